@@ -1,0 +1,84 @@
+# Build helpers shared by every folder.
+
+# corvane_library(NAME [DEPS lib...]): the static library corvane_NAME from every
+# .cpp in code/NAME. Public headers are included as "NAME/header.h" (include root
+# code/); headers in code/NAME/local/ are private to the folder.
+function(corvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(corvane_${name} STATIC ${sources})
+  target_include_directories(corvane_${name}
+    PUBLIC ${PROJECT_SOURCE_DIR}/code
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/local)
+  target_compile_definitions(corvane_${name} PUBLIC CORVANE_VERSION="${PROJECT_VERSION}")
+  if(ARG_DEPS)
+    target_link_libraries(corvane_${name} PUBLIC ${ARG_DEPS})
+  endif()
+  # Benchmarks and fuzz targets link every library that exists.
+  set_property(GLOBAL APPEND PROPERTY CORVANE_LIBRARIES corvane_${name})
+endfunction()
+
+# corvane_tests(FOLDER LIBS lib...): one test program per folder from every
+# tests/FOLDER/*_test.cpp, each GoogleTest case registered with ctest. Cases are
+# listed when ctest runs, so a cross build never runs target code at build time.
+function(corvane_tests folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(target ${folder}_tests)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/code/${folder}/local)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT 300)
+endfunction()
+
+# corvane_fuzz_target(NAME LIBS lib...): fuzz/NAME_fuzz.cpp as a libFuzzer
+# program, and a ctest entry that runs it a fixed number of times over its seed
+# corpus fuzz/corpus/NAME.
+function(corvane_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  # libFuzzer writes new inputs into the first directory: keep the checkout clean.
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/scratch_${name})
+  file(MAKE_DIRECTORY ${scratch})
+  add_test(NAME fuzz.${name}
+    COMMAND fuzz_${name} -runs=${CORVANE_FUZZ_RUNS} -seed=1 -max_len=4096 ${scratch} ${corpus})
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+macro(corvane_find_gtest)
+  if(CMAKE_CROSSCOMPILING)
+    # No target build of GoogleTest is packaged: build it from Debian's source copy.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+endmacro()
+
+# zlib and minizip: Debian's on the host lanes, our own build in the PowerPC
+# sysroot (CMAKE_FIND_ROOT_PATH) on the cross lane.
+macro(corvane_find_third_party)
+  find_package(ZLIB REQUIRED)
+  find_path(MINIZIP_INCLUDE_DIR minizip/unzip.h REQUIRED)
+  find_library(MINIZIP_LIBRARY minizip REQUIRED)
+  if(NOT TARGET corvane::minizip)
+    add_library(corvane::minizip UNKNOWN IMPORTED)
+    set_target_properties(corvane::minizip PROPERTIES
+      IMPORTED_LOCATION ${MINIZIP_LIBRARY}
+      INTERFACE_INCLUDE_DIRECTORIES ${MINIZIP_INCLUDE_DIR}
+      INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+  endif()
+endmacro()

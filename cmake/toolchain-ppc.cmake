@@ -1,0 +1,15 @@
+# 32-bit big-endian PowerPC Linux, run under qemu-ppc. zlib and minizip come from
+# the sysroot that scripts/ppc-sysroot.sh builds (CORVANE_PPC_SYSROOT).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR powerpc)
+set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++)
+if(NOT DEFINED CORVANE_PPC_SYSROOT)
+  set(CORVANE_PPC_SYSROOT "$ENV{HOME}/.cache/corvane/ppc-sysroot")
+endif()
+set(CMAKE_FIND_ROOT_PATH /usr/powerpc-linux-gnu ${CORVANE_PPC_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc;-L;/usr/powerpc-linux-gnu)
