@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the host lane and starts the dedicated server
+# with the given arguments (for example: +set dedicated 2 +map q3dm1).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+source scripts/common.sh
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+server=build/dev/code/system/corvane_server
+if [ -x "$server" ]; then
+  exec "$server" "$@"
+fi
+echo "Corvane $(sed -n 's/^project(Corvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt): the engine libraries are built; the dedicated server program is not part of this tree yet."
