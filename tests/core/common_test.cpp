@@ -1,23 +1,273 @@
+// The error routine: recoverable kinds, the cvars it writes, the rapid-error and
+// recursive-error rules, the unarmed recovery point, the crash log and "quit".
 #include "core/common.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
-TEST(ComRaiseError, RecoverableKindsThrowWithTheirKindAndKeepTheText) {
+#include "core/cvar.h"
+#include "core/zone.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A clock the test moves by hand. It starts beyond what other tests' clocks reach
+// and each test begins far past the previous one's errors, so an earlier burst
+// never counts.
+int32_t manualMsec = 1000000000;
+int32_t manualClock() { return manualMsec; }
+
+std::string captured;
+void keepCaptured(char* buffer) { captured += buffer; }
+
+template <typename Fn>
+std::string printedBy(Fn fn) {
+  static char buffer[8192];
+  captured.clear();
+  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
+  fn();
+  Com_EndCapture();
+  return captured;
+}
+
+void drainLogRing() {
+  char chunk[1024];
+  while (Sys_LogRingRead(chunk, sizeof(chunk)) > 0) {
+  }
+}
+
+class ComRaiseErrorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Z_InitSmallZone();
+    Z_InitMainZone();
+    manualMsec += 1000000;
+    Com_SetClock(manualClock);
+    Com_ArmRecovery();
+  }
+  void TearDown() override {
+    Com_DisarmRecovery();
+    Com_SetClock(nullptr);
+  }
+
+  // Raises and catches one error, returning the kind that was thrown.
+  static errorKind_t raise(errorKind_t kind, const char* text) {
+    try {
+      Com_RaiseError(kind, "%s", text);
+    } catch (const comDrop_t& drop) {
+      EXPECT_EQ(Com_InErrorHandling(), 0);
+      return drop.kind;
+    }
+    ADD_FAILURE() << "returned";
+    return ERRKIND_FATAL;
+  }
+};
+
+using ComRaiseErrorDeathTest = ComRaiseErrorTest;
+
+TEST_F(ComRaiseErrorTest, RecoverableKindsThrowWithTheirKindAndKeepTheText) {
   for (errorKind_t kind : {ERRKIND_DROP, ERRKIND_SERVER_DISCONNECT, ERRKIND_DISCONNECT}) {
     SCOPED_TRACE(kind);
+    manualMsec += 1000;
     try {
       Com_RaiseError(kind, "bad %s %d", "thing", 7);
       FAIL() << "returned";
     } catch (const comDrop_t& drop) {
       EXPECT_EQ(drop.kind, kind);
       EXPECT_STREQ(Com_LastErrorText(), "bad thing 7");
+      EXPECT_EQ(Cvar_ReadInteger("com_errorCode"), static_cast<int32_t>(kind));
     }
   }
 }
 
-TEST(ComRaiseErrorDeathTest, FatalExitsWithCodeThree) {
+TEST_F(ComRaiseErrorTest, OnlyADropPrintsTheBanner) {
+  EXPECT_EQ(printedBy([] { raise(ERRKIND_DROP, "map is broken"); }),
+            "********************\nERROR: map is broken\n********************\n");
+  manualMsec += 1000;
+  EXPECT_EQ(printedBy([] { raise(ERRKIND_DISCONNECT, "gone"); }), "");
+}
+
+TEST_F(ComRaiseErrorTest, DisconnectKeepsTheErrorMessageAndServerDisconnectReplacesIt) {
+  raise(ERRKIND_DROP, "first message");
+  EXPECT_STREQ(Cvar_ReadString("com_errorMessage"), "first message");
+  manualMsec += 1000;
+  raise(ERRKIND_DISCONNECT, "disconnect text");
+  EXPECT_STREQ(Cvar_ReadString("com_errorMessage"), "first message");
+  manualMsec += 1000;
+  raise(ERRKIND_SERVER_DISCONNECT, "server text");
+  EXPECT_STREQ(Cvar_ReadString("com_errorMessage"), "server text");
+}
+
+TEST_F(ComRaiseErrorTest, EveryErrorClearsTheRestartFlags) {
+  Com_SetRestarting(1, 1);
+  raise(ERRKIND_DROP, "during a restart");
+  EXPECT_EQ(Com_RestartingGame(), 0);
+  EXPECT_EQ(Com_RestartingClient(), 0);
+}
+
+TEST_F(ComRaiseErrorTest, ErrorsAHundredMillisecondsApartNeverAddUp) {
+  for (int i = 0; i < 12; i++) {
+    SCOPED_TRACE(i);
+    manualMsec += 100;
+    EXPECT_EQ(raise(ERRKIND_DROP, "spaced"), ERRKIND_DROP);
+  }
+}
+
+TEST_F(ComRaiseErrorTest, APauseEndsTheBurst) {
+  // Four quick errors, a pause, then four more: never five in one chain.
+  for (int round = 0; round < 2; round++) {
+    manualMsec += 100;
+    for (int i = 0; i < 4; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(raise(ERRKIND_DROP, "quick"), ERRKIND_DROP);
+      manualMsec += 99;
+    }
+  }
+}
+
+TEST_F(ComRaiseErrorDeathTest, FatalExitsWithCodeThree) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(Com_RaiseError(ERRKIND_FATAL, "gone %d", 1), testing::ExitedWithCode(3), "gone 1");
 }
+
+TEST_F(ComRaiseErrorDeathTest, FifthQuickErrorIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        for (int i = 1; i <= 5; i++) {
+          try {
+            Com_RaiseError(ERRKIND_DROP, "burst %d", i);
+          } catch (const comDrop_t&) {
+            manualMsec += 99;
+          }
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(3), "burst 5");
+}
+
+TEST_F(ComRaiseErrorDeathTest, RecoverableErrorWithoutArmedRecoveryIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        Com_DisarmRecovery();
+        try {
+          Com_RaiseError(ERRKIND_DROP, "nobody catches %s", "this");
+        } catch (const comDrop_t&) {
+          std::exit(0);
+        }
+      },
+      testing::ExitedWithCode(3), "nobody catches this");
+}
+
+TEST_F(ComRaiseErrorDeathTest, BuildScriptMakesEveryErrorFatal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        Cvar_AssignString("com_buildScript", "1");
+        try {
+          Com_RaiseError(ERRKIND_DISCONNECT, "scripted build");
+        } catch (const comDrop_t&) {
+          std::exit(0);
+        }
+      },
+      testing::ExitedWithCode(3), "scripted build");
+}
+
+// A capture whose flush raises an error makes the drop banner raise an error
+// inside the error routine.
+void raiseWhileFlushing(char*) { Com_RaiseError(ERRKIND_DROP, "second error"); }
+
+TEST_F(ComRaiseErrorDeathTest, ErrorInsideTheRoutineQuotesTheFirst) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        static char tiny[8];
+        Com_BeginCapture(tiny, sizeof(tiny), raiseWhileFlushing);
+        try {
+          Com_RaiseError(ERRKIND_DROP, "first error");
+        } catch (const comDrop_t&) {
+          std::exit(0);
+        }
+      },
+      testing::ExitedWithCode(3), "recursive error after: first error");
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(ComRaiseErrorDeathTest, FatalErrorWritesTheLogRingAsTheCrashLog) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  corvane_test::ScratchDir home;
+  const std::string homePath = home.path() + "/home";
+  EXPECT_EXIT(
+      {
+        Cvar_AssignString("fs_homepath", homePath.c_str());
+        Cvar_AssignString("fs_game", "mymod");
+        drainLogRing();
+        // 400 lines of 100 bytes: the ring keeps the last 327 whole ones.
+        for (int i = 0; i < 400; i++) {
+          Com_PrintMessage("line %03d %s\n", i, std::string(90, 'x').c_str());
+        }
+        Com_RaiseError(ERRKIND_FATAL, "the end");
+      },
+      testing::ExitedWithCode(3), "the end");
+  const std::string log = readFile(homePath + "/mymod/crashlog.txt");
+  ASSERT_FALSE(log.empty());
+  EXPECT_LE(log.size(), 32767u);
+  EXPECT_EQ(log.substr(0, 9), "line 073 ");
+  EXPECT_EQ(log.substr(log.size() - 8), "the end\n");
+  EXPECT_NE(log.find("line 399 "), std::string::npos);
+}
+
+TEST_F(ComRaiseErrorDeathTest, FatalErrorWithoutAHomePathWritesNoCrashLog) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  corvane_test::ScratchDir scratch;
+  EXPECT_EXIT(
+      {
+        Cvar_AssignString("fs_homepath", "");
+        // A relative crash log would land in the working directory.
+        if (chdir(scratch.path().c_str()) != 0) std::exit(1);
+        Com_RaiseError(ERRKIND_FATAL, "early failure");
+      },
+      testing::ExitedWithCode(3), "early failure");
+  EXPECT_TRUE(readFile(scratch.path() + "/crashlog.txt").empty());
+}
+
+TEST_F(ComRaiseErrorDeathTest, CrashLogFailureStillExitsWithCodeThree) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  corvane_test::ScratchDir scratch;
+  const std::string notADirectory = scratch.write("plainfile", "x");
+  EXPECT_EXIT(
+      {
+        Cvar_AssignString("fs_homepath", notADirectory.c_str());
+        Cvar_AssignString("fs_game", "mymod");
+        Com_RaiseError(ERRKIND_FATAL, "no place for the log");
+      },
+      testing::ExitedWithCode(3), "no place for the log");
+}
+
+TEST(ComQuitDeathTest, QuitExitsWithCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(Com_QuitCmd_f(), testing::ExitedWithCode(0), "");
+}
+
+TEST(ComClock, InstalledClockIsUsedAndNullRestoresTheDefault) {
+  Com_SetClock(manualClock);
+  manualMsec += 4242;
+  EXPECT_EQ(Com_ElapsedMsec(), manualMsec);
+  Com_SetClock(nullptr);
+  const int32_t first = Com_ElapsedMsec();
+  EXPECT_GE(Com_ElapsedMsec(), first);
+}
+
+}  // namespace

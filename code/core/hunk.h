@@ -1,0 +1,45 @@
+// Hunk memory: one large block for level data, filled with permanent allocations
+// from one end and temporary blocks (freed in reverse order) from the other.
+// May call: the error routine and printing, the zone (before the hunk exists), the
+// cvar store (com_hunkMegs, dedicated) and the command table ("meminfo").
+#pragma once
+
+#include <cstdint>
+
+enum hunkPreference_t : int32_t {
+  HUNK_PREFER_HIGH = 0,
+  HUNK_PREFER_LOW = 1,
+  HUNK_PREFER_ANY = 2,
+};
+
+inline constexpr uint32_t HUNK_TEMP_MAGIC = 0x89537892u;
+inline constexpr uint32_t HUNK_TEMP_FREED = 0x89537893u;
+
+// Allocates the hunk (com_hunkMegs megabytes, at least 56, or 1 on a dedicated
+// server), clears it and registers "meminfo". Fatal when it cannot be allocated.
+// Called again it releases the old hunk first.
+void Hunk_Startup();
+// Releases the hunk; temporary memory comes from the zone again until the next
+// Hunk_Startup. For the program's end and tests.
+void Hunk_Shutdown();
+
+// Zeroed permanent memory, 32-byte aligned. Fatal before Hunk_Startup; a negative
+// size or no room: drop error "Hunk_Alloc failed on %i".
+void* Hunk_Alloc(int32_t size, hunkPreference_t preference);
+// Temporary memory (not cleared; zeroed zone memory before Hunk_Startup). A
+// negative size or no room: drop error.
+void* Hunk_AllocateTempMemory(int32_t size);
+// Frees a temporary block; only the last one of its end gives its space back at
+// once. A bad header is fatal.
+void Hunk_FreeTempMemory(void* address);
+// Drops every temporary block of the temporary end.
+void Hunk_ResetTempMemory();
+// Empties the hunk (stopping the modules that live in it).
+void Hunk_Clear();
+
+void Hunk_SaveMark();
+// Drops the permanent allocations made after the mark and every temporary block.
+void Hunk_RewindToMark();
+bool Hunk_HasMark();
+// Bytes still free between the two ends.
+int32_t Hunk_RemainingBytes();
