@@ -89,7 +89,7 @@ inline constexpr int32_t MAX_LISTING_DEPTH = 32;
 
 // Lists a directory into a zone array of zone texts (Z_DuplicateString) ended by a
 // null pointer; *count receives the number of names. Null and a count of 0 when
-// nothing is listed.
+// nothing is listed. Entries that cannot be stat'ed, and "." and "..", are skipped.
 // Without a filter: the names of the directory's entries; with wantDirectories only
 // directories, otherwise only non-directories; a non-empty extension keeps the names
 // ending in it (ignoring case); the extension "/" means directories only. A null
