@@ -1,0 +1,560 @@
+// Delta coding of the three networked records: the two field tables in wire
+// order, the entity, player-state and keyed user-command writers and readers, the
+// keyed single values, the string key and the "changeVectors" command.
+// May call: the message buffers (msg.h), the error routine and printing
+// (common.h), and the cvar store for the "cl_shownet" traces (cvar.h).
+#include "net/delta.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/cvar.h"
+
+#define ENTITY_FIELD(field, bits) {#field, static_cast<int32_t>(offsetof(entityState_t, field)), bits}
+#define PLAYER_FIELD(field, bits) {#field, static_cast<int32_t>(offsetof(playerState_t, field)), bits}
+
+// Ordered so that the fields that change most often come first: an entry only
+// covers the rows up to the last changed one.
+const deltaField_t entityDeltaFields[ENTITY_DELTA_FIELDS] = {
+    ENTITY_FIELD(pos.trTime, 32),
+    ENTITY_FIELD(pos.trBase[0], 0),
+    ENTITY_FIELD(pos.trBase[1], 0),
+    ENTITY_FIELD(pos.trDelta[0], 0),
+    ENTITY_FIELD(pos.trDelta[1], 0),
+    ENTITY_FIELD(pos.trBase[2], 0),
+    ENTITY_FIELD(apos.trBase[1], 0),
+    ENTITY_FIELD(pos.trDelta[2], 0),
+    ENTITY_FIELD(apos.trBase[0], 0),
+    ENTITY_FIELD(event, 10),
+    ENTITY_FIELD(angles2[1], 0),
+    ENTITY_FIELD(eType, 8),
+    ENTITY_FIELD(torsoAnim, 8),
+    ENTITY_FIELD(eventParm, 8),
+    ENTITY_FIELD(legsAnim, 8),
+    ENTITY_FIELD(groundEntityNum, GENTITYNUM_BITS),
+    ENTITY_FIELD(pos.trType, 8),
+    ENTITY_FIELD(eFlags, 19),
+    ENTITY_FIELD(otherEntityNum, GENTITYNUM_BITS),
+    ENTITY_FIELD(weapon, 8),
+    ENTITY_FIELD(clientNum, 8),
+    ENTITY_FIELD(angles[1], 0),
+    ENTITY_FIELD(pos.trDuration, 32),
+    ENTITY_FIELD(apos.trType, 8),
+    ENTITY_FIELD(origin[0], 0),
+    ENTITY_FIELD(origin[1], 0),
+    ENTITY_FIELD(origin[2], 0),
+    ENTITY_FIELD(solid, 24),
+    ENTITY_FIELD(powerups, 16),
+    ENTITY_FIELD(modelindex, 8),
+    ENTITY_FIELD(otherEntityNum2, GENTITYNUM_BITS),
+    ENTITY_FIELD(loopSound, 8),
+    ENTITY_FIELD(generic1, 8),
+    ENTITY_FIELD(origin2[2], 0),
+    ENTITY_FIELD(origin2[0], 0),
+    ENTITY_FIELD(origin2[1], 0),
+    ENTITY_FIELD(modelindex2, 8),
+    ENTITY_FIELD(angles[0], 0),
+    ENTITY_FIELD(time, 32),
+    ENTITY_FIELD(apos.trTime, 32),
+    ENTITY_FIELD(apos.trDuration, 32),
+    ENTITY_FIELD(apos.trBase[2], 0),
+    ENTITY_FIELD(apos.trDelta[0], 0),
+    ENTITY_FIELD(apos.trDelta[1], 0),
+    ENTITY_FIELD(apos.trDelta[2], 0),
+    ENTITY_FIELD(time2, 32),
+    ENTITY_FIELD(angles[2], 0),
+    ENTITY_FIELD(angles2[0], 0),
+    ENTITY_FIELD(angles2[2], 0),
+    ENTITY_FIELD(constantLight, 32),
+    ENTITY_FIELD(frame, 16),
+};
+
+const deltaField_t playerDeltaFields[PLAYER_DELTA_FIELDS] = {
+    PLAYER_FIELD(commandTime, 32),
+    PLAYER_FIELD(origin[0], 0),
+    PLAYER_FIELD(origin[1], 0),
+    PLAYER_FIELD(bobCycle, 8),
+    PLAYER_FIELD(velocity[0], 0),
+    PLAYER_FIELD(velocity[1], 0),
+    PLAYER_FIELD(viewangles[1], 0),
+    PLAYER_FIELD(viewangles[0], 0),
+    PLAYER_FIELD(weaponTime, -16),
+    PLAYER_FIELD(origin[2], 0),
+    PLAYER_FIELD(velocity[2], 0),
+    PLAYER_FIELD(legsTimer, 8),
+    PLAYER_FIELD(pm_time, -16),
+    PLAYER_FIELD(eventSequence, 16),
+    PLAYER_FIELD(torsoAnim, 8),
+    PLAYER_FIELD(movementDir, 4),
+    PLAYER_FIELD(events[0], 8),
+    PLAYER_FIELD(legsAnim, 8),
+    PLAYER_FIELD(events[1], 8),
+    PLAYER_FIELD(pm_flags, 16),
+    PLAYER_FIELD(groundEntityNum, GENTITYNUM_BITS),
+    PLAYER_FIELD(weaponstate, 4),
+    PLAYER_FIELD(eFlags, 16),
+    PLAYER_FIELD(externalEvent, 10),
+    PLAYER_FIELD(gravity, 16),
+    PLAYER_FIELD(speed, 16),
+    PLAYER_FIELD(delta_angles[1], 16),
+    PLAYER_FIELD(externalEventParm, 8),
+    PLAYER_FIELD(viewheight, -8),
+    PLAYER_FIELD(damageEvent, 8),
+    PLAYER_FIELD(damageYaw, 8),
+    PLAYER_FIELD(damagePitch, 8),
+    PLAYER_FIELD(damageCount, 8),
+    PLAYER_FIELD(generic1, 8),
+    PLAYER_FIELD(pm_type, 8),
+    PLAYER_FIELD(delta_angles[0], 16),
+    PLAYER_FIELD(delta_angles[2], 16),
+    PLAYER_FIELD(torsoTimer, 12),
+    PLAYER_FIELD(eventParms[0], 8),
+    PLAYER_FIELD(eventParms[1], 8),
+    PLAYER_FIELD(clientNum, 8),
+    PLAYER_FIELD(weapon, 5),
+    PLAYER_FIELD(viewangles[2], 0),
+    PLAYER_FIELD(grapplePoint[0], 0),
+    PLAYER_FIELD(grapplePoint[1], 0),
+    PLAYER_FIELD(grapplePoint[2], 0),
+    PLAYER_FIELD(jumppad_ent, GENTITYNUM_BITS),
+    PLAYER_FIELD(loopSound, 16),
+};
+
+#undef ENTITY_FIELD
+#undef PLAYER_FIELD
+
+namespace {
+
+// Small integral floats travel in 13 bits as value + 4096.
+constexpr int32_t kFloatIntBits = 13;
+constexpr int32_t kFloatIntBias = 1 << (kFloatIntBits - 1);
+
+struct deltaState_t {
+  int32_t changeVectors[256];  // nothing counts into these
+};
+
+deltaState_t delta;
+
+// The player state's arrays in wire order.
+struct playerArray_t {
+  const char* label;
+  int32_t offset;
+  int32_t bits;  // 16: written low 16 bits, read back sign-extended; 32: whole
+};
+
+constexpr playerArray_t kPlayerArrays[4] = {
+    {"PS_STATS", static_cast<int32_t>(offsetof(playerState_t, stats)), 16},
+    {"PS_PERSISTANT", static_cast<int32_t>(offsetof(playerState_t, persistant)), 16},
+    {"PS_AMMO", static_cast<int32_t>(offsetof(playerState_t, ammo)), 16},
+    {"PS_POWERUPS", static_cast<int32_t>(offsetof(playerState_t, powerups)), 32},
+};
+static_assert(MAX_STATS == 16 && MAX_PERSISTANT == 16 && MAX_WEAPONS == 16 && MAX_POWERUPS == 16,
+              "the change masks are 16 bits");
+
+inline int32_t wordAt(const void* record, int32_t offset) {
+  int32_t word;
+  std::memcpy(&word, static_cast<const uint8_t*>(record) + offset, sizeof(word));
+  return word;
+}
+
+inline void setWord(void* record, int32_t offset, int32_t word) {
+  std::memcpy(static_cast<uint8_t*>(record) + offset, &word, sizeof(word));
+}
+
+// 1 + the last row whose word differs, 0 when none does (words compared as
+// integers, so 0.0 and -0.0 differ).
+int32_t lastChangedRow(const deltaField_t* fields, int32_t count, const void* from, const void* to) {
+  int32_t lc = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (wordAt(from, fields[i].offset) != wordAt(to, fields[i].offset)) {
+      lc = i + 1;
+    }
+  }
+  return lc;
+}
+
+// The float field form: 0 and value + 4096 in 13 bits for small whole values,
+// else 1 and the bit pattern.
+void writeFloatField(msg_t* msg, int32_t word) {
+  const float value = std::bit_cast<float>(word);
+  // The range test comes first so the conversion below is always defined.
+  if (value >= -static_cast<float>(kFloatIntBias) && value < static_cast<float>(kFloatIntBias)) {
+    const int32_t whole = static_cast<int32_t>(value);
+    if (static_cast<float>(whole) == value) {
+      MSG_WriteOneBit(msg, 0);
+      MSG_WriteBits(msg, whole + kFloatIntBias, kFloatIntBits);
+      return;
+    }
+  }
+  MSG_WriteOneBit(msg, 1);
+  MSG_WriteBits(msg, word, 32);
+}
+
+// Reads the float field form after its leading bit; traces as the sender chose.
+int32_t readFloatField(msg_t* msg, const char* name, bool trace) {
+  if (MSG_ReadOneBit(msg)) {
+    const int32_t word = MSG_ReadBitField(msg, 32);
+    if (trace) {
+      Com_PrintMessage("%s:%f ", name, static_cast<double>(std::bit_cast<float>(word)));
+    }
+    return word;
+  }
+  const int32_t whole = MSG_ReadBitField(msg, kFloatIntBits) - kFloatIntBias;
+  if (trace) {
+    Com_PrintMessage("%s:%i ", name, whole);
+  }
+  return std::bit_cast<int32_t>(static_cast<float>(whole));
+}
+
+inline bool readPastEnd(const msg_t* msg) { return msg->readOffset > msg->size; }
+
+inline int8_t movementValue(int32_t value) {
+  const int8_t movement = static_cast<int8_t>(value);
+  // -128 has no positive counterpart; the game code expects the range to be symmetric.
+  return movement == -128 ? static_cast<int8_t>(-127) : movement;
+}
+
+}  // namespace
+
+// ---- Entity states ----
+
+void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force) {
+  if (!to) {
+    if (from) {
+      MSG_WriteBits(msg, from->number, GENTITYNUM_BITS);
+      MSG_WriteOneBit(msg, 1);
+    }
+    return;
+  }
+  if (static_cast<uint32_t>(to->number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
+    Com_RaiseError(ERRKIND_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
+  }
+  static const entityState_t zeroState{};
+  if (!from) {
+    from = &zeroState;
+  }
+  const int32_t lc = lastChangedRow(entityDeltaFields, ENTITY_DELTA_FIELDS, from, to);
+  if (lc == 0) {
+    if (force) {
+      MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
+      MSG_WriteOneBit(msg, 0);
+      MSG_WriteOneBit(msg, 0);
+    }
+    return;
+  }
+  MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
+  MSG_WriteOneBit(msg, 0);
+  MSG_WriteOneBit(msg, 1);
+  MSG_WriteOctet(msg, lc);
+  for (int32_t i = 0; i < lc; ++i) {
+    const deltaField_t& field = entityDeltaFields[i];
+    const int32_t word = wordAt(to, field.offset);
+    if (wordAt(from, field.offset) == word) {
+      MSG_WriteOneBit(msg, 0);
+      continue;
+    }
+    MSG_WriteOneBit(msg, 1);
+    if (field.bits == 0) {
+      if (std::bit_cast<float>(word) == 0.0f) {
+        MSG_WriteOneBit(msg, 0);
+      } else {
+        MSG_WriteOneBit(msg, 1);
+        writeFloatField(msg, word);
+      }
+    } else if (word == 0) {
+      MSG_WriteOneBit(msg, 0);
+    } else {
+      MSG_WriteOneBit(msg, 1);
+      MSG_WriteBits(msg, word, field.bits);
+    }
+  }
+}
+
+void MSG_ReadEntityDelta(msg_t* msg, const entityState_t* from, entityState_t* to, int32_t number) {
+  if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
+    Com_RaiseError(ERRKIND_DROP, "Bad delta entity number: %i", number);
+  }
+  const int32_t shownet = Cvar_ReadInteger("cl_shownet");
+  const bool trace = shownet > 1 || shownet == -1;
+  const int32_t startBit = msg->bitOffset;
+  // A copy, so that from and to may be one record.
+  entityState_t base{};
+  if (from) {
+    base = *from;
+  }
+  if (MSG_ReadOneBit(msg) == 1) {
+    std::memset(to, 0, sizeof(*to));
+    to->number = ENTITY_NONE;
+    if (trace) {
+      Com_PrintMessage("%3i: #%-3i remove\n", msg->readOffset, number);
+    }
+    return;
+  }
+  if (MSG_ReadOneBit(msg) == 0) {
+    *to = base;
+    to->number = number;
+    return;
+  }
+  const int32_t lc = MSG_ReadOctet(msg);
+  if (readPastEnd(msg) || lc > ENTITY_DELTA_FIELDS) {
+    Com_RaiseError(ERRKIND_DROP, "invalid entityState field count");
+  }
+  if (trace) {
+    Com_PrintMessage("%3i: #%-3i ", msg->readOffset, number);
+  }
+  to->number = number;
+  for (int32_t i = 0; i < lc; ++i) {
+    const deltaField_t& field = entityDeltaFields[i];
+    if (!MSG_ReadOneBit(msg)) {
+      setWord(to, field.offset, wordAt(&base, field.offset));
+      continue;
+    }
+    int32_t word = 0;
+    if (field.bits == 0) {
+      if (MSG_ReadOneBit(msg)) {
+        word = readFloatField(msg, field.name, trace);
+      }
+    } else if (MSG_ReadOneBit(msg)) {
+      word = MSG_ReadBitField(msg, field.bits);
+      if (trace) {
+        Com_PrintMessage("%s:%i ", field.name, word);
+      }
+    }
+    setWord(to, field.offset, word);
+  }
+  for (int32_t i = lc; i < ENTITY_DELTA_FIELDS; ++i) {
+    setWord(to, entityDeltaFields[i].offset, wordAt(&base, entityDeltaFields[i].offset));
+  }
+  if (trace) {
+    Com_PrintMessage(" (%i bits)\n", msg->bitOffset - startBit);
+  }
+}
+
+// ---- Player states ----
+
+void MSG_WritePlayerStateDelta(msg_t* msg, const playerState_t* from, const playerState_t* to) {
+  static const playerState_t zeroState{};
+  if (!from) {
+    from = &zeroState;
+  }
+  const int32_t lc = lastChangedRow(playerDeltaFields, PLAYER_DELTA_FIELDS, from, to);
+  MSG_WriteOctet(msg, lc);
+  for (int32_t i = 0; i < lc; ++i) {
+    const deltaField_t& field = playerDeltaFields[i];
+    const int32_t word = wordAt(to, field.offset);
+    if (wordAt(from, field.offset) == word) {
+      MSG_WriteOneBit(msg, 0);
+      continue;
+    }
+    MSG_WriteOneBit(msg, 1);
+    if (field.bits == 0) {
+      writeFloatField(msg, word);
+    } else {
+      MSG_WriteBits(msg, word, field.bits);
+    }
+  }
+
+  int32_t masks[4] = {};
+  for (int32_t a = 0; a < 4; ++a) {
+    for (int32_t i = 0; i < 16; ++i) {
+      const int32_t offset = kPlayerArrays[a].offset + 4 * i;
+      if (wordAt(from, offset) != wordAt(to, offset)) {
+        masks[a] |= 1 << i;
+      }
+    }
+  }
+  if ((masks[0] | masks[1] | masks[2] | masks[3]) == 0) {
+    MSG_WriteOneBit(msg, 0);
+    return;
+  }
+  MSG_WriteOneBit(msg, 1);
+  for (int32_t a = 0; a < 4; ++a) {
+    if (masks[a] == 0) {
+      MSG_WriteOneBit(msg, 0);
+      continue;
+    }
+    MSG_WriteOneBit(msg, 1);
+    MSG_WriteBits(msg, masks[a], 16);
+    for (int32_t i = 0; i < 16; ++i) {
+      if (masks[a] & (1 << i)) {
+        MSG_WriteBits(msg, wordAt(to, kPlayerArrays[a].offset + 4 * i), kPlayerArrays[a].bits);
+      }
+    }
+  }
+}
+
+void MSG_ReadPlayerStateDelta(msg_t* msg, const playerState_t* from, playerState_t* to) {
+  playerState_t base{};
+  if (from) {
+    base = *from;
+  }
+  *to = base;
+  const int32_t shownet = Cvar_ReadInteger("cl_shownet");
+  const bool trace = shownet > 1 || shownet == -2;
+  const int32_t startBit = msg->bitOffset;
+  if (trace) {
+    Com_PrintMessage("%3i: playerstate ", msg->readOffset);
+  }
+  const int32_t lc = MSG_ReadOctet(msg);
+  if (readPastEnd(msg) || lc > PLAYER_DELTA_FIELDS) {
+    Com_RaiseError(ERRKIND_DROP, "invalid playerState field count");
+  }
+  for (int32_t i = 0; i < lc; ++i) {
+    const deltaField_t& field = playerDeltaFields[i];
+    if (!MSG_ReadOneBit(msg)) {
+      continue;
+    }
+    if (field.bits == 0) {
+      setWord(to, field.offset, readFloatField(msg, field.name, trace));
+    } else {
+      const int32_t word = MSG_ReadBitField(msg, field.bits);
+      if (trace) {
+        Com_PrintMessage("%s:%i ", field.name, word);
+      }
+      setWord(to, field.offset, word);
+    }
+  }
+  if (MSG_ReadOneBit(msg)) {
+    for (const playerArray_t& array : kPlayerArrays) {
+      if (!MSG_ReadOneBit(msg)) {
+        continue;
+      }
+      if (shownet == 4) {
+        Com_PrintMessage("%s ", array.label);
+      }
+      const int32_t mask = MSG_ReadBitField(msg, 16);
+      for (int32_t i = 0; i < 16; ++i) {
+        if (mask & (1 << i)) {
+          const int32_t value = array.bits == 16 ? MSG_ReadInt16(msg) : MSG_ReadInt32(msg);
+          setWord(to, array.offset + 4 * i, value);
+        }
+      }
+    }
+  }
+  if (trace) {
+    Com_PrintMessage(" (%i bits)\n", msg->bitOffset - startBit);
+  }
+}
+
+// ---- User commands ----
+
+void MSG_WriteKeyedUserCmdDelta(msg_t* msg, int32_t key, const userCmd_t* from, const userCmd_t* to) {
+  const int64_t step = static_cast<int64_t>(to->serverTime) - from->serverTime;
+  // The reader adds the 8-bit form to the old time, so it can only carry steps
+  // forward; a time that went back (a map restart) takes the full form.
+  if (step >= 0 && step <= 255) {
+    MSG_WriteOneBit(msg, 1);
+    MSG_WriteBits(msg, static_cast<int32_t>(step), 8);
+  } else {
+    MSG_WriteOneBit(msg, 0);
+    MSG_WriteBits(msg, to->serverTime, 32);
+  }
+  if (from->angles[0] == to->angles[0] && from->angles[1] == to->angles[1] && from->angles[2] == to->angles[2] &&
+      from->moveForward == to->moveForward && from->moveRight == to->moveRight && from->moveUp == to->moveUp &&
+      from->buttons == to->buttons && from->weapon == to->weapon) {
+    MSG_WriteOneBit(msg, 0);
+    return;
+  }
+  MSG_WriteOneBit(msg, 1);
+  const int32_t k = key ^ to->serverTime;
+  MSG_WriteKeyedDelta(msg, k, from->angles[0], to->angles[0], 16);
+  MSG_WriteKeyedDelta(msg, k, from->angles[1], to->angles[1], 16);
+  MSG_WriteKeyedDelta(msg, k, from->angles[2], to->angles[2], 16);
+  MSG_WriteKeyedDelta(msg, k, from->moveForward, to->moveForward, 8);
+  MSG_WriteKeyedDelta(msg, k, from->moveRight, to->moveRight, 8);
+  MSG_WriteKeyedDelta(msg, k, from->moveUp, to->moveUp, 8);
+  MSG_WriteKeyedDelta(msg, k, from->buttons, to->buttons, 16);
+  MSG_WriteKeyedDelta(msg, k, from->weapon, to->weapon, 8);
+}
+
+void MSG_ReadKeyedUserCmdDelta(msg_t* msg, int32_t key, const userCmd_t* from, userCmd_t* to) {
+  const userCmd_t base = *from;
+  int32_t serverTime;
+  if (MSG_ReadOneBit(msg)) {
+    serverTime = static_cast<int32_t>(static_cast<uint32_t>(base.serverTime) +
+                                      static_cast<uint32_t>(MSG_ReadOctet(msg)));
+  } else {
+    serverTime = MSG_ReadBitField(msg, 32);
+  }
+  *to = base;
+  to->serverTime = serverTime;
+  if (!MSG_ReadOneBit(msg)) {
+    return;
+  }
+  const int32_t k = key ^ serverTime;
+  to->angles[0] = MSG_ReadKeyedDelta(msg, k, base.angles[0], 16);
+  to->angles[1] = MSG_ReadKeyedDelta(msg, k, base.angles[1], 16);
+  to->angles[2] = MSG_ReadKeyedDelta(msg, k, base.angles[2], 16);
+  to->moveForward = movementValue(MSG_ReadKeyedDelta(msg, k, base.moveForward, 8));
+  to->moveRight = movementValue(MSG_ReadKeyedDelta(msg, k, base.moveRight, 8));
+  to->moveUp = movementValue(MSG_ReadKeyedDelta(msg, k, base.moveUp, 8));
+  to->buttons = MSG_ReadKeyedDelta(msg, k, base.buttons, 16);
+  to->weapon = static_cast<uint8_t>(MSG_ReadKeyedDelta(msg, k, base.weapon, 8));
+}
+
+int32_t MSG_ComputeStringKey(const char* text, int32_t maxChars) {
+  if (!text || maxChars <= 0) {
+    return 0;
+  }
+  // Odd weights that grow with the position, so equal characters at different
+  // places count differently; the fold spreads the high sums into the low bits,
+  // which are the ones the 8- and 16-bit fields use.
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < maxChars && text[i]; ++i) {
+    uint32_t c = static_cast<uint8_t>(text[i]);
+    if (c == '%' || c > 127) {
+      c = '.';
+    }
+    sum += c * (2u * static_cast<uint32_t>(i) + 131u);
+  }
+  return static_cast<int32_t>(sum ^ (sum >> 10) ^ (sum >> 20));
+}
+
+// ---- Keyed single values ----
+
+void MSG_WriteKeyedDelta(msg_t* msg, int32_t key, int32_t oldValue, int32_t newValue, int32_t bits) {
+  if (oldValue == newValue) {
+    MSG_WriteOneBit(msg, 0);
+    return;
+  }
+  MSG_WriteOneBit(msg, 1);
+  MSG_WriteBits(msg, newValue ^ key, bits);
+}
+
+int32_t MSG_ReadKeyedDelta(msg_t* msg, int32_t key, int32_t oldValue, int32_t bits) {
+  if (bits < 1 || bits > 32) {
+    Com_RaiseError(ERRKIND_DROP, "can't read %d bits", bits);
+  }
+  if (MSG_ReadOneBit(msg)) {
+    return MSG_ReadBitField(msg, bits) ^ (key & msgBitMasks[bits - 1]);
+  }
+  return oldValue;
+}
+
+void MSG_WriteKeyedFloatDelta(msg_t* msg, int32_t key, float oldValue, float newValue) {
+  if (oldValue == newValue) {
+    MSG_WriteOneBit(msg, 0);
+    return;
+  }
+  MSG_WriteOneBit(msg, 1);
+  MSG_WriteBits(msg, std::bit_cast<int32_t>(newValue) ^ key, 32);
+}
+
+float MSG_ReadKeyedFloatDelta(msg_t* msg, int32_t key, float oldValue) {
+  if (MSG_ReadOneBit(msg)) {
+    return std::bit_cast<float>(MSG_ReadBitField(msg, 32) ^ key);
+  }
+  return oldValue;
+}
+
+// ---- Console ----
+
+void MSG_ChangeVectors_f() {
+  for (int32_t i = 0; i < 256; ++i) {
+    if (delta.changeVectors[i]) {
+      Com_PrintMessage("%d used %d\n", i, delta.changeVectors[i]);
+    }
+  }
+}

@@ -1,0 +1,68 @@
+// Delta coding of entity states, player states and user commands on a coded
+// message: each record is written as its changes against a base the receiver
+// already holds, field by field from the two delta tables.
+// May call: the message buffers, the error routine, printing and the cvar store.
+#pragma once
+
+#include <cstdint>
+
+#include "net/msg.h"
+#include "net/netrecords.h"
+
+// One row of a delta table; a row's index is its position on the wire.
+struct deltaField_t {
+  const char* name;  // for the traces only
+  int32_t offset;    // byte offset of the 32-bit word in the record
+  int32_t bits;      // 0 float, > 0 unsigned width, < 0 signed width
+};
+
+inline constexpr int32_t ENTITY_DELTA_FIELDS = 51;
+inline constexpr int32_t PLAYER_DELTA_FIELDS = 48;
+extern const deltaField_t entityDeltaFields[ENTITY_DELTA_FIELDS];
+extern const deltaField_t playerDeltaFields[PLAYER_DELTA_FIELDS];
+
+// ---- Entity states ----
+
+// One entity entry: nothing when to and from are both null; a removal (from's
+// number and a 1 bit) when only to is null; otherwise the changes, or, when none
+// and force is set, an entry saying "unchanged". A null from is an all-zero base.
+// A number of to outside 0..1023 is fatal.
+void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force);
+// Reads one entry whose 10-bit number the caller has read already; to receives
+// the result (number ENTITY_NONE for a removed entity). A null from is an
+// all-zero base; from and to may be the same record. A number outside 0..1023 or
+// a bad field count is a drop error; a read past the end leaves later fields at
+// their base values and the owner sees readOffset above size.
+void MSG_ReadEntityDelta(msg_t* msg, const entityState_t* from, entityState_t* to, int32_t number);
+
+// ---- Player states (a null from is an all-zero base) ----
+
+void MSG_WritePlayerStateDelta(msg_t* msg, const playerState_t* from, const playerState_t* to);
+// A bad field count is a drop error; from and to may be the same record.
+void MSG_ReadPlayerStateDelta(msg_t* msg, const playerState_t* from, playerState_t* to);
+
+// ---- User commands, keyed by a value both ends derive from the connection ----
+
+void MSG_WriteKeyedUserCmdDelta(msg_t* msg, int32_t key, const userCmd_t* from, const userCmd_t* to);
+// from and to may be the same record.
+void MSG_ReadKeyedUserCmdDelta(msg_t* msg, int32_t key, const userCmd_t* from, userCmd_t* to);
+// The key of at most maxChars characters of text ('%' and bytes above 127 count
+// as '.'); 0 for a null or empty text or maxChars <= 0. Every peer must compute
+// the same function.
+int32_t MSG_ComputeStringKey(const char* text, int32_t maxChars);
+
+// ---- Keyed single values ----
+
+// 0 when unchanged, else 1 and (newValue ^ key) in bits (1..32).
+void MSG_WriteKeyedDelta(msg_t* msg, int32_t key, int32_t oldValue, int32_t newValue, int32_t bits);
+// The value MSG_WriteKeyedDelta sent, or oldValue; bits outside 1..32 is a drop error.
+int32_t MSG_ReadKeyedDelta(msg_t* msg, int32_t key, int32_t oldValue, int32_t bits);
+// As above with the float's bit pattern in 32 bits; compared as floats.
+void MSG_WriteKeyedFloatDelta(msg_t* msg, int32_t key, float oldValue, float newValue);
+float MSG_ReadKeyedFloatDelta(msg_t* msg, int32_t key, float oldValue);
+
+// ---- Console ----
+
+// "changeVectors": prints "%d used %d" for each non-zero entry of the change
+// counters (nothing counts into them, so it prints nothing).
+void MSG_ChangeVectors_f();
