@@ -1,0 +1,471 @@
+// The interpreter: every opcode over a table of operands, frames and calls,
+// recursion, memory access through the mask, and the checks that stop a module
+// (unbalanced stack, targets outside the code, forged returns, endless loops).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "vm_fixture.h"
+
+namespace {
+
+using namespace vmtest;
+
+class VmInterpreter : public VmFixture {};
+
+int32_t bitsOf(float f) { return std::bit_cast<int32_t>(f); }
+float floatOf(int32_t bits) { return std::bit_cast<float>(bits); }
+
+// Loads source, calls entry 0 with two arguments, frees the module and returns
+// the result, or drops.
+int32_t runModule(const std::string& source, int32_t a1 = 0, int32_t a2 = 0) {
+  vm_t* vm = load("program", source);
+  EXPECT_NE(vm, nullptr);
+  if (!vm) return 0;
+  int32_t result = 0;
+  try {
+    result = call(vm, 0, a1, a2);
+  } catch (...) {
+    printedBy([&] {
+      VM_BeginForcedUnload();
+      VM_Free(vm);
+      VM_EndForcedUnload();
+    });
+    throw;
+  }
+  printedBy([&] { VM_Free(vm); });
+  return result;
+}
+
+// Runs body as the entry function (frame 8 bytes) of a module whose image is 1024 bytes.
+int32_t run(const std::string& body, int32_t a1 = 0, int32_t a2 = 0) {
+  return runModule(".stack 1024\nproc main 8\n" + body + "\nendproc\n", a1, a2);
+}
+
+// S op T with S and T passed as arguments 1 and 2, and again with T as a
+// constant (the interpreter fuses some such pairs): both must agree.
+int32_t binary(const char* op, int32_t s, int32_t t) {
+  const int32_t fromArguments = run(std::string("param 1\nread32\nparam 2\nread32\n") + op + "\nret", s, t);
+  const int32_t withConstant =
+      run(std::string("param 1\nread32\nconst ") + std::to_string(t) + "\n" + op + "\nret", s);
+  EXPECT_EQ(fromArguments, withConstant) << op;
+  return fromArguments;
+}
+
+int32_t unary(const char* op, int32_t t) { return run(std::string("param 1\nread32\n") + op + "\nret", t); }
+
+bool branches(const char* op, int32_t s, int32_t t) {
+  const std::string tail = std::string(op) + " yes\nconst 0\nret\nyes: const 1\nret";
+  const int32_t fromArguments = run("param 1\nread32\nparam 2\nread32\n" + tail, s, t);
+  const int32_t withConstant = run("param 1\nread32\nconst " + std::to_string(t) + "\n" + tail, s);
+  EXPECT_EQ(fromArguments, withConstant) << op;
+  return fromArguments == 1;
+}
+
+constexpr int32_t MIN = std::numeric_limits<int32_t>::min();
+constexpr int32_t MAX = std::numeric_limits<int32_t>::max();
+
+TEST_F(VmInterpreter, IntegerBinaryOperations) {
+  const struct {
+    const char* op;
+    int32_t s, t, expected;
+  } cases[] = {
+      {"iadd", 5, 7, 12},         {"iadd", MAX, 1, MIN},      {"isub", 5, 7, -2},
+      {"isub", MIN, 1, MAX},      {"smul", 6, -7, -42},       {"smul", 0x10000, 0x10000, 0},
+      {"umul", -1, -1, 1},        {"sdiv", 7, 2, 3},          {"sdiv", -7, 2, -3},
+      {"sdiv", 7, 0, 0},          {"sdiv", MIN, -1, MIN},     {"sdiv", 9, -1, -9},
+      {"udiv", -2, 2, MAX},       {"udiv", 7, 0, 0},          {"smod", -7, 2, -1},
+      {"smod", 7, -3, 1},         {"smod", 7, 0, 0},          {"smod", MIN, -1, 0},
+      {"umod", -1, 10, 5},        {"umod", 7, 0, 0},          {"and", 0x0ff0, 0x00ff, 0x00f0},
+      {"or", 0x0f00, 0x00f0, 0x0ff0}, {"xor", 0x0ff0, 0x00ff, 0x0f0f},
+      {"shl", 1, 31, MIN},        {"shl", 1, 32, 0},          {"shl", 1, 33, 0},
+      {"shl", 1, 65, 2},          {"sar", -8, 1, -4},         {"sar", -8, 40, -1},
+      {"sar", 8, 40, 0},          {"sar", MIN, 31, -1},       {"shr", -1, 31, 1},
+      {"shr", -1, 32, 0},         {"shr", -8, 64 + 28, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.s) + " " + std::to_string(c.t));
+    EXPECT_EQ(binary(c.op, c.s, c.t), c.expected);
+  }
+}
+
+TEST_F(VmInterpreter, UnaryOperations) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* op;
+    int32_t t, expected;
+  } cases[] = {
+      {"ineg", 5, -5},
+      {"ineg", MIN, MIN},
+      {"not", 0, -1},
+      {"extend8", 0x17f, 127},
+      {"extend8", 0x80, -128},
+      {"extend16", 0x18000, -32768},
+      {"extend16", 0x7fff, 32767},
+      {"fneg", bitsOf(1.5f), bitsOf(-1.5f)},
+      {"fneg", 0, static_cast<int32_t>(0x80000000u)},
+      {"fneg", bitsOf(nan), static_cast<int32_t>(static_cast<uint32_t>(bitsOf(nan)) ^ 0x80000000u)},
+      {"itof", -3, bitsOf(-3.0f)},
+      {"itof", 16777217, bitsOf(16777216.0f)},  // rounded to nearest
+      // Truncation toward zero, saturating, NaN to the lowest value.
+      {"ftoi", bitsOf(2.5f), 2},
+      {"ftoi", bitsOf(3.5f), 3},
+      {"ftoi", bitsOf(-2.7f), -2},
+      {"ftoi", bitsOf(0.99f), 0},
+      {"ftoi", bitsOf(2147483520.0f), 2147483520},
+      {"ftoi", bitsOf(-2147483648.0f), MIN},
+      {"ftoi", bitsOf(3e9f), MAX},
+      {"ftoi", bitsOf(-3e9f), MIN},
+      {"ftoi", bitsOf(inf), MAX},
+      {"ftoi", bitsOf(-inf), MIN},
+      {"ftoi", bitsOf(nan), MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.t));
+    EXPECT_EQ(unary(c.op, c.t), c.expected);
+  }
+}
+
+TEST_F(VmInterpreter, FloatArithmetic) {
+  const struct {
+    const char* op;
+    float s, t, expected;
+  } cases[] = {
+      {"fadd", 1.5f, 2.25f, 3.75f}, {"fsub", 1.5f, 2.25f, -0.75f}, {"fmul", 1.5f, -4.0f, -6.0f},
+      {"fdiv", 1.0f, 4.0f, 0.25f},  {"fdiv", 1.0f, 0.0f, std::numeric_limits<float>::infinity()},
+      {"fadd", 0.1f, 0.2f, 0.1f + 0.2f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    EXPECT_EQ(binary(c.op, bitsOf(c.s), bitsOf(c.t)), bitsOf(c.expected));
+  }
+  EXPECT_TRUE(std::isnan(floatOf(binary("fdiv", bitsOf(0.0f), bitsOf(0.0f)))));
+}
+
+TEST_F(VmInterpreter, ConditionalBranches) {
+  const struct {
+    const char* op;
+    int32_t s, t;
+    bool taken;
+  } cases[] = {
+      {"br_eq", 3, 3, true},    {"br_eq", 3, 4, false},   {"br_ne", 3, 4, true},   {"br_ne", 3, 3, false},
+      {"br_lts", -1, 0, true},  {"br_lts", 0, 0, false},  {"br_les", 0, 0, true},  {"br_les", 1, 0, false},
+      {"br_gts", 0, -1, true},  {"br_gts", 0, 0, false},  {"br_ges", 0, 0, true},  {"br_ges", -1, 0, false},
+      {"br_ltu", 0, -1, true},  {"br_ltu", -1, 0, false}, {"br_leu", -1, -1, true}, {"br_leu", -1, 0, false},
+      {"br_gtu", -1, 0, true},  {"br_gtu", 0, -1, false}, {"br_geu", 5, 5, true},  {"br_geu", 0, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.s) + " " + std::to_string(c.t));
+    EXPECT_EQ(branches(c.op, c.s, c.t), c.taken);
+  }
+}
+
+TEST_F(VmInterpreter, FloatBranchesFollowIeeeRulesForNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* op;
+    float s, t;
+    bool taken;
+  } cases[] = {
+      {"br_eqf", 1.0f, 1.0f, true},  {"br_eqf", 0.0f, -0.0f, true}, {"br_eqf", nan, nan, false},
+      {"br_nef", 1.0f, 2.0f, true},  {"br_nef", nan, 1.0f, true},   {"br_nef", 2.0f, 2.0f, false},
+      {"br_ltf", 1.0f, 2.0f, true},  {"br_ltf", nan, 2.0f, false},  {"br_lef", 2.0f, 2.0f, true},
+      {"br_lef", 1.0f, nan, false},  {"br_gtf", 3.0f, 2.0f, true},  {"br_gtf", nan, 2.0f, false},
+      {"br_gef", 2.0f, 2.0f, true},  {"br_gef", nan, 2.0f, false},  {"br_gef", 1.0f, 2.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.s) + " " + std::to_string(c.t));
+    EXPECT_EQ(branches(c.op, bitsOf(c.s), bitsOf(c.t)), c.taken);
+  }
+}
+
+TEST_F(VmInterpreter, ConstantsFrameAddressesAndNoEffectInstructions) {
+  EXPECT_EQ(run("const -123456\nret"), -123456);
+  // The entry's frame base is P - 60 - 8 with P = 1024.
+  EXPECT_EQ(run("frame_addr 4\nret"), 1024 - 60 - 8 + 4);
+  EXPECT_EQ(run("nop\nbreakpoint\ninvalid\nop 60\nop 200\nop 255\npush_slot\ndrop\nconst 9\nret"), 9);
+}
+
+TEST_F(VmInterpreter, TheSecondHalfOfAFusedPairRunsAloneWhenEnteredDirectly) {
+  const std::string body = R"(
+      param 1
+      read32
+      const 0
+      br_eq direct
+      const 100
+      const 5
+      second: iadd
+      ret
+      direct:
+      const 200
+      const 3
+      const second
+      jump
+  )";
+  EXPECT_EQ(run(body, 1), 105);
+  EXPECT_EQ(run(body, 0), 203);
+}
+
+TEST_F(VmInterpreter, MemoryAccessIsMaskedIntoTheImage) {
+  // P = 1024 here: address 0x12340010 is 0x10 in the image.
+  EXPECT_EQ(run("const 0x12340010\nconst 0x11223344\nwrite32\nconst 0x10\nread32\nret"), 0x11223344);
+  EXPECT_EQ(run("const 0x10\nconst 0x1ff\nwrite8\nconst 0x410\nread8\nret"), 0xff);
+  EXPECT_EQ(run("const 0x20\nconst -1\nwrite16\nconst 0x20\nread16\nret"), 0xffff);
+  EXPECT_EQ(run("const 0x20\nconst 0x12345678\nwrite32\nconst 0x20\nread8\nret"),
+            std::endian::native == std::endian::little ? 0x78 : 0x12);
+
+  // A word read at P - 1 takes the last byte and three of the four spare bytes.
+  vm_t* vm = load("edge", ".stack 1024\nproc main 8\nconst 1023\nconst 0xAB\nwrite8\nconst 1023\nread32\nret\nendproc\n");
+  ASSERT_NE(vm, nullptr);
+  const uint8_t spare[3] = {0x01, 0x02, 0x03};
+  std::memcpy(vm->dataImage + 1024, spare, 3);
+  const uint8_t bytes[4] = {0xAB, 0x01, 0x02, 0x03};
+  int32_t expected;
+  std::memcpy(&expected, bytes, 4);
+  EXPECT_EQ(call(vm, 0), expected);
+}
+
+TEST_F(VmInterpreter, DataWordsAndLiteralsAreReadable) {
+  vm_t* vm = load("data", R"(
+      .stack 1024
+      proc main 8
+      const word
+      read32
+      const text+1
+      read8
+      iadd
+      ret
+      endproc
+      .data
+      word: .word 1000
+      .lit
+      text: .string "AB"
+  )");
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(call(vm, 0), 1000 + 'B');
+}
+
+TEST_F(VmInterpreter, CallsPassArgumentsAndReturnResults) {
+  vm_t* vm = load("calls", R"(
+      .stack 4096
+      ; main(entry, a, b): returns combine(a, b, 100)
+      proc main 24
+      param 1
+      read32
+      arg 0
+      param 2
+      read32
+      arg 1
+      const 100
+      arg 2
+      call combine
+      ret
+      endproc
+      ; combine(x, y, z) = x * 10 + y - z
+      proc combine 16
+      param 0
+      read32
+      const 10
+      smul
+      param 1
+      read32
+      iadd
+      param 2
+      read32
+      isub
+      ret
+      endproc
+  )");
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(call(vm, 0, 7, 3), 7 * 10 + 3 - 100);
+  EXPECT_EQ(vm->stackPointer, 4096);
+  EXPECT_EQ(vm->callDepth, 0);
+}
+
+TEST_F(VmInterpreter, RecursionUsesTheStack) {
+  vm_t* vm = load("fib", R"(
+      .stack 8192
+      proc main 16
+      param 1
+      read32
+      arg 0
+      call fib
+      ret
+      endproc
+      ; fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2)
+      proc fib 16
+      param 0
+      read32
+      const 2
+      br_ges recurse
+      param 0
+      read32
+      ret
+      recurse:
+      param 0
+      read32
+      const 1
+      isub
+      arg 0
+      call fib
+      param 0
+      read32
+      const 2
+      isub
+      arg 0
+      call fib
+      iadd
+      ret
+      endproc
+  )");
+  ASSERT_NE(vm, nullptr);
+  const int32_t expected[] = {0, 1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 2584, 4181, 6765};
+  for (int32_t n = 0; n <= 20; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(call(vm, 0, n), expected[n]);
+  }
+}
+
+TEST_F(VmInterpreter, JumpsGoToInstructionNumbers) {
+  EXPECT_EQ(run("const there\njump\nconst 1\nret\nthere: const 2\nret"), 2);
+  // A computed target: instruction numbers from a table in the data.
+  vm_t* vm = load("switch", R"(
+      .stack 1024
+      proc main 8
+      const table
+      param 1
+      read32
+      const 4
+      smul
+      iadd
+      read32
+      jump
+      zero: const 10
+      ret
+      one: const 11
+      ret
+      endproc
+      .data
+      table: .word zero, one
+  )");
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(call(vm, 0, 0), 10);
+  EXPECT_EQ(call(vm, 0, 1), 11);
+}
+
+TEST_F(VmInterpreter, UnbalancedOperandStackIsReported) {
+  EXPECT_EQ(dropTextOf([] { run("const 1\nconst 2\nret"); }),
+            "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 2");
+  EXPECT_EQ(dropTextOf([] { run("ret"); }), "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 0");
+  // 256 pushes wrap the index onto the sentinel's slot.
+  std::string pushes;
+  for (int32_t i = 0; i < 256; ++i) pushes += "const 7\n";
+  EXPECT_EQ(dropTextOf([&] { run(pushes + "ret"); }), "Interpreter error: opStack[0] = 7, opStackOfs = 0");
+}
+
+TEST_F(VmInterpreter, TargetsOutsideTheCodeAreRefused) {
+  EXPECT_EQ(dropTextOf([] { run("const 9999\ncall\nret"); }), "VM program counter out of range in OP_CALL");
+  EXPECT_EQ(dropTextOf([] { run("const 9999\njump\nconst 0\nret"); }), "VM program counter out of range in OP_JUMP");
+  EXPECT_EQ(dropTextOf([] { run("const -1\njump\nconst 0\nret"); }), "VM program counter out of range in OP_JUMP");
+  // Without a final leave the code runs out.
+  EXPECT_EQ(dropTextOf([] { run("const 1"); }), "program: VM program counter ran past the last instruction");
+}
+
+TEST_F(VmInterpreter, ReturnsGoOnlyToInstructionStarts) {
+  // helper moves its own return position by `delta` words, then returns.
+  auto withForgedReturn = [](int32_t delta) {
+    return R"(
+        .stack 1024
+        proc main 8
+        call helper
+        const 5
+        drop
+        ret
+        endproc
+        proc helper 8
+        frame_addr 8
+        frame_addr 8
+        read32
+        const )" +
+           std::to_string(delta) + R"(
+        iadd
+        write32
+        const 0
+        ret
+        endproc
+    )";
+  };
+  EXPECT_EQ(runModule(withForgedReturn(0)), 0);
+
+  // One word on lands on the operand of `const 5`: that value must never run as an opcode.
+  EXPECT_EQ(dropTextOf([&] { runModule(withForgedReturn(1)); }), "VM program counter out of range in OP_LEAVE");
+  // Two words on is the start of `drop`: allowed, the module only upsets its own stack.
+  EXPECT_EQ(dropTextOf([&] { runModule(withForgedReturn(2)); }), "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 0");
+  EXPECT_EQ(dropTextOf([&] { runModule(withForgedReturn(1000)); }), "VM program counter out of range in OP_LEAVE");
+}
+
+TEST_F(VmInterpreter, BlockCopyMovesBytesInsideTheImage) {
+  vm_t* vm = load("copy", R"(
+      .stack 1024
+      proc main 8
+      const target
+      const source
+      block_copy 8
+      const target+4
+      read32
+      ret
+      endproc
+      .data
+      source: .word 11, 22
+      target: .word 0, 0
+  )");
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(call(vm, 0), 22);
+  EXPECT_EQ(imageWord(vm, 8), 11);
+}
+
+TEST_F(VmInterpreter, TransferBudgetStopsEndlessLoops) {
+  const std::string counting = R"(
+      const 0
+      loop:
+      const 1
+      iadd
+      push_slot
+      drop
+      const loop
+      jump
+  )";
+  VM_SetTransferBudget(1000);
+  EXPECT_EQ(dropTextOf([&] { run(counting); }), "VM instruction budget exhausted");
+  EXPECT_EQ(dropTextOf([&] { run("const 0\nspin: const 0\nconst 0\nbr_eq spin\nret"); }),
+            "VM instruction budget exhausted");
+  // Without a budget a long loop runs to its end (a counter in the frame's word 4).
+  VM_SetTransferBudget(-1);
+  EXPECT_EQ(run(R"(
+      frame_addr 4
+      const 0
+      write32
+      again:
+      frame_addr 4
+      frame_addr 4
+      read32
+      const 1
+      iadd
+      write32
+      frame_addr 4
+      read32
+      const 100000
+      br_lts again
+      frame_addr 4
+      read32
+      ret
+  )"),
+            100000);
+}
+
+}  // namespace
