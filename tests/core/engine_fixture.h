@@ -1,0 +1,161 @@
+// A fixture that runs the core's real start-up in the test process: output captured,
+// "exec" replaced by a recorder that notes which configuration file ran when (and
+// runs the text a test gives for it, as a file would), console input, clock and
+// sleeps under the test's control, and the client entry points recording.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/com_main.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/events.h"
+#include "core/hunk.h"
+#include "core/zone.h"
+#include "com_local.h"
+#include "memory_local.h"
+#include "support/client_fake.h"
+#include "system/sys_testhooks.h"
+#include "system/system.h"
+
+namespace corvane_test {
+
+// The fixture's state is reached from plain function pointers, so it is file-wide.
+struct engineFixtureState_t {
+  std::string output;
+  std::vector<std::string> execs;
+  std::map<std::string, std::string> configTexts;
+  std::vector<std::string> consoleLines;  // handed out one per poll
+  std::string consoleLine;
+  int64_t clockMicros;
+  std::vector<int32_t> sleeps;
+  char captureBuffer[16384];
+};
+
+inline engineFixtureState_t& engineState() {
+  static engineFixtureState_t state;
+  return state;
+}
+
+inline void keepOutput(char* buffer) { engineState().output += buffer; }
+
+inline void recordExec() {
+  engineFixtureState_t& s = engineState();
+  const std::string name = Cmd_ArgAt(1);
+  s.execs.push_back(name + " probe=" + Cvar_ReadString("probe") +
+                    " dedicated=" + ((Cvar_ReadFlags("dedicated") & CVAR_NONEXISTENT) ? "none" : "set") +
+                    " hunk=" + (Hunk_Report().total > 0 ? "yes" : "no"));
+  auto text = s.configTexts.find(name);
+  if (text != s.configTexts.end()) {
+    Cbuf_InsertText(text->second.c_str());
+  }
+}
+
+inline const char* nextConsoleLine() {
+  engineFixtureState_t& s = engineState();
+  if (s.consoleLines.empty()) {
+    return nullptr;
+  }
+  s.consoleLine = s.consoleLines.front();
+  s.consoleLines.erase(s.consoleLines.begin());
+  return s.consoleLine.c_str();
+}
+
+inline int64_t fakeClock() { return engineState().clockMicros; }
+
+// Sleeps move the fake clock: by the milliseconds asked, 1 ms for a poll (so a wait
+// loop always ends) and 10 ms for the idle sleep.
+inline void fakeSleep(int32_t msec) {
+  engineFixtureState_t& s = engineState();
+  s.sleeps.push_back(msec);
+  s.clockMicros += 1000 * static_cast<int64_t>(msec > 0 ? msec : (msec == 0 ? 1 : 10));
+}
+
+inline void setClockMsec(int32_t msec) { engineState().clockMicros = 1000 * static_cast<int64_t>(msec); }
+inline int32_t clockMsec() { return static_cast<int32_t>(engineState().clockMicros / 1000); }
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    engineFixtureState_t& s = engineState();
+    s.output.clear();
+    s.execs.clear();
+    s.configTexts.clear();
+    s.consoleLines.clear();
+    s.sleeps.clear();
+    // The first reading after the source changes fixes the clock's base: taken at 0,
+    // Sys_ElapsedMsec then reads the fake clock's milliseconds exactly. The clock then
+    // starts far from 0, so the first frame after start-up sees a long gap behind it.
+    s.clockMicros = 0;
+    Sys_SetClockSource(fakeClock);
+    Sys_ElapsedMsec();
+    s.clockMicros = 1000000000;
+    // Command records live in the zones; start-up creates them too, once per process.
+    Z_InitSmallZone();
+    Z_InitMainZone();
+    // As at program start: no hunk until start-up makes it.
+    Hunk_Shutdown();
+    ResetClientCalls();
+    SetFakeBindings("");
+    Com_SetSleep(fakeSleep);
+    Com_SetConsoleReader(nextConsoleLine);
+    Cmd_DropCommand("exec");
+    Cmd_AddCommand("exec", recordExec);
+    Com_BeginCapture(s.captureBuffer, sizeof(s.captureBuffer), keepOutput);
+  }
+
+  void TearDown() override {
+    Cmd_DropCommand("exec");
+    // Puts the real "exec" back (and reports the other built-ins as already there).
+    Cmd_RegisterBuiltins();
+    // Leaves the core as other suites expect it: no hunk, no start-up cvars, nothing
+    // queued, no journal or pipe open.
+    comResetFrameState();
+    comResetStartupState();
+    Com_CloseJournal();
+    Com_ClearEventRings();
+    Cbuf_Startup();
+    Hunk_Shutdown();
+    Cvar_Startup();
+    Com_EndCapture();
+    Com_DisarmRecovery();
+    Com_SetClock(nullptr);
+    Com_SetSleep(nullptr);
+    Com_SetConsoleReader(nullptr);
+    Sys_SetClockSource(nullptr);
+    Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
+  }
+
+  // Runs Com_Startup as the given program with commandLine (kept for the whole test).
+  void start(sysProgramKind_t kind, const char* commandLine) {
+    Sys_SetProgramKind(kind);
+    std::memset(commandLine_, 0, sizeof(commandLine_));
+    std::strncpy(commandLine_, commandLine, sizeof(commandLine_) - 1);
+    Com_Startup(commandLine_);
+  }
+
+  // Everything printed so far (the capture buffer flushed first).
+  std::string output() {
+    Com_EndCapture();
+    engineFixtureState_t& s = engineState();
+    Com_BeginCapture(s.captureBuffer, sizeof(s.captureBuffer), keepOutput);
+    return s.output;
+  }
+  void clearOutput() {
+    output();
+    engineState().output.clear();
+  }
+  engineFixtureState_t& state() { return engineState(); }
+
+ private:
+  char commandLine_[MAX_COMMAND_LINE];
+};
+
+}  // namespace corvane_test

@@ -1,0 +1,183 @@
+// The dedicated server program run as a subprocess (under the emulator on a cross
+// build): its version switch, and a run started with "+set" arguments and fed
+// commands on a pipe that ends with "quit".
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+#ifndef CORVANE_SERVER_PATH
+#error "the build passes the path of corvane_server"
+#endif
+#ifndef CORVANE_SERVER_EMULATOR
+#define CORVANE_SERVER_EMULATOR ""
+#endif
+
+namespace {
+
+struct programRun_t {
+  int exitCode;  // -1 when it did not exit by itself in time
+  std::string output;  // standard output and standard error together
+};
+
+// The emulator's words ("|"-separated), then the program and its arguments.
+std::vector<std::string> commandWords(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  const std::string emulator = CORVANE_SERVER_EMULATOR;
+  size_t start = 0;
+  while (start < emulator.size()) {
+    size_t end = emulator.find('|', start);
+    if (end == std::string::npos) {
+      end = emulator.size();
+    }
+    if (end > start) {
+      words.push_back(emulator.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  words.push_back(CORVANE_SERVER_PATH);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// Starts the program in a scratch directory that is also its home, writes input to
+// its standard input and closes it, and collects what it prints until it exits.
+programRun_t runServer(const std::vector<std::string>& arguments, const std::string& input) {
+  corvane_test::ScratchDir home;
+  int toChild[2];
+  int fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {-1, ""};
+  }
+  std::vector<std::string> words = commandWords(arguments);
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(toChild[0], STDIN_FILENO);
+    dup2(fromChild[1], STDOUT_FILENO);
+    dup2(fromChild[1], STDERR_FILENO);
+    close(toChild[0]);
+    close(toChild[1]);
+    close(fromChild[0]);
+    close(fromChild[1]);
+    if (chdir(home.path().c_str()) != 0) {
+      _exit(126);
+    }
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  // The whole input fits the pipe's buffer.
+  if (write(toChild[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    ADD_FAILURE() << "short write to the program";
+  }
+  close(toChild[1]);
+
+  programRun_t run{-1, ""};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(child, SIGKILL);
+      ADD_FAILURE() << "the program did not end in time";
+      break;
+    }
+    pollfd readable{fromChild[0], POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    const ssize_t got = read(fromChild[0], chunk, sizeof(chunk));
+    if (got <= 0) {
+      break;
+    }
+    run.output.append(chunk, static_cast<size_t>(got));
+  }
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && run.exitCode == -1) {
+    run.exitCode = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DedicatedProgram, VersionSwitchPrintsTheDedicatedLineAndExitsWithZero) {
+  for (const char* argument : {"--version", "-v"}) {
+    SCOPED_TRACE(argument);
+    const programRun_t run = runServer({argument}, "");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(run.output,
+                                 std::regex("Corvane 1\\.36 dedicated server \\([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\\)\n")))
+        << run.output;
+  }
+}
+
+TEST(DedicatedProgram, RunsTheCommandLineAndPipedCommandsAndQuitsWithZero) {
+  const programRun_t run = runServer(
+      {"+set", "dedicated", "2", "+set", "com_hunkMegs", "1", "+set", "probe", "two words", "+echo", "from", "argv"},
+      "echo piped one\nprobe\nset dedicated 1\ndedicated\nquit\necho never\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string& out = run.output;
+  EXPECT_TRUE(holds(out, "tty console mode disabled\n")) << out;
+  EXPECT_TRUE(holds(out, "Corvane 1.36 amigaos4-ppc ")) << out;
+  const size_t complete = out.find("--- Common Initialization Complete ---\n");
+  ASSERT_NE(complete, std::string::npos) << out;
+  EXPECT_GT(out.find("from argv\n"), complete);
+  EXPECT_GT(out.find("piped one\n"), complete);
+  EXPECT_TRUE(holds(out, "\"probe\" is:\"two words^7\"")) << out;
+  EXPECT_TRUE(holds(out, "dedicated is write protected.\n")) << out;
+  EXPECT_TRUE(holds(out, "\"dedicated\" is:\"2^7\"")) << out;
+  EXPECT_FALSE(holds(out, "never")) << out;
+}
+
+TEST(DedicatedProgram, StartsNormallyWithOtherArgumentsAndKeepsDedicatedInRange) {
+  struct startCase_t {
+    std::vector<std::string> arguments;
+    const char* expected;
+  };
+  const std::vector<startCase_t> cases = {
+      {{"--version", "+set", "com_hunkMegs", "1"}, "\"dedicated\" is:\"1^7\""},
+      {{"+set", "dedicated", "0", "+set", "com_hunkMegs", "1"}, "\"dedicated\" is:\"1^7\""},
+      {{"--uri", "kavrin3://connect/127.0.0.1", "+set", "dedicated", "2"}, "Sys_ParseProtocolUri: connect/127.0.0.1\n"},
+  };
+  for (const startCase_t& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const programRun_t run = runServer(c.arguments, "dedicated\nquit\n");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(holds(run.output, "--- Common Initialization Complete ---\n")) << run.output;
+    EXPECT_TRUE(holds(run.output, c.expected)) << run.output;
+    EXPECT_FALSE(holds(run.output, "dedicated server (")) << run.output;
+  }
+}
+
+TEST(DedicatedProgram, FatalErrorEndsTheProgramWithThree) {
+  const programRun_t run = runServer({"+set", "developer", "1", "+set", "com_hunkMegs", "1"}, "error\n");
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  EXPECT_TRUE(holds(run.output, "Testing fatal error\n")) << run.output;
+}
+
+}  // namespace
