@@ -188,10 +188,7 @@ void Sys_FatalError(const char* format, ...) {
 void Sys_ReportFatal(const char* text) {
   char line[FATAL_TEXT_SIZE + 2];
   std::snprintf(line, sizeof(line), "%s\n", text);
-  // The log ring as the system print would, but standard error instead of the
-  // text console's stream: the last words of a dying program belong there.
-  Sys_LogRingWrite(line);
-  std::fputs(line, stderr);
+  Sys_WriteConsole(line);
   // The client program hands "<text>. See \"<crash log path>\" for details." to the
   // message-box hook (Sys_MessageBox) here once the system layer provides it.
 

@@ -8,6 +8,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
+#include "system/system.h"
 
 namespace {
 
@@ -81,9 +82,7 @@ void Com_EndCapture() {
 
 void Sys_WriteConsole(const char* text) {
   Sys_LogRingWrite(text);
-  if (text[0] != '\0') {
-    std::fputs(text, stdout);
-  }
+  Sys_ConsoleOutput(text);
 }
 
 void Info_PrintKeyValues(const char* info) {

@@ -10,6 +10,9 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "support/engine_output.h"
+
+using corvane_test::PrintedBy;
 
 namespace {
 
@@ -21,20 +24,6 @@ void recordLine() { recorded.emplace_back(Cmd_WholeLine()); }
 void insertArgs() { Cbuf_InsertText(Cmd_JoinArgs()); }
 // Runs its arguments at once.
 void runNow() { Cbuf_ExecuteText(EXEC_NOW, Cmd_JoinArgs()); }
-
-std::string captured;
-void appendCaptured(char* buffer) { captured += buffer; }
-
-// What fn prints, taken from the print capture.
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[4096];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), appendCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
-}
 
 class Cbuf : public testing::Test {
  protected:
@@ -116,7 +105,7 @@ TEST_F(Cbuf, EchoShowsWhatEachLineRan) {
     SCOPED_TRACE(text);
     Cbuf_Startup();
     Cbuf_AddText(text);
-    EXPECT_EQ(printedBy([] { Cbuf_RunPending(); }), output);
+    EXPECT_EQ(PrintedBy([] { Cbuf_RunPending(); }), output);
   }
 }
 
@@ -186,17 +175,17 @@ TEST_F(Cbuf, OverflowDropsTheWholeText) {
   const std::string fits(CBUF_SIZE - 1, 'a');
   const std::string tooBig(CBUF_SIZE, 'a');
 
-  EXPECT_EQ(printedBy([&] { Cbuf_AddText(tooBig.c_str()); }), "Cbuf_AddText: overflow\n");
-  EXPECT_EQ(printedBy([&] { Cbuf_AddText(fits.c_str()); }), "");
+  EXPECT_EQ(PrintedBy([&] { Cbuf_AddText(tooBig.c_str()); }), "Cbuf_AddText: overflow\n");
+  EXPECT_EQ(PrintedBy([&] { Cbuf_AddText(fits.c_str()); }), "");
   // Appending never fills the last byte; inserting may.
-  EXPECT_EQ(printedBy([] { Cbuf_AddText("x"); }), "Cbuf_AddText: overflow\n");
-  EXPECT_EQ(printedBy([] { Cbuf_InsertText(""); }), "");
-  EXPECT_EQ(printedBy([] { Cbuf_InsertText(""); }), "Cbuf_InsertText overflowed\n");
+  EXPECT_EQ(PrintedBy([] { Cbuf_AddText("x"); }), "Cbuf_AddText: overflow\n");
+  EXPECT_EQ(PrintedBy([] { Cbuf_InsertText(""); }), "");
+  EXPECT_EQ(PrintedBy([] { Cbuf_InsertText(""); }), "Cbuf_InsertText overflowed\n");
 
   Cbuf_Startup();
-  EXPECT_EQ(printedBy([&] { Cbuf_InsertText(tooBig.c_str()); }), "Cbuf_InsertText overflowed\n");
-  EXPECT_EQ(printedBy([&] { Cbuf_InsertText(fits.c_str()); }), "");
-  EXPECT_EQ(printedBy([] { Cbuf_ExecuteText(EXEC_INSERT, ""); }), "Cbuf_InsertText overflowed\n");
+  EXPECT_EQ(PrintedBy([&] { Cbuf_InsertText(tooBig.c_str()); }), "Cbuf_InsertText overflowed\n");
+  EXPECT_EQ(PrintedBy([&] { Cbuf_InsertText(fits.c_str()); }), "");
+  EXPECT_EQ(PrintedBy([] { Cbuf_ExecuteText(EXEC_INSERT, ""); }), "Cbuf_InsertText overflowed\n");
 }
 
 // A line too long for the line buffer is dropped whole: no part of it runs,
@@ -206,12 +195,12 @@ TEST_F(Cbuf, OverLongLineIsDiscardedWhole) {
   EXPECT_EQ(runOnce(longest + "\n"), lines_t{longest});
 
   const std::string tooLong = "rec \"" + std::string(MAX_CBUF_LINE - 5 - 4, 'x') + "rec evil; rec evil2\"";
-  std::string printed = printedBy([&] { EXPECT_EQ(runOnce(tooLong + "\nrec after\n"), lines_t{"rec after"}); });
+  std::string printed = PrintedBy([&] { EXPECT_EQ(runOnce(tooLong + "\nrec after\n"), lines_t{"rec after"}); });
   EXPECT_EQ(printed, "^3WARNING: Cbuf_RunPending: discarded a command line of " +
                          std::to_string(tooLong.size()) + " characters\n");
 
   // At the end of the buffer without a line end as well.
-  printedBy([&] { EXPECT_EQ(runOnce("rec before;" + tooLong), lines_t{"rec before"}); });
+  PrintedBy([&] { EXPECT_EQ(runOnce("rec before;" + tooLong), lines_t{"rec before"}); });
   EXPECT_EQ(runOnce("rec next"), lines_t{"rec next"});
 }
 
@@ -232,14 +221,14 @@ TEST_F(Cbuf, ExecReportsUsageAndMissingFiles) {
   };
   for (const execCase_t& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(printedBy([&] { Cmd_ExecuteLine(c.line); }), c.output);
+    EXPECT_EQ(PrintedBy([&] { Cmd_ExecuteLine(c.line); }), c.output);
   }
 }
 
 TEST_F(Cbuf, VstrWithoutOneArgumentPrintsUsage) {
   for (const char* line : {"vstr", "vstr a b"}) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(printedBy([&] { Cmd_ExecuteLine(line); }),
+    EXPECT_EQ(PrintedBy([&] { Cmd_ExecuteLine(line); }),
               "vstr <variablename> : execute a variable command\n");
   }
 }

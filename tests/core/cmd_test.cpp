@@ -9,6 +9,9 @@
 
 #include "core/common.h"
 #include "core/zone.h"
+#include "support/engine_output.h"
+
+using corvane_test::PrintedBy;
 
 namespace {
 
@@ -18,20 +21,6 @@ std::vector<std::string> currentArgs() {
     args.emplace_back(Cmd_ArgAt(i));
   }
   return args;
-}
-
-std::string captured;
-void appendCaptured(char* buffer) { captured += buffer; }
-
-// What fn prints, taken from the print capture.
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[4096];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), appendCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
 }
 
 struct tokenCase_t {
@@ -245,9 +234,9 @@ TEST_F(CmdTable, FindsNamesIgnoringCase) {
 
 TEST_F(CmdTable, SecondRegistrationKeepsTheFirst) {
   Cmd_AddCommand("tt_dup", firstHandler);
-  EXPECT_EQ(printedBy([] { Cmd_AddCommand("TT_DUP", secondHandler); }),
+  EXPECT_EQ(PrintedBy([] { Cmd_AddCommand("TT_DUP", secondHandler); }),
             "Cmd_AddCommand: TT_DUP already defined\n");
-  EXPECT_EQ(printedBy([] { Cmd_AddCommand("tt_dup", nullptr); }), "");
+  EXPECT_EQ(PrintedBy([] { Cmd_AddCommand("tt_dup", nullptr); }), "");
   EXPECT_EQ(Cmd_LookupCommand("tt_dup")->handler, firstHandler);
   EXPECT_EQ(commandNamesStartingWith("tt_"), std::vector<std::string>{"tt_dup"});
 }
@@ -266,7 +255,7 @@ TEST_F(CmdTable, ModulesDropOnlyTheirOwnNames) {
   Cmd_AddCommand("tt_module", nullptr);
   Com_ArmRecovery();
   try {
-    printedBy([] { Cmd_DropModuleCommand("TT_ENGINE"); });
+    PrintedBy([] { Cmd_DropModuleCommand("TT_ENGINE"); });
     ADD_FAILURE() << "an engine command was removed";
   } catch (const comDrop_t& drop) {
     Com_EndCapture();
@@ -320,7 +309,7 @@ TEST_F(CmdTable, CmdlistPrintsNamesAndCount) {
   Cmd_AddCommand("tt_one", firstHandler);
   Cmd_AddCommand("tt_two", nullptr);
   Cmd_AddCommand("tt_three", secondHandler);
-  std::string all = printedBy([] {
+  std::string all = PrintedBy([] {
     Cmd_Tokenize("cmdlist");
     Cmd_ListCommands_f();
   });
@@ -348,7 +337,7 @@ TEST_F(CmdTable, CmdlistFilterIsAWildcardIgnoringCase) {
   };
   for (const filterCase_t& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(printedBy([&] {
+    EXPECT_EQ(PrintedBy([&] {
                 Cmd_Tokenize(c.line);
                 Cmd_ListCommands_f();
               }),

@@ -13,6 +13,9 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "support/test_support.h"
+#include "support/engine_output.h"
+
+using corvane_test::PrintedBy;
 
 namespace {
 
@@ -21,19 +24,6 @@ namespace {
 // never counts.
 int32_t manualMsec = 1000000000;
 int32_t manualClock() { return manualMsec; }
-
-std::string captured;
-void keepCaptured(char* buffer) { captured += buffer; }
-
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[8192];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
-}
 
 void drainLogRing() {
   char chunk[1024];
@@ -86,10 +76,10 @@ TEST_F(ComRaiseErrorTest, RecoverableKindsThrowWithTheirKindAndKeepTheText) {
 }
 
 TEST_F(ComRaiseErrorTest, OnlyADropPrintsTheBanner) {
-  EXPECT_EQ(printedBy([] { raise(ERRKIND_DROP, "map is broken"); }),
+  EXPECT_EQ(PrintedBy([] { raise(ERRKIND_DROP, "map is broken"); }),
             "********************\nERROR: map is broken\n********************\n");
   manualMsec += 1000;
-  EXPECT_EQ(printedBy([] { raise(ERRKIND_DISCONNECT, "gone"); }), "");
+  EXPECT_EQ(PrintedBy([] { raise(ERRKIND_DISCONNECT, "gone"); }), "");
 }
 
 TEST_F(ComRaiseErrorTest, DisconnectKeepsTheErrorMessageAndServerDisconnectReplacesIt) {

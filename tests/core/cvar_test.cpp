@@ -14,37 +14,13 @@
 #include "core/common.h"
 #include "core/zone.h"
 #include "cvar_local.h"
+#include "support/engine_output.h"
+
+using corvane_test::DropTextOf;
+using corvane_test::PrintedBy;
+using corvane_test::SpacedClock;
 
 namespace {
-
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
-
-// Each drop is a second apart, so a run of them is never taken for an error loop.
-int32_t spacedClock() {
-  static int32_t now = 1 << 30;  // later than any reading of the default clock
-  return now += 1000;
-}
-
-// The drop error's text, or "<no drop>".
-template <typename Fn>
-std::string dropTextOf(Fn fn) {
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
-  std::string text = "<no drop>";
-  try {
-    fn();
-  } catch (const comDrop_t&) {
-    text = Com_LastErrorText();
-  }
-  Com_DisarmRecovery();
-  Com_SetClock(nullptr);
-  return text;
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -57,11 +33,11 @@ class CvarFixture : public testing::Test {
   void SetUp() override {
     Z_InitSmallZone();
     Cbuf_Startup();
-    printedBy([] { Cvar_Startup(); });
+    PrintedBy([] { Cvar_Startup(); });
     Cvar_ClearChangedFlags(-1);
   }
   // Other suites of this program share the store: leave it fresh, never full.
-  void TearDown() override { printedBy([] { Cvar_Startup(); }); }
+  void TearDown() override { PrintedBy([] { Cvar_Startup(); }); }
 };
 
 class CvarStore : public CvarFixture {};
@@ -121,9 +97,9 @@ TEST_F(CvarStore, LaterRegistrationsKeepANonEmptyDefault) {
   }
   Cvar_Get("developer", "1", 0);
   Cvar_Get("dv", "a", 0);
-  EXPECT_EQ(printedBy([] { Cvar_Get("dv", "b", 0); }),
+  EXPECT_EQ(PrintedBy([] { Cvar_Get("dv", "b", 0); }),
             "Warning: cvar \"dv\" given initial values: \"a\" and \"b\"\n");
-  EXPECT_EQ(printedBy([] { Cvar_Get("dv", "", 0); }), "");
+  EXPECT_EQ(PrintedBy([] { Cvar_Get("dv", "", 0); }), "");
 }
 
 TEST_F(CvarStore, UserValueSurvivesRegistrationUnlessReadOnly) {
@@ -175,12 +151,12 @@ TEST_F(CvarStore, RefusesBadNamesAndUsesBADNAME) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     cvar_t* v = nullptr;
-    const std::string printed = printedBy([&] { v = Cvar_Get(name, "1", 0); });
+    const std::string printed = PrintedBy([&] { v = Cvar_Get(name, "1", 0); });
     EXPECT_EQ(printed, std::string("invalid cvar name string: ") + name + "\n");
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v->name, "BADNAME");
   }
-  printedBy([] { Cvar_AssignString(nullptr, "2"); });
+  PrintedBy([] { Cvar_AssignString(nullptr, "2"); });
   EXPECT_STREQ(Cvar_ReadString("BADNAME"), "2");
 }
 
@@ -267,12 +243,12 @@ TEST_F(CvarSetRules, UserSetsFollowTheFlagTable) {
   };
   for (const ruleCase_t& c : cases) {
     SCOPED_TRACE(c.label);
-    printedBy([] { Cvar_Startup(); });
+    PrintedBy([] { Cvar_Startup(); });
     Cvar_AssignString("sv_cheats", c.cheats);
     cvar_t* v = Cvar_Get("x", "old", c.flags);
     Cvar_ClearChangedFlags(-1);
     const int32_t countBefore = v->changeCount;
-    const std::string printed = printedBy([&] { EXPECT_EQ(Cvar_SetWithForce("x", "new", c.force), v); });
+    const std::string printed = PrintedBy([&] { EXPECT_EQ(Cvar_SetWithForce("x", "new", c.force), v); });
     EXPECT_EQ(printed, c.printed);
     EXPECT_STREQ(v->text, c.text);
     if (c.latched) {
@@ -303,19 +279,19 @@ TEST_F(CvarSetRules, SettingTheCurrentTextChangesNothing) {
 
 TEST_F(CvarSetRules, LatchedValueWaitsForTheNextRegistration) {
   cvar_t* v = Cvar_Get("l", "a", CVAR_APPLY_ON_RESTART);
-  EXPECT_EQ(printedBy([] { Cvar_AssignStringSoft("l", "b"); }), "l will be changed upon restarting.\n");
+  EXPECT_EQ(PrintedBy([] { Cvar_AssignStringSoft("l", "b"); }), "l will be changed upon restarting.\n");
   EXPECT_STREQ(v->text, "a");
   EXPECT_STREQ(v->latchedText, "b");
   EXPECT_EQ(v->changeCount, 2);
   // The same pending value again changes nothing.
-  EXPECT_EQ(printedBy([] { Cvar_AssignStringSoft("l", "b"); }), "");
+  EXPECT_EQ(PrintedBy([] { Cvar_AssignStringSoft("l", "b"); }), "");
   EXPECT_EQ(v->changeCount, 2);
   // Back to the current text cancels the latch.
   Cvar_AssignStringSoft("l", "a");
   EXPECT_EQ(v->latchedText, nullptr);
   EXPECT_EQ(v->changeCount, 2);
 
-  printedBy([] { Cvar_AssignStringSoft("l", "c"); });
+  PrintedBy([] { Cvar_AssignStringSoft("l", "c"); });
   Cvar_Get("l", "a", CVAR_APPLY_ON_RESTART);
   EXPECT_STREQ(v->text, "c");
   EXPECT_EQ(v->latchedText, nullptr);
@@ -351,7 +327,7 @@ TEST_F(CvarSetRules, DefaultsAndCheatReset) {
   Cvar_AssignString("d", "cheat");
   Cvar_AssignString("k", "kept");
   cvar_t* latched = Cvar_Get("dl", "def", CVAR_CHEAT_PROTECTED | CVAR_APPLY_ON_RESTART);
-  printedBy([] { Cvar_AssignStringSoft("dl", "pending"); });
+  PrintedBy([] { Cvar_AssignStringSoft("dl", "pending"); });
   Cvar_ResetCheatVariables();
   EXPECT_STREQ(Cvar_ReadString("d"), "def");
   EXPECT_STREQ(Cvar_ReadString("k"), "kept");
@@ -361,7 +337,7 @@ TEST_F(CvarSetRules, DefaultsAndCheatReset) {
   EXPECT_STREQ(Cvar_ReadString("k"), "def");
   Cvar_Get("ro", "def", CVAR_ROM);
   Cvar_AssignString("ro", "x");
-  printedBy([] { Cvar_RestoreDefault("ro"); });  // not forced: refused
+  PrintedBy([] { Cvar_RestoreDefault("ro"); });  // not forced: refused
   EXPECT_STREQ(Cvar_ReadString("ro"), "x");
   Cvar_ForceDefault("ro");
   EXPECT_STREQ(Cvar_ReadString("ro"), "def");
@@ -385,7 +361,7 @@ TEST_F(CvarSetRules, RestartDeletesUserAndModuleCvarsAndResetsTheRest) {
     Cvar_Get(k.name, "def", k.flags);
     Cvar_AssignString(k.name, "set");
   }
-  printedBy([] { Cvar_RestartAll(0); });
+  PrintedBy([] { Cvar_RestartAll(0); });
   EXPECT_EQ(cvarFind("user"), nullptr);
   EXPECT_NE(cvarFind("module"), nullptr);
   for (const auto& k : kept) {
@@ -432,9 +408,9 @@ TEST_F(CvarRange, IntegralRangeCorrectsWithOneWarningLine) {
   for (const rangeCase_t& c : cases) {
     SCOPED_TRACE(c.text);
     const char* result = nullptr;
-    EXPECT_EQ(printedBy([&] { result = Cvar_CheckValue(v, c.text, 1); }), c.warning);
+    EXPECT_EQ(PrintedBy([&] { result = Cvar_CheckValue(v, c.text, 1); }), c.warning);
     EXPECT_STREQ(result, c.result);
-    EXPECT_EQ(printedBy([&] { result = Cvar_CheckValue(v, c.text, 0); }), "");
+    EXPECT_EQ(PrintedBy([&] { result = Cvar_CheckValue(v, c.text, 0); }), "");
     EXPECT_STREQ(result, c.result);
   }
   const char* passing = "5";
@@ -444,7 +420,7 @@ TEST_F(CvarRange, IntegralRangeCorrectsWithOneWarningLine) {
 TEST_F(CvarRange, FractionalRangeWritesFloats) {
   cvar_t* v = Cvar_Get("f", "1", 0);
   Cvar_LimitRange(v, 0, 0, 1.5f);
-  EXPECT_EQ(printedBy([] { Cvar_AssignString("f", "2"); }),
+  EXPECT_EQ(PrintedBy([] { Cvar_AssignString("f", "2"); }),
             "WARNING: cvar 'f' out of range (max 1.500000), setting to 1.500000\n");
   EXPECT_STREQ(v->text, "1.500000");
   EXPECT_FLOAT_EQ(v->floatValue, 1.5f);
@@ -452,11 +428,11 @@ TEST_F(CvarRange, FractionalRangeWritesFloats) {
 
 TEST_F(CvarRange, LimitingChecksTheCurrentValueAndLaterRegistrations) {
   cvar_t* v = Cvar_Get("r", "20", 0);
-  printedBy([&] { Cvar_LimitRange(v, 1, 0, 10); });
+  PrintedBy([&] { Cvar_LimitRange(v, 1, 0, 10); });
   EXPECT_STREQ(v->text, "10");
   Cvar_Get("r", "30", 0);  // the new default is checked silently
   EXPECT_STREQ(v->defaultText, "20");
-  printedBy([] { Cvar_SetToDefault("r", 1); });
+  PrintedBy([] { Cvar_SetToDefault("r", 1); });
   EXPECT_STREQ(v->text, "10");
 }
 
@@ -492,7 +468,7 @@ TEST_F(CvarArchive, WritesSetaLinesNewestFirstWithPendingValues) {
   Cvar_Get("a1", "x", CVAR_ARCHIVE);
   Cvar_Get("n", "y", 0);
   Cvar_Get("a2", "old", CVAR_ARCHIVE | CVAR_APPLY_ON_RESTART);
-  printedBy([] { Cvar_AssignStringSoft("a2", "new"); });
+  PrintedBy([] { Cvar_AssignStringSoft("a2", "new"); });
   EXPECT_EQ(archivedText(), "seta a2 \"new\"\nseta a1 \"x\"\n");
 }
 
@@ -501,7 +477,7 @@ TEST_F(CvarArchive, LeavesOutOverlongLines) {
   EXPECT_EQ(archivedText().size(), 1023u);
   Cvar_AssignString("long", std::string(1011, 'v').c_str());
   std::string text;
-  EXPECT_EQ(printedBy([&] { text = archivedText(); }),
+  EXPECT_EQ(PrintedBy([&] { text = archivedText(); }),
             "^3WARNING: value of variable \"long\" too long to write to file\n");
   EXPECT_EQ(text, "");
 }
@@ -513,17 +489,17 @@ TEST_F(CvarArchive, LeavesOutTextsThatWouldNotReadBackAsOneCommand) {
     Cvar_Get("v", "safe", CVAR_ARCHIVE);
     Cvar_AssignString("v", value);  // modules set values with force, unchecked
     std::string text;
-    EXPECT_TRUE(contains(printedBy([&] { text = archivedText(); }),
+    EXPECT_TRUE(contains(PrintedBy([&] { text = archivedText(); }),
                          "^3WARNING: variable \"v\" not written to file"));
     EXPECT_EQ(text, "");
   }
   // Comment markers in a name would swallow the line or the lines after it.
-  printedBy([] { Cvar_Startup(); });
+  PrintedBy([] { Cvar_Startup(); });
   Cvar_Get("a//b", "1", CVAR_ARCHIVE);
   Cvar_Get("c/*d", "1", CVAR_ARCHIVE);
   Cvar_Get("e/f", "1", CVAR_ARCHIVE);
   std::string text;
-  printedBy([&] { text = archivedText(); });
+  PrintedBy([&] { text = archivedText(); });
   EXPECT_EQ(text, "seta e/f \"1\"\n");
 }
 
@@ -543,14 +519,14 @@ TEST_F(CvarArchive, WrittenTextReadsBackThroughTheCommandBuffer) {
   Cvar_Get("bad", "", CVAR_ARCHIVE);
   Cvar_AssignString("bad", "x\"\ninjected_cmd\n\"");
   std::string text;
-  printedBy([&] { text = archivedText(); });
+  PrintedBy([&] { text = archivedText(); });
 
-  printedBy([] { Cvar_Startup(); });
+  PrintedBy([] { Cvar_Startup(); });
   Cmd_AddCommand("injected_cmd", injectedCommand_f);
   injectedRuns = 0;
   Cbuf_Startup();
   Cbuf_AddText(text.c_str());
-  printedBy([] { Cbuf_RunPending(); });
+  PrintedBy([] { Cbuf_RunPending(); });
   for (size_t i = 0; i < values.size(); i++) {
     const std::string name = "v" + std::to_string(i);
     SCOPED_TRACE(name);
@@ -587,16 +563,16 @@ TEST_F(CvarCommands, SetVariantsAddTheirFlagOnlyInLowerCase) {
 }
 
 TEST_F(CvarCommands, SetPrintsUsageOrTheVariable) {
-  EXPECT_EQ(printedBy([] { runLine("setu"); }), "usage: setu <variable> <value>\n");
-  EXPECT_EQ(printedBy([] { runLine("set none"); }), "Cvar none does not exist.\n");
+  EXPECT_EQ(PrintedBy([] { runLine("setu"); }), "usage: setu <variable> <value>\n");
+  EXPECT_EQ(PrintedBy([] { runLine("set none"); }), "Cvar none does not exist.\n");
   Cvar_Get("p", "1", 0);
-  EXPECT_EQ(printedBy([] { runLine("seta p"); }), "\"p\" is:\"1^7\", the default\n");
+  EXPECT_EQ(PrintedBy([] { runLine("seta p"); }), "\"p\" is:\"1^7\", the default\n");
   EXPECT_EQ(Cvar_ReadFlags("p") & CVAR_ARCHIVE, 0);
 }
 
 TEST_F(CvarCommands, RefusedSetStillAddsTheFlag) {
   Cvar_Get("r", "1", CVAR_ROM);
-  EXPECT_EQ(printedBy([] { runLine("seta r 2"); }), "r is read only.\n");
+  EXPECT_EQ(PrintedBy([] { runLine("seta r 2"); }), "r is read only.\n");
   EXPECT_STREQ(Cvar_ReadString("r"), "1");
   EXPECT_EQ(Cvar_ReadFlags("r") & CVAR_ARCHIVE, CVAR_ARCHIVE);
 }
@@ -627,7 +603,7 @@ TEST_F(CvarCommands, ToggleCyclesItsValues) {
     if (c.before) {
       Cvar_Get("t", c.before, 0);
     }
-    EXPECT_EQ(printedBy([&] { runLine(c.line); }), c.printed);
+    EXPECT_EQ(PrintedBy([&] { runLine(c.line); }), c.printed);
     EXPECT_STREQ(Cvar_ReadString("t"), c.after);
   }
 }
@@ -635,17 +611,17 @@ TEST_F(CvarCommands, ToggleCyclesItsValues) {
 TEST_F(CvarCommands, PrintShowsDefaultLatchAndHelp) {
   cvar_t* v = Cvar_Get("pv", "def", CVAR_APPLY_ON_RESTART);
   Cvar_AttachHelp(v, "what it does");
-  EXPECT_EQ(printedBy([] { runLine("print pv"); }),
+  EXPECT_EQ(PrintedBy([] { runLine("print pv"); }),
             "\"pv\" is:\"def^7\", the default\nwhat it does\n");
   Cvar_AssignString("pv", "now");
-  printedBy([] { Cvar_AssignStringSoft("pv", "later"); });
-  EXPECT_EQ(printedBy([] { runLine("print PV"); }),
+  PrintedBy([] { Cvar_AssignStringSoft("pv", "later"); });
+  EXPECT_EQ(PrintedBy([] { runLine("print PV"); }),
             "\"pv\" is:\"now^7\" default:\"def^7\"\nlatched: \"later\"\nwhat it does\n");
   Cvar_Get("ro", "def", CVAR_ROM);
   Cvar_AssignString("ro", "x");
-  EXPECT_EQ(printedBy([] { runLine("print ro"); }), "\"ro\" is:\"x^7\"\n");
-  EXPECT_EQ(printedBy([] { runLine("print"); }), "usage: print <variable>\n");
-  EXPECT_EQ(printedBy([] { runLine("print nothing"); }), "Cvar nothing does not exist.\n");
+  EXPECT_EQ(PrintedBy([] { runLine("print ro"); }), "\"ro\" is:\"x^7\"\n");
+  EXPECT_EQ(PrintedBy([] { runLine("print"); }), "usage: print <variable>\n");
+  EXPECT_EQ(PrintedBy([] { runLine("print nothing"); }), "Cvar nothing does not exist.\n");
 }
 
 TEST_F(CvarCommands, ResetAndUnset) {
@@ -653,22 +629,22 @@ TEST_F(CvarCommands, ResetAndUnset) {
   Cvar_AssignString("e", "x");
   runLine("reset e");
   EXPECT_STREQ(Cvar_ReadString("e"), "def");
-  EXPECT_EQ(printedBy([] { runLine("reset"); }), "usage: reset <variable>\n");
+  EXPECT_EQ(PrintedBy([] { runLine("reset"); }), "usage: reset <variable>\n");
 
   runLine("seta made 1");
   ASSERT_NE(cvarFind("made"), nullptr);
   runLine("unset made");
   EXPECT_EQ(cvarFind("made"), nullptr);
-  EXPECT_EQ(printedBy([] { runLine("unset e"); }), "Error: unset: Variable e is not user created.\n");
-  EXPECT_EQ(printedBy([] { runLine("unset missing"); }), "");
-  EXPECT_EQ(printedBy([] { runLine("unset"); }), "Usage: unset <varname>\n");
+  EXPECT_EQ(PrintedBy([] { runLine("unset e"); }), "Error: unset: Variable e is not user created.\n");
+  EXPECT_EQ(PrintedBy([] { runLine("unset missing"); }), "");
+  EXPECT_EQ(PrintedBy([] { runLine("unset"); }), "Usage: unset <varname>\n");
 }
 
 TEST_F(CvarCommands, CvarlistPrintsColumnsAndTotals) {
   Cvar_Get("one", "1", CVAR_IN_SERVERINFO | CVAR_ARCHIVE);
   Cvar_Get("two", "2", CVAR_IN_USERINFO | CVAR_APPLY_ON_RESTART | CVAR_CHEAT_PROTECTED);
   Cvar_AssignStringSoft("three", "3");
-  EXPECT_EQ(printedBy([] { runLine("cvarlist"); }),
+  EXPECT_EQ(PrintedBy([] { runLine("cvarlist"); }),
             "        ? three \"3\"\n"
             "  U   LC  two \"2\"\n"
             "S    A    one \"1\"\n"
@@ -683,12 +659,12 @@ TEST_F(CvarCommands, FilteredListsStillCountEverything) {
   Cvar_Get("cl_name", "1", 0);
   Cvar_AssignString("cl_name", "2");
   Cvar_AssignString("net_port", "2");
-  EXPECT_EQ(printedBy([] { runLine("cvarlist net_*"); }),
+  EXPECT_EQ(PrintedBy([] { runLine("cvarlist net_*"); }),
             "          NET_ip \"1\"\n"
             "          net_port \"2\"\n"
             "\n4 total cvars\n"
             "4 cvar indexes\n");
-  EXPECT_EQ(printedBy([] { runLine("cvar_modified cl*"); }),
+  EXPECT_EQ(PrintedBy([] { runLine("cvar_modified cl*"); }),
             "          cl_name \"2\", default \"1\"\n"
             "\n2 total modified cvars\n");
 }
@@ -698,8 +674,8 @@ TEST_F(CvarCommands, CvarModifiedListsValuesAwayFromTheirDefault) {
   Cvar_Get("moved", "1", CVAR_ARCHIVE);
   Cvar_AssignString("moved", "2");
   Cvar_Get("pending", "1", CVAR_APPLY_ON_RESTART);
-  printedBy([] { Cvar_AssignStringSoft("pending", "5"); });
-  EXPECT_EQ(printedBy([] { runLine("cvar_modified"); }),
+  PrintedBy([] { Cvar_AssignStringSoft("pending", "5"); });
+  EXPECT_EQ(PrintedBy([] { runLine("cvar_modified"); }),
             "      L   pending \"5\", default \"1\"\n"
             "     A    moved \"2\", default \"1\"\n"
             "\n2 total modified cvars\n");
@@ -720,7 +696,7 @@ TEST_F(CvarCommands, BareNamePrintsOrSetsTheVariable) {
   Cvar_Get("Bare", "1", 0);
   Cmd_Tokenize("bare");
   int32_t handled = 0;
-  EXPECT_EQ(printedBy([&] { handled = Cvar_HandleCommand(); }), "\"Bare\" is:\"1^7\", the default\n");
+  EXPECT_EQ(PrintedBy([&] { handled = Cvar_HandleCommand(); }), "\"Bare\" is:\"1^7\", the default\n");
   EXPECT_EQ(handled, 1);
   Cmd_Tokenize("bare two  words");
   EXPECT_EQ(Cvar_HandleCommand(), 1);
@@ -795,7 +771,7 @@ TEST_F(CvarModule, UpdateDropsOnBadHandlesAndOverlongTexts) {
   moduleCvar_t record{};
   Cvar_RegisterForModule(&record, "long", "1", 0);
   Cvar_AssignString("long", std::string(300, 'x').c_str());
-  const std::string dropped = dropTextOf([&] { Cvar_Update(&record); });
+  const std::string dropped = DropTextOf([&] { Cvar_Update(&record); });
   EXPECT_EQ(dropped, "Cvar_Update: src " + std::string(300, 'x') +
                          " length 300 exceeds MAX_CVAR_VALUE_STRING");
   EXPECT_EQ(record.changeCount, 2);  // taken before the length check
@@ -807,7 +783,7 @@ TEST_F(CvarModule, UpdateDropsOnBadHandlesAndOverlongTexts) {
     SCOPED_TRACE(handle);
     moduleCvar_t bad{};
     bad.handle = handle;
-    EXPECT_EQ(dropTextOf([&] { Cvar_Update(&bad); }), "Cvar_Update: handle out of range");
+    EXPECT_EQ(DropTextOf([&] { Cvar_Update(&bad); }), "Cvar_Update: handle out of range");
   }
 }
 
@@ -834,7 +810,7 @@ TEST_F(CvarModule, FlagsAModuleMayNotSetAreDropped) {
   const int32_t forbidden = CVAR_USER_CREATED | CVAR_SERVER_CREATED | CVAR_PROTECTED |
                             CVAR_MODIFIED | CVAR_NONEXISTENT;
   Cvar_Get("developer", "1", 0);
-  EXPECT_EQ(printedBy([&] {
+  EXPECT_EQ(PrintedBy([&] {
               Cvar_RegisterForModule(nullptr, "ra", "1", CVAR_ROM | CVAR_ARCHIVE | forbidden);
             }),
             "^3WARNING: Unsetting CVAR_ROM from cvar 'ra', since it is also CVAR_ARCHIVE\n"
@@ -852,11 +828,11 @@ TEST_F(CvarModule, ProtectedCvarsRefuseModules) {
   Cvar_Get("secret", "path", CVAR_PROTECTED);
   Cvar_Get("developer", "1", 0);
   moduleCvar_t record{};
-  EXPECT_EQ(printedBy([&] {
+  EXPECT_EQ(PrintedBy([&] {
               Cvar_RegisterForModule(&record, "secret", "other", CVAR_ARCHIVE | CVAR_IN_USERINFO);
             }),
             "^3WARNING: VM tried to register protected cvar 'secret' with value 'other' and new flags\n");
-  EXPECT_EQ(printedBy([&] { Cvar_RegisterForModule(nullptr, "secret", "other", CVAR_PROTECTED); }),
+  EXPECT_EQ(PrintedBy([&] { Cvar_RegisterForModule(nullptr, "secret", "other", CVAR_PROTECTED); }),
             "^3WARNING: VM tried to set CVAR_PROTECTED on cvar 'secret'\n"
             "^3WARNING: VM tried to register protected cvar 'secret' with value 'other'\n");
   const cvar_t* v = cvarFind("secret");
@@ -864,11 +840,11 @@ TEST_F(CvarModule, ProtectedCvarsRefuseModules) {
   EXPECT_STREQ(v->defaultText, "path");
   EXPECT_STREQ(record.text, "path");  // reading stays allowed
 
-  EXPECT_EQ(dropTextOf([] { Cvar_AssignStringFromModule("SECRET", "x"); }),
+  EXPECT_EQ(DropTextOf([] { Cvar_AssignStringFromModule("SECRET", "x"); }),
             "Restricted source tried to set \"SECRET\" to \"x\"");
-  EXPECT_EQ(dropTextOf([] { Cvar_AssignStringFromModule("secret", nullptr); }),
+  EXPECT_EQ(DropTextOf([] { Cvar_AssignStringFromModule("secret", nullptr); }),
             "Restricted source tried to modify \"secret\"");
-  EXPECT_EQ(dropTextOf([] { Cvar_AssignNumberFromModule("secret", 2.0f); }),
+  EXPECT_EQ(DropTextOf([] { Cvar_AssignNumberFromModule("secret", 2.0f); }),
             "Restricted source tried to set \"secret\" to \"2\"");
   EXPECT_STREQ(v->text, "path");
 }
@@ -899,17 +875,17 @@ TEST_F(CvarFull, OutsideSourcesAreRefusedWithAWarning) {
   fillTable();
   const std::string warning = "^3WARNING: too many cvars, cannot create \"";
   cvar_t* v = reinterpret_cast<cvar_t*>(1);
-  EXPECT_EQ(printedBy([&] { v = Cvar_AssignStringSoft("user", "1"); }), warning + "user\"\n");
+  EXPECT_EQ(PrintedBy([&] { v = Cvar_AssignStringSoft("user", "1"); }), warning + "user\"\n");
   EXPECT_EQ(v, nullptr);
-  EXPECT_EQ(printedBy([&] { v = Cvar_Get("srv", "1", CVAR_SERVER_CREATED | CVAR_ROM); }),
+  EXPECT_EQ(PrintedBy([&] { v = Cvar_Get("srv", "1", CVAR_SERVER_CREATED | CVAR_ROM); }),
             warning + "srv\"\n");
   EXPECT_EQ(v, nullptr);
-  EXPECT_EQ(printedBy([] { Cvar_AssignStringFromModule("mod", "1"); }), warning + "mod\"\n");
+  EXPECT_EQ(PrintedBy([] { Cvar_AssignStringFromModule("mod", "1"); }), warning + "mod\"\n");
   moduleCvar_t record{};
-  printedBy([&] { Cvar_RegisterForModule(&record, "modreg", "1", 0); });
+  PrintedBy([&] { Cvar_RegisterForModule(&record, "modreg", "1", 0); });
   EXPECT_EQ(record.handle, -1);
-  EXPECT_EQ(dropTextOf([&] { Cvar_Update(&record); }), "Cvar_Update: handle out of range");
-  EXPECT_EQ(printedBy([] { runLine("set typed 1"); }), warning + "typed\"\n");
+  EXPECT_EQ(DropTextOf([&] { Cvar_Update(&record); }), "Cvar_Update: handle out of range");
+  EXPECT_EQ(PrintedBy([] { runLine("set typed 1"); }), warning + "typed\"\n");
 
   // Freeing one slot makes room again.
   Cvar_Delete(cvarFind("fill100"));
@@ -926,7 +902,7 @@ TEST_F(CvarFullDeathTest, EngineRegistrationIsFatal) {
 TEST(CvarGetDeathTest, NullParametersAreFatal) {
   GTEST_FLAG_SET(death_test_style, "fast");
   Z_InitSmallZone();
-  printedBy([] { Cvar_Startup(); });
+  PrintedBy([] { Cvar_Startup(); });
   EXPECT_EXIT(Cvar_Get(nullptr, "1", 0), testing::ExitedWithCode(3), "Cvar_Get: NULL parameter");
   EXPECT_EXIT(Cvar_Get("x", nullptr, 0), testing::ExitedWithCode(3), "Cvar_Get: NULL parameter");
 }

@@ -14,23 +14,13 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "memory_local.h"
+#include "support/engine_output.h"
+
+using corvane_test::PrintedBy;
 
 namespace {
 
 constexpr int32_t MEGABYTE = 1048576;
-
-std::string captured;
-void keepCaptured(char* buffer) { captured += buffer; }
-
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[8192];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
-}
 
 int32_t steppingMsec = 0;
 int32_t steppingClock() { return steppingMsec += 1000; }
@@ -59,7 +49,7 @@ class HunkTest : public testing::Test {
   static std::string start(const char* dedicated, const char* megs) {
     Cvar_AssignString("dedicated", dedicated);
     Cvar_AssignString("com_hunkMegs", megs);
-    return printedBy([] { Hunk_Startup(); });
+    return PrintedBy([] { Hunk_Startup(); });
   }
 
   static std::string dropText(void (*fn)()) {
@@ -158,7 +148,7 @@ TEST_F(HunkTest, TemporaryBlocksFreedInReverseOrderGiveEverythingBack) {
   void* a = Hunk_AllocateTempMemory(100);
   void* b = Hunk_AllocateTempMemory(200);
   EXPECT_EQ(Hunk_Report().high.temp, 108 + 208);
-  EXPECT_EQ(printedBy([&] {
+  EXPECT_EQ(PrintedBy([&] {
               Hunk_FreeTempMemory(b);
               Hunk_FreeTempMemory(a);
             }),
@@ -171,9 +161,9 @@ TEST_F(HunkTest, TemporaryBlocksFreedInReverseOrderGiveEverythingBack) {
 TEST_F(HunkTest, TemporaryBlocksFreedInAllocationOrderWasteTheFirstUntilReset) {
   void* a = Hunk_AllocateTempMemory(100);
   void* b = Hunk_AllocateTempMemory(200);
-  EXPECT_EQ(printedBy([&] { Hunk_FreeTempMemory(a); }), "Hunk_FreeTempMemory: not the final block\n");
+  EXPECT_EQ(PrintedBy([&] { Hunk_FreeTempMemory(a); }), "Hunk_FreeTempMemory: not the final block\n");
   EXPECT_EQ(Hunk_Report().high.temp, 316);
-  EXPECT_EQ(printedBy([&] { Hunk_FreeTempMemory(b); }), "");
+  EXPECT_EQ(PrintedBy([&] { Hunk_FreeTempMemory(b); }), "");
   EXPECT_EQ(Hunk_Report().high.temp, 108);
   Hunk_ResetTempMemory();
   EXPECT_EQ(Hunk_Report().high.temp, 0);
@@ -226,7 +216,7 @@ TEST_F(HunkTest, RewindToMarkDropsLaterPermanentAndAllTemporaryMemory) {
   Hunk_RewindToMark();
   EXPECT_EQ(Hunk_RemainingBytes(), atMark);
   EXPECT_EQ(offsetOf(Hunk_Alloc(1, HUNK_PREFER_LOW)), 1024);
-  EXPECT_EQ(printedBy([] { Hunk_Clear(); }), "Hunk_Clear: reset the hunk ok\n");
+  EXPECT_EQ(PrintedBy([] { Hunk_Clear(); }), "Hunk_Clear: reset the hunk ok\n");
   EXPECT_FALSE(Hunk_HasMark());
   EXPECT_EQ(Hunk_RemainingBytes(), MEGABYTE);
 }

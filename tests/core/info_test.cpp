@@ -8,37 +8,13 @@
 #include <vector>
 
 #include "core/common.h"
+#include "support/engine_output.h"
+
+using corvane_test::DropTextOf;
+using corvane_test::PrintedBy;
+using corvane_test::SpacedClock;
 
 namespace {
-
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
-
-// Each drop is a second apart, so a run of them is never taken for an error loop.
-int32_t spacedClock() {
-  static int32_t now = 1 << 30;  // later than any reading of the default clock
-  return now += 1000;
-}
-
-// The drop error's text, or "<no drop>".
-template <typename Fn>
-std::string dropTextOf(Fn fn) {
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
-  std::string text = "<no drop>";
-  try {
-    fn();
-  } catch (const comDrop_t&) {
-    text = Com_LastErrorText();
-  }
-  Com_DisarmRecovery();
-  Com_SetClock(nullptr);
-  return text;
-}
 
 struct normalInfo_t {
   char text[MAX_STRING_CHARS] = "";
@@ -97,7 +73,7 @@ TEST(InfoValueForKey, OversizeTextIsADropError) {
   const std::string limit = pairOfLength("k", BIG_INFO_STRING - 1);
   EXPECT_EQ(std::strlen(Info_ValueForKey(limit.c_str(), "k")), BIG_INFO_STRING - 4u);
   const std::string over = limit + "v";
-  EXPECT_EQ(dropTextOf([&] { Info_ValueForKey(over.c_str(), "k"); }),
+  EXPECT_EQ(DropTextOf([&] { Info_ValueForKey(over.c_str(), "k"); }),
             "Info_ValueForKey: oversize infostring");
 }
 
@@ -213,11 +189,11 @@ TEST(InfoSetValueForKey, RefusesSeparatorsQuotesAndSemicolons) {
     std::strcpy(info.text, "\\a\\old");
     const std::string expected = std::string("^3Can't use keys or values with a '") + c.named +
                                  "': " + c.key + " = " + c.value + "\n";
-    EXPECT_EQ(printedBy([&] { Info_SetValueForKey(info.text, c.key, c.value); }), expected);
+    EXPECT_EQ(PrintedBy([&] { Info_SetValueForKey(info.text, c.key, c.value); }), expected);
     EXPECT_STREQ(info.text, "\\a\\old");
     bigInfo_t big;
     std::strcpy(big.text, "\\a\\old");
-    EXPECT_EQ(printedBy([&] { Info_SetValueForKeyLarge(big.text, c.key, c.value); }), expected);
+    EXPECT_EQ(PrintedBy([&] { Info_SetValueForKeyLarge(big.text, c.key, c.value); }), expected);
     EXPECT_STREQ(big.text, "\\a\\old");
   }
 }
@@ -227,7 +203,7 @@ TEST(InfoSetValueForKey, FullStringLosesTheKeyWithAMessage) {
   const std::string filler = pairOfLength("f", 1017);
   std::strcpy(info.text, (filler + "\\k\\1").c_str());  // 1021 characters
   // "\k\1234" (7) would make 1024 - 3 (old pair) = 1021: too many.
-  EXPECT_EQ(printedBy([&] { Info_SetValueForKey(info.text, "k", "1234"); }),
+  EXPECT_EQ(PrintedBy([&] { Info_SetValueForKey(info.text, "k", "1234"); }),
             "Info string length exceeded\n");
   EXPECT_EQ(std::string(info.text), filler);  // the old pair stays removed
   Info_SetValueForKey(info.text, "k", "123");  // 1017 + 6 = 1023 fits exactly
@@ -236,7 +212,7 @@ TEST(InfoSetValueForKey, FullStringLosesTheKeyWithAMessage) {
 
   // A pair longer than the whole buffer is refused, never stored cut.
   normalInfo_t empty;
-  EXPECT_EQ(printedBy([&] {
+  EXPECT_EQ(PrintedBy([&] {
               Info_SetValueForKey(empty.text, "k", std::string(1100, 'x').c_str());
             }),
             "Info string length exceeded\n");
@@ -245,7 +221,7 @@ TEST(InfoSetValueForKey, FullStringLosesTheKeyWithAMessage) {
   bigInfo_t big;
   const std::string bigFiller = pairOfLength("f", BIG_INFO_STRING - 4);
   std::strcpy(big.text, bigFiller.c_str());
-  EXPECT_EQ(printedBy([&] { Info_SetValueForKeyLarge(big.text, "k", "1"); }),
+  EXPECT_EQ(PrintedBy([&] { Info_SetValueForKeyLarge(big.text, "k", "1"); }),
             "BIG Info string length exceeded\n");
   EXPECT_EQ(std::string(big.text), bigFiller);
   Info_SetValueForKeyLarge(big.text, "k", "");
@@ -256,20 +232,20 @@ TEST(InfoSetValueForKey, OversizeTextsAreDropErrors) {
   static char text[BIG_INFO_STRING + 2];
   const std::string normalLimit = pairOfLength("a", MAX_STRING_CHARS - 1);
   std::strcpy(text, normalLimit.c_str());
-  EXPECT_EQ(dropTextOf([] { Info_RemoveKey(text, "x"); }), "<no drop>");
+  EXPECT_EQ(DropTextOf([] { Info_RemoveKey(text, "x"); }), "<no drop>");
   std::strcat(text, "v");
-  EXPECT_EQ(dropTextOf([] { Info_RemoveKey(text, "x"); }), "Info_RemoveKey: oversize infostring");
-  EXPECT_EQ(dropTextOf([] { Info_SetValueForKey(text, "x", "1"); }),
+  EXPECT_EQ(DropTextOf([] { Info_RemoveKey(text, "x"); }), "Info_RemoveKey: oversize infostring");
+  EXPECT_EQ(DropTextOf([] { Info_SetValueForKey(text, "x", "1"); }),
             "Info_SetValueForKey: oversize infostring");
-  EXPECT_EQ(dropTextOf([] { Info_RemoveKey_Big(text, "x"); }), "<no drop>");
+  EXPECT_EQ(DropTextOf([] { Info_RemoveKey_Big(text, "x"); }), "<no drop>");
 
   const std::string bigLimit = pairOfLength("a", BIG_INFO_STRING - 1);
   std::strcpy(text, bigLimit.c_str());
-  EXPECT_EQ(dropTextOf([] { Info_RemoveKey_Big(text, "x"); }), "<no drop>");
+  EXPECT_EQ(DropTextOf([] { Info_RemoveKey_Big(text, "x"); }), "<no drop>");
   std::strcat(text, "v");
-  EXPECT_EQ(dropTextOf([] { Info_RemoveKey_Big(text, "x"); }),
+  EXPECT_EQ(DropTextOf([] { Info_RemoveKey_Big(text, "x"); }),
             "Info_RemoveKey_Big: oversize infostring");
-  EXPECT_EQ(dropTextOf([] { Info_SetValueForKeyLarge(text, "x", "1"); }),
+  EXPECT_EQ(DropTextOf([] { Info_SetValueForKeyLarge(text, "x", "1"); }),
             "Info_SetValueForKey: oversize infostring");
 }
 

@@ -14,23 +14,13 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "memory_local.h"
+#include "support/engine_output.h"
+
+using corvane_test::PrintedBy;
 
 namespace {
 
 zoneBlock_t* blockOf(void* data) { return static_cast<zoneBlock_t*>(data) - 1; }
-
-std::string captured;
-void keepCaptured(char* buffer) { captured += buffer; }
-
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[65536];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
-}
 
 int32_t steppingMsec = 0;
 int32_t steppingClock() { return steppingMsec += 1000; }
@@ -137,7 +127,7 @@ TEST_F(ZoneTest, FreeingNeighboursMergesThemIntoOneBlock) {
     Z_Free(fence);
     if (order.size() == 2) Z_Free(blocks[2]);
   }
-  EXPECT_NE(printedBy([] { Com_TouchMemory(); }).find("Com_TouchMemory: "), std::string::npos);
+  EXPECT_NE(PrintedBy([] { Com_TouchMemory(); }).find("Com_TouchMemory: "), std::string::npos);
 }
 
 TEST_F(ZoneTest, FreedDataIsFilledAndTheBlockMarkedFree) {
@@ -222,7 +212,7 @@ TEST_F(ZoneTest, FreeAllWithTagLeavesOtherTagsAlone) {
     Z_Free(others[i]);
   }
   EXPECT_EQ(Z_AvailableBytes(), before);
-  printedBy([] { Com_TouchMemory(); });
+  PrintedBy([] { Com_TouchMemory(); });
 }
 
 TEST_F(ZoneTest, InitialisingAgainKeepsTheZones) {
@@ -251,7 +241,7 @@ TEST_F(ZoneTest, FreeingNullIsADropError) {
 TEST_F(ZoneTest, MeminfoReportsTotalsAndListsBlocksWithAnArgument) {
   void* renderer = Z_TagMalloc(1000, ZONE_TAG_RENDERER);
   Cmd_Tokenize("meminfo");
-  const std::string summary = printedBy([] { Com_ReportMemory_f(); });
+  const std::string summary = PrintedBy([] { Com_ReportMemory_f(); });
   EXPECT_NE(summary.find("25165824 bytes total zone\n"), std::string::npos) << summary;
   EXPECT_NE(summary.find("        " + std::string("    1040") + " bytes in dynamic renderer\n"), std::string::npos)
       << summary;
@@ -261,7 +251,7 @@ TEST_F(ZoneTest, MeminfoReportsTotalsAndListsBlocksWithAnArgument) {
   EXPECT_EQ(summary.find("ERROR"), std::string::npos);
 
   Cmd_Tokenize("meminfo all");
-  const std::string listing = printedBy([] { Com_ReportMemory_f(); });
+  const std::string listing = PrintedBy([] { Com_ReportMemory_f(); });
   char line[128];
   std::snprintf(line, sizeof(line), "block:%p    size:%7i    tag:%3i\n", static_cast<void*>(blockOf(renderer)), 1040,
                 3);

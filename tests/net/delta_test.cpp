@@ -17,43 +17,13 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "support/engine_output.h"
+
+using corvane_test::DropTextOf;
+using corvane_test::PrintedBy;
+using corvane_test::SpacedClock;
 
 namespace {
-
-std::string captured;
-void appendCaptured(char* buffer) { captured += buffer; }
-
-std::string printedBy(const std::function<void()>& fn) {
-  static char buffer[8192];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), appendCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
-}
-
-int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
-}
-
-std::string dropTextOf(const std::function<void()>& fn) {
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
-  std::string text = "<no drop>";
-  // The error routine prints the drop; keep that out of the test output.
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), [](char*) {});
-  try {
-    fn();
-  } catch (const comDrop_t&) {
-    text = Com_LastErrorText();
-  }
-  Com_EndCapture();
-  Com_DisarmRecovery();
-  Com_SetClock(nullptr);
-  return text;
-}
 
 int32_t wordAt(const void* record, int32_t offset) {
   int32_t word;
@@ -679,7 +649,7 @@ TEST(DeltaKeys, KeyedValuesRoundTripOnlyWithTheirKey) {
   EXPECT_EQ(MSG_ReadKeyedFloatDelta(&m.msg, 0x0F0F, 1.5f), -2.25f);
   // Past the end the old value stays.
   EXPECT_EQ(MSG_ReadKeyedDelta(&m.msg, 0, 77, 8), 77);
-  EXPECT_EQ(dropTextOf([&] { MSG_ReadKeyedDelta(&m.msg, 0, 0, 0); }), "can't read 0 bits");
+  EXPECT_EQ(DropTextOf([&] { MSG_ReadKeyedDelta(&m.msg, 0, 0, 0); }), "can't read 0 bits");
 }
 
 // ---- Hostile input ----
@@ -692,22 +662,22 @@ TEST(DeltaHostile, BadCountsAndNumbersAreDropErrors) {
   MSG_WriteOneBit(&m.msg, 1);
   MSG_WriteOctet(&m.msg, 52);
   MSG_RewindForReading(&m.msg);
-  EXPECT_EQ(dropTextOf([&] { MSG_ReadEntityDelta(&m.msg, &base, &out, 3); }), "invalid entityState field count");
+  EXPECT_EQ(DropTextOf([&] { MSG_ReadEntityDelta(&m.msg, &base, &out, 3); }), "invalid entityState field count");
   MSG_RewindForReading(&m.msg);
-  EXPECT_EQ(dropTextOf([&] { MSG_ReadEntityDelta(&m.msg, &base, &out, 1024); }), "Bad delta entity number: 1024");
-  EXPECT_EQ(dropTextOf([&] { MSG_ReadEntityDelta(&m.msg, &base, &out, -1); }), "Bad delta entity number: -1");
+  EXPECT_EQ(DropTextOf([&] { MSG_ReadEntityDelta(&m.msg, &base, &out, 1024); }), "Bad delta entity number: 1024");
+  EXPECT_EQ(DropTextOf([&] { MSG_ReadEntityDelta(&m.msg, &base, &out, -1); }), "Bad delta entity number: -1");
 
   message_t p;
   MSG_WriteOctet(&p.msg, 49);
   MSG_RewindForReading(&p.msg);
   playerState_t player{};
-  EXPECT_EQ(dropTextOf([&] { MSG_ReadPlayerStateDelta(&p.msg, nullptr, &player); }),
+  EXPECT_EQ(DropTextOf([&] { MSG_ReadPlayerStateDelta(&p.msg, nullptr, &player); }),
             "invalid playerState field count");
 
   // A count byte that is not there at all.
   message_t empty;
   empty.msg.size = 0;
-  EXPECT_EQ(dropTextOf([&] { MSG_ReadPlayerStateDelta(&empty.msg, nullptr, &player); }),
+  EXPECT_EQ(DropTextOf([&] { MSG_ReadPlayerStateDelta(&empty.msg, nullptr, &player); }),
             "invalid playerState field count");
 }
 
@@ -743,7 +713,7 @@ TEST(DeltaHostile, TruncatedEntriesKeepTheirBaseAndShowTheOverrun) {
     msg.size = cut;
     ASSERT_EQ(MSG_ReadBitField(&msg, GENTITYNUM_BITS), 4);
     entityState_t out{};
-    const std::string drop = dropTextOf([&] { MSG_ReadEntityDelta(&msg, &base, &out, 4); });
+    const std::string drop = DropTextOf([&] { MSG_ReadEntityDelta(&msg, &base, &out, 4); });
     if (drop != "<no drop>") {
       // Cut inside the header: the field count itself is missing.
       EXPECT_EQ(drop, "invalid entityState field count");
@@ -762,7 +732,7 @@ class DeltaConsole : public testing::Test {
  protected:
   void SetUp() override {
     Z_InitSmallZone();
-    printedBy([] { Cvar_Startup(); });
+    PrintedBy([] { Cvar_Startup(); });
     Cvar_Get("cl_shownet", "0", CVAR_TRANSIENT);
   }
   void TearDown() override { Cvar_AssignString("cl_shownet", "0"); }
@@ -788,25 +758,25 @@ TEST_F(DeltaConsole, ShownetTracesEntityAndPlayerReads) {
   entityState_t out{};
   MSG_ReadBitField(&m.msg, GENTITYNUM_BITS);
   const int32_t start = m.msg.bitOffset;
-  const std::string changed = printedBy([&] { MSG_ReadEntityDelta(&m.msg, &from, &out, 5); });
+  const std::string changed = PrintedBy([&] { MSG_ReadEntityDelta(&m.msg, &from, &out, 5); });
   const std::string bits = std::to_string(m.msg.bitOffset - start);
   EXPECT_EQ(changed.substr(3), ": #5   pos.trTime:100 pos.trBase[0]:3 pos.trBase[1]:3.500000  (" + bits + " bits)\n");
   MSG_ReadBitField(&m.msg, GENTITYNUM_BITS);
-  const std::string removed = printedBy([&] { MSG_ReadEntityDelta(&m.msg, &from, &out, 5); });
+  const std::string removed = PrintedBy([&] { MSG_ReadEntityDelta(&m.msg, &from, &out, 5); });
   EXPECT_EQ(removed.substr(3), ": #5   remove\n");
   // -1 traces entities only.
   const int32_t at = m.msg.bitOffset;
-  EXPECT_EQ(printedBy([&] { MSG_ReadPlayerStateDelta(&m.msg, nullptr, &player); }), "");
+  EXPECT_EQ(PrintedBy([&] { MSG_ReadPlayerStateDelta(&m.msg, nullptr, &player); }), "");
 
   Cvar_AssignString("cl_shownet", "4");
   m.msg.bitOffset = at;
-  const std::string traced = printedBy([&] { MSG_ReadPlayerStateDelta(&m.msg, nullptr, &player); });
+  const std::string traced = PrintedBy([&] { MSG_ReadPlayerStateDelta(&m.msg, nullptr, &player); });
   EXPECT_NE(traced.find(": playerstate commandTime:9 PS_STATS  ("), std::string::npos) << traced;
   EXPECT_EQ(player.stats[0], 1);
 }
 
 TEST_F(DeltaConsole, ChangeVectorsPrintsNothing) {
   Cmd_AddCommand("changeVectors", MSG_ChangeVectors_f);
-  EXPECT_EQ(printedBy([] { Cmd_ExecuteLine("changeVectors"); }), "");
+  EXPECT_EQ(PrintedBy([] { Cmd_ExecuteLine("changeVectors"); }), "");
   Cmd_DropCommand("changeVectors");
 }

@@ -15,47 +15,15 @@
 
 #include "core/common.h"
 #include "net/huffman.h"
+#include "support/engine_output.h"
+
+using corvane_test::DropTextOf;
+using corvane_test::PrintedBy;
+using corvane_test::SpacedClock;
 
 namespace {
 
 int32_t bitAt(const uint8_t* buffer, int32_t k) { return (buffer[k >> 3] >> (k & 7)) & 1; }
-
-std::string captured;
-void appendCaptured(char* buffer) { captured += buffer; }
-
-// What fn prints.
-std::string printedBy(const std::function<void()>& fn) {
-  static char buffer[4096];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), appendCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
-}
-
-int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
-}
-
-// The drop error's text, or "<no drop>".
-std::string dropTextOf(const std::function<void()>& fn) {
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
-  std::string text = "<no drop>";
-  // The error routine prints the drop; keep that out of the test output.
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), [](char*) {});
-  try {
-    fn();
-  } catch (const comDrop_t&) {
-    text = Com_LastErrorText();
-  }
-  Com_EndCapture();
-  Com_DisarmRecovery();
-  Com_SetClock(nullptr);
-  return text;
-}
 
 // Bits one message code word takes, found by coding it alone.
 int32_t codeLength(int32_t symbol) {
@@ -324,10 +292,10 @@ TEST(MsgBits, BadWidthsAreDropErrors) {
   for (int32_t bits : {0, -32, 33, 100}) {
     SCOPED_TRACE(bits);
     MSG_InitBuffer(&msg, data, sizeof(data));
-    EXPECT_EQ(dropTextOf([&] { MSG_WriteBits(&msg, 1, bits); }), "MSG_WriteBits: bad bits " + std::to_string(bits));
+    EXPECT_EQ(DropTextOf([&] { MSG_WriteBits(&msg, 1, bits); }), "MSG_WriteBits: bad bits " + std::to_string(bits));
   }
   MSG_InitBuffer(&msg, data, sizeof(data));
-  EXPECT_EQ(dropTextOf([&] { MSG_ReadBitField(&msg, 40); }), "can't read 40 bits");
+  EXPECT_EQ(DropTextOf([&] { MSG_ReadBitField(&msg, 40); }), "can't read 40 bits");
 }
 
 // The escape symbol is part of the code but no writer sends it; a message that
@@ -456,11 +424,11 @@ TEST(MsgRaw, OnlyWholeByteWidthsAreAllowed) {
   uint8_t data[16];
   msg_t msg;
   MSG_InitOutOfBandBuffer(&msg, data, sizeof(data));
-  EXPECT_EQ(dropTextOf([&] { MSG_WriteBits(&msg, 1, 12); }), "can't write 12 bits");
-  EXPECT_EQ(dropTextOf([&] { MSG_WriteOneBit(&msg, 1); }), "can't write 1 bits");
+  EXPECT_EQ(DropTextOf([&] { MSG_WriteBits(&msg, 1, 12); }), "can't write 12 bits");
+  EXPECT_EQ(DropTextOf([&] { MSG_WriteOneBit(&msg, 1); }), "can't write 1 bits");
   MSG_WriteInt32(&msg, 1);
   MSG_RewindForRawReading(&msg);
-  EXPECT_EQ(dropTextOf([&] { MSG_ReadOneBit(&msg); }), "can't read 1 bits");
+  EXPECT_EQ(DropTextOf([&] { MSG_ReadOneBit(&msg); }), "can't read 1 bits");
   // A full raw buffer takes nothing more, and says so instead of raising.
   uint8_t one[1];
   MSG_InitOutOfBandBuffer(&msg, one, sizeof(one));
@@ -594,9 +562,9 @@ TEST(MsgText, TextsAreCleanedAndLimited) {
   const std::string longest(1023, 'a');
   MSG_WriteString(&msg, longest.c_str());
   const std::string tooLong(1024, 'b');
-  EXPECT_EQ(printedBy([&] { MSG_WriteString(&msg, tooLong.c_str()); }), "MSG_WriteString: MAX_STRING_CHARS");
+  EXPECT_EQ(PrintedBy([&] { MSG_WriteString(&msg, tooLong.c_str()); }), "MSG_WriteString: MAX_STRING_CHARS");
   const std::string bigTooLong(8192, 'c');
-  EXPECT_EQ(printedBy([&] { MSG_WriteLargeString(&msg, bigTooLong.c_str()); }), "MSG_WriteString: BIG_INFO_STRING");
+  EXPECT_EQ(PrintedBy([&] { MSG_WriteLargeString(&msg, bigTooLong.c_str()); }), "MSG_WriteString: BIG_INFO_STRING");
   const std::string bigLongest(8191, 'd');
   MSG_WriteLargeString(&msg, bigLongest.c_str());
   ASSERT_FALSE(msg.hasOverflowed);
@@ -650,7 +618,7 @@ TEST(MsgCopy, CopyTakesItsOwnStorageSize) {
 
   std::vector<uint8_t> block(src.size + 4, 0xA5);
   msg_t dest;
-  EXPECT_EQ(dropTextOf([&] { MSG_Copy(&dest, block.data(), src.size - 1, &src); }),
+  EXPECT_EQ(DropTextOf([&] { MSG_Copy(&dest, block.data(), src.size - 1, &src); }),
             "MSG_Copy: can't copy into a smaller msg_t buffer");
   MSG_Copy(&dest, block.data(), src.size, &src);
   EXPECT_EQ(dest.maxsize, src.size);

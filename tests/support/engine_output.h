@@ -1,0 +1,55 @@
+// What tests need around the error routine and printing: the text a piece of code
+// prints (through the print capture, so it is the engine's own output whichever
+// stream the console writes to), and the drop error it raises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/common.h"
+
+namespace corvane_test {
+
+// A clock for the error routine that moves one second per reading, so a run of
+// drop errors in a test is never taken for an error loop.
+int32_t SpacedClock();
+
+// While alive: the recovery point counts as armed and the error routine runs on
+// SpacedClock, so code under test may raise drop errors. Restores both after.
+class RecoverableErrors {
+ public:
+  RecoverableErrors();
+  ~RecoverableErrors();
+  RecoverableErrors(const RecoverableErrors&) = delete;
+  RecoverableErrors& operator=(const RecoverableErrors&) = delete;
+};
+
+// Starts and ends a print capture around fn and returns everything printed.
+template <typename Fn>
+std::string PrintedBy(Fn fn);
+
+// The text of the drop (or disconnect) error fn raises, or "<no drop>".
+template <typename Fn>
+std::string DropTextOf(Fn fn) {
+  RecoverableErrors armed;
+  try {
+    fn();
+  } catch (const comDrop_t&) {
+    return Com_LastErrorText();
+  }
+  return "<no drop>";
+}
+
+namespace detail {
+void BeginPrintCapture();
+std::string EndPrintCapture();
+}  // namespace detail
+
+template <typename Fn>
+std::string PrintedBy(Fn fn) {
+  detail::BeginPrintCapture();
+  fn();
+  return detail::EndPrintCapture();
+}
+
+}  // namespace corvane_test
