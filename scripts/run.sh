@@ -11,4 +11,4 @@ server=build/dev/code/system/corvane_server
 if [ -x "$server" ]; then
   exec "$server" "$@"
 fi
-echo "Corvane $(sed -n 's/^project(Corvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt): the engine libraries are built; the dedicated server program is not part of this tree yet."
+echo "corvane_server was not built" >&2; exit 1
