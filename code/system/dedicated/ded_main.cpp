@@ -1,8 +1,9 @@
 // The dedicated server program's entry: version switch, joined command line, text
 // console, the core's start-up and then the frame loop for ever.
-// May call: the system layer, the program entry's helpers and the core's start-up
-// and frame loop.
+// May call: the system layer, the program entry's helpers, the core's start-up and
+// frame loop, and the network start-up.
 #include "core/com_main.h"
+#include "net/net_socket.h"
 #include "system/sys_entry.h"
 #include "system/system.h"
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
 
   Sys_ConsoleStartup();
   Com_Startup(commandLine);
-  // Networking starts here (NET_InitNetworking) once the network layer is linked.
+  NET_InitNetworking();
 
   for (;;) {
     Com_RunFrame();

@@ -1,0 +1,575 @@
+// The UDP socket layer over real sockets on 127.0.0.1: binding with ports taken, the
+// configuration pass, datagrams both ways through the receive loop, refused
+// datagrams, net_dropsim, the send rules that need no packet to leave the machine,
+// the local address list, and the SOCKS 5 path against a fake proxy in the test.
+#include "net/net_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/netchan.h"
+#include "net_transport_fixture.h"
+#include "support/client_fake.h"
+
+using nettest::contains;
+using nettest::localAddress;
+using nettest::printedBy;
+using nettest::typedAddress;
+using nettest::UdpPeer;
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+struct received_t {
+  netAddress_t from;
+  int32_t readOffset;
+  bytes_t bytes;
+};
+
+std::vector<received_t>& deliveries() {
+  static std::vector<received_t> list;
+  return list;
+}
+
+void recordDelivery(const netAddress_t* from, msg_t* msg) {
+  deliveries().push_back({*from, msg->readOffset, bytes_t(msg->buffer, msg->buffer + msg->size)});
+}
+
+bytes_t textBytes(const std::string& text) { return bytes_t(text.begin(), text.end()); }
+
+// Waits (up to about two seconds) until `count` datagrams were handed on.
+void waitForDeliveries(size_t count) {
+  for (int32_t i = 0; i < 200 && deliveries().size() < count; ++i) {
+    printedBy([] { NET_WaitForPackets(10); });
+  }
+}
+
+// Gives datagrams sent from this process time to be queued on the engine's socket.
+void letDatagramsArrive() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+class NetSocket : public nettest::NetFixture {
+ protected:
+  void SetUp() override {
+    NetFixture::SetUp();
+    deliveries().clear();
+  }
+};
+
+using NetSocketDeathTest = NetSocket;
+
+}  // namespace
+
+// ---- Binding and configuration ----
+
+TEST_F(NetSocket, ATakenPortMovesToTheNextAndNetPortSaysSo) {
+  const uint16_t first = nettest::freePortRun(2);
+  UdpPeer taken(first);
+  ASSERT_TRUE(taken.bound());
+  Cvar_AssignString("net_port", std::to_string(first).c_str());
+  const std::string printed = printedBy([] { NET_InitNetworking(); });
+  EXPECT_NE(netIpSocket(), -1);
+  EXPECT_EQ(Cvar_ReadInteger("net_port"), first + 1);
+  EXPECT_TRUE(contains(printed, "Opening IP socket: 127.0.0.1:" + std::to_string(first) + "\n")) << printed;
+  EXPECT_TRUE(contains(printed, "WARNING: NET_IPSocket: bind: ")) << printed;
+  EXPECT_TRUE(contains(printed, "Opening IP socket: 127.0.0.1:" + std::to_string(first + 1) + "\n")) << printed;
+}
+
+TEST_F(NetSocket, TenTakenPortsLeaveTheProgramRunningWithoutASocket) {
+  const uint16_t first = nettest::freePortRun(10);
+  std::vector<std::unique_ptr<UdpPeer>> taken;
+  for (int32_t i = 0; i < 10; ++i) {
+    taken.push_back(std::make_unique<UdpPeer>(static_cast<uint16_t>(first + i)));
+    ASSERT_TRUE(taken.back()->bound());
+  }
+  Cvar_AssignString("net_port", std::to_string(first).c_str());
+  const std::string printed = printedBy([] { NET_InitNetworking(); });
+  EXPECT_EQ(netIpSocket(), -1);
+  EXPECT_TRUE(contains(printed, "WARNING: Couldn't bind to a v4 ip address.\n")) << printed;
+  EXPECT_FALSE(contains(printed, "Opening IP socket: 127.0.0.1:" + std::to_string(first + 10))) << printed;
+  // With no socket the wait is a plain sleep.
+  printedBy([] { NET_WaitForPackets(1); });
+}
+
+TEST_F(NetSocket, AnUnresolvableInterfaceOpensNothing) {
+  Cvar_AssignString("net_ip", "300.1.2.3");
+  const std::string printed = printedBy([] { NET_InitNetworking(); });
+  EXPECT_EQ(netIpSocket(), -1);
+  EXPECT_TRUE(contains(printed, "Error resolving 300.1.2.3")) << printed;
+  EXPECT_TRUE(contains(printed, "WARNING: Couldn't bind to a v4 ip address.\n")) << printed;
+}
+
+TEST_F(NetSocket, RestartReopensOnlyWhenSomethingChanged) {
+  const uint16_t port = startNetworking();
+  const int32_t descriptor = netIpSocket();
+  ASSERT_NE(descriptor, -1);
+  EXPECT_TRUE(contains(startupText_, "Hostname: localhost\n")) << startupText_;
+
+  // Nothing changed (binding set net_port itself, which counts as a change once).
+  printedBy([] { NET_RestartNetworking_f(); });
+  const int32_t settled = netIpSocket();
+  ASSERT_NE(settled, -1);
+  std::string printed = printedBy([] { NET_RestartNetworking_f(); });
+  EXPECT_EQ(netIpSocket(), settled);
+  EXPECT_EQ(printed, "");
+
+  const uint16_t other = nettest::freePortRun(1);
+  Cvar_AssignString("net_port", std::to_string(other).c_str());
+  printed = printedBy([] { Cmd_ExecuteLine("net_restart"); });
+  EXPECT_TRUE(contains(printed, "Opening IP socket: 127.0.0.1:" + std::to_string(other))) << printed;
+  EXPECT_EQ(Cvar_ReadInteger("net_port"), other);
+  static_cast<void>(port);
+
+  Cvar_AssignString("net_enabled", "0");
+  printedBy([] { NET_RestartNetworking_f(); });
+  EXPECT_EQ(netIpSocket(), -1);
+  Cvar_AssignString("net_enabled", "1");
+  printedBy([] { NET_RestartNetworking_f(); });
+  EXPECT_NE(netIpSocket(), -1);
+
+  printedBy([] { NET_CloseNetworking(); });
+  EXPECT_EQ(netIpSocket(), -1);
+}
+
+TEST_F(NetSocket, TheLocalAddressListIsRebuiltAtEveryOpening) {
+  startNetworking();
+  ASSERT_EQ(netLocalAddressCount(), 1);
+  for (int32_t i = 0; i < 40; ++i) {
+    Cvar_AssignString("net_port", std::to_string(nettest::freePortRun(1)).c_str());
+    printedBy([] { NET_RestartNetworking_f(); });
+  }
+  EXPECT_EQ(netLocalAddressCount(), 1);
+  const std::string shown = printedBy([] { NET_ShowLocalAddresses(); });
+  EXPECT_EQ(shown, "IP: 127.0.0.1\n");
+}
+
+TEST_F(NetSocket, ThePasswordIsNeitherArchivedNorOpenToModules) {
+  startNetworking();
+  const int32_t flags = Cvar_ReadFlags("net_socksPassword");
+  EXPECT_EQ(flags & CVAR_ARCHIVE, 0);
+  EXPECT_NE(flags & CVAR_PROTECTED, 0);
+  EXPECT_NE(Cvar_ReadFlags("net_socksUsername") & CVAR_ARCHIVE, 0);
+
+  Cvar_AssignString("net_socksPassword", "hunter2");
+  Cvar_AssignString("net_socksUsername", "alice");
+  std::string archived;
+  Cvar_WriteArchived([](void* context, const char* line, int32_t length) {
+    static_cast<std::string*>(context)->append(line, static_cast<size_t>(length));
+  }, &archived);
+  EXPECT_FALSE(contains(archived, "net_socksPassword")) << archived;
+  EXPECT_FALSE(contains(archived, "hunter2")) << archived;
+  EXPECT_TRUE(contains(archived, "net_socksUsername")) << archived;
+
+  EXPECT_TRUE(contains(nettest::dropTextOf([] { Cvar_AssignStringFromModule("net_socksPassword", "x"); }),
+                       "Restricted source tried to set \"net_socksPassword\""));
+  EXPECT_STREQ(Cvar_ReadString("net_socksPassword"), "hunter2");
+}
+
+// ---- Datagrams through the receive loop ----
+
+TEST_F(NetSocket, DatagramsTravelBothWays) {
+  const uint16_t engine = startNetworking();
+  UdpPeer peer;
+  const netAddress_t to = peer.address();
+  printedBy([&] { Sys_SendPacket(5, "hello", &to); });
+  bool got = false;
+  uint16_t fromPort = 0;
+  EXPECT_EQ(peer.receive(2000, &got, &fromPort), textBytes("hello"));
+  EXPECT_TRUE(got);
+  EXPECT_EQ(fromPort, engine);
+
+  netSetPacketRoute(recordDelivery);
+  peer.sendTo(engine, textBytes("world!"));
+  waitForDeliveries(1);
+  ASSERT_EQ(deliveries().size(), 1u);
+  EXPECT_EQ(deliveries()[0].bytes, textBytes("world!"));
+  EXPECT_EQ(deliveries()[0].readOffset, 0);
+  EXPECT_EQ(deliveries()[0].from.type, ADDR_IPV4);
+  EXPECT_STREQ(NET_FormatAddressWithPort(&deliveries()[0].from), ("127.0.0.1:" + std::to_string(peer.port())).c_str());
+}
+
+TEST_F(NetSocket, WithoutAServerDatagramsGoToTheClient) {
+  const uint16_t engine = startNetworking();
+  UdpPeer peer;
+  corvane_test::ResetClientCalls();
+  peer.sendTo(engine, textBytes("for the client"));
+  for (int32_t i = 0; i < 200 && corvane_test::ClientCalls().empty(); ++i) {
+    printedBy([] { NET_WaitForPackets(10); });
+  }
+  ASSERT_EQ(corvane_test::ClientCalls().size(), 1u);
+  EXPECT_EQ(corvane_test::ClientCalls()[0], "packet");
+
+  // While sv_running is set they are the server's: never the client's.
+  Cvar_AssignString("sv_running", "1");
+  corvane_test::ResetClientCalls();
+  peer.sendTo(engine, textBytes("for the server"));
+  letDatagramsArrive();
+  printedBy([] { NET_WaitForPackets(50); });
+  EXPECT_TRUE(corvane_test::ClientCalls().empty());
+}
+
+TEST_F(NetSocket, RefusedDatagramsAreSkippedAndTheLoopGoesOn) {
+  const uint16_t engine = startNetworking();
+  netSetPacketRoute(recordDelivery);
+  UdpPeer peer;
+  peer.sendTo(engine, bytes_t(MAX_MSGLEN + 1, 0xAB));  // fills the buffer: oversize
+  peer.sendTo(engine, bytes_t(20000, 0xCD));
+  peer.sendTo(engine, bytes_t(MAX_MSGLEN, 0xEF));  // the largest that is taken
+  peer.sendTo(engine, textBytes("after"));
+  letDatagramsArrive();
+  const std::string printed = printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+  EXPECT_EQ(printed, "Oversize packet from 127.0.0.1\nOversize packet from 127.0.0.1\n");
+  ASSERT_EQ(deliveries().size(), 2u);
+  EXPECT_EQ(deliveries()[0].bytes, bytes_t(MAX_MSGLEN, 0xEF));
+  EXPECT_EQ(deliveries()[1].bytes, textBytes("after"));
+}
+
+TEST_F(NetSocket, OnePassReadsABoundedNumberOfDatagrams) {
+  const uint16_t engine = startNetworking();
+  netSetPacketRoute(recordDelivery);
+  // Room for the flood in the socket's receive queue (the forced form needs
+  // privileges; without them the plain one is capped by the system).
+  int room = 8 << 20;
+  if (setsockopt(netIpSocket(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0) {
+    setsockopt(netIpSocket(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+  }
+  UdpPeer peer;
+  const int32_t sent = NET_MAX_PACKETS_PER_PASS + 50;
+  for (int32_t i = 0; i < sent; ++i) {
+    peer.sendTo(engine, bytes_t{static_cast<uint8_t>(i)});
+  }
+  letDatagramsArrive();
+  printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+  const size_t firstPass = deliveries().size();
+  printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+  const size_t total = deliveries().size();
+  if (total <= static_cast<size_t>(NET_MAX_PACKETS_PER_PASS)) {
+    GTEST_SKIP() << "the system queued only " << total << " of " << sent << " datagrams";
+  }
+  EXPECT_EQ(firstPass, static_cast<size_t>(NET_MAX_PACKETS_PER_PASS));
+  EXPECT_EQ(deliveries()[0].bytes, bytes_t{0});
+}
+
+TEST_F(NetSocket, DropSimulationTable) {
+  const uint16_t engine = startNetworking();
+  netSetPacketRoute(recordDelivery);
+  UdpPeer peer;
+  struct dropCase_t {
+    const char* percent;
+    size_t kept;
+  } cases[] = {{"100", 0}, {"0", 20}, {"150", 20}, {"", 20}};
+  for (const dropCase_t& c : cases) {
+    SCOPED_TRACE(c.percent);
+    Cvar_AssignString("net_dropsim", c.percent);
+    deliveries().clear();
+    for (int32_t i = 0; i < 20; ++i) {
+      peer.sendTo(engine, bytes_t{1, 2, 3});
+    }
+    letDatagramsArrive();
+    printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+    EXPECT_EQ(deliveries().size(), c.kept);
+  }
+}
+
+TEST_F(NetSocket, ANegativeWaitOnlyPolls) {
+  const uint16_t engine = startNetworking();
+  netSetPacketRoute(recordDelivery);
+  printedBy([] { NET_WaitForPackets(-5); });  // nothing waiting: returns at once
+  EXPECT_TRUE(deliveries().empty());
+  UdpPeer peer;
+  peer.sendTo(engine, textBytes("x"));
+  letDatagramsArrive();
+  printedBy([] { NET_WaitForPackets(-5); });
+  EXPECT_EQ(deliveries().size(), 1u);
+}
+
+// ---- Send rules (nothing here leaves the machine) ----
+
+TEST_F(NetSocket, SendRulesWithoutASocket) {
+  ASSERT_EQ(netIpSocket(), -1);
+  const netAddress_t ipv4 = localAddress(9);
+  EXPECT_EQ(printedBy([&] { Sys_SendPacket(3, "abc", &ipv4); }), "");
+  // A broadcast is attempted all the same, and fails for want of a socket.
+  const netAddress_t broadcast = typedAddress(ADDR_BROADCAST);
+  EXPECT_TRUE(contains(printedBy([&] { Sys_SendPacket(3, "abc", &broadcast); }), "NET_SendPacket: "));
+  for (netAddressType_t type : {ADDR_IPV6, ADDR_MULTICAST6}) {
+    const netAddress_t v6 = typedAddress(type);
+    EXPECT_EQ(printedBy([&] { Sys_SendPacket(3, "abc", &v6); }), "");
+  }
+}
+
+TEST_F(NetSocket, TheIPv6KindsAreNeverSent) {
+  const uint16_t engine = startNetworking();
+  static_cast<void>(engine);
+  for (netAddressType_t type : {ADDR_IPV6, ADDR_MULTICAST6}) {
+    netAddress_t v6 = typedAddress(type);
+    v6.ipv6[15] = 1;  // ::1, were it ever sent
+    EXPECT_EQ(printedBy([&] { Sys_SendPacket(3, "abc", &v6); }), "");
+  }
+}
+
+TEST_F(NetSocketDeathTest, OtherAddressKindsAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (netAddressType_t type : {ADDR_NONE, ADDR_BOT, ADDR_LOOPBACK, static_cast<netAddressType_t>(42)}) {
+    SCOPED_TRACE(type);
+    const netAddress_t odd = typedAddress(type);
+    EXPECT_EXIT(Sys_SendPacket(3, "abc", &odd), testing::ExitedWithCode(3), "Sys_SendPacket: bad address type");
+  }
+}
+
+// ---- SOCKS 5 ----
+
+namespace {
+
+// One exchange of the fake proxy: read `expect` bytes, then answer `reply` (nothing
+// when empty).
+struct socksStep_t {
+  int32_t expect;
+  bytes_t reply;
+};
+
+enum socksEnd_t : int32_t {
+  SOCKS_END_CLOSE = 0,  // close the connection after the last step
+  SOCKS_END_HOLD = 1,   // keep it open, silent, until the test ends
+};
+
+// A SOCKS 5 proxy of the test's own on 127.0.0.1 that serves one connection by a
+// script and records what it was sent.
+class FakeSocks {
+ public:
+  FakeSocks(std::vector<socksStep_t> steps, socksEnd_t end) : steps_(std::move(steps)), end_(end) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener_, 1);
+    socklen_t length = sizeof(address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeSocks() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  FakeSocks(const FakeSocks&) = delete;
+  FakeSocks& operator=(const FakeSocks&) = delete;
+
+  uint16_t port() const { return port_; }
+  // What each step read (valid once the engine's handshake returned).
+  std::vector<bytes_t> received() {
+    done_.wait(false);
+    return received_;
+  }
+
+ private:
+  bool waitReadable(int descriptor) {
+    while (!stop_) {
+      pollfd wanted{descriptor, POLLIN, 0};
+      if (poll(&wanted, 1, 20) > 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void serve() {
+    int connection = -1;
+    if (waitReadable(listener_)) {
+      connection = accept(listener_, nullptr, nullptr);
+    }
+    for (const socksStep_t& step : steps_) {
+      bytes_t got;
+      while (connection >= 0 && static_cast<int32_t>(got.size()) < step.expect && waitReadable(connection)) {
+        uint8_t chunk[600];
+        const ssize_t n = recv(connection, chunk, sizeof(chunk), 0);
+        if (n <= 0) {
+          break;
+        }
+        got.insert(got.end(), chunk, chunk + n);
+      }
+      received_.push_back(got);
+      if (connection >= 0 && !step.reply.empty()) {
+        send(connection, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+      }
+    }
+    done_ = true;
+    done_.notify_all();
+    if (end_ == SOCKS_END_HOLD) {
+      while (!stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (connection >= 0) {
+      close(connection);
+    }
+  }
+
+  std::vector<socksStep_t> steps_;
+  socksEnd_t end_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::vector<bytes_t> received_;
+};
+
+bytes_t associateReply(uint16_t relayPort) {
+  return {5, 0, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(relayPort >> 8), static_cast<uint8_t>(relayPort & 0xFF)};
+}
+
+bytes_t associateRequest(uint16_t boundPort) {
+  return {5, 3, 0, 1, 0, 0, 0, 0, static_cast<uint8_t>(boundPort >> 8), static_cast<uint8_t>(boundPort & 0xFF)};
+}
+
+class NetSocks : public NetSocket {
+ protected:
+  // Opens networking with the proxy at `proxyPort`; returns the bound port.
+  uint16_t startThroughProxy(uint16_t proxyPort, const char* user = "", const char* password = "") {
+    Cvar_AssignString("net_socksEnabled", "1");
+    Cvar_AssignString("net_socksServer", "127.0.0.1");
+    Cvar_AssignString("net_socksPort", std::to_string(proxyPort).c_str());
+    Cvar_AssignString("net_socksUsername", user);
+    Cvar_AssignString("net_socksPassword", password);
+    return startNetworking();
+  }
+
+  // True when a send to a peer arrives at the peer as it is, not through a relay.
+  static bool sendsGoDirect() {
+    UdpPeer peer;
+    const netAddress_t to = peer.address();
+    printedBy([&] { Sys_SendPacket(4, "bare", &to); });
+    return peer.receive(2000) == textBytes("bare");
+  }
+};
+
+}  // namespace
+
+TEST_F(NetSocks, UdpAssociateWithoutCredentials) {
+  UdpPeer relay;
+  FakeSocks proxy({{3, {5, 0}}, {10, associateReply(relay.port())}}, SOCKS_END_HOLD);
+  const uint16_t engine = startThroughProxy(proxy.port());
+  EXPECT_TRUE(contains(startupText_, "Opening connection to SOCKS server.\n")) << startupText_;
+  const std::vector<bytes_t> got = proxy.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (bytes_t{5, 1, 0}));
+  EXPECT_EQ(got[1], associateRequest(engine));
+
+  // Out: every IPv4 datagram goes to the relay behind the request header.
+  const netAddress_t to = nettest::ipv4Address(198, 51, 100, 7, 0x1092);
+  printedBy([&] { Sys_SendPacket(5, "hello", &to); });
+  uint16_t fromPort = 0;
+  EXPECT_EQ(relay.receive(2000, nullptr, &fromPort),
+            (bytes_t{0, 0, 0, 1, 198, 51, 100, 7, 0x10, 0x92, 'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(fromPort, engine);
+
+  // In: the header names the sender; a short or foreign header is refused and the
+  // loop goes on to the next datagram.
+  netSetPacketRoute(recordDelivery);
+  relay.sendTo(engine, bytes_t{0, 0, 0, 1, 198, 51, 100});
+  relay.sendTo(engine, bytes_t{0, 0, 1, 1, 198, 51, 100, 7, 0x12, 0x34, 'z'});
+  relay.sendTo(engine, bytes_t{0, 0, 0, 3, 198, 51, 100, 7, 0x12, 0x34, 'z'});
+  relay.sendTo(engine, bytes_t{0, 0, 0, 1, 203, 0, 113, 5, 0x12, 0x34, 'x', 'y'});
+  letDatagramsArrive();
+  printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+  ASSERT_EQ(deliveries().size(), 1u);
+  EXPECT_STREQ(NET_FormatAddressWithPort(&deliveries()[0].from), "203.0.113.5:4660");
+  EXPECT_EQ(deliveries()[0].readOffset, 10);
+  EXPECT_EQ(deliveries()[0].bytes.size(), 12u);
+
+  // A datagram from anyone but the relay is taken as it is.
+  UdpPeer other;
+  other.sendTo(engine, textBytes("plain"));
+  waitForDeliveries(2);
+  ASSERT_EQ(deliveries().size(), 2u);
+  EXPECT_EQ(deliveries()[1].readOffset, 0);
+  EXPECT_EQ(deliveries()[1].bytes, textBytes("plain"));
+
+  // Stopping the socket ends the relay: a later socket without the proxy sends directly.
+  Cvar_AssignString("net_socksEnabled", "0");
+  printedBy([] { NET_RestartNetworking_f(); });
+  EXPECT_TRUE(sendsGoDirect());
+}
+
+TEST_F(NetSocks, UdpAssociateWithCredentials) {
+  UdpPeer relay;
+  FakeSocks proxy({{4, {5, 2}}, {13, {1, 0}}, {10, associateReply(relay.port())}}, SOCKS_END_HOLD);
+  const uint16_t engine = startThroughProxy(proxy.port(), "user", "secret");
+  const std::vector<bytes_t> got = proxy.received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (bytes_t{5, 2, 0, 2}));
+  EXPECT_EQ(got[1], (bytes_t{1, 4, 'u', 's', 'e', 'r', 6, 's', 'e', 'c', 'r', 'e', 't'}));
+  EXPECT_EQ(got[2], associateRequest(engine));
+  const netAddress_t to = localAddress(7);
+  printedBy([&] { Sys_SendPacket(1, "q", &to); });
+  EXPECT_EQ(relay.receive(2000), (bytes_t{0, 0, 0, 1, 127, 0, 0, 1, 0, 7, 'q'}));
+}
+
+TEST_F(NetSocks, BadShortAndSilentRepliesLeaveTheProxyUnused) {
+  netSetSocksTimeout(200);
+  struct socksCase_t {
+    const char* name;
+    std::vector<socksStep_t> steps;
+    socksEnd_t end;
+    const char* user;
+    const char* expected;
+  };
+  const bytes_t relay = associateReply(9);
+  const std::vector<socksCase_t> cases = {
+      {"greeting cut short", {{3, {5}}}, SOCKS_END_CLOSE, "", "NET_OpenSocks: bad response\n"},
+      {"greeting too long", {{3, {5, 0, 0}}}, SOCKS_END_CLOSE, "", "NET_OpenSocks: bad response\n"},
+      {"greeting of another version", {{3, {4, 0}}}, SOCKS_END_CLOSE, "", "NET_OpenSocks: bad response\n"},
+      {"no acceptable method", {{3, {5, 0xFF}}}, SOCKS_END_CLOSE, "", "NET_OpenSocks: request denied\n"},
+      {"authentication refused", {{4, {5, 2}}, {4, {1, 1}}}, SOCKS_END_CLOSE, "u",
+       "NET_OpenSocks: authentication failed\n"},
+      {"authentication of another version", {{4, {5, 2}}, {4, {5, 0}}}, SOCKS_END_CLOSE, "u",
+       "NET_OpenSocks: bad response\n"},
+      {"association cut to 2 bytes", {{3, {5, 0}}, {10, {5, 0}}}, SOCKS_END_CLOSE, "", "NET_OpenSocks: bad response\n"},
+      {"association cut to 6 bytes", {{3, {5, 0}}, {10, {5, 0, 0, 1, 127, 0}}}, SOCKS_END_CLOSE, "",
+       "NET_OpenSocks: bad response\n"},
+      {"association cut and held open", {{3, {5, 0}}, {10, {5, 0, 0, 1}}}, SOCKS_END_HOLD, "",
+       "NET_OpenSocks: bad response\n"},
+      {"association denied", {{3, {5, 0}}, {10, {5, 1}}}, SOCKS_END_CLOSE, "", "NET_OpenSocks: request denied: 1\n"},
+      {"relay not IPv4", {{3, {5, 0}}, {10, {5, 0, 0, 3, 1, 2, 3, 4, 5, 6}}}, SOCKS_END_CLOSE, "",
+       "NET_OpenSocks: relay address is not IPV4: 3\n"},
+      {"silent proxy", {{3, {}}}, SOCKS_END_HOLD, "", "NET_OpenSocks: recv: Connection timed out\n"},
+      {"silent after the greeting", {{3, {5, 0}}, {10, {}}}, SOCKS_END_HOLD, "",
+       "NET_OpenSocks: recv: Connection timed out\n"},
+      {"user name too long", {}, SOCKS_END_CLOSE, nullptr,
+       "NET_OpenSocks: user name or password longer than 255 characters\n"},
+  };
+  const std::string longName(300, 'n');
+  for (const socksCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<socksStep_t> steps = c.steps;
+    if (!c.user) {
+      steps = {{4, {5, 2}}};
+    }
+    FakeSocks proxy(steps, c.end);
+    printedBy([] { NET_CloseNetworking(); });
+    startThroughProxy(proxy.port(), c.user ? c.user : longName.c_str());
+    EXPECT_TRUE(contains(startupText_, c.expected)) << startupText_;
+    EXPECT_NE(netIpSocket(), -1);
+    EXPECT_TRUE(sendsGoDirect());
+  }
+  static_cast<void>(relay);
+}
+
+TEST_F(NetSocks, ARefusedConnectionIsReported) {
+  uint16_t closedPort;
+  {
+    FakeSocks probe({}, SOCKS_END_CLOSE);
+    closedPort = probe.port();
+  }
+  startThroughProxy(closedPort);
+  EXPECT_TRUE(contains(startupText_, "NET_OpenSocks: connect: Connection refused\n")) << startupText_;
+  EXPECT_TRUE(sendsGoDirect());
+}
