@@ -17,6 +17,7 @@
 #include "core/events.h"
 #include "core/kstring.h"
 #include "system/system.h"
+#include "net/net_socket.h"
 
 namespace {
 
@@ -110,7 +111,9 @@ void Com_RestartGame(int32_t checksumFeed, int32_t disconnect) {
   static_cast<void>(checksumFeed);
   Cvar_RestartAll(1);
   Com_ExecStartupConfigs();
-  // With `disconnect`, networking restarts here (NET_RestartNetworking_f) once it exists.
+  if (disconnect) {
+    NET_RestartNetworking_f();
+  }
   if (clientWasRunning) {
     CL_InitSubsystem();
     CL_EnsureSubsystemsStarted(0);

@@ -13,6 +13,8 @@
 #include "core/cvar.h"
 #include "core/events.h"
 #include "system/system.h"
+#include "net/net_loopback.h"
+#include "net/net_socket.h"
 
 namespace {
 
@@ -73,9 +75,15 @@ int32_t msecBetween(int32_t later, int32_t earlier) {
 
 void sleepFor(int32_t msec) { (frame.sleep ? frame.sleep : Sys_SleepMsec)(msec); }
 
-// The socket layer's wait (NET_WaitForPackets) once the network layer is wired in; with
-// no socket open that wait is a plain sleep, and 0 only polls.
-void waitForPackets(int32_t msec) { sleepFor(msec < 0 ? 0 : msec); }
+// The socket layer's wait: datagrams that arrive are handed on at once. With no socket
+// open it is a plain sleep, and 0 only polls. Tests that drive the clock replace it.
+void waitForPackets(int32_t msec) {
+  if (frame.sleep) {
+    frame.sleep(msec < 0 ? 0 : msec);
+  } else {
+    NET_WaitForPackets(msec);
+  }
+}
 
 // The minimum milliseconds of this frame, measured from the frame's time.
 int32_t minimumFrameMsec() {
@@ -195,8 +203,7 @@ void runFrame() {
     // The client's frame (CL_AdvanceFrame with msec) runs here once the client exists.
     t4 = speeds ? Sys_ElapsedMsec() : 0;
   }
-  // The delayed packets that are due go out here (NET_SendDueDelayedPackets) once the
-  // network layer is wired in.
+  NET_SendDueDelayedPackets();
 
   if (speeds) {
     const int32_t renderer = frame.rendererFrontMsec + frame.rendererBackMsec;

@@ -19,6 +19,8 @@
 #include "core/services.h"
 #include "core/zone.h"
 #include "system/system.h"
+#include "net/delta.h"
+#include "net/netchan.h"
 
 namespace {
 
@@ -113,7 +115,7 @@ void registerCommands() {
     Cmd_AddCommand("freeze", Com_FreezeSeconds_f);
   }
   Cmd_AddCommand("quit", Com_QuitCmd_f);
-  // "changeVectors" (MSG_ChangeVectors_f) is registered here once the network layer is linked.
+  Cmd_AddCommand("changeVectors", MSG_ChangeVectors_f);
   Cmd_AddCommand("writeconfig", Com_WriteConfig_f);
   // writeconfig completes configuration file names once the command-line completion exists.
   Cmd_AddCommand("game_restart", Com_RestartGameCmd_f);
@@ -182,7 +184,7 @@ void runStartupSteps(char* commandLine) {
   unsigned char portBytes[4];
   Com_RandomBytes(portBytes, sizeof(portBytes));
   startup.clientPort = static_cast<uint16_t>((portBytes[2] << 8) | portBytes[3]);
-  // The network channel starts here with that port number (Netchan_Startup).
+  Netchan_Startup(startup.clientPort);
 
   // The virtual machine (VM_Startup) and the server (SV_InitSubsystem) start here once
   // they are linked.

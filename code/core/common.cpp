@@ -16,6 +16,7 @@
 
 #include "core/cvar.h"
 #include "memory_local.h"
+#include "net/net_socket.h"
 #include "system/system.h"
 
 namespace {
@@ -236,9 +237,9 @@ void Sys_ReportFatal(const char* text) {
 
 void Sys_Terminate(int32_t code) {
   Sys_RestoreConsole();
-  // Once they exist, the client program shuts SDL2 down, the PID file is removed
-  // for codes 0 and 1 after a completed start-up, and the network is closed
-  // (NET_CloseNetworking).
+  // Once they exist, the client program shuts SDL2 down and the PID file is removed
+  // for codes 0 and 1 after a completed start-up.
+  NET_CloseNetworking();
   Sys_PlatformShutdown();
   std::exit(code);
 }

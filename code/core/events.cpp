@@ -12,6 +12,8 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "net/msg.h"
+#include "net/net_loopback.h"
 #include "system/system.h"
 
 namespace {
@@ -242,9 +244,24 @@ void Com_PushEvent(const queuedEvent_t* event) {
   pushed.head++;
 }
 
+// The packets each side sent the other through the loopback queues: the client's go
+// to its packet handler; the server's go to SV_PacketEvent while sv_running once the
+// server exists, and until then are read and dropped.
+static void handleLoopbackPackets() {
+  static uint8_t data[16384];
+  netAddress_t from;
+  msg_t message;
+  MSG_InitBuffer(&message, data, sizeof(data));
+  while (NET_ReadLoopback(SIDE_CLIENT, &from, &message)) {
+    CL_HandlePacket(&from, &message);
+    MSG_InitBuffer(&message, data, sizeof(data));
+  }
+  while (NET_ReadLoopback(SIDE_SERVER, &from, &message)) {
+    MSG_InitBuffer(&message, data, sizeof(data));
+  }
+}
+
 int32_t Com_EventLoop() {
-  // The loopback packets need a 16384-byte message buffer (MSG_InitBuffer) here once
-  // the network layer is wired in.
   for (;;) {
     queuedEvent_t event;
     if (!takePushed(&event)) {
@@ -254,9 +271,7 @@ int32_t Com_EventLoop() {
       case SYSEV_NONE:
         // Only a damaged journal gives an empty event data; it is freed all the same.
         freeEventData(&event);
-        // Here the client's loopback packets go to CL_HandlePacket, and the server's to
-        // SV_PacketEvent while sv_running (dropped otherwise), once the network layer
-        // (NET_ReadLoopback) and the server are wired in.
+        handleLoopbackPackets();
         return event.time;
       case SYSEV_KEY:
         CL_HandleKeyInput(event.value, event.value2, event.time);
