@@ -14,6 +14,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "vm_local.h"
+#include "vm_ppc_local.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ int32_t VM_Call(vm_t* vm, int32_t number, int32_t a1, int32_t a2, int32_t a3, in
     result = vm->nativeEntry(number, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12);
   } else {
     const int32_t args[1 + VM_CALL_ARGS] = {number, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12};
-    // Compiled modules take their own path here once the code generator exists;
-    // until then every module is prepared for the interpreter.
-    result = VM_RunInterpreted(vm, args);
+    result = vm->isCompiled ? VM_RunCompiled(vm, args) : VM_RunInterpreted(vm, args);
   }
 
   --vm->callDepth;

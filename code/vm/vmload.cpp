@@ -13,6 +13,7 @@
 #include "core/kstring.h"
 #include "vm/vm.h"
 #include "vm_local.h"
+#include "vm_ppc_local.h"
 
 namespace {
 
@@ -238,16 +239,16 @@ vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, 
     vm->instructionTotal = header.instructionTotal;
     vm->instructionTable = static_cast<int32_t*>(Hunk_Alloc(header.instructionTotal * 4, HUNK_PREFER_HIGH));
     vm->codeSize = header.codeLength;
-    if (kind != VMKIND_INTERPRETED && !state.interpretedNoticePrinted) {
-      state.interpretedNoticePrinted = true;
-#if defined(__powerpc__) && !defined(__powerpc64__)
-      Com_PrintMessage("No PowerPC code generator yet: bytecode modules run interpreted\n");
-#else
-      Com_PrintMessage("Compiled bytecode needs a 32-bit PowerPC host: bytecode modules run interpreted\n");
-#endif
+    if (kind != VMKIND_INTERPRETED && VM_HostRunsCompiledCode()) {
+      VM_CompileModule(vm, header, loaded->bytes + header.codeStart);
+    } else {
+      if (kind != VMKIND_INTERPRETED && !state.interpretedNoticePrinted) {
+        state.interpretedNoticePrinted = true;
+        Com_PrintMessage("Compiled bytecode needs a 32-bit PowerPC host: bytecode modules run interpreted\n");
+      }
+      vm->isCompiled = 0;
+      VM_PrepareInterpreter(vm, header, loaded->bytes + header.codeStart);
     }
-    vm->isCompiled = 0;
-    VM_PrepareInterpreter(vm, header, loaded->bytes + header.codeStart);
     readSymbolMapFrom(vm, loaded->symbolMap);
   } catch (const comDrop_t&) {
     VM_Free(vm);

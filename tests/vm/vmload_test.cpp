@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vm_fixture.h"
+#include "vm_ppc_local.h"
 
 namespace {
 
@@ -220,7 +221,9 @@ TEST_F(VmLoad, NothingFoundLeavesTheSlotFree) {
   EXPECT_EQ(VM_State().slots[0].name[0], '\0');
 }
 
-TEST_F(VmLoad, CompiledKindRunsInterpretedAndSaysSoOnce) {
+// Only a 32-bit PowerPC host runs generated code; elsewhere the compiled kinds run
+// interpreted and say so once.
+TEST_F(VmLoad, CompiledKindRunsCompiledOnlyOnPowerPcAndSaysSoOnceElsewhere) {
   VM_State().interpretedNoticePrinted = false;
   std::string first;
   std::string second;
@@ -228,9 +231,14 @@ TEST_F(VmLoad, CompiledKindRunsInterpretedAndSaysSoOnce) {
   vm_t* b = load("cgame", std::string(kTinyProgram) + ".stack 256\n", VMKIND_NATIVE, {}, false, &second);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_TRUE(contains(first, "bytecode modules run interpreted\n")) << first;
   EXPECT_FALSE(contains(second, "run interpreted"));
-  EXPECT_EQ(a->isCompiled, 0);
+  if (VM_HostRunsCompiledCode()) {
+    EXPECT_FALSE(contains(first, "run interpreted")) << first;
+    EXPECT_EQ(a->isCompiled, 1);
+  } else {
+    EXPECT_TRUE(contains(first, "bytecode modules run interpreted\n")) << first;
+    EXPECT_EQ(a->isCompiled, 0);
+  }
   EXPECT_EQ(call(a, 0), 1);
   EXPECT_EQ(call(b, 0), 1);
 }
