@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/common.h"
+#include "core/completion.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
 
@@ -228,8 +229,8 @@ void Cmd_RegisterBuiltins() {
   Cmd_AddCommand("cmdlist", Cmd_ListCommands_f);
   Cmd_AddCommand("exec", Cmd_ExecScript_f);
   Cmd_AddCommand("execq", Cmd_ExecScript_f);
-  // exec and execq complete configuration file names once the edit-line
-  // completion exists.
+  Cmd_SetCompletion("exec", Cmd_CompleteConfigName);
+  Cmd_SetCompletion("execq", Cmd_CompleteConfigName);
   Cmd_AddCommand("vstr", Cmd_ExecVariable_f);
   Cmd_SetCompletion("vstr", Cvar_CompleteVariableArg);
   Cmd_AddCommand("echo", Cmd_EchoArgs_f);

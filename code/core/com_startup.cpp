@@ -12,6 +12,7 @@
 #include "core/cmd.h"
 #include "core/com_main.h"
 #include "core/common.h"
+#include "core/completion.h"
 #include "core/cvar.h"
 #include "core/events.h"
 #include "core/hunk.h"
@@ -117,7 +118,7 @@ void registerCommands() {
   Cmd_AddCommand("quit", Com_QuitCmd_f);
   Cmd_AddCommand("changeVectors", MSG_ChangeVectors_f);
   Cmd_AddCommand("writeconfig", Com_WriteConfig_f);
-  // writeconfig completes configuration file names once the command-line completion exists.
+  Cmd_SetCompletion("writeconfig", Cmd_CompleteConfigName);
   Cmd_AddCommand("game_restart", Com_RestartGameCmd_f);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/completion.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
 #include "core/services.h"
@@ -276,8 +277,7 @@ void Cvar_CompleteVariableArg(const char* lineText, int32_t argumentNumber) {
   if (rest == lineText) {
     return;
   }
-  // TODO(completion): hand `rest` to the edit-line completion, cvar names only,
-  // once the edit line exists.
+  Com_CompleteCommandLine(rest, 0, 1);
 }
 
 // --- Bytecode modules ---

@@ -1,7 +1,8 @@
 // The dedicated program's terminal console: single-character input without echo, the
 // edit line with its history and cursor keys, the prompt "]" and its hiding while
 // printed text goes out, and the terminal settings it saves and restores.
-// May call: termios and the standard streams, and the core's developer print.
+// May call: termios and the standard streams, the core's developer print and the
+// command-line completion (Tab).
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 
 #include "console_local.h"
 #include "core/common.h"
+#include "core/completion.h"
+#include "core/kstring.h"
 
 namespace {
 
@@ -255,10 +258,18 @@ const char* ttyConsoleReadLine(bool* endOfInput) {
       case TTY_FEED_DROPPED:
         Com_PrintDevMessage("droping ISCTL sequence: %d, TTY_erase: %d\n", byte, tty.edit.eraseChar);
         break;
-      case TTY_FEED_COMPLETE:
-        // Completion of the edit line (Com_AutoCompleteEditLine) is called here once
-        // the completion code exists; until then Tab does nothing.
+      case TTY_FEED_COMPLETE: {
+        // Candidates print through the console, which redraws the old line behind
+        // them; the completed line then replaces it on the terminal.
+        editLine_t completed{};
+        K_strncpyz(completed.text, tty.edit.text, sizeof(completed.text));
+        completed.cursor = tty.edit.length;
+        Com_AutoCompleteEditLine(&completed);
+        echo.length = 0;
+        replaceLine(&tty.edit, completed.text, &echo);
+        writeOut(echo.bytes, echo.length);
         break;
+      }
       case TTY_FEED_NOTHING:
       default:
         break;
