@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cm_local.h"
+#include "cm_patch_local.h"
 #include "core/common.h"
 #include "core/digest.h"
 #include "core/hunk.h"
@@ -495,8 +496,7 @@ void loadPatches() {
     }
     patch->surfaceFlags = cm.shaders[shaderNum].surfaceFlags;
     patch->contents = cm.shaders[shaderNum].contentFlags;
-    // patch->collision = CM_GeneratePatchFacets(width, height, &points[0][0]) once the facet builder exists.
-    (void)points;
+    patch->collision = CM_GeneratePatchFacets(width, height, points);
   }
 }
 
@@ -581,7 +581,7 @@ void loadFromBuffer(const char* name, int32_t clientLoad, const uint8_t* data, i
   }
   cml.file = nullptr;
   setUpBoxHull();
-  // CM_RefloodAreas() gives every area its own flood number here once area connectivity exists.
+  CM_RefloodAreas();
   if (!clientLoad) {
     K_strncpyz(cm.name, name, sizeof(cm.name));
   }
@@ -610,7 +610,7 @@ void CM_LoadMapFromMemory(const char* name, int32_t clientLoad, const uint8_t* d
 
 void CM_ResetMap() {
   cm = collisionMap_t{};
-  // CM_ClearPatchDebug() forgets the patch debug capture here once patch traces exist.
+  CM_ClearPatchDebug();
 }
 
 clipHandle_t CM_InlineModel(int32_t index) {

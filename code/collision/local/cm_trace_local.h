@@ -1,0 +1,77 @@
+// Shared inside the collision model by the traces: the working record of one
+// trace, the upright capsule, the brush and leaf code that the capsule models
+// reuse, and the patch sweeps and position tests the leaf code calls.
+// May call: the core (errors, printing, cvars, maths) and the clip map of cm_local.h.
+#pragma once
+
+#include <cstdint>
+
+#include "cm_local.h"
+
+// Distance a sweep keeps from a surface it stops at, and the tolerance of the
+// swept-bounds overlap test.
+inline constexpr float SURFACE_CLIP_EPSILON = 0.125f;
+
+// An upright capsule: two spheres of radius at +offset and -offset from the
+// centre, joined by a cylinder.
+struct capsuleShape_t {
+  int32_t inUse;
+  float radius;
+  float halfHeight;  // half the full height
+  vec3_t offset;     // centre to the centre of the upper sphere
+};
+
+// The working record of one trace, zeroed at its start.
+struct traceJob_t {
+  vec3_t start;  // path of the box centre, in model space
+  vec3_t end;
+  float size[2][3];     // the box made symmetric about its centre
+  float corners[8][3];  // corner i: x from size[i & 1], y from size[(i >> 1) & 1], z from size[i >> 2]
+  vec3_t extents;       // size[1], or 0 for a point
+  float bounds[2][3];   // the shape swept from start to end
+  vec3_t placeOrigin;   // where the model sits (for the planes of capsule hits)
+  int32_t contents;     // content mask
+  int32_t pointOnly;
+  traceResult_t result;
+  capsuleShape_t capsule;
+};
+
+// ---- Trace core (cm_trace.cpp) -------------------------------------------------
+
+// The worker behind both public traces: start and end already in model space,
+// origin only for the planes of capsule hits, capsuleShape null (derive the
+// capsule from the box) or the moving capsule to use.
+void CM_TraceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                  clipHandle_t model, const vec3_t origin, int32_t contentMask, int32_t capsule,
+                  const capsuleShape_t* capsuleShape);
+// 1 unless, on some axis, maxs1 < mins2 - 0.125 or mins1 > maxs2 + 0.125.
+int32_t CM_BoundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2);
+// The job's box or capsule at its start against every brush and patch of leaf.
+void CM_TestInLeaf(traceJob_t* job, const clipLeaf_t* leaf);
+// The job's move against every brush and patch of leaf.
+void CM_TraceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf);
+// The job's swept bounds from its start, end and shape (box or capsule).
+void CM_SetSweptBounds(traceJob_t* job);
+
+// ---- Capsule models (cm_capsule.cpp) --------------------------------------------
+
+// Position tests and sweeps against the temporary capsule model.
+void CM_CapsuleInsideCapsule(traceJob_t* job, const clipModel_t* model);
+void CM_BoxInsideCapsule(traceJob_t* job, const clipModel_t* model);
+void CM_SweepCapsuleThroughCapsule(traceJob_t* job, const clipModel_t* model);
+void CM_SweepBoxThroughCapsule(traceJob_t* job, const clipModel_t* model);
+void CM_SweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, const vec3_t start, const vec3_t end);
+void CM_SweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float radius, float halfHeight,
+                                     const vec3_t start, const vec3_t end);
+// Squared distance from point to the segment segStart..segEnd of unit direction dir.
+float CM_LineDistanceSquared(const vec3_t point, const vec3_t segStart, const vec3_t segEnd, const vec3_t dir);
+// x * (an approximation of 1 / sqrt(x) by two Newton steps); 0 for x <= 0.
+float CM_FastSquareRoot(float x);
+
+// ---- Patch traces (cm_patchtrace.cpp) ----------------------------------------------
+
+// Sweeps the job against one patch, lowering completedFraction and setting the
+// hit plane; the caller sets the surface flags and contents.
+void CM_TracePatchSurface(traceJob_t* job, const patchCollision_t* patch);
+// 1 when the job's box or capsule at its start overlaps a facet of the patch.
+int32_t CM_TestPositionInPatch(const traceJob_t* job, const patchCollision_t* patch);
