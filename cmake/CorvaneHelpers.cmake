@@ -47,8 +47,13 @@ function(corvane_fuzz_target name)
   # libFuzzer writes new inputs into the first directory: keep the checkout clean.
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/scratch_${name})
   file(MAKE_DIRECTORY ${scratch})
+  # A target whose inputs are costly to run may set CORVANE_FUZZ_RUNS_<name> lower.
+  set(runs ${CORVANE_FUZZ_RUNS})
+  if(DEFINED CORVANE_FUZZ_RUNS_${name})
+    set(runs ${CORVANE_FUZZ_RUNS_${name}})
+  endif()
   add_test(NAME fuzz.${name}
-    COMMAND fuzz_${name} -runs=${CORVANE_FUZZ_RUNS} -seed=1 -max_len=4096 ${scratch} ${corpus})
+    COMMAND fuzz_${name} -runs=${runs} -seed=1 -max_len=4096 ${scratch} ${corpus})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
