@@ -25,6 +25,9 @@ enum cvarFlags_t : int32_t {
   CVAR_SERVER_CREATED = 0x800,
   CVAR_MODULE_CREATED = 0x1000,
   CVAR_PROTECTED = 0x2000,
+  // The value is a secret (a password): bytecode modules never see it, and a module
+  // may neither set the flag nor the cvar.
+  CVAR_SECRET = 0x4000,
   CVAR_MODIFIED = 0x40000000,
   CVAR_NONEXISTENT = static_cast<int32_t>(0x80000000u),
 };

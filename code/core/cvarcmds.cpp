@@ -54,6 +54,12 @@ void printVariableOrMissing(const char* name) {
 // The first line of a module's record fill, shared by registration and update.
 void fillRecord(moduleCvar_t* record, const cvar_t* v) {
   record->changeCount = v->changeCount;
+  if (v->flags & CVAR_SECRET) {
+    record->text[0] = '\0';
+    record->floatValue = 0;
+    record->intValue = 0;
+    return;
+  }
   const size_t length = std::strlen(v->text);
   if (length + 1 > static_cast<size_t>(MAX_CVAR_VALUE_STRING)) {
     Com_RaiseError(ERRKIND_DROP, "Cvar_Update: src %s length %u exceeds MAX_CVAR_VALUE_STRING",
@@ -82,6 +88,7 @@ constexpr moduleFlagRule_t moduleFlagRules[] = {
     {CVAR_USER_CREATED, "^3WARNING: VM tried to set CVAR_USER_CREATED on cvar '%s'\n"},
     {CVAR_SERVER_CREATED, "^3WARNING: VM tried to set CVAR_SERVER_CREATED on cvar '%s'\n"},
     {CVAR_PROTECTED, "^3WARNING: VM tried to set CVAR_PROTECTED on cvar '%s'\n"},
+    {CVAR_SECRET, "^3WARNING: VM tried to set CVAR_SECRET on cvar '%s'\n"},
     {CVAR_MODIFIED, "^3WARNING: VM tried to set CVAR_MODIFIED on cvar '%s'\n"},
     {CVAR_NONEXISTENT, "^3WARNING: VM tried to set CVAR_NONEXISTENT on cvar '%s'\n"},
 };

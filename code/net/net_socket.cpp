@@ -115,7 +115,7 @@ bool NET_RegisterCvars() {
   c.socksUsername = Cvar_Get("net_socksUsername", "", CVAR_ARCHIVE | CVAR_APPLY_ON_RESTART);
   // A secret: never written to the configuration file, and out of the modules' reach
   // for setting and re-registering.
-  c.socksPassword = Cvar_Get("net_socksPassword", "", CVAR_APPLY_ON_RESTART | CVAR_PROTECTED);
+  c.socksPassword = Cvar_Get("net_socksPassword", "", CVAR_APPLY_ON_RESTART | CVAR_PROTECTED | CVAR_SECRET);
   c.dropsim = Cvar_Get("net_dropsim", "", CVAR_TRANSIENT);
 
   bool changed = false;

@@ -807,7 +807,7 @@ TEST_F(CvarModule, FreedSlotIsSkippedAndAReusedOneMirrored) {
 }
 
 TEST_F(CvarModule, FlagsAModuleMayNotSetAreDropped) {
-  const int32_t forbidden = CVAR_USER_CREATED | CVAR_SERVER_CREATED | CVAR_PROTECTED |
+  const int32_t forbidden = CVAR_USER_CREATED | CVAR_SERVER_CREATED | CVAR_PROTECTED | CVAR_SECRET |
                             CVAR_MODIFIED | CVAR_NONEXISTENT;
   Cvar_Get("developer", "1", 0);
   EXPECT_EQ(PrintedBy([&] {
@@ -817,6 +817,7 @@ TEST_F(CvarModule, FlagsAModuleMayNotSetAreDropped) {
             "^3WARNING: VM tried to set CVAR_USER_CREATED on cvar 'ra'\n"
             "^3WARNING: VM tried to set CVAR_SERVER_CREATED on cvar 'ra'\n"
             "^3WARNING: VM tried to set CVAR_PROTECTED on cvar 'ra'\n"
+            "^3WARNING: VM tried to set CVAR_SECRET on cvar 'ra'\n"
             "^3WARNING: VM tried to set CVAR_MODIFIED on cvar 'ra'\n"
             "^3WARNING: VM tried to set CVAR_NONEXISTENT on cvar 'ra'\n");
   EXPECT_EQ(cvarFind("ra")->flags, CVAR_ARCHIVE | CVAR_MODULE_CREATED);
@@ -847,6 +848,24 @@ TEST_F(CvarModule, ProtectedCvarsRefuseModules) {
   EXPECT_EQ(DropTextOf([] { Cvar_AssignNumberFromModule("secret", 2.0f); }),
             "Restricted source tried to set \"secret\" to \"2\"");
   EXPECT_STREQ(v->text, "path");
+}
+
+// A password must not reach module memory: the record holds nothing of it, before
+// and after the value changes, and the module can neither set nor re-register it.
+TEST_F(CvarModule, SecretCvarsNeverReachModuleRecords) {
+  Cvar_Get("pw", "hunter2", CVAR_PROTECTED | CVAR_SECRET);
+  moduleCvar_t record{};
+  Cvar_RegisterForModule(&record, "pw", "", 0);
+  EXPECT_STREQ(record.text, "");
+  EXPECT_EQ(record.intValue, 0);
+  Cvar_AssignString("pw", "42");
+  Cvar_Update(&record);
+  EXPECT_STREQ(record.text, "");
+  EXPECT_EQ(record.intValue, 0);
+  EXPECT_EQ(record.floatValue, 0.0f);
+  EXPECT_EQ(DropTextOf([] { Cvar_AssignStringFromModule("pw", "x"); }),
+            "Restricted source tried to set \"pw\" to \"x\"");
+  EXPECT_STREQ(cvarFind("pw")->text, "42");
 }
 
 TEST_F(CvarModule, ModuleSetsAreForced) {
