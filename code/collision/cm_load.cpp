@@ -2,7 +2,8 @@
 // reader per lump, the temporary box over the spare records, clip handles and the
 // small accessors. Maps arrive in downloaded archives, so every offset, length,
 // count and index is checked before it is used; a bad file is a drop error.
-// May call: the core's errors, printing, cvars, hunk, strings, maths and MD4.
+// May call: the core's errors, printing, cvars, hunk, strings, maths and MD4, and the
+// file system's whole-file reads.
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "core/hunk.h"
 #include "core/kbyteorder.h"
 #include "core/kstring.h"
+#include "files/files.h"
 
 collisionMap_t cm;
 collisionCounters_t cmCounters;
@@ -593,8 +595,19 @@ void CM_LoadMap(const char* name, int32_t clientLoad, int32_t* checksumOut) {
   if (beginLoad(name, clientLoad, checksumOut)) {
     return;
   }
-  // The whole-file read of name (and its release after loadFromBuffer) joins here once the file system exists.
-  Com_RaiseError(ERRKIND_DROP, "Couldn't load %s", name);
+  void* buffer = nullptr;
+  const int32_t length = FS_ReadFile(name, &buffer);
+  if (length < 0 || !buffer) {
+    Com_RaiseError(ERRKIND_DROP, "Couldn't load %s", name);
+  }
+  // The file goes back to the hunk whether or not the map was sound.
+  try {
+    loadFromBuffer(name, clientLoad, static_cast<const uint8_t*>(buffer), length, checksumOut);
+  } catch (...) {
+    FS_FreeFile(buffer);
+    throw;
+  }
+  FS_FreeFile(buffer);
 }
 
 void CM_LoadMapFromMemory(const char* name, int32_t clientLoad, const uint8_t* data, int32_t length,

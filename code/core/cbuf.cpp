@@ -1,12 +1,13 @@
 // The command buffer: queued console text split into command lines and handed
 // to the line executor, and the built-in commands that feed it (wait, exec,
 // execq, vstr, echo). Calls the command table and tokenizer (cmd.h), printing
-// and errors, the string helpers and the console variables.
+// and errors, the string helpers, the console variables and the core's file calls.
 #include "core/cmd.h"
 
 #include <climits>
 #include <cstring>
 
+#include "core/com_main.h"
 #include "core/common.h"
 #include "core/completion.h"
 #include "core/cvar.h"
@@ -119,11 +120,18 @@ void Cmd_ExecScript_f() {
   char name[EXEC_NAME_SIZE];
   K_strncpyz(name, Cmd_ArgAt(1), EXEC_NAME_SIZE);
   K_AddDefaultExtension(name, EXEC_NAME_SIZE, ".cfg");
-  // The file is read whole through the file system, which is not part of this
-  // build yet: every name is a missing file until then. Once read, the text
-  // is inserted with Cbuf_InsertText after printing "execing %s\n" (not for
-  // execq) and the file's memory is handed back.
-  Com_PrintMessage("couldn't exec %s\n", name);
+  // Through the core's file calls: before the file system starts every name is missing.
+  const comFileCalls_t& files = Com_FileCalls();
+  void* text = nullptr;
+  if (files.readWhole(name, &text) < 0 || text == nullptr) {
+    Com_PrintMessage("couldn't exec %s\n", name);
+    return;
+  }
+  if (!quiet) {
+    Com_PrintMessage("execing %s\n", name);
+  }
+  Cbuf_InsertText(static_cast<const char*>(text));
+  files.freeWhole(text);
 }
 
 void Cmd_ExecVariable_f() {

@@ -2,7 +2,8 @@
 // developer's "error", "crash" and "freeze"), the game restart, and the writer of the
 // configuration file.
 // May call: the command table and buffer, the cvars, printing and errors, the event
-// timeline, the core's file calls, the system layer and the client entry points.
+// timeline, the core's file calls, the file system's reload, the system layer and the client
+// entry points.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "core/cvar.h"
 #include "core/events.h"
 #include "core/kstring.h"
+#include "files/files.h"
 #include "system/system.h"
 #include "net/net_socket.h"
 
@@ -106,9 +108,7 @@ void Com_RestartGame(int32_t checksumFeed, int32_t disconnect) {
     }
     CL_ShutdownSubsystem("Game directory changed", disconnect, 0);
   }
-  // The file system reloads here for the new game directory (FS_Reload with the
-  // checksum feed) once it exists.
-  static_cast<void>(checksumFeed);
+  FS_Reload(checksumFeed);
   Cvar_RestartAll(1);
   Com_ExecStartupConfigs();
   if (disconnect) {

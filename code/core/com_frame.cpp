@@ -52,6 +52,13 @@ int32_t noWrite(const void*, int32_t, int32_t) { return 0; }
 bool noClose(int32_t) { return false; }
 bool noRename(const char*, const char*) { return false; }
 void noRemove(const char*) {}
+int32_t noReadWhole(const char*, void** bufferOut) {
+  if (bufferOut) {
+    *bufferOut = nullptr;
+  }
+  return -1;
+}
+void noFreeWhole(void*) {}
 
 constexpr comFileCalls_t NULL_FILE_CALLS = {
     .openRead = noOpen,
@@ -62,6 +69,8 @@ constexpr comFileCalls_t NULL_FILE_CALLS = {
     .close = noClose,
     .rename = noRename,
     .remove = noRemove,
+    .readWhole = noReadWhole,
+    .freeWhole = noFreeWhole,
 };
 
 comFileCalls_t fileCalls = NULL_FILE_CALLS;

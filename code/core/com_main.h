@@ -40,8 +40,13 @@ struct comFileCalls_t {
   bool (*rename)(const char* from, const char* to);
   // Removes what openWrite or openPipe made under that name (a missing file is no error).
   void (*remove)(const char* name);
+  // A whole file of the search path with a 0 byte behind it: its length, or -1 (and a
+  // null buffer) when it is missing or cannot be read whole.
+  int32_t (*readWhole)(const char* name, void** bufferOut);
+  // Hands back a buffer of readWhole.
+  void (*freeWhole)(void* buffer);
 };
-static_assert(sizeof(comFileCalls_t) == 8 * sizeof(void (*)()), "slot added or removed");
+static_assert(sizeof(comFileCalls_t) == 10 * sizeof(void (*)()), "slot added or removed");
 
 // Installs the file calls (null: the null table again). The table is copied.
 void Com_SetFileCalls(const comFileCalls_t* calls);

@@ -1,7 +1,8 @@
 // The core's start-up shared by both programs: the order in which every subsystem
 // comes up, the start-up lines cut from the command line with their two "set"
 // passes, the start-up configuration files and the core's cvars and commands.
-// May call: every core module, the system layer and the client entry points.
+// May call: every core module, the system layer, the file system, the virtual
+// machine and the client entry points.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include "core/kstring.h"
 #include "core/services.h"
 #include "core/zone.h"
+#include "files/files.h"
 #include "system/system.h"
+#include "vm/vm.h"
 #include "net/delta.h"
 #include "net/netchan.h"
 
@@ -156,7 +159,7 @@ void runStartupSteps(char* commandLine) {
   if (cvars.homepath->text[0] == '\0') {
     Cvar_ForceDefault("com_homepath");
   }
-  // The file system starts here (FS_InitAtStartup) once it exists.
+  FS_InitAtStartup();
   Com_StartJournal();
 
   registerCommands();
@@ -179,16 +182,15 @@ void runStartupSteps(char* commandLine) {
   registerCoreCvars();
 
   Sys_Startup();
-  // The PID-file hook (Sys_CreatePidFile) gets the active game directory here once the
-  // file system exists.
+  Sys_CreatePidFile(FS_ActiveGameDir());
 
   unsigned char portBytes[4];
   Com_RandomBytes(portBytes, sizeof(portBytes));
   startup.clientPort = static_cast<uint16_t>((portBytes[2] << 8) | portBytes[3]);
   Netchan_Startup(startup.clientPort);
 
-  // The virtual machine (VM_Startup) and the server (SV_InitSubsystem) start here once
-  // they are linked.
+  VM_Startup();
+  // The server (SV_InitSubsystem) starts here once it is linked.
   cvars.dedicated->changed = 0;
   if (!dedicatedProgram) {
     CL_InitSubsystem();

@@ -1,7 +1,8 @@
 // The error routine with its recovery rules, the orderly and the fatal shutdown
 // paths, and the core's millisecond clock.
-// May call: printing and the log ring, the cvar store, the zones' existence, POSIX
-// file calls for the crash log.
+// May call: printing and the log ring, the cvar store, the zones' existence, the
+// journal and command pipe, the file system (teardown, pure lists, the active game
+// directory), the virtual machine's unload bracket, POSIX file calls for the crash log.
 #include "core/common.h"
 
 #include <fcntl.h>
@@ -14,10 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/com_main.h"
 #include "core/cvar.h"
+#include "core/events.h"
+#include "files/fs_lists.h"
+#include "files/files.h"
 #include "memory_local.h"
 #include "net/net_socket.h"
 #include "system/system.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -133,19 +139,21 @@ void Com_RaiseError(errorKind_t kind, const char* format, ...) {
       if (kind == ERRKIND_DROP) {
         Com_PrintMessage("********************\nERROR: %s\n********************\n", com.lastErrorText);
       }
-      // Once those subsystems exist, this is where the modules' forced unload
-      // begins (VM_BeginForcedUnload), the server stops with "Server disconnected"
-      // or, for a drop, "Server crashed: <text>" (SV_StopServer), the client
-      // disconnects and reloads its media (CL_DisconnectIfRunning, CL_ReloadClientMedia),
-      // the forced unload ends (VM_EndForcedUnload) and the pure server's pak lists
-      // are emptied (FS_SetServerLoadedPaks).
+      VM_BeginForcedUnload();
+      // Once those subsystems exist, the server stops here with "Server disconnected"
+      // or, for a drop, "Server crashed: <text>" (SV_StopServer), and the client
+      // disconnects and reloads its media (CL_DisconnectIfRunning, CL_ReloadClientMedia).
+      VM_EndForcedUnload();
+      FS_SetServerLoadedPaks("", "");
       com.inErrorHandling = 0;
       throw comDrop_t{kind};
     case ERRKIND_FATAL:
     default:
-      // Once those subsystems exist: VM_BeginForcedUnload; the client shuts down
-      // with "Client fatal crashed: <text>" (CL_ShutdownSubsystem); the server stops
-      // with "Server fatal crashed: <text>"; VM_EndForcedUnload.
+      VM_BeginForcedUnload();
+      // Once those subsystems exist, the client shuts down here with "Client fatal
+      // crashed: <text>" (CL_ShutdownSubsystem) and the server stops with "Server fatal
+      // crashed: <text>".
+      VM_EndForcedUnload();
       Com_CloseCommonFiles();
       Sys_FatalError("%s", com.lastErrorText);
   }
@@ -160,19 +168,21 @@ int32_t Com_ElapsedMsec() { return com.clock ? com.clock() : defaultClock(); }
 // ---- Shutdown ----
 
 void Com_CloseCommonFiles() {
-  // The log file (file system), the journal file and the command pipe (whose file
-  // is removed from the home directory) are closed here once they exist.
+  Com_CloseLogFile();
+  Com_CloseJournal();
+  Com_CloseCommandPipe();
 }
 
 void Com_QuitCmd_f() {
   if (com.inErrorHandling) {
     Sys_QuitNormally();
   }
-  // Once those subsystems exist: VM_BeginForcedUnload; the server stops with the
-  // joined arguments as the reason, or "Server quit"; the client shuts down with
-  // them, or "Client quit"; VM_EndForcedUnload.
+  VM_BeginForcedUnload();
+  // Once those subsystems exist, the server stops here with the joined arguments as
+  // the reason, or "Server quit", and the client shuts down with them, or "Client quit".
+  VM_EndForcedUnload();
   Com_CloseCommonFiles();
-  // The file system is torn down here (FS_TearDown) once it exists.
+  FS_TearDown(1);
   Sys_QuitNormally();
 }
 
@@ -237,8 +247,10 @@ void Sys_ReportFatal(const char* text) {
 
 void Sys_Terminate(int32_t code) {
   Sys_RestoreConsole();
-  // Once they exist, the client program shuts SDL2 down and the PID file is removed
-  // for codes 0 and 1 after a completed start-up.
+  // The client program shuts SDL2 down here once the client exists.
+  if (code <= 1 && Com_StartupDone()) {
+    Sys_DeletePidFile(FS_ActiveGameDir());
+  }
   NET_CloseNetworking();
   Sys_PlatformShutdown();
   std::exit(code);

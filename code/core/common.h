@@ -60,6 +60,8 @@ int32_t Com_ElapsedMsec();
 
 // Closes the common files (log file, journal file, command pipe).
 void Com_CloseCommonFiles();
+// Closes "kconsole.log" when it is open (its handle becomes 0).
+void Com_CloseLogFile();
 // "quit": ends the program with exit code 0 (at once while an error is handled).
 [[noreturn]] void Com_QuitCmd_f();
 // Formats into 1024 bytes, reports it (Sys_ReportFatal) and exits with code 3.

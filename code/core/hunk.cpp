@@ -1,7 +1,8 @@
 // Hunk memory: one block filled from both ends, permanent allocations from one end
 // and temporary blocks from the other, cleared or rewound at map changes.
 // May call: the error routine and printing, the zone (before the hunk exists), the
-// cvar store and the command table.
+// cvar store, the command table, the file system's load count and the virtual
+// machine's slots (freed with the hunk that holds them).
 #include "core/hunk.h"
 
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "files/files.h"
 #include "memory_local.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -58,8 +61,9 @@ void chooseEnds(hunkPreference_t preference) {
 hunkReport_t Hunk_Report() { return {hunk.total, hunk.low, hunk.high, hunk.permanentIsLow, hunk.data}; }
 
 void Hunk_Startup() {
-  // The file system's check that no whole-file read is outstanding runs here
-  // ("Hunk initialization failed. File system load stack not zero").
+  if (FS_OpenLoadCount() != 0) {
+    Com_RaiseError(ERRKIND_FATAL, "Hunk initialization failed. File system load stack not zero");
+  }
   cvar_t* megsVar = Cvar_Get("com_hunkMegs", "128", CVAR_ARCHIVE | CVAR_APPLY_ON_RESTART);
   Cvar_AttachHelp(megsVar, "The size of the hunk memory segment");
   const bool dedicated = Cvar_ReadInteger("dedicated") != 0;
@@ -191,7 +195,7 @@ void Hunk_Clear() {
   hunk.high = hunkEnd_t{};
   hunk.permanentIsLow = true;
   Com_PrintMessage("Hunk_Clear: reset the hunk ok\n");
-  // Every bytecode module slot is freed here (VM_FreeAll) once the virtual machine exists.
+  VM_FreeAll();
 }
 
 void Hunk_SaveMark() {

@@ -1,27 +1,70 @@
 // Console printing: the formatted text goes to the capture buffer while one is
-// active, otherwise to the system print (log ring and text console).
-// May call: the string helpers, the cvar store and the log ring.
+// active, otherwise to the system print (log ring and text console) and, with
+// `logfile` set, to "kconsole.log" in the home game directory.
+// May call: the string helpers, the cvar store, the log ring and the file system's
+// write calls.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
+#include "files/files.h"
 #include "system/system.h"
 
 namespace {
 
 constexpr int32_t PRINT_TEXT_SIZE = 4096;
 constexpr int32_t INFO_KEY_COLUMNS = 20;
+constexpr const char* LOG_FILE_NAME = "kconsole.log";
 
 struct printState_t {
   char* captureBuffer;
   int32_t captureSize;
   comCaptureFlush_t captureFlush;
+  fsHandle_t logFile;
+  // Set while the log file is being opened: the line announcing it prints through
+  // here again and must not start a second open.
+  bool logOpening;
 };
 
 printState_t print;
+
+void openLogFile() {
+  print.logOpening = true;
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  print.logFile = FS_FOpenFileWrite(LOG_FILE_NAME);
+  if (print.logFile != 0) {
+    Com_PrintMessage("logfile opened on %s\n", local ? std::asctime(local) : "");
+    if (Cvar_ReadInteger("logfile") > 1) {
+      FS_DisableBuffering(print.logFile);
+    }
+  } else {
+    Com_PrintMessage("Opening kconsole.log failed!\n");
+    Cvar_AssignString("logfile", "0");
+  }
+  print.logOpening = false;
+}
+
+void writeToLogFile(const char* text) {
+  if (Cvar_ReadInteger("logfile") == 0 || !FS_IsReady()) {
+    return;
+  }
+  if (print.logFile == 0 && !print.logOpening) {
+    openLogFile();
+  }
+  if (print.logFile == 0) {
+    return;
+  }
+  // The log is read in terminals too: control bytes are shown as '?' there as well.
+  char safe[PRINT_TEXT_SIZE];
+  K_strncpyz(safe, text, sizeof(safe));
+  Sys_SanitizeConsoleText(safe);
+  FS_Write(safe, static_cast<int32_t>(std::strlen(safe)), print.logFile);
+}
 
 void deliver(const char* text) {
   if (print.captureBuffer) {
@@ -34,8 +77,7 @@ void deliver(const char* text) {
   }
   // The client program appends the text to its console here (Con_AppendText).
   Sys_WriteConsole(text);
-  // With `logfile` set, the file system opens "kconsole.log" and the text is
-  // written there once the file system exists.
+  writeToLogFile(text);
 }
 
 }  // namespace
@@ -77,6 +119,15 @@ void Com_EndCapture() {
   print = printState_t{};
   if (ended.captureFlush && ended.captureBuffer) {
     ended.captureFlush(ended.captureBuffer);
+  }
+}
+
+void Com_CloseLogFile() {
+  if (print.logFile != 0) {
+    if (FS_IsReady()) {
+      FS_CloseHandle(print.logFile);
+    }
+    print.logFile = 0;
   }
 }
 

@@ -50,6 +50,10 @@ bool renameInHome(const char* from, const char* to) {
 
 void removeInHome(const char* name) { FS_HomeRemove(name); }
 
+int32_t readWhole(const char* name, void** bufferOut) { return FS_ReadFile(name, bufferOut); }
+
+void freeWhole(void* buffer) { FS_FreeFile(buffer); }
+
 constexpr comFileCalls_t FILE_SYSTEM_CALLS = {
     .openRead = openRead,
     .openWrite = openWrite,
@@ -59,6 +63,8 @@ constexpr comFileCalls_t FILE_SYSTEM_CALLS = {
     .close = closeHandle,
     .rename = renameInHome,
     .remove = removeInHome,
+    .readWhole = readWhole,
+    .freeWhole = freeWhole,
 };
 
 }  // namespace

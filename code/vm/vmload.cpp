@@ -1,7 +1,8 @@
 // Loading modules: the module file's header checks, the data image, creating a
 // module in a slot, reloading its data image, and reading its symbol map.
 // May call: the error routine and printing, the hunk, the string, byte-order and
-// token helpers, the cvar store, the interpreter's preparation and VM_Free.
+// token helpers, the cvar store, the interpreter's preparation, VM_Free, and the
+// file system's module search and whole-file reads.
 #include <cstddef>
 #include <cstring>
 
@@ -11,6 +12,8 @@
 #include "core/kbyteorder.h"
 #include "core/kscript.h"
 #include "core/kstring.h"
+#include "files/files.h"
+#include "files/fs_lists.h"
 #include "vm/vm.h"
 #include "vm_local.h"
 #include "vm_ppc_local.h"
@@ -69,7 +72,9 @@ void wordsToHostOrder(uint8_t* words, int64_t count) {
 // Reads and checks the module file and fills the data image (and jump targets).
 // file null or its bytes null: the file could not be read. On failure the record
 // has been freed and false is returned.
-bool loadImage(vm_t* vm, bool firstLoad, const vmFileImage_t* file, vmHeader_t* header) {
+// foundIn, when not null, is the search location the file was read from.
+bool loadImage(vm_t* vm, bool firstLoad, const vmFileImage_t* file, vmHeader_t* header,
+               const searchLocation_t* foundIn = nullptr) {
   char path[VM_NAME_SIZE];
   Com_sprintf(path, sizeof(path), "vm/%s.kvm", vm->name);
   Com_PrintMessage("Loading vm file %s...\n", path);
@@ -80,8 +85,9 @@ bool loadImage(vm_t* vm, bool firstLoad, const vmFileImage_t* file, vmHeader_t* 
     Com_PrintMessage("^3Warning: Couldn't open VM file %s\n", path);
     return false;
   }
-  // Where the file came from is reported here (FS_WhichInSearchLocation) once the
-  // file system exists.
+  if (foundIn) {
+    FS_WhichInSearchLocation(path, foundIn);
+  }
   const uint8_t* const bytes = file->bytes;
   const int64_t length = file->length;
 
@@ -191,12 +197,77 @@ int32_t hexValueOf(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-// VM_Create's steps after the file search, over the candidate files in search order.
-vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, const vmFileImage_t* images,
-                   int32_t count) {
-  if (!name || !name[0] || !handler) {
-    Com_RaiseError(ERRKIND_FATAL, "VM_Create: bad parms");
+// The candidate module files of VM_Create, in the order the search tries them.
+class moduleSource_t {
+ public:
+  virtual ~moduleSource_t() = default;
+  // The next candidate and where it was found (null: not the file system); false
+  // when there is none. The previous candidate's bytes are released first.
+  virtual bool next(vmFileImage_t* file, const searchLocation_t** foundIn) = 0;
+  // Releases the bytes of the current candidate (the module is built from them).
+  virtual void release() = 0;
+  // Reads the module's symbol map, after release.
+  virtual void readSymbols(vm_t* vm) = 0;
+};
+
+// Candidates handed over in memory (tests, fuzzing, the benchmark).
+class imageSource_t final : public moduleSource_t {
+ public:
+  imageSource_t(const vmFileImage_t* images, int32_t count) : images_(images), count_(count) {}
+  bool next(vmFileImage_t* file, const searchLocation_t** foundIn) override {
+    if (current_ + 1 >= count_) {
+      return false;
+    }
+    *file = images_[++current_];
+    *foundIn = nullptr;
+    return true;
   }
+  void release() override {}
+  void readSymbols(vm_t* vm) override { readSymbolMapFrom(vm, images_[current_].symbolMap); }
+
+ private:
+  const vmFileImage_t* images_;
+  int32_t count_;
+  int32_t current_ = -1;
+};
+
+// "vm/<name>.kvm" in each search location that holds it, read whole.
+class fileSystemSource_t final : public moduleSource_t {
+ public:
+  fileSystemSource_t(const char* name, vmKind_t kind) : name_(name), allowNative_(kind == VMKIND_NATIVE ? 1 : 0) {
+    Com_sprintf(path_, sizeof(path_), "vm/%s.kvm", name);
+  }
+  ~fileSystemSource_t() override { release(); }
+  bool next(vmFileImage_t* file, const searchLocation_t** foundIn) override {
+    release();
+    char nativePath[FS_OS_PATH_SIZE] = {};
+    if (FS_LocateGameModule(&cursor_, nativePath, sizeof(nativePath), name_, allowNative_) < 0) {
+      return false;
+    }
+    const int32_t length = FS_ReadFileFromSearchLocation(path_, cursor_, 0, &buffer_);
+    *file = vmFileImage_t{static_cast<const uint8_t*>(buffer_), length, nullptr};
+    *foundIn = cursor_;
+    return true;
+  }
+  void release() override {
+    if (buffer_) {
+      void* buffer = buffer_;
+      buffer_ = nullptr;
+      FS_FreeFile(buffer);
+    }
+  }
+  void readSymbols(vm_t* vm) override { VM_ReadSymbolMap(vm); }
+
+ private:
+  const char* name_;
+  int32_t allowNative_;
+  char path_[FS_OS_PATH_SIZE];
+  searchLocation_t* cursor_ = nullptr;
+  void* buffer_ = nullptr;
+};
+
+// VM_Create's steps around the file search, over the source's candidates.
+vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, moduleSource_t& source) {
   const int32_t remainingBefore = Hunk_RemainingBytes();
   vmState_t& state = VM_State();
   for (vm_t& slot : state.slots) {
@@ -219,10 +290,13 @@ vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, 
   // A native library is never found on this platform, so each candidate is a
   // bytecode file; a bad one is skipped for the next search location.
   vmHeader_t header{};
-  const vmFileImage_t* loaded = nullptr;
-  for (int32_t i = 0; i < count && !loaded; ++i) {
-    if (loadImage(vm, true, &images[i], &header)) {
-      loaded = &images[i];
+  vmFileImage_t file{};
+  const searchLocation_t* foundIn = nullptr;
+  bool loaded = false;
+  while (!loaded && source.next(&file, &foundIn)) {
+    vm->foundIn = foundIn;
+    if (loadImage(vm, true, &file, &header, foundIn)) {
+      loaded = true;
     } else {
       K_strncpyz(vm->name, name, sizeof(vm->name));
     }
@@ -240,17 +314,19 @@ vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, 
     vm->instructionTable = static_cast<int32_t*>(Hunk_Alloc(header.instructionTotal * 4, HUNK_PREFER_HIGH));
     vm->codeSize = header.codeLength;
     if (kind != VMKIND_INTERPRETED && VM_HostRunsCompiledCode()) {
-      VM_CompileModule(vm, header, loaded->bytes + header.codeStart);
+      VM_CompileModule(vm, header, file.bytes + header.codeStart);
     } else {
       if (kind != VMKIND_INTERPRETED && !state.interpretedNoticePrinted) {
         state.interpretedNoticePrinted = true;
         Com_PrintMessage("Compiled bytecode needs a 32-bit PowerPC host: bytecode modules run interpreted\n");
       }
       vm->isCompiled = 0;
-      VM_PrepareInterpreter(vm, header, loaded->bytes + header.codeStart);
+      VM_PrepareInterpreter(vm, header, file.bytes + header.codeStart);
     }
-    readSymbolMapFrom(vm, loaded->symbolMap);
+    source.release();
+    source.readSymbols(vm);
   } catch (const comDrop_t&) {
+    source.release();
     VM_Free(vm);
     throw;
   }
@@ -260,10 +336,16 @@ vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, 
   return vm;
 }
 
-vm_t* restartModule(vm_t* vm, const vmFileImage_t* file) {
+void checkCreateArguments(const char* name, vmSyscallHandler_t handler) {
+  if (!name || !name[0] || !handler) {
+    Com_RaiseError(ERRKIND_FATAL, "VM_Create: bad parms");
+  }
+}
+
+vm_t* restartModule(vm_t* vm, const vmFileImage_t* file, const searchLocation_t* foundIn = nullptr) {
   Com_PrintMessage("VM_Restart()\n");
   vmHeader_t header{};
-  if (!loadImage(vm, false, file, &header)) {
+  if (!loadImage(vm, false, file, &header, foundIn)) {
     Com_RaiseError(ERRKIND_DROP, "VM_Restart failed");
   }
   return vm;
@@ -272,15 +354,16 @@ vm_t* restartModule(vm_t* vm, const vmFileImage_t* file) {
 }  // namespace
 
 vm_t* VM_Create(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t kind) {
-  // The candidates come from the file system's module search (FS_LocateGameModule,
-  // then FS_ReadFileFromSearchLocation for each location found), which does not
-  // exist yet: nothing is found.
-  return createModule(name, syscallHandler, kind, nullptr, 0);
+  checkCreateArguments(name, syscallHandler);
+  fileSystemSource_t source(name, kind);
+  return createModule(name, syscallHandler, kind, source);
 }
 
 vm_t* VM_CreateFromImages(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t kind,
                           const vmFileImage_t* images, int32_t count) {
-  return createModule(name, syscallHandler, kind, images, count);
+  checkCreateArguments(name, syscallHandler);
+  imageSource_t source(images, count);
+  return createModule(name, syscallHandler, kind, source);
 }
 
 vm_t* VM_Restart(vm_t* vm, int32_t ignorePure) {
@@ -291,17 +374,53 @@ vm_t* VM_Restart(vm_t* vm, int32_t ignorePure) {
     VM_Free(vm);
     return VM_Create(name, handler, VMKIND_NATIVE);
   }
-  // The file is read again from vm->foundIn (FS_ReadFileFromSearchLocation with
-  // ignorePure) once the file system exists; until then it cannot be read.
-  (void)ignorePure;
-  return restartModule(vm, nullptr);
+  if (!vm->foundIn) {
+    // Built from images in memory: there is no file to read again.
+    return restartModule(vm, nullptr);
+  }
+  auto* foundIn = static_cast<searchLocation_t*>(const_cast<void*>(vm->foundIn));
+  char path[FS_OS_PATH_SIZE];
+  Com_sprintf(path, sizeof(path), "vm/%s.kvm", vm->name);
+  void* buffer = nullptr;
+  const int32_t length = FS_ReadFileFromSearchLocation(path, foundIn, ignorePure, &buffer);
+  const vmFileImage_t file{static_cast<const uint8_t*>(buffer), length, nullptr};
+  try {
+    restartModule(vm, &file, foundIn);
+  } catch (const comDrop_t&) {
+    if (buffer) {
+      FS_FreeFile(buffer);
+    }
+    throw;
+  }
+  if (buffer) {
+    FS_FreeFile(buffer);
+  }
+  return vm;
 }
 
 vm_t* VM_RestartFromImage(vm_t* vm, const vmFileImage_t& image) { return restartModule(vm, &image); }
 
 void VM_ReadSymbolMap(vm_t* vm) {
-  // The map is read whole through the file system (FS_ReadFile) once it exists.
-  readSymbolMapFrom(vm, nullptr);
+  if (Cvar_ReadInteger("developer") == 0) {
+    return;
+  }
+  char base[VM_NAME_SIZE];
+  char path[VM_NAME_SIZE + 8];
+  K_CopyWithoutExtension(vm->name, base, sizeof(base));
+  Com_sprintf(path, sizeof(path), "vm/%s.map", base);
+  void* text = nullptr;
+  if (FS_ReadFile(path, &text) < 0 || !text) {
+    VM_ParseSymbolMap(vm, nullptr, path);
+    return;
+  }
+  // The text is released even when the symbols' hunk allocation fails.
+  try {
+    VM_ParseSymbolMap(vm, static_cast<const char*>(text), path);
+  } catch (const comDrop_t&) {
+    FS_FreeFile(text);
+    throw;
+  }
+  FS_FreeFile(text);
 }
 
 void VM_ParseSymbolMap(vm_t* vm, const char* text, const char* path) {

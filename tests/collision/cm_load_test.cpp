@@ -10,6 +10,8 @@
 #include "cm_test_fixture.h"
 #include "core/digest.h"
 #include "core/kbyteorder.h"
+#include "files/files.h"
+#include "support/scratch_fs.h"
 
 namespace {
 
@@ -304,6 +306,32 @@ TEST_F(CmLoad, FailedLoadLeavesNoNameToReuse) {
             "Couldn't load maps/good.bsp");
   // And a good load afterwards works from scratch.
   EXPECT_EQ(loadMap(mapFile(roomsMap), "maps/good.bsp"), "");
+}
+
+TEST_F(CmLoad, LoadMapReadsTheFileThroughTheSearchPath) {
+  const std::vector<uint8_t> file = mapFile(roomsMap);
+  const std::string bytes(file.begin(), file.end());
+  const std::vector<uint8_t> broken = mapFile(roomsMap, {MKMAP_FAULT_NODE_CYCLE, 0, 0});
+  corvane_test::ScratchFileSystem files;
+  files.pk3("maps.pk3", {{"maps/packed.bsp", bytes}});
+  files.write("maps/loose.bsp", bytes);
+  files.write("maps/broken.bsp", std::string(broken.begin(), broken.end()));
+  files.start();
+
+  int32_t checksum = 0;
+  for (const char* name : {"maps/packed.bsp", "maps/loose.bsp"}) {
+    SCOPED_TRACE(name);
+    checksum = 0;
+    EXPECT_EQ(dropText([&] { CM_LoadMap(name, 0, &checksum); }), "no error");
+    EXPECT_EQ(checksum, K_ByteSwap32(static_cast<int32_t>(Com_Md4Checksum(file.data(), static_cast<int32_t>(file.size())))));
+    EXPECT_STREQ(cm.name, name);
+    EXPECT_GT(cm.numModels, 0);
+  }
+  EXPECT_EQ(dropText([&] { CM_LoadMap("maps/none.bsp", 0, &checksum); }), "Couldn't load maps/none.bsp");
+  EXPECT_NE(dropText([&] { CM_LoadMap("maps/broken.bsp", 0, &checksum); }), "no error");
+  EXPECT_STREQ(cm.name, "");
+  // The file went back to the hunk after the good loads and the refused one alike.
+  EXPECT_EQ(FS_OpenLoadCount(), 0);
 }
 
 TEST_F(CmLoad, RefusesMissingNames) {

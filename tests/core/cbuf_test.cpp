@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "support/engine_output.h"
+#include "support/memory_files.h"
 
 using corvane_test::PrintedBy;
 
@@ -223,6 +224,23 @@ TEST_F(Cbuf, ExecReportsUsageAndMissingFiles) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(PrintedBy([&] { Cmd_ExecuteLine(c.line); }), c.output);
   }
+}
+
+TEST_F(Cbuf, ExecRunsTheFileBeforeWhatWasQueuedAndHandsItBack) {
+  corvane_test::MemoryFiles files;
+  files.files["game.cfg"] = "rec one;rec two";
+  files.files["empty.cfg"] = "";
+  std::string printed = PrintedBy([&] {
+    EXPECT_EQ(runOnce("exec game;rec after\n"), (lines_t{"rec one", "rec two", "rec after"}));
+  });
+  EXPECT_EQ(printed, "execing game.cfg\n");
+  printed = PrintedBy([&] { EXPECT_EQ(runOnce("execq game.cfg\n"), (lines_t{"rec one", "rec two"})); });
+  EXPECT_EQ(printed, "");
+  // An empty file is a file: it is announced, and runs nothing.
+  printed = PrintedBy([&] { EXPECT_EQ(runOnce("exec empty\nrec after\n"), lines_t{"rec after"}); });
+  EXPECT_EQ(printed, "execing empty.cfg\n");
+  EXPECT_EQ(PrintedBy([&] { Cmd_ExecuteLine("exec nothere"); }), "couldn't exec nothere.cfg\n");
+  EXPECT_EQ(files.wholeReadsOut, 0);
 }
 
 TEST_F(Cbuf, VstrWithoutOneArgumentPrintsUsage) {

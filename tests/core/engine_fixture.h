@@ -1,7 +1,8 @@
 // A fixture that runs the core's real start-up in the test process: output captured,
 // "exec" replaced by a recorder that notes which configuration file ran when (and
 // runs the text a test gives for it, as a file would), console input, clock and
-// sleeps under the test's control, and the client entry points recording.
+// sleeps under the test's control, the client entry points recording, and the file
+// system over a scratch base path (holding basek3/default.cfg) and a scratch home.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,9 +20,12 @@
 #include "core/events.h"
 #include "core/hunk.h"
 #include "core/zone.h"
+#include "files/files.h"
 #include "com_local.h"
 #include "memory_local.h"
 #include "support/client_fake.h"
+#include "support/memory_files.h"
+#include "support/test_support.h"
 #include "system/sys_testhooks.h"
 #include "system/system.h"
 
@@ -112,6 +116,9 @@ class EngineTest : public testing::Test {
   }
 
   void TearDown() override {
+    Com_CloseLogFile();
+    Com_CloseJournal();
+    stopFileSystem();
     Cmd_DropCommand("exec");
     // Puts the real "exec" back (and reports the other built-ins as already there).
     Cmd_RegisterBuiltins();
@@ -133,12 +140,43 @@ class EngineTest : public testing::Test {
     Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
   }
 
-  // Runs Com_Startup as the given program with commandLine (kept for the whole test).
+  // Runs Com_Startup as the given program with commandLine (kept for the whole test),
+  // the scratch base and home paths set behind it.
   void start(sysProgramKind_t kind, const char* commandLine) {
     Sys_SetProgramKind(kind);
+    // A second start in one test begins from a stopped file system, as a process would.
+    Com_CloseLogFile();
+    Com_CloseJournal();
+    stopFileSystem();
+    if (!defaultsWritten_) {
+      scratch_.write("base/basek3/default.cfg", "// defaults of the engine's tests\n");
+      defaultsWritten_ = true;
+    }
+    // Joined without a blank: the '+' cuts the test's last line where it ends.
+    const std::string line = std::string(commandLine) + "+set fs_basepath \"" + basePath() +
+                             "\" +set fs_homepath \"" + homePath() + "\"";
     std::memset(commandLine_, 0, sizeof(commandLine_));
-    std::strncpy(commandLine_, commandLine, sizeof(commandLine_) - 1);
+    std::strncpy(commandLine_, line.c_str(), sizeof(commandLine_) - 1);
     Com_Startup(commandLine_);
+    // Tests that hold in-memory files keep them in place of the file system's calls;
+    // a command pipe start-up opened moves over to them.
+    if (corvane_test::MemoryFiles::Alive()) {
+      Com_CloseCommandPipe();
+      corvane_test::MemoryFiles::ReinstallIfAlive();
+      const char* pipe = Cvar_ReadString("com_pipefile");
+      if (pipe[0] != '\0') {
+        comOpenCommandPipe(pipe);
+      }
+    }
+  }
+  std::string basePath() const { return scratch_.path() + "/base"; }
+  std::string homePath() const { return scratch_.path() + "/home"; }
+  const corvane_test::ScratchDir& scratch() const { return scratch_; }
+
+  static void stopFileSystem() {
+    if (FS_IsReady()) {
+      FS_TearDown(0);
+    }
   }
 
   // Everything printed so far (the capture buffer flushed first).
@@ -156,6 +194,8 @@ class EngineTest : public testing::Test {
 
  private:
   char commandLine_[MAX_COMMAND_LINE];
+  corvane_test::ScratchDir scratch_;
+  bool defaultsWritten_ = false;
 };
 
 }  // namespace corvane_test

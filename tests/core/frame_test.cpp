@@ -206,6 +206,8 @@ TEST_F(FrameTest, AltivecIsTurnedOffAgainInTheNextFrame) {
 
 TEST_F(FrameTest, ClientReloadsItsMediaWhenDedicatedTurnsToZero) {
   startClient();
+  // The save that start-up leaves pending (it writes the bindings) goes first.
+  Com_SaveConfigIfChanged();
   Cvar_AssignString("dedicated", "1");
   corvane_test::ResetClientCalls();
   runFrameAfter(30);

@@ -1,6 +1,6 @@
 // Hunk memory: sizes from com_hunkMegs, permanent rounding and alignment, the two
 // ends with temporary blocks, the swap of ends, marks, refused sizes and the zone
-// fallback before start-up.
+// fallback before start-up, and the refusal to start while a whole-file read is out.
 #include "core/hunk.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,10 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "files/files.h"
 #include "memory_local.h"
 #include "support/engine_output.h"
+#include "support/scratch_fs.h"
 
 using corvane_test::PrintedBy;
 
@@ -275,6 +277,20 @@ TEST_F(HunkDeathTest, FreeingATemporaryBlockTwiceIsFatal) {
   void* temp = Hunk_AllocateTempMemory(64);
   Hunk_FreeTempMemory(temp);
   EXPECT_EXIT(Hunk_FreeTempMemory(temp), testing::ExitedWithCode(3), "Hunk_FreeTempMemory: bad magic");
+}
+
+TEST_F(HunkDeathTest, StartupWithAWholeFileReadOutstandingIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  corvane_test::ScratchFileSystem files;
+  files.write("held.txt", "held");
+  files.start();
+  Hunk_Shutdown();
+  void* held = nullptr;
+  ASSERT_EQ(FS_ReadFile("held.txt", &held), 4);
+  EXPECT_EXIT(start("1", "1"), testing::ExitedWithCode(3),
+              "Hunk initialization failed. File system load stack not zero");
+  FS_FreeFile(held);
+  EXPECT_EQ(FS_OpenLoadCount(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ MemoryFiles* MemoryFiles::active_ = nullptr;
 
 MemoryFiles::MemoryFiles() {
   active_ = this;
+  ReinstallIfAlive();
+}
+
+void MemoryFiles::ReinstallIfAlive() {
+  if (!active_) {
+    return;
+  }
   const comFileCalls_t calls = {
       .openRead = openRead,
       .openWrite = openWrite,
@@ -22,6 +29,8 @@ MemoryFiles::MemoryFiles() {
       .close = close,
       .rename = rename,
       .remove = remove,
+      .readWhole = readWhole,
+      .freeWhole = freeWhole,
   };
   Com_SetFileCalls(&calls);
 }
@@ -112,6 +121,31 @@ void MemoryFiles::remove(const char* name) {
   MemoryFiles& self = *active_;
   self.removed.emplace_back(name);
   self.files.erase(name);
+}
+
+int32_t MemoryFiles::readWhole(const char* name, void** bufferOut) {
+  MemoryFiles& self = *active_;
+  auto found = self.files.find(name);
+  if (self.failOpenRead || found == self.files.end()) {
+    if (bufferOut) {
+      *bufferOut = nullptr;
+    }
+    return -1;
+  }
+  const std::string& contents = found->second;
+  if (bufferOut) {
+    char* copy = new char[contents.size() + 1];
+    std::memcpy(copy, contents.data(), contents.size());
+    copy[contents.size()] = '\0';
+    *bufferOut = copy;
+    self.wholeReadsOut++;
+  }
+  return static_cast<int32_t>(contents.size());
+}
+
+void MemoryFiles::freeWhole(void* buffer) {
+  delete[] static_cast<char*>(buffer);
+  active_->wholeReadsOut--;
 }
 
 }  // namespace corvane_test

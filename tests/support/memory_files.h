@@ -1,6 +1,7 @@
-// An in-memory stand-in for the core's file calls (core/com_main.h) until the file
-// system exists: named files held as strings, a command pipe fed by the test, and
-// faults on demand (a failing open, the Nth write cut short, a failing close or rename).
+// An in-memory stand-in for the core's file calls (core/com_main.h), for core tests
+// that run without the file system: named files held as strings (also read whole), a
+// command pipe fed by the test, and faults on demand (a failing open, the Nth write
+// cut short, a failing close or rename).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@ class MemoryFiles {
  public:
   // Installs itself as the core's file calls; the destructor puts the null table back.
   MemoryFiles();
+  // Installs the live instance's calls again (after a file system's start-up replaced
+  // them); nothing when none is alive.
+  static void ReinstallIfAlive();
+  static bool Alive() { return active_ != nullptr; }
   ~MemoryFiles();
   MemoryFiles(const MemoryFiles&) = delete;
   MemoryFiles& operator=(const MemoryFiles&) = delete;
@@ -35,6 +40,8 @@ class MemoryFiles {
   bool failRename = false;
 
   int32_t writeCalls = 0;
+  // Whole-file buffers handed out and not yet given back.
+  int32_t wholeReadsOut = 0;
   void resetCounters() { writeCalls = 0; }
   // Handles still open.
   int32_t openHandles() const { return static_cast<int32_t>(handles_.size()); }
@@ -59,6 +66,8 @@ class MemoryFiles {
   static bool close(int32_t handle);
   static bool rename(const char* from, const char* to);
   static void remove(const char* name);
+  static int32_t readWhole(const char* name, void** bufferOut);
+  static void freeWhole(void* buffer);
 };
 
 }  // namespace corvane_test

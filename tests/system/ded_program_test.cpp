@@ -1,6 +1,8 @@
 // The dedicated server program run as a subprocess (under the emulator on a cross
-// build): its version switch, and a run started with "+set" arguments and fed
-// commands on a pipe that ends with "quit".
+// build): its version switch, a run started with "+set" arguments and fed commands
+// on a pipe that ends with "quit", and the file system end to end: the search path
+// of a real tree, "exec" from a pk3, "writeconfig" and the log file in the home path.
+// Every run gets a scratch base path (holding basek3/default.cfg) and home path.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,10 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/pk3_writer.h"
 #include "support/test_support.h"
 
 #ifndef CORVANE_SERVER_PATH
@@ -52,10 +57,25 @@ std::vector<std::string> commandWords(const std::vector<std::string>& arguments)
   return words;
 }
 
-// Starts the program in a scratch directory that is also its home, writes input to
-// its standard input and closes it, and collects what it prints until it exits.
-programRun_t runServer(const std::vector<std::string>& arguments, const std::string& input) {
-  corvane_test::ScratchDir home;
+constexpr const char* TEST_DEFAULTS = "// defaults of the program's tests\n";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Starts the program in the directory root (also its HOME), with root/base as its
+// base path and root/home as its home path in front of the arguments (unless
+// withPaths is false), writes input to its standard input and closes it, and
+// collects what it prints until it exits.
+programRun_t runServerIn(const std::string& root, std::vector<std::string> arguments, const std::string& input,
+                         bool withPaths = true) {
+  if (withPaths) {
+    const std::vector<std::string> paths = {"+set", "fs_basepath", root + "/base", "+set", "fs_homepath", root + "/home"};
+    arguments.insert(arguments.begin(), paths.begin(), paths.end());
+  }
   int toChild[2];
   int fromChild[2];
   if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
@@ -78,11 +98,11 @@ programRun_t runServer(const std::vector<std::string>& arguments, const std::str
     close(toChild[1]);
     close(fromChild[0]);
     close(fromChild[1]);
-    if (chdir(home.path().c_str()) != 0) {
+    if (chdir(root.c_str()) != 0) {
       _exit(126);
     }
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -123,12 +143,21 @@ programRun_t runServer(const std::vector<std::string>& arguments, const std::str
   return run;
 }
 
+// runServerIn in a scratch directory of its own whose base path holds only the
+// defaults.
+programRun_t runServer(const std::vector<std::string>& arguments, const std::string& input, bool withPaths = true) {
+  corvane_test::ScratchDir root;
+  root.write("base/basek3/default.cfg", TEST_DEFAULTS);
+  return runServerIn(root.path(), arguments, input, withPaths);
+}
+
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(DedicatedProgram, VersionSwitchPrintsTheDedicatedLineAndExitsWithZero) {
   for (const char* argument : {"--version", "-v"}) {
     SCOPED_TRACE(argument);
-    const programRun_t run = runServer({argument}, "");
+    // The switch counts only as the one argument: no paths in front of it.
+    const programRun_t run = runServer({argument}, "", false);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(std::regex_match(run.output,
                                  std::regex("Corvane 1\\.36 dedicated server \\([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\\)\n")))
@@ -178,6 +207,54 @@ TEST(DedicatedProgram, FatalErrorEndsTheProgramWithThree) {
   const programRun_t run = runServer({"+set", "developer", "1", "+set", "com_hunkMegs", "1"}, "error\n");
   EXPECT_EQ(run.exitCode, 3) << run.output;
   EXPECT_TRUE(holds(run.output, "Testing fatal error\n")) << run.output;
+}
+
+TEST(DedicatedProgram, WithoutDefaultConfigurationItEndsWithThree) {
+  corvane_test::ScratchDir root;
+  root.write("base/basek3/readme.txt", "no defaults here\n");
+  const programRun_t run = runServerIn(root.path(), {"+set", "com_hunkMegs", "1"}, "quit\n");
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  EXPECT_TRUE(holds(run.output, "Couldn't load default.cfg")) << run.output;
+}
+
+TEST(DedicatedProgram, ReadsThroughTheSearchPathAndWritesUnderTheHomePath) {
+  corvane_test::ScratchDir root;
+  const std::string base = root.path() + "/base";
+  const std::string home = root.path() + "/home";
+  root.write("base/basek3/default.cfg", "set fromDefaults yes\n");
+  corvane_test::writePk3(base + "/basek3/pak0.pk3",
+                         {{"packed.cfg", "echo from the pak\nset fromPak 1\n"}, {"other.txt", "not a config\n"}});
+  // A configuration file in the home game directory runs at start-up.
+  root.write("home/basek3/k3config_server.cfg", "set fromConfig 1\n");
+  const programRun_t run = runServerIn(root.path(), {"+set", "com_hunkMegs", "1", "+set", "logfile", "1", "+path"},
+                                       "fromDefaults\nfromConfig\nexec packed\nfromPak\nwriteconfig saved\nquit\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string& out = run.output;
+
+  // "path" lists the tree: the home and base game directories and the pak.
+  const size_t listing = out.find("We are looking in the current search path:\n", out.find("--- Common Initialization"));
+  ASSERT_NE(listing, std::string::npos) << out;
+  EXPECT_NE(out.find(base + "/basek3/pak0.pk3 (2 files)\n", listing), std::string::npos) << out;
+  EXPECT_NE(out.find(base + "/basek3\n", listing), std::string::npos) << out;
+  EXPECT_NE(out.find(home + "/basek3\n", listing), std::string::npos) << out;
+
+  EXPECT_TRUE(holds(out, "\"fromDefaults\" is:\"yes^7\"")) << out;
+  EXPECT_TRUE(holds(out, "\"fromConfig\" is:\"1^7\"")) << out;
+  EXPECT_TRUE(holds(out, "execing packed.cfg\nfrom the pak\n")) << out;
+  EXPECT_TRUE(holds(out, "\"fromPak\" is:\"1^7\"")) << out;
+
+  // Writes go to the home path only.
+  const std::string saved = readFile(home + "/basek3/saved.cfg");
+  EXPECT_EQ(saved.rfind("// generated by kavrin, do not modify\n", 0), 0u) << saved;
+  EXPECT_TRUE(holds(saved, "seta com_maxfps \"85\"\n")) << saved;
+  EXPECT_FALSE(exists(base + "/basek3/saved.cfg"));
+
+  // The log file holds what was printed, its first line naming when it was opened.
+  const std::string log = readFile(home + "/basek3/kconsole.log");
+  EXPECT_EQ(log.rfind("logfile opened on ", 0), 0u) << log;
+  EXPECT_TRUE(holds(log, "from the pak\n")) << log;
+  EXPECT_TRUE(holds(log, "Writing saved.cfg.\n")) << log;
+  EXPECT_FALSE(exists(base + "/basek3/kconsole.log"));
 }
 
 }  // namespace

@@ -52,10 +52,15 @@ std::vector<std::string> commandWords(const std::vector<std::string>& arguments)
   return words;
 }
 
-// The program running in a scratch home, its console on pipes the test holds open.
+// The program running in a scratch home, with a scratch base path holding only the
+// defaults, its console on pipes the test holds open.
 class RunningServer {
  public:
-  explicit RunningServer(const std::vector<std::string>& arguments) {
+  explicit RunningServer(std::vector<std::string> arguments) {
+    home_.write("base/basek3/default.cfg", "// defaults of the program's tests\n");
+    const std::vector<std::string> paths = {"+set", "fs_basepath", home_.path() + "/base",
+                                            "+set", "fs_homepath", home_.path() + "/home"};
+    arguments.insert(arguments.begin(), paths.begin(), paths.end());
     int toChild[2];
     int fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) {

@@ -1,12 +1,16 @@
 // Loading modules: the data image's size and contents, both header versions and
 // the jump table, every malformed file the loader refuses, the search over
-// candidate files, slots and names, reloading, and the symbol map.
+// candidate files, slots and names, reloading, and the symbol map; and the same
+// through the file system's search path (directories and pk3 archives).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "files/files.h"
+#include "support/scratch_fs.h"
 #include "vm_fixture.h"
 #include "vm_ppc_local.h"
 
@@ -23,6 +27,58 @@ constexpr const char* kTinyProgram = "proc main 8\nconst 1\nret\nendproc\n";
 
 vmFileImage_t imageOf(const std::vector<uint8_t>& bytes, const char* map = nullptr) {
   return {bytes.data(), static_cast<int32_t>(bytes.size()), map};
+}
+
+std::string bytesText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+using corvane_test::ScratchFileSystem;
+
+TEST_F(VmLoad, CreateReadsTheModuleFromAPk3OrADirectoryOfTheSearchPath) {
+  const std::vector<uint8_t> module = assemble(std::string(kTinyProgram) + ".stack 4096\n");
+  const std::vector<uint8_t> other = assemble("proc main 8\nconst 7\nret\nendproc\n.stack 4096\n");
+  ScratchFileSystem files;
+  files.pk3("pak0.pk3", {{"vm/packed.kvm", bytesText(module)}});
+  files.write("vm/loose.kvm", bytesText(other));
+  files.start();
+
+  vm_t* packed = nullptr;
+  std::string printed = printedBy([&] { packed = VM_Create("packed", recordingHandler, VMKIND_INTERPRETED); });
+  ASSERT_NE(packed, nullptr) << printed;
+  EXPECT_NE(packed->foundIn, nullptr);
+  EXPECT_TRUE(contains(printed, "File \"vm/packed.kvm\" found in \"" + files.gamePath("pak0.pk3") + "\"\n"))
+      << printed;
+  EXPECT_EQ(call(packed, 0), 1);
+
+  vm_t* loose = nullptr;
+  printed = printedBy([&] { loose = VM_Create("loose", recordingHandler, VMKIND_INTERPRETED); });
+  ASSERT_NE(loose, nullptr) << printed;
+  EXPECT_TRUE(contains(printed, "File \"vm/loose.kvm\" found at \"")) << printed;
+  EXPECT_EQ(call(loose, 0), 7);
+
+  // The data image is read again from where the module was found.
+  const int32_t scribble = 1234;
+  std::memcpy(packed->dataImage, &scribble, sizeof(scribble));
+  printed = printedBy([&] { EXPECT_EQ(VM_Restart(packed, 0), packed); });
+  EXPECT_TRUE(contains(printed, "VM_Restart()\n")) << printed;
+  EXPECT_EQ(imageWord(packed, 0), 0);
+
+  // Every whole-file buffer went back.
+  EXPECT_EQ(FS_OpenLoadCount(), 0);
+}
+
+TEST_F(VmLoad, CreateSkipsAnUnusableFileForTheNextSearchLocation) {
+  const std::vector<uint8_t> module = assemble(std::string(kTinyProgram) + ".stack 4096\n");
+  ScratchFileSystem files;
+  // Both places hold the module: whichever the search reaches first is broken.
+  files.pk3("pak0.pk3", {{"vm/twice.kvm", "not a module at all"}});
+  files.write("vm/twice.kvm", bytesText(module));
+  files.pk3("pak1.pk3", {{"vm/twice.kvm", bytesText(module)}});
+  files.start();
+  vm_t* vm = nullptr;
+  const std::string printed = printedBy([&] { vm = VM_Create("twice", recordingHandler, VMKIND_INTERPRETED); });
+  ASSERT_NE(vm, nullptr) << printed;
+  EXPECT_EQ(call(vm, 0), 1);
+  EXPECT_EQ(FS_OpenLoadCount(), 0);
 }
 
 TEST_F(VmLoad, ImageIsThePowerOfTwoAboveTheTotalPlusFourBytes) {
@@ -211,6 +267,8 @@ TEST_F(VmLoad, SlotsAreFoundByNameIgnoringCase) {
 }
 
 TEST_F(VmLoad, NothingFoundLeavesTheSlotFree) {
+  ScratchFileSystem files;
+  files.start();
   vm_t* vm = reinterpret_cast<vm_t*>(1);
   printedBy([&] { vm = VM_Create("cgame", recordingHandler, VMKIND_INTERPRETED); });
   EXPECT_EQ(vm, nullptr);
@@ -390,8 +448,18 @@ TEST_F(VmSymbols, MapIsReadOnlyWhileDeveloperIsSet) {
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(vm->symbolCount, 1);
   EXPECT_TRUE(contains(printed, "1 symbols parsed from vm/loud.map\n")) << printed;
-  // The public reader goes through the file system, which is not there yet.
+
+  // The public reader goes through the file system's search path.
+  ScratchFileSystem files;
+  files.write("vm/mapped.map", "0 0 main\n0 1 second\n");
+  files.start();
   EXPECT_EQ(printedBy([&] { VM_ReadSymbolMap(vm); }), "Couldn't load symbol file: vm/loud.map\n");
+  vm_t* mapped = load("mapped", source);
+  ASSERT_NE(mapped, nullptr);
+  printed = printedBy([&] { VM_ReadSymbolMap(mapped); });
+  EXPECT_TRUE(contains(printed, "2 symbols parsed from vm/mapped.map\n")) << printed;
+  EXPECT_EQ(mapped->symbolCount, 2);
+  EXPECT_EQ(FS_OpenLoadCount(), 0);
 }
 
 }  // namespace
