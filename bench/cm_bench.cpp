@@ -5,111 +5,29 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
+#include "../fuzz/fuzz_support.h"
 #include "collision/cm_public.h"
 #include "collision/local/cm_local.h"
 #include "core/common.h"
-#include "core/cvar.h"
 #include "core/hunk.h"
-#include "core/zone.h"
-#include "mkmap/mkmap.h"
 
 namespace {
 
-constexpr float worldSize = 4096;
-
-int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
-}
-
-void silence(char*) {}
-
-uint32_t nextRandom(uint32_t* seed) {
-  *seed = *seed * 1664525u + 1013904223u;
-  return *seed >> 8;
-}
-
-float randomIn(uint32_t* seed, float lo, float hi) {
-  return lo + (hi - lo) * static_cast<float>(nextRandom(seed) & 0xFFFF) / 65536.0f;
-}
+constexpr float worldSize = blockMapSide;
 
 // A walled square of 45 x 45 cells, nearly every cell holding one block, and an
 // arch over 50 of them.
-std::string benchMapText() {
-  std::string text = "room 0 0 0 4096 4096 512 wall 32 noarea\n";
-  text += "area 0 0 0 2048 2048 512\narea 2048 0 0 4096 2048 512\n";
-  text += "area 0 2048 0 2048 4096 512\narea 2048 2048 0 4096 4096 512\n";
-  uint32_t seed = 12345;
-  const int32_t cells = 45;
-  const float cell = worldSize / cells;
-  int32_t brushes = 6;
-  int32_t arches = 0;
-  for (int32_t y = 0; y < cells; y++) {
-    for (int32_t x = 0; x < cells; x++) {
-      if (brushes >= 2000) {
-        break;
-      }
-      const float x0 = x * cell + randomIn(&seed, 4, 30);
-      const float y0 = y * cell + randomIn(&seed, 4, 30);
-      const float x1 = x0 + randomIn(&seed, 16, 50);
-      const float y1 = y0 + randomIn(&seed, 16, 50);
-      const float z1 = randomIn(&seed, 16, 200);
-      text += "brush " + std::to_string(static_cast<int32_t>(x0)) + " " + std::to_string(static_cast<int32_t>(y0)) +
-              " 0 " + std::to_string(static_cast<int32_t>(x1)) + " " + std::to_string(static_cast<int32_t>(y1)) + " " +
-              std::to_string(static_cast<int32_t>(z1)) + "\n";
-      brushes++;
-      if ((x * 7 + y * 3) % 40 == 0 && arches < 50) {
-        text += "arch " + std::to_string(static_cast<int32_t>(x * cell)) + " " +
-                std::to_string(static_cast<int32_t>(y * cell)) + " 256 " +
-                std::to_string(static_cast<int32_t>((x + 1) * cell)) + " " +
-                std::to_string(static_cast<int32_t>((y + 1) * cell)) + " 320\n";
-        arches++;
-      }
-    }
-  }
-  return text;
-}
-
 const std::vector<uint8_t>& benchMap() {
-  static const std::vector<uint8_t> file = [] {
-    std::vector<uint8_t> out;
-    std::string error;
-    if (!Mkmap_FromText(benchMapText(), {MKMAP_FAULT_NONE, 0, 0}, &out, &error)) {
-      std::fprintf(stderr, "mkmap: %s\n", error.c_str());
-      std::abort();
-    }
-    return out;
-  }();
+  static const std::vector<uint8_t> file = mapFromText(blockMapText(12345, false));
   return file;
 }
 
-void startCore() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
-  Cvar_AssignString("dedicated", "1");
-  Cvar_AssignString("com_hunkMegs", "64");
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), silence);
-  Hunk_Startup();
-  Com_EndCapture();
-}
-
 void loadBenchMap() {
-  startCore();
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), silence);
+  beginSilence();
+  startMapCore();
+  armQuietDrops();
   Hunk_Clear();
   int32_t checksum;
   CM_LoadMapFromMemory("maps/bench.bsp", 0, benchMap().data(), static_cast<int32_t>(benchMap().size()), &checksum);

@@ -4,115 +4,34 @@
 // trace from the trace counters.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
+#include "../fuzz/fuzz_support.h"
 #include "collision/cm_public.h"
 #include "collision/local/cm_local.h"
 #include "core/common.h"
-#include "core/cvar.h"
-#include "core/hunk.h"
-#include "core/zone.h"
-#include "mkmap/mkmap.h"
 
 namespace {
 
-constexpr float worldSize = 4096;
+constexpr float worldSize = blockMapSide;
 constexpr int32_t segmentCount = 4096;  // a power of two
 
 constexpr vec3_t playerMins = {-15, -15, -24};
 constexpr vec3_t playerMaxs = {15, 15, 32};
 
-int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
-}
-
-void silence(char*) {}
-
-uint32_t nextRandom(uint32_t* seed) {
-  *seed = *seed * 1664525u + 1013904223u;
-  return *seed >> 8;
-}
-
-float randomIn(uint32_t* seed, float lo, float hi) {
-  return lo + (hi - lo) * static_cast<float>(nextRandom(seed) & 0xFFFF) / 65536.0f;
-}
-
-std::string number(float v) { return std::to_string(static_cast<int32_t>(v)); }
-
 // A walled square of 45 x 45 cells, nearly every cell holding one block of its
 // own height, some cut by a slope, and 50 arches overhead.
-std::string traceMapText() {
-  std::string text = "room 0 0 0 4096 4096 512 wall 32 noarea\n";
-  text += "area 0 0 0 2048 2048 512\narea 2048 0 0 4096 2048 512\n";
-  text += "area 0 2048 0 2048 4096 512\narea 2048 2048 0 4096 4096 512\n";
-  uint32_t seed = 4242;
-  const int32_t cells = 45;
-  const float cell = worldSize / cells;
-  int32_t brushes = 6;
-  int32_t arches = 0;
-  for (int32_t y = 0; y < cells; y++) {
-    for (int32_t x = 0; x < cells && brushes < 2000; x++) {
-      const float x0 = x * cell + randomIn(&seed, 4, 30);
-      const float y0 = y * cell + randomIn(&seed, 4, 30);
-      const float x1 = x0 + randomIn(&seed, 16, 50);
-      const float y1 = y0 + randomIn(&seed, 16, 50);
-      const float z1 = randomIn(&seed, 16, 200);
-      text += "brush " + number(x0) + " " + number(y0) + " 0 " + number(x1) + " " + number(y1) + " " + number(z1);
-      if ((x + y) % 5 == 0) {
-        // A slope falling toward +x across the block.
-        text += " plane 0.6 0 0.8 " + std::to_string(0.6f * x0 + 0.8f * z1);
-      }
-      text += "\n";
-      brushes++;
-      if ((x * 7 + y * 3) % 40 == 0 && arches < 50) {
-        text += "arch " + number(x * cell) + " " + number(y * cell) + " 256 " + number((x + 1) * cell) + " " +
-                number((y + 1) * cell) + " 320\n";
-        arches++;
-      }
-    }
-  }
-  return text;
-}
-
-void startCore() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
-  Cvar_AssignString("dedicated", "1");
-  Cvar_AssignString("com_hunkMegs", "64");
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), silence);
-  Hunk_Startup();
-  Com_EndCapture();
-}
-
 void loadTraceMap() {
   static bool loaded = false;
   if (loaded) {
     return;
   }
   loaded = true;
-  startCore();
-  std::vector<uint8_t> file;
-  std::string error;
-  if (!Mkmap_FromText(traceMapText(), {MKMAP_FAULT_NONE, 0, 0}, &file, &error)) {
-    std::fprintf(stderr, "mkmap: %s\n", error.c_str());
-    std::abort();
-  }
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), silence);
+  beginSilence();
+  startMapCore();
+  armQuietDrops();
+  const std::vector<uint8_t> file = mapFromText(blockMapText(4242, true));
   int32_t checksum;
   CM_LoadMapFromMemory("maps/tracebench.bsp", 0, file.data(), static_cast<int32_t>(file.size()), &checksum);
   Com_EndCapture();

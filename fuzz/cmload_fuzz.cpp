@@ -27,34 +27,10 @@
 #include "collision/cm_public.h"
 #include "collision/local/cm_local.h"
 #include "core/common.h"
-#include "core/cvar.h"
 #include "core/hunk.h"
-#include "core/zone.h"
+#include "fuzz_support.h"
 
 namespace {
-
-// A second between any two readings, so drop errors never count as a burst;
-// wraps instead of overflowing over millions of runs.
-int32_t spacedClock() {
-  static uint32_t now = 0;
-  now += 1000;
-  return static_cast<int32_t>(now & 0x3FFFFFFFu);
-}
-
-void silence(char*) {}
-
-void startOnce() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Cvar_AssignString("dedicated", "1");
-  Cvar_AssignString("com_hunkMegs", "64");
-  Hunk_Startup();
-}
 
 void runQueries() {
   const float inf = std::numeric_limits<float>::infinity();
@@ -101,12 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) {
     return 0;
   }
-  startOnce();
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
+  startMapCore();
+  armQuietDrops();
   // The error routine and the hunk print on every run; keep the output readable.
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), silence);
+  beginSilence();
   try {
     int32_t checksum = 0;
     CM_LoadMapFromMemory("maps/fuzz.bsp", 0, data, static_cast<int32_t>(size), &checksum);

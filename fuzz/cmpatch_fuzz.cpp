@@ -15,10 +15,9 @@
 
 #include "collision/local/cm_patch_local.h"
 #include "core/common.h"
-#include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/kbyteorder.h"
-#include "core/zone.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -26,30 +25,10 @@ constexpr int32_t LARGEST_SIDE = 129 + 15;
 
 float points[LARGEST_SIDE * LARGEST_SIDE][3];
 
-int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
-}
-
-void silence(char*) {}
-
 void check(bool condition) {
   if (!condition) {
     __builtin_trap();
   }
-}
-
-void startOnce() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Cvar_AssignString("dedicated", "1");
-  Cvar_AssignString("com_hunkMegs", "64");
-  Hunk_Startup();
 }
 
 int32_t sideOf(uint8_t code) { return code < 240 ? code % 12 - 2 : 129 + (code - 240); }
@@ -95,17 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) {
     return 0;
   }
-  startOnce();
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
+  startMapCore();
+  armQuietDrops();
   const int32_t width = sideOf(data[0]);
   const int32_t height = sideOf(data[1]);
   const uint8_t mode = data[2] % 3;
   const int32_t count = (width > 0 && height > 0) ? width * height : 0;
   fillPoints(width, count, mode, data[3], data + 4, size - 4);
   // The error routine prints on every run; keep the output readable.
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), silence);
+  beginSilence();
   try {
     checkForm(CM_GeneratePatchFacets(width, height, points));
   } catch (const comDrop_t&) {

@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "collision/cm_public.h"
@@ -42,8 +41,7 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/kbyteorder.h"
-#include "core/zone.h"
-#include "mkmap/mkmap.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -62,41 +60,7 @@ door 0 -32 0 16 32 96
 vis 0 1
 )";
 
-int32_t spacedClock() {
-  static uint32_t now = 0;
-  now += 1000;
-  return static_cast<int32_t>(now & 0x3FFFFFFFu);
-}
-
-void silence(char*) {}
-
 void drawNothing(int32_t, int32_t, const float*) {}
-
-const std::vector<uint8_t>& fuzzMap() {
-  static const std::vector<uint8_t> file = [] {
-    std::vector<uint8_t> out;
-    std::string error;
-    if (!Mkmap_FromText(fuzzMapText, {MKMAP_FAULT_NONE, 0, 0}, &out, &error)) {
-      std::fprintf(stderr, "mkmap: %s\n", error.c_str());
-      std::abort();
-    }
-    return out;
-  }();
-  return file;
-}
-
-void startOnce() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Cvar_AssignString("dedicated", "1");
-  Cvar_AssignString("com_hunkMegs", "64");
-  Hunk_Startup();
-}
 
 struct reader_t {
   const uint8_t* data;
@@ -226,13 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) {
     return 0;
   }
-  startOnce();
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
-  static char silenced[4096];
-  Com_BeginCapture(silenced, sizeof(silenced), silence);
+  startMapCore();
+  armQuietDrops();
+  beginSilence();
   reader_t in{data, size, 0};
-  std::vector<uint8_t> file = fuzzMap();
+  static const std::vector<uint8_t> fuzzMap = mapFromText(fuzzMapText);
+  std::vector<uint8_t> file = fuzzMap;
   const int32_t changes = in.byte() & 3;
   for (int32_t i = 0; i < changes; i++) {
     const size_t offset = (in.byte() | (in.byte() << 8)) % file.size();

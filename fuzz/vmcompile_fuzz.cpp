@@ -6,38 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/cmd.h"
 #include "core/common.h"
-#include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/kbyteorder.h"
-#include "core/zone.h"
+#include "fuzz_support.h"
 #include "vm/local/vm_local.h"
 #include "vm/local/vm_ppc_local.h"
 #include "vm/vm.h"
 
 namespace {
-
-char discarded[65536];
-void discard(char*) {}
-// Drops come back to back: a clock that jumps keeps the rapid-error rule quiet.
-int32_t msec = 0;
-int32_t jumpingClock() { return msec += 1000; }
-
-bool startCore() {
-  Com_SetClock(jumpingClock);
-  Com_ArmRecovery();
-  Com_BeginCapture(discarded, sizeof(discarded), discard);
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Cbuf_Startup();
-  Cvar_Startup();
-  Cvar_AssignString("dedicated", "1");
-  Cvar_AssignString("com_hunkMegs", "24");
-  Hunk_Startup();
-  VM_Startup();
-  return true;
-}
 
 int32_t echoHandler(int32_t* args) { return args[0]; }
 
@@ -50,8 +27,7 @@ int32_t headerWord(const uint8_t* data, int32_t index) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = startCore();
-  (void)started;
+  startModuleCore("24");
   if (size > (1u << 20)) return 0;
   const vmFileImage_t image{data, static_cast<int32_t>(size), nullptr};
   try {

@@ -4,36 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/cmd.h"
 #include "core/common.h"
-#include "core/cvar.h"
 #include "core/hunk.h"
-#include "core/zone.h"
+#include "fuzz_support.h"
 #include "vm/local/vm_local.h"
 #include "vm/vm.h"
 
 namespace {
-
-char discarded[65536];
-void discard(char*) {}
-// Drops come back to back: a clock that jumps keeps the rapid-error rule quiet.
-int32_t msec = 0;
-int32_t jumpingClock() { return msec += 1000; }
-
-bool startCore() {
-  Com_SetClock(jumpingClock);
-  Com_ArmRecovery();
-  Com_BeginCapture(discarded, sizeof(discarded), discard);
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Cbuf_Startup();
-  Cvar_Startup();
-  Cvar_AssignString("dedicated", "1");
-  Cvar_AssignString("com_hunkMegs", "24");
-  Hunk_Startup();
-  VM_Startup();
-  return true;
-}
 
 // Call 0: fill (address, length) with a pattern; call 1: read the byte at an
 // address; call 2: enter the module again; others: echo the number.
@@ -60,8 +37,7 @@ int32_t stubHandler(int32_t* args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = startCore();
-  (void)started;
+  startModuleCore("24");
   if (size > 1 << 20) {
     return 0;
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fib_proc.h"
 #include "ppc_samples.h"
 #include "vm/vm_ppc_asm.h"
 #include "vm_fixture.h"
@@ -720,7 +721,7 @@ TEST_F(PpcDifferential, MemoryAccessThroughTheMask) {
 }
 
 // Larger programs. Every one keeps what it computes in .bss below its stack.
-constexpr const char* kPrograms = R"(
+const std::string kPrograms = std::string(R"(
     .stack 4096
     proc main 64
     const table
@@ -869,31 +870,7 @@ constexpr const char* kPrograms = R"(
     call loops
     ret
     endproc
-
-    proc fib 16
-    param 0
-    read32
-    const 2
-    br_ges fib_rec
-    param 0
-    read32
-    ret
-    fib_rec:
-    param 0
-    read32
-    const 1
-    isub
-    arg 0
-    call fib
-    param 0
-    read32
-    const 2
-    isub
-    arg 0
-    call fib
-    iadd
-    ret
-    endproc
+)") + kFibProc + R"(
 
     proc sum 16
     param 0

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "fib_proc.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -288,7 +289,7 @@ TEST_F(VmInterpreter, CallsPassArgumentsAndReturnResults) {
 }
 
 TEST_F(VmInterpreter, RecursionUsesTheStack) {
-  vm_t* vm = load("fib", R"(
+  vm_t* vm = load("fib", std::string(R"(
       .stack 8192
       proc main 16
       param 1
@@ -297,32 +298,7 @@ TEST_F(VmInterpreter, RecursionUsesTheStack) {
       call fib
       ret
       endproc
-      ; fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2)
-      proc fib 16
-      param 0
-      read32
-      const 2
-      br_ges recurse
-      param 0
-      read32
-      ret
-      recurse:
-      param 0
-      read32
-      const 1
-      isub
-      arg 0
-      call fib
-      param 0
-      read32
-      const 2
-      isub
-      arg 0
-      call fib
-      iadd
-      ret
-      endproc
-  )");
+  )") + kFibProc);
   ASSERT_NE(vm, nullptr);
   const int32_t expected[] = {0, 1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 2584, 4181, 6765};
   for (int32_t n = 0; n <= 20; ++n) {
