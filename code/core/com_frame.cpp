@@ -5,6 +5,7 @@
 // system layer (clock, sleep, processor features) and the client entry points.
 #include <cstring>
 
+#include "collision/cm_public.h"
 #include "com_local.h"
 #include "core/client_services.h"
 #include "core/cmd.h"
@@ -234,8 +235,12 @@ void runFrame() {
     Com_PrintMessage("frame:%i all:%3i sv:%3i ev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", frame.framesRun, all, sv, ev,
                      cl, frame.gameMsec, frame.rendererFrontMsec, frame.rendererBackMsec);
   }
-  // With com_showtrace set, the collision model's trace counters are printed and
-  // cleared here once the collision model is linked.
+  if (Com_Cvars().showtrace->intValue != 0) {
+    const cmTraceCounters_t counts = CM_TraceCounters();
+    Com_PrintMessage("%4i traces  (%ib %ip) %4i points\n", counts.traces, counts.brushTraces, counts.patchTraces,
+                     counts.pointLookups);
+    CM_ResetTraceCounters();
+  }
 
   if (frame.pipeHandle != 0) {
     Com_ReadPipeCommands();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com_local.h"
+#include "collision/cm_public.h"
 #include "core/cmd.h"
 #include "core/com_main.h"
 #include "core/cvar.h"
@@ -174,6 +175,15 @@ TEST_F(FrameTest, SpeedsLineOfTheClientFrameSubtractsTheRendererTimes) {
   runFrameAfter(30);
   EXPECT_EQ(output(), "frame:" + std::to_string(Com_FramesRun() - 1) +
                           " all:  0 sv:  0 ev:  1 cl: -5 gm:  0 rf:  2 bk:  3\n");
+}
+
+TEST_F(FrameTest, ShowtracePrintsAndClearsTheTraceCountersEachFrame) {
+  startDedicated("+set com_showtrace 1");
+  runFrameAfter(1);
+  clearOutput();
+  runFrameAfter(1);
+  EXPECT_EQ(output(), "   0 traces  (0b 0p)    0 points\n");
+  EXPECT_EQ(CM_TraceCounters().traces, 0);
 }
 
 void raiseDrop() { Com_RaiseError(ERRKIND_DROP, "broken command"); }
