@@ -1,0 +1,200 @@
+// Shared set-up of the translator's tests: the core services a module needs,
+// translating WebAssembly and loading the result, the system calls of the test
+// programs (modules/testmod.h) for modules, and capture of drop errors.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/hunk.h"
+#include "core/zone.h"
+#include "vm/local/vm_local.h"
+#include "vm/vm.h"
+#include "wasm2kvm/wasm2kvm.h"
+
+namespace w2ktest {
+
+// Drop errors come back to back: a clock that jumps a second per reading keeps
+// the rapid-error rule from turning one into a fatal error.
+inline int32_t testMsec = 0;
+inline int32_t jumpingClock() { return testMsec += 1000; }
+
+inline std::string captured;
+inline void keepCaptured(char* buffer) { captured += buffer; }
+
+template <typename Fn>
+std::string printedBy(Fn fn) {
+  static char buffer[16384];
+  captured.clear();
+  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
+  try {
+    fn();
+  } catch (...) {
+    Com_EndCapture();
+    throw;
+  }
+  Com_EndCapture();
+  return captured;
+}
+
+// The drop error fn raises, or "<no drop>".
+template <typename Fn>
+std::string dropTextOf(Fn fn) {
+  try {
+    printedBy(fn);
+  } catch (const comDrop_t&) {
+    return Com_LastErrorText();
+  }
+  return "<no drop>";
+}
+
+class CoreEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    Com_SetClock(jumpingClock);
+    Com_ArmRecovery();
+    printedBy([] {
+      Z_InitSmallZone();
+      Z_InitMainZone();
+      Cbuf_Startup();
+      Cvar_Startup();
+      Cvar_AssignString("dedicated", "1");
+      Cvar_AssignString("com_hunkMegs", "48");
+      Hunk_Startup();
+      VM_Startup();
+    });
+  }
+};
+
+inline testing::Environment* const coreEnvironment = testing::AddGlobalTestEnvironment(new CoreEnvironment);
+
+inline constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
+// Where compiled modules run as PowerPC code rather than interpreted.
+#if defined(__powerpc__) && !defined(__powerpc64__)
+inline constexpr bool kHostRunsCompiledCode = true;
+#else
+inline constexpr bool kHostRunsCompiledCode = false;
+#endif
+
+// ---- The test programs' system calls (numbers as in modules/syscalls.txt) ----
+
+inline std::vector<int32_t> output;
+
+// FNV-1a, the hash test_string_hash gives natively and to modules.
+inline int32_t stringHash(const uint8_t* bytes, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return static_cast<int32_t>(hash);
+}
+
+inline int32_t weightedSum(const int32_t* values, int32_t count) {
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum += static_cast<uint32_t>(i + 1) * static_cast<uint32_t>(values[i]);
+  return static_cast<int32_t>(sum);
+}
+
+inline int32_t floatResult(float value) { return std::bit_cast<int32_t>(value); }
+inline float floatArgument(int32_t bits) { return std::bit_cast<float>(bits); }
+
+inline int32_t programHandler(int32_t* args) {
+  vm_t* const vm = VM_ActiveModule();
+  switch (args[0]) {
+    case 1: output.push_back(args[1]); return 0;
+    case 2: {
+      const auto* bytes = static_cast<const uint8_t*>(VM_CheckRange(vm, args[1], 4LL * args[2], "test_sum_words"));
+      uint32_t sum = 0;
+      for (int32_t i = 0; i < args[2]; ++i) {
+        int32_t word;
+        std::memcpy(&word, bytes + 4 * i, sizeof(word));
+        sum += static_cast<uint32_t>(word);
+      }
+      return static_cast<int32_t>(sum);
+    }
+    case 3: {
+      const auto* start = static_cast<const uint8_t*>(VM_CheckRange(vm, args[1], 0, "test_string_hash"));
+      const uint8_t* const end = vm->dataImage + vm->dataAddressMask + 1;
+      size_t length = 0;
+      while (start + length < end && start[length] != 0) ++length;
+      return stringHash(start, length);
+    }
+    case 4: return VM_Call(vm, args[1], args[2]);
+    case 5: return floatResult(floatArgument(args[1]) * static_cast<float>(args[2]));
+    case 6: return weightedSum(args + 1, 15);
+    case 10: return floatResult(std::sqrt(floatArgument(args[1])));
+    case 11: return floatResult(std::floor(floatArgument(args[1])));
+    case 12: return floatResult(std::ceil(floatArgument(args[1])));
+    case 13: return floatResult(std::trunc(floatArgument(args[1])));
+    case 14: return floatResult(std::nearbyint(floatArgument(args[1])));
+    default: ADD_FAILURE() << "unexpected system call " << args[0]; return 0;
+  }
+}
+
+// ---- Translating and loading ----
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string moduleFile(const std::string& name, const char* extension) {
+  return std::string(WASM2KVM_MODULE_DIR) + "/" + name + extension;
+}
+
+inline wasm2kvmOptions_t programOptions() {
+  wasm2kvmOptions_t options;
+  std::string error;
+  const std::vector<uint8_t> list = readFile(WASM2KVM_SYSCALLS);
+  EXPECT_TRUE(Wasm2Kvm_ParseSyscallList(std::string_view(reinterpret_cast<const char*>(list.data()), list.size()),
+                                        options.syscalls, error))
+      << error;
+  options.bigEndian = kBigEndianHost;
+  return options;
+}
+
+// Loads module bytes as `name`; null when the loader refused them.
+inline vm_t* loadModule(const char* name, const std::vector<uint8_t>& module, vmKind_t kind = VMKIND_INTERPRETED,
+                        vmSyscallHandler_t handler = programHandler, const std::string* symbolMap = nullptr) {
+  const vmFileImage_t image{module.data(), static_cast<int32_t>(module.size()),
+                            symbolMap ? symbolMap->c_str() : nullptr};
+  vm_t* vm = nullptr;
+  printedBy([&] { vm = VM_CreateFromImages(name, handler, kind, &image, 1); });
+  return vm;
+}
+
+inline int32_t call(vm_t* vm, int32_t command, int32_t a1 = 0, int32_t a2 = 0) {
+  int32_t result = 0;
+  printedBy([&] { result = VM_Call(vm, command, a1, a2); });
+  return result;
+}
+
+// Every test starts with three free slots, an empty hunk and no output.
+class ModuleFixture : public testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+
+  static void reset() {
+    printedBy([] {
+      VM_BeginForcedUnload();
+      VM_FreeAll();
+      VM_EndForcedUnload();
+      Hunk_Clear();
+    });
+    VM_SetTransferBudget(-1);
+    output.clear();
+  }
+};
+
+}  // namespace w2ktest

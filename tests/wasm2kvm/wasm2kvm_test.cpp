@@ -1,0 +1,808 @@
+// The translator on WebAssembly written by hand (constructs clang seldom makes:
+// block results, branch tables that carry values, 64-bit moves, dead code) and
+// by clang (features it refuses): translations run as the WebAssembly would,
+// traps stop the module, malformed or unsupported input is refused with a
+// message naming the function, and the image has the promised layout.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/kbyteorder.h"
+#include "wasm2kvm_fixture.h"
+
+namespace {
+
+using namespace w2ktest;
+using bytes_t = std::vector<uint8_t>;
+
+// ---- A small writer of WebAssembly binaries ----
+
+constexpr uint8_t I32 = 0x7f, I64 = 0x7e, F32 = 0x7d, F64 = 0x7c;
+
+void uleb(bytes_t& out, uint64_t v) {
+  do {
+    uint8_t b = v & 0x7f;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out.push_back(b);
+  } while (v);
+}
+
+void sleb(bytes_t& out, int64_t v) {
+  for (;;) {
+    const uint8_t b = v & 0x7f;
+    v >>= 7;
+    if ((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40))) {
+      out.push_back(b);
+      return;
+    }
+    out.push_back(b | 0x80);
+  }
+}
+
+// Concatenates code pieces: raw bytes, and the helpers below.
+bytes_t code(std::initializer_list<bytes_t> pieces) {
+  bytes_t out;
+  for (const bytes_t& p : pieces) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+bytes_t i32c(int32_t v) {
+  bytes_t out{0x41};
+  sleb(out, v);
+  return out;
+}
+bytes_t i64c(int64_t v) {
+  bytes_t out{0x42};
+  sleb(out, v);
+  return out;
+}
+bytes_t f32c(float v) {
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  return bytes_t{0x43, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
+                 static_cast<uint8_t>(bits >> 24)};
+}
+bytes_t op(uint8_t opcode, uint32_t immediate) {
+  bytes_t out{opcode};
+  uleb(out, immediate);
+  return out;
+}
+bytes_t get(uint32_t local) { return op(0x20, local); }
+bytes_t set(uint32_t local) { return op(0x21, local); }
+bytes_t tee(uint32_t local) { return op(0x22, local); }
+bytes_t mem(uint8_t opcode, uint32_t align, uint32_t offset) {
+  bytes_t out{opcode};
+  uleb(out, align);
+  uleb(out, offset);
+  return out;
+}
+
+struct function_t {
+  std::string name;  // exported under this name unless empty
+  bytes_t params, results;
+  bytes_t locals;  // one type per local
+  bytes_t body;    // without the final end
+};
+
+struct import_t {
+  std::string name;
+  bytes_t params, results;
+};
+
+struct module_t {
+  std::vector<import_t> imports;
+  std::vector<function_t> functions;
+  int32_t memoryPages = 1;  // -1: no memory
+  uint8_t memoryFlags = 0;
+  std::vector<std::pair<uint8_t, int32_t>> globals;  // mutable i32 or f32 globals
+  int32_t tableSize = -1;
+  std::vector<uint32_t> elements;  // function indices from table index 1
+  std::vector<std::pair<uint32_t, bytes_t>> data;
+  std::vector<std::pair<uint8_t, bytes_t>> extraSections;  // written after the code section
+
+  bytes_t build() const {
+    bytes_t out{0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+    auto section = [&](uint8_t id, const bytes_t& body) {
+      out.push_back(id);
+      uleb(out, body.size());
+      out.insert(out.end(), body.begin(), body.end());
+    };
+    auto signature = [](bytes_t& s, const bytes_t& params, const bytes_t& results) {
+      s.push_back(0x60);
+      uleb(s, params.size());
+      s.insert(s.end(), params.begin(), params.end());
+      uleb(s, results.size());
+      s.insert(s.end(), results.begin(), results.end());
+    };
+    bytes_t types;
+    uleb(types, imports.size() + functions.size());
+    for (const import_t& i : imports) signature(types, i.params, i.results);
+    for (const function_t& f : functions) signature(types, f.params, f.results);
+    section(1, types);
+    if (!imports.empty()) {
+      bytes_t s;
+      uleb(s, imports.size());
+      for (size_t k = 0; k < imports.size(); ++k) {
+        uleb(s, 3);
+        s.insert(s.end(), {'e', 'n', 'v'});
+        uleb(s, imports[k].name.size());
+        s.insert(s.end(), imports[k].name.begin(), imports[k].name.end());
+        s.push_back(0);
+        uleb(s, k);
+      }
+      section(2, s);
+    }
+    bytes_t funcs;
+    uleb(funcs, functions.size());
+    for (size_t k = 0; k < functions.size(); ++k) uleb(funcs, imports.size() + k);
+    section(3, funcs);
+    if (tableSize >= 0) {
+      bytes_t s{1, 0x70, 0};
+      uleb(s, static_cast<uint64_t>(tableSize));
+      section(4, s);
+    }
+    if (memoryPages >= 0) {
+      bytes_t s{1, memoryFlags};
+      uleb(s, static_cast<uint64_t>(memoryPages));
+      if (memoryFlags & 1) uleb(s, static_cast<uint64_t>(memoryPages));
+      section(5, s);
+    }
+    if (!globals.empty()) {
+      bytes_t s;
+      uleb(s, globals.size());
+      for (const auto& [type, init] : globals) {
+        s.push_back(type);
+        s.push_back(1);
+        const bytes_t c = type == F32 ? f32c(static_cast<float>(init)) : i32c(init);
+        s.insert(s.end(), c.begin(), c.end());
+        s.push_back(0x0b);
+      }
+      section(6, s);
+    }
+    bytes_t exports;
+    int32_t exported = 0;
+    for (size_t k = 0; k < functions.size(); ++k) {
+      if (functions[k].name.empty()) continue;
+      ++exported;
+      uleb(exports, functions[k].name.size());
+      exports.insert(exports.end(), functions[k].name.begin(), functions[k].name.end());
+      exports.push_back(0);
+      uleb(exports, imports.size() + k);
+    }
+    bytes_t counted;
+    uleb(counted, static_cast<uint64_t>(exported));
+    counted.insert(counted.end(), exports.begin(), exports.end());
+    section(7, counted);
+    if (!elements.empty()) {
+      bytes_t s{1, 0};
+      const bytes_t offset = i32c(1);
+      s.insert(s.end(), offset.begin(), offset.end());
+      s.push_back(0x0b);
+      uleb(s, elements.size());
+      for (const uint32_t e : elements) uleb(s, e);
+      section(9, s);
+    }
+    bytes_t bodies;
+    uleb(bodies, functions.size());
+    for (const function_t& f : functions) {
+      bytes_t b;
+      uleb(b, f.locals.size());
+      for (const uint8_t t : f.locals) {
+        b.push_back(1);
+        b.push_back(t);
+      }
+      b.insert(b.end(), f.body.begin(), f.body.end());
+      b.push_back(0x0b);
+      uleb(bodies, b.size());
+      bodies.insert(bodies.end(), b.begin(), b.end());
+    }
+    section(10, bodies);
+    if (!data.empty()) {
+      bytes_t s;
+      uleb(s, data.size());
+      for (const auto& [offset, contents] : data) {
+        s.push_back(0);
+        const bytes_t c = i32c(static_cast<int32_t>(offset));
+        s.insert(s.end(), c.begin(), c.end());
+        s.push_back(0x0b);
+        uleb(s, contents.size());
+        s.insert(s.end(), contents.begin(), contents.end());
+      }
+      section(11, s);
+    }
+    for (const auto& [id, body] : extraSections) section(id, body);
+    return out;
+  }
+};
+
+// A module with one exported function vmMain(i32 command, i32 x) -> i32.
+module_t single(const bytes_t& body, bytes_t locals = {}) {
+  module_t m;
+  m.functions.push_back(function_t{"vmMain", {I32, I32}, {I32}, std::move(locals), body});
+  return m;
+}
+
+wasm2kvmOptions_t hostOptions() {
+  wasm2kvmOptions_t options;
+  options.bigEndian = kBigEndianHost;
+  options.syscalls["report"] = 7;
+  options.syscalls["sqrtf"] = 10;
+  return options;
+}
+
+wasm2kvmResult_t translate(const bytes_t& wasm, const wasm2kvmOptions_t& options = hostOptions()) {
+  return Wasm2Kvm_Translate(wasm, options);
+}
+
+class Wasm2Kvm : public ModuleFixture {
+ protected:
+  // Translates m with `entry` as its entry and runs command 0 with each x,
+  // interpreted and as compiled code, against expected(x).
+  void expectRuns(const module_t& m, const std::string& entry, std::initializer_list<int32_t> xs,
+                  const std::function<int32_t(int32_t)>& expected) {
+    wasm2kvmOptions_t options = hostOptions();
+    options.entry = entry;
+    const wasm2kvmResult_t result = translate(m.build(), options);
+    ASSERT_TRUE(result.ok) << result.error;
+    for (const vmKind_t kind : {VMKIND_INTERPRETED, VMKIND_COMPILED}) {
+      vm_t* vm = loadModule("hand", result.module, kind);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(vm->isCompiled, kind == VMKIND_COMPILED && kHostRunsCompiledCode ? 1 : 0);
+      for (const int32_t x : xs) {
+        SCOPED_TRACE(entry + " x=" + std::to_string(x) + (kind == VMKIND_INTERPRETED ? " interpreted" : " compiled"));
+        int32_t value = 0;
+        EXPECT_EQ(dropTextOf([&] { value = VM_Call(vm, 0, x); }), "<no drop>");
+        EXPECT_EQ(value, expected(x));
+      }
+      reset();
+    }
+  }
+};
+
+// Exported functions (i32 command, i32 x) -> i32, one construct each.
+module_t constructs() {
+  module_t m;
+  m.globals.push_back({I32, 40});
+  // Function 0: x * x, called by acrossBlocks.
+  m.functions.push_back(function_t{"", {I32}, {I32}, {}, code({get(0), get(0), {0x6c}})});
+  auto add = [&](const char* name, bytes_t body, bytes_t locals = {}) {
+    m.functions.push_back(function_t{name, {I32, I32}, {I32}, std::move(locals), std::move(body)});
+  };
+  // A block's result through br_if: x > 10 ? x : 77.
+  add("blockResult", code({{0x02, I32}, get(1), get(1), i32c(10), {0x4a, 0x0d, 0x00, 0x1a}, i32c(77), {0x0b}}));
+  // if/else with a result: |x|.
+  add("ifElse", code({get(1), i32c(0), {0x48, 0x04, I32}, i32c(0), get(1), {0x6b, 0x05}, get(1), {0x0b}}));
+  // A loop with a result: 1 + 2 + ... + x for x > 0.
+  add("loopResult",
+      code({i32c(0),
+            set(2),
+            {0x03, I32},
+            get(2),
+            get(1),
+            {0x6a},
+            set(2),
+            get(1),
+            i32c(1),
+            {0x6b},
+            tee(1),
+            {0x0d, 0x00},
+            get(2),
+            {0x0b}}),
+      {I32});
+  // A branch table that carries a value out of three blocks.
+  add("tableValue", code({{0x02, I32, 0x02, I32, 0x02, I32},
+                          i32c(100),
+                          get(1),
+                          {0x0e, 0x02, 0x00, 0x01, 0x02, 0x0b},
+                          i32c(1),
+                          {0x6a, 0x0b},
+                          i32c(10),
+                          {0x6a, 0x0b}}));
+  // A branch table with a value for the function's label (a return).
+  add("tableReturn", code({{0x02, I32}, i32c(5), get(1), {0x0e, 0x01, 0x01, 0x00, 0x0b}, i32c(4), {0x6a}}));
+  // A branch table into a loop: count up to x.
+  add("tableLoop",
+      code({i32c(0),
+            set(2),
+            {0x02, 0x40, 0x03, 0x40},
+            get(2),
+            i32c(1),
+            {0x6a},
+            set(2),
+            get(2),
+            get(1),
+            {0x48, 0x0e, 0x01, 0x01, 0x00, 0x0b, 0x0b},
+            get(2)}),
+      {I32});
+  // Values that live on across a block and a call: x + (x + x * x) + 3x.
+  add("acrossBlocks", code({get(1),
+                            {0x02, 0x40, 0x01, 0x0b},
+                            get(1),
+                            get(1),
+                            op(0x10, 0),
+                            {0x6a},
+                            get(1),
+                            i32c(3),
+                            {0x6c, 0x6a, 0x6a}}));
+  // Returns from nested blocks; dead code after them is checked but not emitted.
+  add("nestedReturn", code({{0x02, 0x40, 0x02, 0x40},
+                            get(1),
+                            {0x0d, 0x00},
+                            i32c(5),
+                            {0x0f, 0x6a, 0x1a, 0x0b},
+                            i32c(9),
+                            get(1),
+                            {0x6a, 0x0f, 0x0b, 0x00}}));
+  // Fourteen values on the stack at once: more than the operand stack keeps.
+  {
+    bytes_t body;
+    for (int32_t k = 0; k < 14; ++k) body = code({body, get(1), i32c(k), {0x6a}});
+    for (int32_t k = 0; k < 13; ++k) body = code({body, {0x6a}});
+    add("deepStack", body);
+  }
+  // A 64-bit block result through br_if, then both of its words.
+  add("block64", code({{0x02, I64}, i64c(0x1122334455667788LL), get(1), {0x0d, 0x00, 0x1a}, i64c(0x99), {0x0b},
+                       tee(2), i64c(32), {0x88, 0xa7}, get(2), {0xa7, 0x6a}}),
+      {I64});
+  // Selects of i64 and f32 values, and 64-bit moves and shifts.
+  add("select64", code({i64c(0x100000005LL),
+                        i64c(7),
+                        get(1),
+                        {0x1b},
+                        i64c(32),
+                        {0x88, 0xa7},
+                        i64c(0x200000000LL),
+                        i64c(3),
+                        get(1),
+                        {0x1b, 0xa7, 0x6a}}));
+  add("selectFloat", code({f32c(2.5f), f32c(-4.0f), get(1), {0x1b, 0xa8}}));
+  // 64-bit equality and bit operations: (x as i64 << 33 | 1) ^ ... on both words.
+  add("i64Words",
+      code({get(1),
+            {0xac},
+            i64c(33),
+            {0x86},
+            i64c(1),
+            {0x84},
+            tee(2),
+            get(2),
+            {0x51},
+            get(2),
+            i64c(3),
+            {0x83},
+            i64c(3),
+            {0x52, 0x6a},
+            get(2),
+            i64c(29),
+            {0x87, 0xa7, 0x6a}}),
+      {I64});
+  // Memory: stores and loads of every width with offsets and sign extension.
+  add("memoryWidths", code({i32c(64),        get(1), mem(0x3a, 0, 3), i32c(64),        get(1),          mem(0x3b, 1, 6),
+                            i32c(64),        get(1), mem(0x36, 2, 8), i32c(64),        mem(0x2c, 0, 3), i32c(64),
+                            mem(0x2d, 0, 3), {0x6a}, i32c(64),        mem(0x2e, 1, 6), {0x6a},          i32c(64),
+                            mem(0x2f, 1, 6), {0x6a}, i32c(64),        mem(0x28, 2, 8), {0x6a}}));
+  // Unaligned words and a 64-bit value stored and loaded back.
+  add("memoryUnaligned", code({get(1),
+                               get(1),
+                               mem(0x36, 0, 101),
+                               get(1),
+                               i64c(0x0123456789abcdefLL),
+                               mem(0x37, 3, 208),
+                               get(1),
+                               mem(0x28, 0, 101),
+                               get(1),
+                               mem(0x29, 3, 208),
+                               i64c(8),
+                               {0x88, 0xa7, 0x6a},
+                               get(1),
+                               mem(0x2d, 0, 212),
+                               {0x6a}}));
+  // Globals: a mutable counter, and memory.size.
+  add("globals", code({{0x23, 0x00}, get(1), {0x6a, 0x24, 0x00, 0x23, 0x00}, {0x3f, 0x00}, i32c(1000), {0x6c, 0x6a}}));
+  // Rotations and bit counts.
+  add("bitCounts", code({get(1),
+                         i32c(7),
+                         {0x77},
+                         get(1),
+                         i32c(3),
+                         {0x78, 0x73},
+                         get(1),
+                         {0x67, 0x6a},
+                         get(1),
+                         {0x68, 0x6a},
+                         get(1),
+                         {0x69, 0x6a}}));
+  // Unsigned conversions, there and back.
+  add("unsigned", code({get(1), {0xb3}, f32c(0.5f), {0x94, 0xa9}, get(1), {0xb3, 0xfc, 0x01, 0x6a}}));
+  // Comparisons as values, negated and selected.
+  add("comparisons", code({get(1),
+                           i32c(3),
+                           {0x48, 0x45},
+                           get(1),
+                           i32c(-3),
+                           {0x4b, 0x6a},
+                           get(1),
+                           {0xb2},
+                           f32c(1.5f),
+                           {0x5f, 0x45, 0x6a},
+                           i32c(100),
+                           i32c(200),
+                           get(1),
+                           i32c(0),
+                           {0x4e, 0x1b, 0x6a}}));
+  // A hundred locals and a parameter beyond the reach of one-byte frame offsets.
+  {
+    bytes_t body;
+    for (uint32_t k = 0; k < 100; ++k) body = code({body, get(1), i32c(static_cast<int32_t>(k)), {0x6a}, set(2 + k)});
+    body = code({body, get(2)});
+    for (uint32_t k = 1; k < 100; ++k) body = code({body, get(2 + k), {0x6a}});
+    body = code({body, set(1), get(1), get(101), {0x6a}});
+    add("manyLocals", body, bytes_t(100, I32));
+  }
+  return m;
+}
+
+int32_t u(uint32_t v) { return static_cast<int32_t>(v); }
+
+TEST_F(Wasm2Kvm, ConstructsRunAsWebAssemblyDefinesThem) {
+  const module_t m = constructs();
+  const auto xs = {0, 1, -1, 5, 11, 12, -100, 65537};
+  expectRuns(m, "blockResult", xs, [](int32_t x) { return x > 10 ? x : 77; });
+  expectRuns(m, "ifElse", xs, [](int32_t x) { return x < 0 ? -x : x; });
+  expectRuns(m, "loopResult", {1, 2, 10, 100}, [](int32_t x) { return x * (x + 1) / 2; });
+  expectRuns(m, "tableValue", {0, 1, 2, 3, -1}, [](int32_t x) { return x == 0 ? 111 : x == 1 ? 110 : 100; });
+  expectRuns(m, "tableReturn", {0, 1, 2, 3}, [](int32_t x) { return x == 0 ? 5 : 9; });
+  expectRuns(m, "tableLoop", {-5, 0, 1, 2, 50}, [](int32_t x) { return x > 1 ? x : 1; });
+  expectRuns(m, "acrossBlocks", xs, [](int32_t x) {
+    const uint32_t v = static_cast<uint32_t>(x);
+    return u(5u * v + v * v);
+  });
+  expectRuns(m, "manyLocals", xs, [](int32_t x) {
+    const uint32_t v = static_cast<uint32_t>(x);
+    return u(100u * v + 4950u + v + 99u);
+  });
+  expectRuns(m, "nestedReturn", xs, [](int32_t x) { return x == 0 ? 5 : 9 + x; });
+  expectRuns(m, "deepStack", xs, [](int32_t x) { return u(14u * static_cast<uint32_t>(x) + 91u); });
+  expectRuns(m, "block64", {0, 1, -7}, [](int32_t x) { return x ? u(0x11223344u + 0x55667788u) : 0x99; });
+  expectRuns(m, "select64", {0, 1, 7}, [](int32_t x) { return x ? 1 + 0 : 0 + 3; });
+  expectRuns(m, "selectFloat", {0, 1}, [](int32_t x) { return x ? 2 : -4; });
+  expectRuns(m, "i64Words", {0, 1, 3, -1, 0x40000000}, [](int32_t x) {
+    const uint64_t v = (static_cast<uint64_t>(static_cast<int64_t>(x)) << 33) | 1u;
+    const int32_t equal = 1;
+    const int32_t notThree = (v & 3u) != 3u;
+    const int32_t shifted = static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(v) >> 29));
+    return u(static_cast<uint32_t>(equal) + static_cast<uint32_t>(notThree) + static_cast<uint32_t>(shifted));
+  });
+  expectRuns(m, "memoryWidths", {0, 1, -1, 0x1234abcd, 0x8081, 0x7f}, [](int32_t x) {
+    const uint32_t ux = static_cast<uint32_t>(x);
+    return u(static_cast<uint32_t>(static_cast<int8_t>(ux)) + (ux & 0xff) +
+             static_cast<uint32_t>(static_cast<int16_t>(ux)) + (ux & 0xffff) + ux);
+  });
+  // The 64-bit access claims 8-byte alignment, so x keeps it true.
+  expectRuns(m, "memoryUnaligned", {0, 8, 1000}, [](int32_t x) {
+    // x at x + 101 (unaligned); 0x0123456789abcdef at x + 208; its byte 4 is 0x67.
+    return u(static_cast<uint32_t>(x) + 0x6789abcdu + 0x67u);
+  });
+  expectRuns(m, "bitCounts", {1, 0, -1, 0x00f00000, 0x12345678}, [](int32_t x) {
+    const uint32_t v = static_cast<uint32_t>(x);
+    const uint32_t rotl = (v << 7) | (v >> 25), rotr = (v >> 3) | (v << 29);
+    const uint32_t clz = v ? static_cast<uint32_t>(__builtin_clz(v)) : 32u;
+    const uint32_t ctz = v ? static_cast<uint32_t>(__builtin_ctz(v)) : 32u;
+    return u((rotl ^ rotr) + clz + ctz + static_cast<uint32_t>(__builtin_popcount(v)));
+  });
+  expectRuns(m, "unsigned", {0, 7, -1, -8, 0x7fffffff}, [](int32_t x) {
+    const float f = static_cast<float>(static_cast<uint32_t>(x));
+    // The saturating conversion gives all ones from 2^32 up.
+    const uint32_t saturated = f >= 4294967296.0f ? 0xffffffffu : static_cast<uint32_t>(f);
+    return u(static_cast<uint32_t>(f * 0.5f) + saturated);
+  });
+  expectRuns(m, "comparisons", {-5, 0, 1, 3, 4, -3}, [](int32_t x) {
+    return !(x < 3) + (static_cast<uint32_t>(x) > static_cast<uint32_t>(-3)) + !(static_cast<float>(x) <= 1.5f) +
+           (x >= 0 ? 100 : 200);
+  });
+}
+
+TEST_F(Wasm2Kvm, GlobalsKeepTheirValuesBetweenCalls) {
+  const module_t m = constructs();
+  wasm2kvmOptions_t options = hostOptions();
+  options.entry = "globals";
+  const wasm2kvmResult_t result = translate(m.build(), options);
+  ASSERT_TRUE(result.ok) << result.error;
+  vm_t* vm = loadModule("globals", result.module);
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(call(vm, 0, 2), 42 + 1000);  // memory.size is one page
+  EXPECT_EQ(call(vm, 0, 3), 45 + 1000);
+}
+
+// ---- Imports, system calls and the function table ----
+
+std::vector<std::vector<int32_t>> reported;
+int32_t reportingHandler(int32_t* args) {
+  reported.emplace_back(args, args + 4);
+  return args[0] == 10 ? std::bit_cast<int32_t>(std::sqrt(std::bit_cast<float>(args[1]))) : args[1] * 2;
+}
+
+TEST_F(Wasm2Kvm, ImportsBecomeNumberedSystemCalls) {
+  module_t m;
+  m.imports.push_back(import_t{"report", {I32, F32, I32}, {I32}});
+  // report(x, 1.5, 7) + sqrt(x as float) truncated.
+  m.functions.push_back(function_t{"vmMain",
+                                   {I32, I32},
+                                   {I32},
+                                   {},
+                                   code({get(1), f32c(1.5f), i32c(7), op(0x10, 0), get(1), {0xb2, 0x91, 0xa8, 0x6a}})});
+  const wasm2kvmResult_t result = translate(m.build());
+  ASSERT_TRUE(result.ok) << result.error;
+  reported.clear();
+  vm_t* vm = loadModule("imports", result.module, VMKIND_INTERPRETED, reportingHandler);
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(call(vm, 0, 16), 32 + 4);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0], (std::vector<int32_t>{7, 16, std::bit_cast<int32_t>(1.5f), 7}));
+  EXPECT_EQ(reported[1][0], 10);
+  EXPECT_EQ(reported[1][1], std::bit_cast<int32_t>(16.0f));
+}
+
+module_t tableModule() {
+  module_t m;
+  m.tableSize = 4;
+  m.elements = {1, 2, 3};  // table[1..3]; table[0] is empty
+  // vmMain(command, x): calls table[x](10) with type (i32) -> i32.
+  m.functions.push_back(function_t{"vmMain", {I32, I32}, {I32}, {}, code({i32c(10), get(1), {0x11, 0x01, 0x00}})});
+  m.functions.push_back(function_t{"", {I32}, {I32}, {}, code({get(0), i32c(1), {0x6a}})});
+  m.functions.push_back(function_t{"", {I32}, {I32}, {}, code({get(0), get(0), {0x6c}})});
+  m.functions.push_back(function_t{"", {I32, I32}, {I32}, {}, code({get(0)})});  // another type
+  return m;
+}
+
+TEST_F(Wasm2Kvm, IndirectCallsCheckIndexAndType) {
+  module_t m = tableModule();
+  // The function types differ in index but two have the same signature as the
+  // call: the table compares signatures, not indices.
+  const wasm2kvmResult_t result = translate(m.build());
+  ASSERT_TRUE(result.ok) << result.error;
+  for (const vmKind_t kind : {VMKIND_INTERPRETED, VMKIND_COMPILED}) {
+    vm_t* vm = loadModule("table", result.module, kind);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(call(vm, 0, 1), 11);
+    EXPECT_EQ(call(vm, 0, 2), 100);
+    const struct {
+      int32_t index;
+      const char* why;
+    } traps[] = {{0, "empty entry"}, {3, "wrong type"}, {4, "past the table"}, {-1, "negative"}};
+    for (const auto& trap : traps) {
+      SCOPED_TRACE(trap.why);
+      EXPECT_EQ(dropTextOf([&] { VM_Call(vm, 0, trap.index); }), "VM program counter out of range in OP_JUMP");
+      reset();
+      vm = loadModule("table", result.module, kind);
+      ASSERT_NE(vm, nullptr);
+    }
+    reset();
+  }
+}
+
+// ---- Traps ----
+
+TEST_F(Wasm2Kvm, TrapsEndTheCallWithADropError) {
+  struct trapCase_t {
+    const char* what;
+    module_t m;
+  };
+  module_t recursive = single(code({get(1), get(1), get(1), op(0x10, 0), {0x6a}}));
+  const trapCase_t cases[] = {
+      {"unreachable", single(code({get(1), {0x04, 0x40, 0x00, 0x0b}, i32c(3)}))},
+      {"endless recursion", recursive},
+  };
+  for (const trapCase_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    const wasm2kvmResult_t result = translate(c.m.build());
+    ASSERT_TRUE(result.ok) << result.error;
+    vm_t* vm = loadModule("trap", result.module);
+    ASSERT_NE(vm, nullptr);
+    if (std::string(c.what) == "unreachable") {
+      EXPECT_EQ(call(vm, 0, 0), 3);
+    }
+    EXPECT_EQ(dropTextOf([&] { VM_Call(vm, 0, 1); }), "VM program counter out of range in OP_JUMP");
+    reset();
+  }
+}
+
+TEST_F(Wasm2Kvm, ModuleForTheOtherByteOrderRefusesToRun) {
+  wasm2kvmOptions_t options = hostOptions();
+  options.bigEndian = !kBigEndianHost;
+  const wasm2kvmResult_t result = translate(single(code({get(1)})).build(), options);
+  ASSERT_TRUE(result.ok) << result.error;
+  vm_t* vm = loadModule("order", result.module);
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(dropTextOf([&] { VM_Call(vm, 0, 1); }), "VM program counter out of range in OP_JUMP");
+}
+
+// ---- Layout ----
+
+TEST_F(Wasm2Kvm, ImageIsAPowerOfTwoWithMemoryAtZeroAndStackOnTop) {
+  module_t m = single(code({get(1), mem(0x2d, 0, 0)}));
+  m.memoryPages = 2;
+  m.data.push_back({1024, {'a', 'b', 'c', 'd', 'e'}});
+  m.data.push_back({70000, {0x7f, 0x80}});
+  for (const int32_t stack : {4096, 65536, 200000}) {
+    SCOPED_TRACE(stack);
+    wasm2kvmOptions_t options = hostOptions();
+    options.moduleStackBytes = stack;
+    const wasm2kvmResult_t result = translate(m.build(), options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.memoryBytes, 2u * 65536u);
+    EXPECT_EQ(result.imageBytes & (result.imageBytes - 1), 0u);
+    EXPECT_GE(result.imageBytes, result.memoryBytes + static_cast<uint32_t>(stack));
+    // The header: version 2, code after it, the data image P = data + bss.
+    auto word = [&](int32_t k) {
+      int32_t v;
+      std::memcpy(&v, result.module.data() + 4 * k, 4);
+      return K_ByteSwap32(v);
+    };
+    EXPECT_EQ(word(VMH_MAGIC), VM_MAGIC_VER2);
+    EXPECT_EQ(word(VMH_INSTRUCTION_TOTAL), result.instructionTotal);
+    EXPECT_EQ(word(VMH_LITERAL_SIZE), 0);
+    EXPECT_EQ(static_cast<uint32_t>(word(VMH_DATA_SIZE) + word(VMH_BSS_SIZE)), result.imageBytes);
+    vm_t* vm = loadModule("layout", result.module);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->dataAddressMask + 1, result.imageBytes);
+    EXPECT_EQ(static_cast<uint32_t>(vm->stackPointer), result.imageBytes);
+    const std::string expected = "abcde";
+    for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(call(vm, 0, 1024 + k), expected[static_cast<size_t>(k)]);
+    EXPECT_EQ(call(vm, 0, 70001), 0x80);
+    EXPECT_EQ(call(vm, 0, 1029), 0);
+    reset();
+  }
+}
+
+TEST_F(Wasm2Kvm, SymbolMapListsEveryFunctionInOrder) {
+  module_t m = tableModule();
+  const bytes_t names = [] {
+    bytes_t sub;
+    uleb(sub, 2);
+    uleb(sub, 0);
+    uleb(sub, 4);
+    sub.insert(sub.end(), {'m', 'a', 'i', 'n'});
+    uleb(sub, 2);
+    uleb(sub, 3);
+    sub.insert(sub.end(), {'s', 'q', 'r'});
+    bytes_t s;
+    uleb(s, 4);
+    s.insert(s.end(), {'n', 'a', 'm', 'e'});
+    s.push_back(1);
+    uleb(s, sub.size());
+    s.insert(s.end(), sub.begin(), sub.end());
+    return s;
+  }();
+  m.extraSections.push_back({0, names});
+  const wasm2kvmResult_t result = translate(m.build());
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.symbolMap.rfind("0 0 vmEntry\n", 0), 0u) << result.symbolMap;
+  EXPECT_NE(result.symbolMap.find(" main\n"), std::string::npos) << result.symbolMap;
+  EXPECT_NE(result.symbolMap.find(" function1\n"), std::string::npos) << result.symbolMap;
+  EXPECT_NE(result.symbolMap.find(" sqr\n"), std::string::npos) << result.symbolMap;
+  // The loader reads it (while developer is set): one symbol per function.
+  printedBy([] { Cvar_AssignString("developer", "1"); });
+  vm_t* vm = loadModule("symbols", result.module, VMKIND_INTERPRETED, programHandler, &result.symbolMap);
+  printedBy([] { Cvar_AssignString("developer", "0"); });
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(vm->symbolCount, 5);
+}
+
+// ---- Refusals ----
+
+struct refusal_t {
+  const char* what;
+  bytes_t wasm;
+  const char* message;
+};
+
+bytes_t clangBuilt(const char* name) { return readFile(moduleFile(std::string("refused_") + name, ".wasm")); }
+
+TEST_F(Wasm2Kvm, RefusesWhatItCannotTranslateNamingTheFunction) {
+  module_t shared = single(code({get(1)}));
+  shared.memoryFlags = 3;
+  module_t wideResult;
+  wideResult.functions.push_back(function_t{"vmMain", {I32, I32}, {I64}, {}, code({get(1), {0xad}})});
+  module_t multiValue;
+  multiValue.functions.push_back(function_t{"vmMain", {I32, I32}, {I32, I32}, {}, code({get(0), get(1)})});
+  const refusal_t cases[] = {
+      {"64-bit arithmetic", clangBuilt("long_long"), "function 'highWord' uses i64.mul (64-bit integer arithmetic)"},
+      {"a 64-bit result", wideResult.build(), "function #0 uses a 64-bit integer result"},
+      {"double precision", clangBuilt("double_float"), "function 'halfAndOne' uses f64.promote_f32 (double precision)"},
+      {"memory.grow", clangBuilt("memory_grow"), "function 'growMemory' uses memory.grow"},
+      {"SIMD", clangBuilt("simd"), "SIMD"},
+      {"an unlisted import", clangBuilt("unknown_import"),
+       "function 'vmMain' uses the import 'trap_NotListed', which has no number in the system-call list"},
+      {"exceptions", single(code({{0x06, 0x40, 0x0b}, get(1)})).build(), "function #0 uses try (exceptions)"},
+      {"threads", single(code({get(1), {0xfe, 0x10, 0x02, 0x00}})).build(),
+       "function #0 uses an atomic instruction (threads)"},
+      {"shared memory", shared.build(), "shared memory (threads)"},
+      {"multi-value", multiValue.build(), "several results (multi-value)"},
+      {"a double local", single(code({get(1)}), {F64}).build(), "function #0 uses a double-precision local"},
+      {"bulk memory", single(code({get(1), get(1), get(1), {0xfc, 0x0a, 0x00, 0x00}, get(1)})).build(), "bulk memory"},
+      {"f32.min", single(code({get(1), {0xb2}, get(1), {0xb2, 0x96, 0xa8}})).build(), "f32.min"},
+      {"a missing entry", single(code({get(1)})).build(), "does not export its entry function 'vmEntryPoint'"},
+  };
+  for (const refusal_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    wasm2kvmOptions_t options = hostOptions();
+    if (std::string(c.what) == "a missing entry") options.entry = "vmEntryPoint";
+    const wasm2kvmResult_t result = translate(c.wasm, options);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+    EXPECT_TRUE(result.module.empty());
+  }
+}
+
+TEST_F(Wasm2Kvm, RefusesMalformedWebAssembly) {
+  const bytes_t good = single(code({get(1), i32c(1), {0x6a}})).build();
+  ASSERT_TRUE(translate(good).ok);
+  auto patched = [&](size_t at, std::initializer_list<uint8_t> with) {
+    bytes_t b = good;
+    std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+  };
+  const refusal_t cases[] = {
+      {"empty", {}, "malformed"},
+      {"bad magic", patched(0, {0x00, 0x61, 0x73, 0x6e}), "no WebAssembly magic number"},
+      {"bad version", patched(4, {0x02}), "unknown binary version"},
+      {"type mismatch", single(code({get(1), f32c(1.0f), {0x6a}})).build(), "type mismatch"},
+      {"stack underflow", single(code({{0x6a}})).build(), "underflow"},
+      {"value left over", single(code({get(1), get(1)})).build(), "values left on the stack"},
+      {"branch too deep", single(code({{0x0c, 0x05}})).build(), "branch to an unknown label"},
+      {"else without if", single(code({{0x05}, get(1)})).build(), "else without if"},
+      {"unknown opcode", single(code({{0xc8}, get(1)})).build(), "unknown opcode 0xc8"},
+      {"unknown local", single(code({get(9)})).build(), "unknown local"},
+      {"unknown function", single(code({get(1), op(0x10, 4)})).build(), "call of an unknown function"},
+      {"alignment", single(code({get(1), mem(0x28, 3, 0)})).build(), "alignment larger than the access"},
+      {"global.set of nothing", single(code({get(1), {0x24, 0x00}, get(1)})).build(), "unknown global"},
+      {"long integer", single(code({{0x41, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}})).build(), "integer too large"},
+  };
+  for (const refusal_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    const wasm2kvmResult_t result = translate(c.wasm);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+  }
+  // Every truncation of a valid module is refused.
+  for (size_t length = 0; length < good.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_FALSE(translate(bytes_t(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length))).ok);
+  }
+}
+
+// ---- The system-call list ----
+
+TEST(Wasm2KvmSyscallList, ReadsNamesAndNumbers) {
+  std::map<std::string, int32_t> list;
+  std::string error;
+  ASSERT_TRUE(
+      Wasm2Kvm_ParseSyscallList("# comment\n  trap_Print 0\n\ntrap_Error\t1 # why\nsqrtf 2147483646", list, error))
+      << error;
+  EXPECT_EQ(list, (std::map<std::string, int32_t>{{"trap_Print", 0}, {"trap_Error", 1}, {"sqrtf", 2147483646}}));
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"a 1\nb\n", "line 2: expected a name and a number"},
+      {"a 1 2", "line 1: expected a name and a number"},
+      {"a -1", "line 1: bad number '-1'"},
+      {"a 0x10", "line 1: bad number '0x10'"},
+      {"a 2147483647", "line 1: number out of range"},
+      {"a 1\na 2", "line 2: 'a' listed twice"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    std::map<std::string, int32_t> out;
+    EXPECT_FALSE(Wasm2Kvm_ParseSyscallList(b.text, out, error));
+    EXPECT_EQ(error, b.error);
+  }
+}
+
+}  // namespace
