@@ -239,7 +239,7 @@ const char* Sys_HomePathDefault() {
   }
   char base[PATH_TEXT_SIZE];
   const char* dataHome = std::getenv("XDG_DATA_HOME");
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // A relative XDG_DATA_HOME does not count: the XDG rules ignore it.
   if (dataHome && dataHome[0] == '/') {
     K_strncpyz(base, dataHome, sizeof(base));
   } else {

@@ -167,7 +167,7 @@ TEST(PpcAsm, BadOperandsPrintAndAreReportedWithTheTruncatedWord) {
     std::string firstLine = c.printed;
     firstLine.pop_back();
     EXPECT_EQ(got.status.message, firstLine);
-    // The spec-form entry point gives the same word and prints the same.
+    // The plain entry point gives the same word and prints the same.
     testing::internal::CaptureStdout();
     const uint32_t plain = PPC_AssembleInstruction(c.mnemonic, static_cast<int32_t>(c.args.size()), c.args.data());
     std::fflush(stdout);
