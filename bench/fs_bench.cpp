@@ -19,28 +19,6 @@
 #include "core/zone.h"
 #include "files/files.h"
 
-// The client and sound entry points the file system and the core call; empty here.
-void S_FlushSoundBuffer() {}
-void CL_InitSubsystem() {}
-void CL_ShutdownSubsystem(const char*, int32_t, int32_t) {}
-void CL_DisconnectIfRunning(int32_t) {}
-void CL_ReloadClientMedia() {}
-void CL_EnsureSubsystemsStarted(int32_t) {}
-void CL_PrepareLocalMap() {}
-void CL_ReleaseSubsystems(int32_t) {}
-void CL_HandlePacket(const netAddress_t*, msg_t*) {}
-void CL_HandleKeyInput(int32_t, int32_t, int32_t) {}
-void CL_HandleCharInput(int32_t) {}
-void CL_HandleMouseMotion(int32_t, int32_t, int32_t) {}
-void CL_JoystickEvent(int32_t, int32_t, int32_t) {}
-int32_t CL_CGameConsoleCommand() { return 0; }
-int32_t CL_UIConsoleCommand() { return 0; }
-void CL_ForwardUnknownCommand(const char*) {}
-void Key_RegisterCommands() {}
-void Key_SaveBindings(int32_t) {}
-void IN_PumpEvents() {}
-void IN_Reopen() {}
-
 namespace {
 
 constexpr int PAK_COUNT = 20;
