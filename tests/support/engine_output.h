@@ -48,7 +48,13 @@ std::string EndPrintCapture();
 template <typename Fn>
 std::string PrintedBy(Fn fn) {
   detail::BeginPrintCapture();
-  fn();
+  try {
+    fn();
+  } catch (...) {
+    // A drop out of fn must not leave every later print captured.
+    detail::EndPrintCapture();
+    throw;
+  }
   return detail::EndPrintCapture();
 }
 
