@@ -21,14 +21,8 @@
 #include <vector>
 
 #include "support/pk3_writer.h"
+#include "server_process.h"
 #include "support/test_support.h"
-
-#ifndef CORVANE_SERVER_PATH
-#error "the build passes the path of corvane_server"
-#endif
-#ifndef CORVANE_SERVER_EMULATOR
-#define CORVANE_SERVER_EMULATOR ""
-#endif
 
 namespace {
 
@@ -36,26 +30,6 @@ struct programRun_t {
   int exitCode;  // -1 when it did not exit by itself in time
   std::string output;  // standard output and standard error together
 };
-
-// The emulator's words ("|"-separated), then the program and its arguments.
-std::vector<std::string> commandWords(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words;
-  const std::string emulator = CORVANE_SERVER_EMULATOR;
-  size_t start = 0;
-  while (start < emulator.size()) {
-    size_t end = emulator.find('|', start);
-    if (end == std::string::npos) {
-      end = emulator.size();
-    }
-    if (end > start) {
-      words.push_back(emulator.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  words.push_back(CORVANE_SERVER_PATH);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  return words;
-}
 
 constexpr const char* TEST_DEFAULTS = "// defaults of the program's tests\n";
 
@@ -76,43 +50,17 @@ programRun_t runServerIn(const std::string& root, std::vector<std::string> argum
     const std::vector<std::string> paths = {"+set", "fs_basepath", root + "/base", "+set", "fs_homepath", root + "/home"};
     arguments.insert(arguments.begin(), paths.begin(), paths.end());
   }
-  int toChild[2];
-  int fromChild[2];
-  if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
-    ADD_FAILURE() << "pipe failed";
+  const corvane_test::serverProcess_t process = corvane_test::SpawnServer(arguments, root);
+  if (process.pid < 0) {
+    ADD_FAILURE() << "could not start the program";
     return {-1, ""};
   }
-  std::vector<std::string> words = commandWords(arguments);
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(toChild[0], STDIN_FILENO);
-    dup2(fromChild[1], STDOUT_FILENO);
-    dup2(fromChild[1], STDERR_FILENO);
-    close(toChild[0]);
-    close(toChild[1]);
-    close(fromChild[0]);
-    close(fromChild[1]);
-    if (chdir(root.c_str()) != 0) {
-      _exit(126);
-    }
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(toChild[0]);
-  close(fromChild[1]);
+  const pid_t child = process.pid;
   // The whole input fits the pipe's buffer.
-  if (write(toChild[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+  if (write(process.input, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
     ADD_FAILURE() << "short write to the program";
   }
-  close(toChild[1]);
+  close(process.input);
 
   programRun_t run{-1, ""};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -124,17 +72,17 @@ programRun_t runServerIn(const std::string& root, std::vector<std::string> argum
       ADD_FAILURE() << "the program did not end in time";
       break;
     }
-    pollfd readable{fromChild[0], POLLIN, 0};
+    pollfd readable{process.output, POLLIN, 0};
     if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
       continue;
     }
-    const ssize_t got = read(fromChild[0], chunk, sizeof(chunk));
+    const ssize_t got = read(process.output, chunk, sizeof(chunk));
     if (got <= 0) {
       break;
     }
     run.output.append(chunk, static_cast<size_t>(got));
   }
-  close(fromChild[0]);
+  close(process.output);
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status) && run.exitCode == -1) {

@@ -21,36 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "server_process.h"
 #include "support/test_support.h"
 
-#ifndef CORVANE_SERVER_PATH
-#error "the build passes the path of corvane_server"
-#endif
-#ifndef CORVANE_SERVER_EMULATOR
-#define CORVANE_SERVER_EMULATOR ""
-#endif
-
 namespace {
-
-// The emulator's words ("|"-separated), then the program and its arguments.
-std::vector<std::string> commandWords(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words;
-  const std::string emulator = CORVANE_SERVER_EMULATOR;
-  size_t start = 0;
-  while (start < emulator.size()) {
-    size_t end = emulator.find('|', start);
-    if (end == std::string::npos) {
-      end = emulator.size();
-    }
-    if (end > start) {
-      words.push_back(emulator.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  words.push_back(CORVANE_SERVER_PATH);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  return words;
-}
 
 // The program running in a scratch home, with a scratch base path holding only the
 // defaults, its console on pipes the test holds open.
@@ -61,39 +35,14 @@ class RunningServer {
     const std::vector<std::string> paths = {"+set", "fs_basepath", home_.path() + "/base",
                                             "+set", "fs_homepath", home_.path() + "/home"};
     arguments.insert(arguments.begin(), paths.begin(), paths.end());
-    int toChild[2];
-    int fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
-      ADD_FAILURE() << "pipe failed";
+    const corvane_test::serverProcess_t process = corvane_test::SpawnServer(arguments, home_.path());
+    if (process.pid < 0) {
+      ADD_FAILURE() << "could not start the program";
       return;
     }
-    std::vector<std::string> words = commandWords(arguments);
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    child_ = fork();
-    if (child_ == 0) {
-      dup2(toChild[0], STDIN_FILENO);
-      dup2(fromChild[1], STDOUT_FILENO);
-      dup2(fromChild[1], STDERR_FILENO);
-      close(toChild[0]);
-      close(toChild[1]);
-      close(fromChild[0]);
-      close(fromChild[1]);
-      if (chdir(home_.path().c_str()) != 0) {
-        _exit(126);
-      }
-      setenv("HOME", home_.path().c_str(), 1);
-      setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    input_ = toChild[1];
-    output_ = fromChild[0];
+    child_ = process.pid;
+    input_ = process.input;
+    output_ = process.output;
   }
 
   ~RunningServer() {
