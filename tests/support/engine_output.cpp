@@ -19,6 +19,8 @@ int32_t spacedNow = 1 << 30;
 
 int32_t SpacedClock() { return spacedNow += 1000; }
 
+const std::string& LastPrinted() { return captured; }
+
 RecoverableErrors::RecoverableErrors() {
   Com_SetClock(SpacedClock);
   Com_ArmRecovery();

@@ -28,6 +28,9 @@ class RecoverableErrors {
 template <typename Fn>
 std::string PrintedBy(Fn fn);
 
+// What the last PrintedBy captured, also when fn threw out of it.
+const std::string& LastPrinted();
+
 // The text of the drop (or disconnect) error fn raises, or "<no drop>".
 template <typename Fn>
 std::string DropTextOf(Fn fn) {

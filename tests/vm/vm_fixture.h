@@ -16,41 +16,20 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
+#include "support/engine_output.h"
 #include "kvmasm/kvmasm.h"
 #include "vm/vm.h"
 #include "vm_local.h"
 
 namespace vmtest {
 
-// Drop errors come back to back in these tests: the clock jumps a second per
-// reading so that the rapid-error rule never turns one into a fatal error.
-inline int32_t testMsec = 0;
-inline int32_t jumpingClock() { return testMsec += 1000; }
-
-inline std::string captured;
-inline void keepCaptured(char* buffer) { captured += buffer; }
-
-// Everything fn prints.
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[16384];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
-  try {
-    fn();
-  } catch (...) {
-    Com_EndCapture();
-    throw;
-  }
-  Com_EndCapture();
-  return captured;
-}
+using corvane_test::PrintedBy;
 
 // The drop error fn raises, or "<no drop>".
 template <typename Fn>
 std::string dropTextOf(Fn fn) {
   try {
-    printedBy(fn);
+    PrintedBy(fn);
   } catch (const comDrop_t&) {
     return Com_LastErrorText();
   }
@@ -64,9 +43,10 @@ inline bool contains(const std::string& text, const std::string& part) {
 class VmEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    Com_SetClock(jumpingClock);
+    // Drop errors come back to back; a spaced clock keeps them from counting as a burst.
+    Com_SetClock(corvane_test::SpacedClock);
     Com_ArmRecovery();
-    printedBy([] {
+    PrintedBy([] {
       Z_InitSmallZone();
       Z_InitMainZone();
       Cbuf_Startup();
@@ -110,7 +90,7 @@ inline vm_t* load(const char* name, const std::string& source, vmKind_t kind = V
   const vmFileImage_t image{result.module.data(), static_cast<int32_t>(result.module.size()),
                             withMap ? result.symbolMap.c_str() : nullptr};
   vm_t* vm = nullptr;
-  const std::string text = printedBy([&] { vm = VM_CreateFromImages(name, recordingHandler, kind, &image, 1); });
+  const std::string text = PrintedBy([&] { vm = VM_CreateFromImages(name, recordingHandler, kind, &image, 1); });
   if (printed) *printed = text;
   return vm;
 }
@@ -125,7 +105,7 @@ inline int32_t imageWord(const vm_t* vm, uint32_t address) {
 // VM_Call with its printing captured.
 inline int32_t call(vm_t* vm, int32_t number, int32_t a1 = 0, int32_t a2 = 0, int32_t a3 = 0) {
   int32_t result = 0;
-  printedBy([&] { result = VM_Call(vm, number, a1, a2, a3); });
+  PrintedBy([&] { result = VM_Call(vm, number, a1, a2, a3); });
   return result;
 }
 
@@ -136,7 +116,7 @@ class VmFixture : public testing::Test {
   void TearDown() override { reset(); }
 
   static void reset() {
-    printedBy([] {
+    PrintedBy([] {
       VM_BeginForcedUnload();
       VM_FreeAll();
       VM_EndForcedUnload();

@@ -55,25 +55,25 @@ built_t buildCompiled(const char* name, const std::string& source) {
   if (!assembled.ok) return built;
   const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
   vm_t* vm = nullptr;
-  printedBy([&] { vm = VM_CreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { vm = VM_CreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   EXPECT_NE(vm, nullptr);
   if (!vm) return built;
   const vmHeader_t header = headerOf(assembled);
   try {
-    built.printed = printedBy([&] {
+    built.printed = PrintedBy([&] {
       if (!vm->isCompiled) VM_CompileModule(vm, header, assembled.module.data() + header.codeStart);
     });
     built.vm = vm;
   } catch (const comDrop_t&) {
     built.drop = Com_LastErrorText();
-    printedBy([&] { VM_Free(vm); });
+    PrintedBy([&] { VM_Free(vm); });
   }
   return built;
 }
 
 std::string compileDrop(const std::string& source) {
   const built_t built = buildCompiled("bad", source);
-  if (built.vm) printedBy([&] { VM_Free(built.vm); });
+  if (built.vm) PrintedBy([&] { VM_Free(built.vm); });
   return built.drop.empty() ? "<compiled>" : built.drop;
 }
 
@@ -406,7 +406,7 @@ TEST_F(PpcCompile, MalformedCodeFailsTheCompilationWithAClearMessage) {
   ASSERT_TRUE(assembled.ok);
   const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
   vm_t* vm = nullptr;
-  printedBy([&] { vm = VM_CreateFromImages("cut", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { vm = VM_CreateFromImages("cut", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(vm, nullptr);
   vmHeader_t header = headerOf(assembled);
   header.codeLength -= 2;
@@ -446,12 +446,12 @@ TEST_F(PpcCompile, TheImageIsReleasedWithTheModuleAndKeptAcrossARestart) {
   const int32_t* const image = built.vm->codeImage;
   const kvmasmResult_t assembled = KvmAsm_Assemble(source);
   const vmFileImage_t file{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
-  printedBy([&] { VM_RestartFromImage(built.vm, file); });
+  PrintedBy([&] { VM_RestartFromImage(built.vm, file); });
   EXPECT_EQ(built.vm->codeImage, image);
   EXPECT_EQ(built.vm->isCompiled, 1);
-  printedBy([&] { VM_ReleaseCompiledImage(built.vm); });
+  PrintedBy([&] { VM_ReleaseCompiledImage(built.vm); });
   EXPECT_EQ(built.vm->codeImage, nullptr);
-  printedBy([&] { VM_Free(built.vm); });
+  PrintedBy([&] { VM_Free(built.vm); });
 }
 
 // ======== Running both ways ========
@@ -488,7 +488,7 @@ outcome_t runOnce(vm_t* vm, int32_t number, const std::vector<int32_t>& a, uint3
   int32_t v[12] = {};
   for (size_t i = 0; i < a.size() && i < 12; ++i) v[i] = a[i];
   try {
-    printedBy([&] {
+    PrintedBy([&] {
       out.value = VM_Call(vm, number, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
     });
   } catch (const comDrop_t&) {
@@ -535,7 +535,7 @@ void expectSameBothWays(const std::string& source, const std::vector<call_t>& ca
   ASSERT_TRUE(assembled.ok) << assembled.error;
   const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
   vm_t* interpreted = nullptr;
-  printedBy([&] { interpreted = VM_CreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { interpreted = VM_CreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(interpreted, nullptr);
   const built_t built = buildCompiled("compiled", source);
   ASSERT_NE(built.vm, nullptr) << built.drop;

@@ -30,7 +30,7 @@ TEST_F(VmCall, EntrySeesItsNumberAndTwelveArgumentsInTheFrame) {
     vm_t* vm = load("args", ".stack 1024\nproc main 8\nparam " + std::to_string(k) + "\nread32\nret\nendproc\n");
     ASSERT_NE(vm, nullptr);
     int32_t result = 0;
-    printedBy([&] { result = VM_Call(vm, 100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12); });
+    PrintedBy([&] { result = VM_Call(vm, 100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12); });
     EXPECT_EQ(result, k == 0 ? 100 : k);
     // The frame of 15 words below the stack pointer: -1, 0, the number, the arguments.
     EXPECT_EQ(imageWord(vm, P - 60), -1);
@@ -39,7 +39,7 @@ TEST_F(VmCall, EntrySeesItsNumberAndTwelveArgumentsInTheFrame) {
     EXPECT_EQ(imageWord(vm, P - 4), 12);
     EXPECT_EQ(vm->stackPointer, P);
     EXPECT_EQ(vm->callDepth, 0);
-    printedBy([&] { VM_Free(vm); });
+    PrintedBy([&] { VM_Free(vm); });
   }
 }
 
@@ -97,7 +97,7 @@ TEST_F(VmSyscall, NegativeTargetsNumberTheCallsFromZero) {
     EXPECT_EQ(call(vm, 0), static_cast<int32_t>(1000u + static_cast<uint32_t>(c.number)));
     ASSERT_EQ(syscallLog.size(), 1u);
     EXPECT_EQ(syscallLog[0][0], c.number);
-    printedBy([&] { VM_Free(vm); });
+    PrintedBy([&] { VM_Free(vm); });
   }
 }
 
@@ -280,7 +280,7 @@ TEST_F(VmFree, ADropInsideASystemCallNeedsTheForcedUnload) {
   syscallAction = [](int32_t*) -> int32_t { Com_RaiseError(ERRKIND_DROP, "handler gave up"); };
   EXPECT_EQ(dropTextOf([] { call(outer, 0); }), "handler gave up");
   EXPECT_EQ(outer->callDepth, 1);
-  std::string printed = printedBy([] {
+  std::string printed = PrintedBy([] {
     VM_BeginForcedUnload();
     VM_FreeAll();
     VM_EndForcedUnload();
@@ -314,7 +314,7 @@ TEST_F(VmCommands, StartingAgainEmptiesTheSlotsAndKeepsTheCommands) {
   vm_t* vm = load("kagame", "proc main 8\nconst 1\nret\nendproc\n.stack 256\n");
   ASSERT_NE(vm, nullptr);
   call(vm, 0);
-  const std::string printed = printedBy([] { VM_Startup(); });
+  const std::string printed = PrintedBy([] { VM_Startup(); });
   EXPECT_EQ(printed, "");  // no "already defined" complaints
   EXPECT_EQ(VM_State().slots[0].name[0], '\0');
   EXPECT_EQ(VM_ActiveModule(), nullptr);
@@ -328,7 +328,7 @@ TEST_F(VmCommands, StartingAgainEmptiesTheSlotsAndKeepsTheCommands) {
 TEST_F(VmCommands, VminfoListsSlotsUpToTheFirstFreeOne) {
   vm_t* game = load("kagame", "proc main 8\nconst 1\nret\nendproc\n.stack 64\n");
   ASSERT_NE(game, nullptr);
-  EXPECT_EQ(printedBy([] { Cmd_ExecuteLine("vminfo"); }),
+  EXPECT_EQ(PrintedBy([] { Cmd_ExecuteLine("vminfo"); }),
             "Registered virtual machines:\n"
             "kagame : interpreted\n"
             "    code length :      15\n"
@@ -337,11 +337,11 @@ TEST_F(VmCommands, VminfoListsSlotsUpToTheFirstFreeOne) {
   vm_t* ui = load("ui", "proc main 8\nconst 1\nret\nendproc\n.stack 64\n");
   ASSERT_NE(ui, nullptr);
   VM_Free(game);
-  EXPECT_EQ(printedBy([] { Cmd_ExecuteLine("vminfo"); }), "Registered virtual machines:\n");
+  EXPECT_EQ(PrintedBy([] { Cmd_ExecuteLine("vminfo"); }), "Registered virtual machines:\n");
 }
 
 TEST_F(VmCommands, VmprofileReportsCallsPerFunctionAndResets) {
-  printedBy([] { Cvar_AssignString("developer", "1"); });
+  PrintedBy([] { Cvar_AssignString("developer", "1"); });
   vm_t* vm = load("profiled", R"(
       .stack 4096
       proc main 8
@@ -366,18 +366,18 @@ TEST_F(VmCommands, VmprofileReportsCallsPerFunctionAndResets) {
                   VMKIND_INTERPRETED, {}, true);
   ASSERT_NE(vm, nullptr);
   ASSERT_EQ(vm->symbolCount, 3);
-  EXPECT_EQ(printedBy([] { VM_ProfileReport_f(); }), "");  // nothing called yet
+  EXPECT_EQ(PrintedBy([] { VM_ProfileReport_f(); }), "");  // nothing called yet
   call(vm, 0);
-  const std::string report = printedBy([] { Cmd_ExecuteLine("vmprofile"); });
+  const std::string report = PrintedBy([] { Cmd_ExecuteLine("vmprofile"); });
   EXPECT_TRUE(contains(report, "20%         1 main\n")) << report;
   EXPECT_TRUE(contains(report, "20%         1 other\n")) << report;
   EXPECT_TRUE(report.find("60%         3 leaf\n") > report.find("main")) << report;  // ascending
   EXPECT_TRUE(contains(report, "            5 total\n")) << report;
   // The counts were reset: every share is 0, without dividing by a zero total.
-  EXPECT_EQ(printedBy([] { VM_ProfileReport_f(); }),
+  EXPECT_EQ(PrintedBy([] { VM_ProfileReport_f(); }),
             " 0%         0 main\n 0%         0 leaf\n 0%         0 other\n            0 total\n");
   VM_Free(vm);
-  EXPECT_EQ(printedBy([] { VM_ProfileReport_f(); }), "");
+  EXPECT_EQ(PrintedBy([] { VM_ProfileReport_f(); }), "");
 }
 
 // ---- Hostile modules: each is stopped by a drop naming it, with no access outside its image ----

@@ -31,14 +31,14 @@ int32_t runModule(const std::string& source, int32_t a1 = 0, int32_t a2 = 0) {
   try {
     result = call(vm, 0, a1, a2);
   } catch (...) {
-    printedBy([&] {
+    PrintedBy([&] {
       VM_BeginForcedUnload();
       VM_Free(vm);
       VM_EndForcedUnload();
     });
     throw;
   }
-  printedBy([&] { VM_Free(vm); });
+  PrintedBy([&] { VM_Free(vm); });
   return result;
 }
 

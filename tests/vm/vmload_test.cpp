@@ -42,7 +42,7 @@ TEST_F(VmLoad, CreateReadsTheModuleFromAPk3OrADirectoryOfTheSearchPath) {
   files.start();
 
   vm_t* packed = nullptr;
-  std::string printed = printedBy([&] { packed = VM_Create("packed", recordingHandler, VMKIND_INTERPRETED); });
+  std::string printed = PrintedBy([&] { packed = VM_Create("packed", recordingHandler, VMKIND_INTERPRETED); });
   ASSERT_NE(packed, nullptr) << printed;
   EXPECT_NE(packed->foundIn, nullptr);
   EXPECT_TRUE(contains(printed, "File \"vm/packed.kvm\" found in \"" + files.gamePath("pak0.pk3") + "\"\n"))
@@ -50,7 +50,7 @@ TEST_F(VmLoad, CreateReadsTheModuleFromAPk3OrADirectoryOfTheSearchPath) {
   EXPECT_EQ(call(packed, 0), 1);
 
   vm_t* loose = nullptr;
-  printed = printedBy([&] { loose = VM_Create("loose", recordingHandler, VMKIND_INTERPRETED); });
+  printed = PrintedBy([&] { loose = VM_Create("loose", recordingHandler, VMKIND_INTERPRETED); });
   ASSERT_NE(loose, nullptr) << printed;
   EXPECT_TRUE(contains(printed, "File \"vm/loose.kvm\" found at \"")) << printed;
   EXPECT_EQ(call(loose, 0), 7);
@@ -58,7 +58,7 @@ TEST_F(VmLoad, CreateReadsTheModuleFromAPk3OrADirectoryOfTheSearchPath) {
   // The data image is read again from where the module was found.
   const int32_t scribble = 1234;
   std::memcpy(packed->dataImage, &scribble, sizeof(scribble));
-  printed = printedBy([&] { EXPECT_EQ(VM_Restart(packed, 0), packed); });
+  printed = PrintedBy([&] { EXPECT_EQ(VM_Restart(packed, 0), packed); });
   EXPECT_TRUE(contains(printed, "VM_Restart()\n")) << printed;
   EXPECT_EQ(imageWord(packed, 0), 0);
 
@@ -75,7 +75,7 @@ TEST_F(VmLoad, CreateSkipsAnUnusableFileForTheNextSearchLocation) {
   files.pk3("pak1.pk3", {{"vm/twice.kvm", bytesText(module)}});
   files.start();
   vm_t* vm = nullptr;
-  const std::string printed = printedBy([&] { vm = VM_Create("twice", recordingHandler, VMKIND_INTERPRETED); });
+  const std::string printed = PrintedBy([&] { vm = VM_Create("twice", recordingHandler, VMKIND_INTERPRETED); });
   ASSERT_NE(vm, nullptr) << printed;
   EXPECT_EQ(call(vm, 0), 1);
   EXPECT_EQ(FS_OpenLoadCount(), 0);
@@ -93,7 +93,7 @@ TEST_F(VmLoad, ImageIsThePowerOfTwoAboveTheTotalPlusFourBytes) {
     EXPECT_EQ(vm->dataAllocated, c.p + 4);
     EXPECT_EQ(vm->dataAddressMask, static_cast<uint32_t>(c.p - 1));
     EXPECT_EQ(vm->stackPointer, c.p);
-    printedBy([&] { VM_Free(vm); });
+    PrintedBy([&] { VM_Free(vm); });
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(VmLoad, JumpTableOfAVersionTwoFileIsReadInWholeWords) {
   ASSERT_EQ(vm->jumpTargetCount, 2);
   EXPECT_EQ(vm->jumpTargets[0], 2);
   EXPECT_EQ(vm->jumpTargets[1], 1);
-  printedBy([&] { VM_Free(vm); });
+  PrintedBy([&] { VM_Free(vm); });
 
   kvmasmOptions_t six;
   six.headerWords = {{"jumpTableSize", 6}};
@@ -146,7 +146,7 @@ TEST_F(VmLoad, JumpTableOfAVersionTwoFileIsReadInWholeWords) {
   ASSERT_NE(vm, nullptr);
   EXPECT_TRUE(contains(printed, "Loading 1 jump table targets\n"));
   EXPECT_EQ(vm->jumpTargetCount, 1);
-  printedBy([&] { VM_Free(vm); });
+  PrintedBy([&] { VM_Free(vm); });
 
   vm = load("plain", std::string(kTinyProgram) + ".stack 64\n", VMKIND_INTERPRETED, {}, false, &printed);
   ASSERT_NE(vm, nullptr);
@@ -193,7 +193,7 @@ TEST_F(VmLoad, RefusesMalformedFilesWithAWarning) {
     const vmFileImage_t image = imageOf(bytes);
     vm_t* vm = reinterpret_cast<vm_t*>(1);
     const std::string printed =
-        printedBy([&] { vm = VM_CreateFromImages("bad", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+        PrintedBy([&] { vm = VM_CreateFromImages("bad", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
     EXPECT_EQ(vm, nullptr);
     EXPECT_TRUE(contains(printed, c.magic ? badMagic : badHeader)) << printed;
     EXPECT_EQ(VM_State().slots[0].name[0], '\0');
@@ -229,7 +229,7 @@ TEST_F(VmLoad, SearchSkipsBadCandidatesForTheNextOne) {
   const vmFileImage_t candidates[] = {{nullptr, 0, nullptr}, imageOf(bad), imageOf(good)};
   vm_t* vm = nullptr;
   const std::string printed =
-      printedBy([&] { vm = VM_CreateFromImages("search", recordingHandler, VMKIND_INTERPRETED, candidates, 3); });
+      PrintedBy([&] { vm = VM_CreateFromImages("search", recordingHandler, VMKIND_INTERPRETED, candidates, 3); });
   ASSERT_NE(vm, nullptr);
   EXPECT_STREQ(vm->name, "search");
   EXPECT_TRUE(contains(printed, "Loading vm file vm/search.kvm...\nFailed.\n^3Warning: Couldn't open VM file vm/search.kvm\n"))
@@ -259,7 +259,7 @@ TEST_F(VmLoad, SlotsAreFoundByNameIgnoringCase) {
   const vmFileImage_t image = imageOf(other);
   vm_t* again = nullptr;
   const std::string printed =
-      printedBy([&] { again = VM_CreateFromImages("KaGame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+      PrintedBy([&] { again = VM_CreateFromImages("KaGame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   EXPECT_EQ(again, first);
   EXPECT_EQ(printed, "");  // returned unchanged, nothing reloaded
   EXPECT_EQ(call(first, 0), 1);
@@ -270,11 +270,11 @@ TEST_F(VmLoad, NothingFoundLeavesTheSlotFree) {
   ScratchFileSystem files;
   files.start();
   vm_t* vm = reinterpret_cast<vm_t*>(1);
-  printedBy([&] { vm = VM_Create("cgame", recordingHandler, VMKIND_INTERPRETED); });
+  PrintedBy([&] { vm = VM_Create("cgame", recordingHandler, VMKIND_INTERPRETED); });
   EXPECT_EQ(vm, nullptr);
   EXPECT_EQ(VM_State().slots[0].name[0], '\0');
   const vmFileImage_t unreadable{nullptr, 0, nullptr};
-  printedBy([&] { vm = VM_CreateFromImages("cgame", recordingHandler, VMKIND_INTERPRETED, &unreadable, 1); });
+  PrintedBy([&] { vm = VM_CreateFromImages("cgame", recordingHandler, VMKIND_INTERPRETED, &unreadable, 1); });
   EXPECT_EQ(vm, nullptr);
   EXPECT_EQ(VM_State().slots[0].name[0], '\0');
 }
@@ -313,7 +313,7 @@ TEST_F(VmLoadDeathTest, BadParametersAndAFullSlotTableAreFatal) {
               "VM_Create: bad parms");
   EXPECT_EXIT(
       {
-        printedBy([&] {
+        PrintedBy([&] {
           for (const char* name : {"a", "b", "c", "d"}) {
             VM_CreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1);
           }
@@ -343,14 +343,14 @@ TEST_F(VmRestart, ReloadsOnlyTheDataImage) {
   const std::vector<uint8_t> bytes = assemble(source);
   const vmFileImage_t image = imageOf(bytes);
   vm_t* vm = nullptr;
-  printedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(call(vm, 0), 15);
   EXPECT_EQ(call(vm, 0), 20);
   const int32_t* code = vm->codeImage;
   vm->dataImage[600] = 0x5A;
   std::string printed;
-  printed = printedBy([&] { EXPECT_EQ(VM_RestartFromImage(vm, image), vm); });
+  printed = PrintedBy([&] { EXPECT_EQ(VM_RestartFromImage(vm, image), vm); });
   EXPECT_TRUE(contains(printed, "VM_Restart()\nLoading vm file vm/kagame.kvm...\n")) << printed;
   EXPECT_EQ(vm->dataImage[600], 0);
   EXPECT_EQ(vm->codeImage, code);
@@ -376,14 +376,14 @@ TEST_F(VmRestart, ChangedSizesOrAMissingFileFailAndFreeTheModule) {
     SCOPED_TRACE(c.what);
     const vmFileImage_t image = imageOf(original);
     vm_t* vm = nullptr;
-    printedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+    PrintedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
     ASSERT_NE(vm, nullptr);
     std::string printed;
     try {
-      printed = printedBy([&] { VM_RestartFromImage(vm, c.file); });
+      printed = PrintedBy([&] { VM_RestartFromImage(vm, c.file); });
       ADD_FAILURE() << "no drop";
     } catch (const comDrop_t&) {
-      printed = captured;
+      printed = corvane_test::LastPrinted();
       EXPECT_STREQ(Com_LastErrorText(), "VM_Restart failed");
     }
     EXPECT_TRUE(contains(printed, c.warning)) << printed;
@@ -392,7 +392,7 @@ TEST_F(VmRestart, ChangedSizesOrAMissingFileFailAndFreeTheModule) {
   // Without the file system the public restart cannot read the file either.
   vm_t* vm = nullptr;
   const vmFileImage_t image = imageOf(original);
-  printedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(dropTextOf([&] { VM_Restart(vm, 1); }), "VM_Restart failed");
 }
@@ -406,7 +406,7 @@ TEST_F(VmSymbols, CodeSymbolsMapToPreparedPositionsInFileOrder) {
       "0 3 other\n"
       "0 0x3 hexed\n"       // the reader skips what is not a hex digit: 0x3 reads as 3
       "0 ff beyond\n";      // outside the instruction table: kept as written
-  std::string printed = printedBy([&] { VM_ParseSymbolMap(vm, map, "vm/symbols.map"); });
+  std::string printed = PrintedBy([&] { VM_ParseSymbolMap(vm, map, "vm/symbols.map"); });
   EXPECT_EQ(printed, "4 symbols parsed from vm/symbols.map\n");
   ASSERT_EQ(vm->symbolCount, 4);
   const vmSymbolEntry_t* s = vm->symbolList;
@@ -427,12 +427,12 @@ TEST_F(VmSymbols, CodeSymbolsMapToPreparedPositionsInFileOrder) {
 TEST_F(VmSymbols, IncompleteOrMissingMapsAreReported) {
   vm_t* vm = load("symbols", std::string(kTinyProgram) + ".stack 64\n");
   ASSERT_NE(vm, nullptr);
-  EXPECT_EQ(printedBy([&] { VM_ParseSymbolMap(vm, "0 0 main\n0 1", "vm/symbols.map"); }),
+  EXPECT_EQ(PrintedBy([&] { VM_ParseSymbolMap(vm, "0 0 main\n0 1", "vm/symbols.map"); }),
             "WARNING: incomplete line at end of file\n1 symbols parsed from vm/symbols.map\n");
-  EXPECT_EQ(printedBy([&] { VM_ParseSymbolMap(vm, "0 0 main\n0", "vm/symbols.map"); }),
+  EXPECT_EQ(PrintedBy([&] { VM_ParseSymbolMap(vm, "0 0 main\n0", "vm/symbols.map"); }),
             "WARNING: incomplete line at end of file\n1 symbols parsed from vm/symbols.map\n");
   EXPECT_EQ(vm->symbolCount, 1);
-  EXPECT_EQ(printedBy([&] { VM_ParseSymbolMap(vm, nullptr, "vm/symbols.map"); }),
+  EXPECT_EQ(PrintedBy([&] { VM_ParseSymbolMap(vm, nullptr, "vm/symbols.map"); }),
             "Couldn't load symbol file: vm/symbols.map\n");
 }
 
@@ -442,7 +442,7 @@ TEST_F(VmSymbols, MapIsReadOnlyWhileDeveloperIsSet) {
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(vm->symbolCount, 0);
 
-  printedBy([] { Cvar_AssignString("developer", "1"); });
+  PrintedBy([] { Cvar_AssignString("developer", "1"); });
   std::string printed;
   vm = load("loud.ext", source, VMKIND_INTERPRETED, {}, true, &printed);
   ASSERT_NE(vm, nullptr);
@@ -453,10 +453,10 @@ TEST_F(VmSymbols, MapIsReadOnlyWhileDeveloperIsSet) {
   ScratchFileSystem files;
   files.write("vm/mapped.map", "0 0 main\n0 1 second\n");
   files.start();
-  EXPECT_EQ(printedBy([&] { VM_ReadSymbolMap(vm); }), "Couldn't load symbol file: vm/loud.map\n");
+  EXPECT_EQ(PrintedBy([&] { VM_ReadSymbolMap(vm); }), "Couldn't load symbol file: vm/loud.map\n");
   vm_t* mapped = load("mapped", source);
   ASSERT_NE(mapped, nullptr);
-  printed = printedBy([&] { VM_ReadSymbolMap(mapped); });
+  printed = PrintedBy([&] { VM_ReadSymbolMap(mapped); });
   EXPECT_TRUE(contains(printed, "2 symbols parsed from vm/mapped.map\n")) << printed;
   EXPECT_EQ(mapped->symbolCount, 2);
   EXPECT_EQ(FS_OpenLoadCount(), 0);

@@ -19,40 +19,20 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
+#include "support/engine_output.h"
 #include "vm/local/vm_local.h"
 #include "vm/vm.h"
 #include "wasm2kvm/wasm2kvm.h"
 
 namespace w2ktest {
 
-// Drop errors come back to back: a clock that jumps a second per reading keeps
-// the rapid-error rule from turning one into a fatal error.
-inline int32_t testMsec = 0;
-inline int32_t jumpingClock() { return testMsec += 1000; }
-
-inline std::string captured;
-inline void keepCaptured(char* buffer) { captured += buffer; }
-
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[16384];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
-  try {
-    fn();
-  } catch (...) {
-    Com_EndCapture();
-    throw;
-  }
-  Com_EndCapture();
-  return captured;
-}
+using corvane_test::PrintedBy;
 
 // The drop error fn raises, or "<no drop>".
 template <typename Fn>
 std::string dropTextOf(Fn fn) {
   try {
-    printedBy(fn);
+    PrintedBy(fn);
   } catch (const comDrop_t&) {
     return Com_LastErrorText();
   }
@@ -62,9 +42,10 @@ std::string dropTextOf(Fn fn) {
 class CoreEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    Com_SetClock(jumpingClock);
+    // Drop errors come back to back; a spaced clock keeps them from counting as a burst.
+    Com_SetClock(corvane_test::SpacedClock);
     Com_ArmRecovery();
-    printedBy([] {
+    PrintedBy([] {
       Z_InitSmallZone();
       Z_InitMainZone();
       Cbuf_Startup();
@@ -169,13 +150,13 @@ inline vm_t* loadModule(const char* name, const std::vector<uint8_t>& module, vm
   const vmFileImage_t image{module.data(), static_cast<int32_t>(module.size()),
                             symbolMap ? symbolMap->c_str() : nullptr};
   vm_t* vm = nullptr;
-  printedBy([&] { vm = VM_CreateFromImages(name, handler, kind, &image, 1); });
+  PrintedBy([&] { vm = VM_CreateFromImages(name, handler, kind, &image, 1); });
   return vm;
 }
 
 inline int32_t call(vm_t* vm, int32_t command, int32_t a1 = 0, int32_t a2 = 0) {
   int32_t result = 0;
-  printedBy([&] { result = VM_Call(vm, command, a1, a2); });
+  PrintedBy([&] { result = VM_Call(vm, command, a1, a2); });
   return result;
 }
 
@@ -186,7 +167,7 @@ class ModuleFixture : public testing::Test {
   void TearDown() override { reset(); }
 
   static void reset() {
-    printedBy([] {
+    PrintedBy([] {
       VM_BeginForcedUnload();
       VM_FreeAll();
       VM_EndForcedUnload();

@@ -687,9 +687,9 @@ TEST_F(Wasm2Kvm, SymbolMapListsEveryFunctionInOrder) {
   EXPECT_NE(result.symbolMap.find(" function1\n"), std::string::npos) << result.symbolMap;
   EXPECT_NE(result.symbolMap.find(" sqr\n"), std::string::npos) << result.symbolMap;
   // The loader reads it (while developer is set): one symbol per function.
-  printedBy([] { Cvar_AssignString("developer", "1"); });
+  PrintedBy([] { Cvar_AssignString("developer", "1"); });
   vm_t* vm = loadModule("symbols", result.module, VMKIND_INTERPRETED, programHandler, &result.symbolMap);
-  printedBy([] { Cvar_AssignString("developer", "0"); });
+  PrintedBy([] { Cvar_AssignString("developer", "0"); });
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(vm->symbolCount, 5);
 }
