@@ -9,8 +9,14 @@ function(corvane_library name)
   add_library(corvane_${name} STATIC ${sources})
   target_include_directories(corvane_${name}
     PUBLIC ${PROJECT_SOURCE_DIR}/code
-    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/local)
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/local ${CMAKE_CURRENT_SOURCE_DIR}/testing)
   target_compile_definitions(corvane_${name} PUBLIC CORVANE_VERSION="${PROJECT_VERSION}")
+  # local/ headers refuse to build anywhere but in their own library, and testing/
+  # headers anywhere but there and in tests, benchmarks and fuzz targets: the include
+  # root code/ would otherwise reach both from every folder.
+  string(TOUPPER ${name} upper)
+  target_compile_definitions(corvane_${name} PRIVATE CORVANE_BUILDING_${upper})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_TESTING_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/testing)
   if(ARG_DEPS)
     target_link_libraries(corvane_${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -26,7 +32,7 @@ function(corvane_tests folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(target ${folder}_tests)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_test_support corvane_testing GTest::gtest GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/code/${folder}/local)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
@@ -41,7 +47,7 @@ endfunction()
 function(corvane_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp)
-  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS} corvane_testing)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   # libFuzzer writes new inputs into the first directory: keep the checkout clean.
@@ -87,3 +93,13 @@ macro(corvane_find_third_party)
       INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
   endif()
 endmacro()
+
+# corvane_testing: the interface target that tests, benchmarks and fuzz targets link
+# to reach every library's testing/ header (<folder>_testing.h). Call once every
+# library exists.
+function(corvane_add_testing_target)
+  get_property(dirs GLOBAL PROPERTY CORVANE_TESTING_DIRS)
+  add_library(corvane_testing INTERFACE)
+  target_include_directories(corvane_testing INTERFACE ${dirs})
+  target_compile_definitions(corvane_testing INTERFACE CORVANE_TESTING)
+endfunction()

@@ -159,6 +159,47 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
                                       void** bufferOut);
 // Frees a buffer of FS_ReadFile (null is fatal).
 void FS_FreeFile(void* buffer);
+// Owns a buffer of FS_ReadFile and hands it back with FS_FreeFile when it goes out of
+// scope, so a drop raised while the contents are parsed frees it on the way out and
+// no parser needs a catch of its own. Move-only; an empty owner frees nothing.
+class fsFileBuffer_t {
+ public:
+  fsFileBuffer_t() = default;
+  explicit fsFileBuffer_t(void* buffer) : buffer_(buffer) {}
+  ~fsFileBuffer_t() { reset(); }
+  fsFileBuffer_t(fsFileBuffer_t&& other) noexcept : buffer_(other.release()) {}
+  fsFileBuffer_t& operator=(fsFileBuffer_t&& other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+  fsFileBuffer_t(const fsFileBuffer_t&) = delete;
+  fsFileBuffer_t& operator=(const fsFileBuffer_t&) = delete;
+
+  void* get() const { return buffer_; }
+  const uint8_t* bytes() const { return static_cast<const uint8_t*>(buffer_); }
+  explicit operator bool() const { return buffer_ != nullptr; }
+  // Gives the buffer up without freeing it.
+  void* release() {
+    void* buffer = buffer_;
+    buffer_ = nullptr;
+    return buffer;
+  }
+  void reset(void* buffer = nullptr) {
+    if (buffer_) {
+      FS_FreeFile(buffer_);
+    }
+    buffer_ = buffer;
+  }
+
+ private:
+  void* buffer_ = nullptr;
+};
+
+// FS_ReadFile into an owner: the length (or -1, the owner empty).
+int32_t FS_ReadFileOwned(const char* name, fsFileBuffer_t* owner);
+
 // Writes length bytes as home/game/name; prints "Failed to open %s" when it cannot.
 void FS_WriteFile(const char* name, const void* buffer, int32_t length);
 // Whole-file buffers handed out and not yet freed.

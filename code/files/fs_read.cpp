@@ -231,3 +231,10 @@ int32_t FS_LocateGameModule(searchLocation_t** cursor, char* foundPath, int32_t 
   }
   return -1;
 }
+
+int32_t FS_ReadFileOwned(const char* name, fsFileBuffer_t* owner) {
+  void* buffer = nullptr;
+  const int32_t length = FS_ReadFile(name, &buffer);
+  owner->reset(buffer);
+  return length;
+}
