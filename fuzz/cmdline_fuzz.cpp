@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "core/common.h"
 #include "system/sys_entry.h"
 

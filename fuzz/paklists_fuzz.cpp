@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/client_services.h"
+#include "engine/client_services.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/client_services.h"
+#include "engine/client_services.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"

@@ -1,38 +1,27 @@
-// The error routine with its recovery rules, the orderly and the fatal shutdown
-// paths, and the core's millisecond clock.
-// May call: printing and the log ring, the cvar store, the zones' existence, the
-// journal and command pipe, the file system (teardown, pure lists, the active game
-// directory), the virtual machine's unload bracket, POSIX file calls for the crash log.
+// The error routine with its recovery rules, the fatal exit, and the two tables
+// through which the core reaches what lies above it: the platform calls the system
+// layer installs and the error hooks the engine installs.
+// May call: printing and the log ring, the cvar store, the zones' existence, the C
+// library's exit and standard error.
 #include "core/common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "core/com_main.h"
 #include "core/cvar.h"
-#include "core/events.h"
-#include "files/fs_lists.h"
-#include "files/files.h"
 #include "memory_local.h"
-#include "net/net_socket.h"
-#include "system/system.h"
-#include "vm/vm.h"
 
 namespace {
 
 constexpr int32_t LAST_ERROR_TEXT_SIZE = 4096;
 constexpr int32_t FATAL_TEXT_SIZE = 1024;
-constexpr int32_t PATH_SIZE = 1024;
 constexpr int32_t RAPID_ERROR_MSEC = 100;
 constexpr int32_t RAPID_ERROR_LIMIT = 3;
-constexpr const char* CRASH_LOG_NAME = "crashlog.txt";
 
 struct commonState_t {
   char lastErrorText[LAST_ERROR_TEXT_SIZE];
@@ -42,7 +31,6 @@ struct commonState_t {
   int32_t restartingGame;
   int32_t restartingClient;
   bool recoveryArmed;
-  comClock_t clock;
   bool clockStarted;
   std::chrono::steady_clock::time_point clockBase;
 };
@@ -53,7 +41,7 @@ commonState_t com;
 // trying would turn every early error into a recursive one.
 bool cvarsUsable() { return Z_SmallZone() != nullptr; }
 
-int32_t defaultClock() {
+int32_t nullClock() {
   const auto now = std::chrono::steady_clock::now();
   if (!com.clockStarted) {
     com.clockStarted = true;
@@ -62,14 +50,44 @@ int32_t defaultClock() {
   return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - com.clockBase).count());
 }
 
-// Creates one directory for the crash log; an existing one is fine.
-bool makeCrashLogDirectory(const char* path) {
-  if (mkdir(path, 0750) == 0 || errno == EEXIST) {
-    return true;
+void nullConsoleWrite(const char* text) {
+  const size_t length = std::strlen(text);
+  if (length > 0 && write(STDERR_FILENO, text, length) < 0) {
+    return;  // nowhere left to say that standard error failed
   }
-  Com_PrintMessage("ERROR: couldn't create path '%s' for crash log.\n", path);
-  return false;
 }
+
+bool nullReadEntropy(void*, int32_t) { return false; }
+int32_t nullIsDedicated() { return 0; }
+
+constexpr comPlatform_t NULL_PLATFORM = {
+    .elapsedMsec = nullClock,
+    .consoleWrite = nullConsoleWrite,
+    .readEntropy = nullReadEntropy,
+    .isDedicated = nullIsDedicated,
+};
+
+void nullBeforeUnwind(errorKind_t, const char*) {}
+void nullBeforeFatalExit(const char*) {}
+void nullReportAndExit(const char* text, int32_t code) {
+  char line[FATAL_TEXT_SIZE + 2];
+  std::snprintf(line, sizeof(line), "%s\n", text);
+  Sys_WriteConsole(line);
+  std::exit(code);
+}
+
+constexpr comErrorHooks_t NULL_ERROR_HOOKS = {
+    .beforeUnwind = nullBeforeUnwind,
+    .beforeFatalExit = nullBeforeFatalExit,
+    .reportAndExit = nullReportAndExit,
+};
+
+struct comTables_t {
+  comPlatform_t platform = NULL_PLATFORM;
+  comErrorHooks_t errorHooks = NULL_ERROR_HOOKS;
+};
+
+comTables_t tables;
 
 }  // namespace
 
@@ -139,52 +157,29 @@ void Com_RaiseError(errorKind_t kind, const char* format, ...) {
       if (kind == ERRKIND_DROP) {
         Com_PrintMessage("********************\nERROR: %s\n********************\n", com.lastErrorText);
       }
-      VM_BeginForcedUnload();
-      // Once those subsystems exist, the server stops here with "Server disconnected"
-      // or, for a drop, "Server crashed: <text>" (SV_StopServer), and the client
-      // disconnects and reloads its media (CL_DisconnectIfRunning, CL_ReloadClientMedia).
-      VM_EndForcedUnload();
-      FS_SetServerLoadedPaks("", "");
+      tables.errorHooks.beforeUnwind(kind, com.lastErrorText);
       com.inErrorHandling = 0;
       throw comDrop_t{kind};
     case ERRKIND_FATAL:
     default:
-      VM_BeginForcedUnload();
-      // Once those subsystems exist, the client shuts down here with "Client fatal
-      // crashed: <text>" (CL_ShutdownSubsystem) and the server stops with "Server fatal
-      // crashed: <text>".
-      VM_EndForcedUnload();
-      Com_CloseCommonFiles();
+      tables.errorHooks.beforeFatalExit(com.lastErrorText);
       Sys_FatalError("%s", com.lastErrorText);
   }
 }
 
-// ---- Clock ----
+// ---- Platform and error hooks ----
 
-void Com_SetClock(comClock_t clock) { com.clock = clock; }
+void Com_SetPlatform(const comPlatform_t* platform) { tables.platform = platform ? *platform : NULL_PLATFORM; }
 
-int32_t Com_ElapsedMsec() { return com.clock ? com.clock() : defaultClock(); }
+const comPlatform_t& Com_Platform() { return tables.platform; }
 
-// ---- Shutdown ----
+void Com_SetClock(comClock_t clock) { tables.platform.elapsedMsec = clock ? clock : NULL_PLATFORM.elapsedMsec; }
 
-void Com_CloseCommonFiles() {
-  Com_CloseLogFile();
-  Com_CloseJournal();
-  Com_CloseCommandPipe();
-}
+int32_t Com_ElapsedMsec() { return tables.platform.elapsedMsec(); }
 
-void Com_QuitCmd_f() {
-  if (com.inErrorHandling) {
-    Sys_QuitNormally();
-  }
-  VM_BeginForcedUnload();
-  // Once those subsystems exist, the server stops here with the joined arguments as
-  // the reason, or "Server quit", and the client shuts down with them, or "Client quit".
-  VM_EndForcedUnload();
-  Com_CloseCommonFiles();
-  FS_TearDown(1);
-  Sys_QuitNormally();
-}
+void Com_SetErrorHooks(const comErrorHooks_t* hooks) { tables.errorHooks = hooks ? *hooks : NULL_ERROR_HOOKS; }
+
+// ---- Fatal exit ----
 
 void Sys_FatalError(const char* format, ...) {
   char text[FATAL_TEXT_SIZE];
@@ -192,68 +187,7 @@ void Sys_FatalError(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  Sys_ReportFatal(text);
-  Sys_Terminate(3);
+  tables.errorHooks.reportAndExit(text, 3);
+  // A hook that returned would let a fatal error go on running.
+  std::exit(3);
 }
-
-void Sys_ReportFatal(const char* text) {
-  char line[FATAL_TEXT_SIZE + 2];
-  std::snprintf(line, sizeof(line), "%s\n", text);
-  Sys_WriteConsole(line);
-  // The client program hands "<text>. See \"<crash log path>\" for details." to the
-  // message-box hook (Sys_MessageBox) here once the system layer provides it.
-
-  // Before the file system has registered its paths there is no home to write
-  // into; a path at the file system's root would be wrong.
-  const char* home = cvarsUsable() ? Cvar_ReadString("fs_homepath") : "";
-  if (home[0] == '\0') {
-    return;
-  }
-  const char* game = Cvar_ReadString("fs_game");
-  if (game[0] == '\0') {
-    game = Cvar_ReadString("com_basegame");
-  }
-  char directory[PATH_SIZE];
-  char path[PATH_SIZE];
-  const int directoryLength = game[0] ? std::snprintf(directory, sizeof(directory), "%s/%s", home, game)
-                                      : std::snprintf(directory, sizeof(directory), "%s", home);
-  const int pathLength = std::snprintf(path, sizeof(path), "%s/%s", directory, CRASH_LOG_NAME);
-  if (directoryLength < 0 || pathLength < 0 || pathLength >= PATH_SIZE) {
-    Com_PrintMessage("ERROR: couldn't create path '%s' for crash log.\n", directory);
-    return;
-  }
-  if (!makeCrashLogDirectory(home) || (game[0] && !makeCrashLogDirectory(directory))) {
-    return;
-  }
-
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0640);
-  if (fd < 0) {
-    Com_PrintMessage("ERROR: couldn't open %s\n", CRASH_LOG_NAME);
-    return;
-  }
-  char chunk[1024];
-  for (;;) {
-    const int32_t count = Sys_LogRingRead(chunk, sizeof(chunk));
-    if (count == 0) {
-      break;
-    }
-    if (write(fd, chunk, static_cast<size_t>(count)) != count) {
-      Com_PrintMessage("ERROR: couldn't fully write to %s\n", CRASH_LOG_NAME);
-      break;
-    }
-  }
-  close(fd);
-}
-
-void Sys_Terminate(int32_t code) {
-  Sys_RestoreConsole();
-  // The client program shuts SDL2 down here once the client exists.
-  if (code <= 1 && Com_StartupDone()) {
-    Sys_DeletePidFile(FS_ActiveGameDir());
-  }
-  NET_CloseNetworking();
-  Sys_PlatformShutdown();
-  std::exit(code);
-}
-
-void Sys_QuitNormally() { Sys_Terminate(0); }

@@ -2,7 +2,9 @@
 // its capture buffer and the console log ring. Drop and disconnect errors unwind
 // to the armed recovery point as a comDrop_t exception; fatal errors write the
 // crash log and end the program with exit code 3.
-// Lives in common.cpp (errors, fatal exit), print.cpp (printing) and logring.cpp.
+// Lives in common.cpp (errors, fatal exit, the platform and error-hook tables),
+// print.cpp (printing) and logring.cpp. Calls nothing above the core: what it must
+// reach above goes through the tables the system layer and the engine install.
 #pragma once
 
 #include <cstdint>
@@ -47,33 +49,62 @@ void Com_SetRestarting(int32_t restartingGame, int32_t restartingClient);
 int32_t Com_RestartingGame();
 int32_t Com_RestartingClient();
 
-// ---- Clock of the core's own timing (the rapid-error rule, Com_TouchMemory) ----
+// ---- Platform: what the core needs of the system layer below the engine ----
 
-// Milliseconds since some fixed start. By default a monotonic clock counted from
-// its first reading; the system layer (or a test) installs its own with
-// Com_SetClock. Null restores the default.
+// Milliseconds since some fixed start.
 using comClock_t = int32_t (*)();
+
+// The system layer installs its calls here at program entry; until then (and in
+// tests that install nothing) the null table is in place: a monotonic clock counted
+// from its first reading, text written to standard error, entropy refused, and the
+// client program's kind.
+struct comPlatform_t {
+  // The core's clock (the rapid-error rule, Com_TouchMemory); Com_SetClock sets it.
+  comClock_t elapsedMsec;
+  // The text console: printed text after the log ring took it.
+  void (*consoleWrite)(const char* text);
+  // n random bytes from the operating system; false when none could be had.
+  bool (*readEntropy)(void* buffer, int32_t n);
+  // Non-zero in the dedicated program (command completion and the like differ by it).
+  int32_t (*isDedicated)();
+};
+static_assert(sizeof(comPlatform_t) == 4 * sizeof(void (*)()), "slot added or removed");
+
+// Installs the platform calls (null: the null table again). The table is copied.
+void Com_SetPlatform(const comPlatform_t* platform);
+const comPlatform_t& Com_Platform();
+// Replaces only the clock (null: the null table's clock), for tests that drive time.
 void Com_SetClock(comClock_t clock);
 int32_t Com_ElapsedMsec();
 
-// ---- Shutdown ----
+// ---- Error hooks: what the error routine stops, installed by the engine ----
 
-// Closes the common files (log file, journal file, command pipe).
-void Com_CloseCommonFiles();
+// The error routine lives at the bottom of the engine but must stop what runs above
+// it. The null hooks stop nothing; a fatal error then prints its text to standard
+// error and exits with code 3.
+struct comErrorHooks_t {
+  // A drop or disconnect of `kind` is about to unwind to the recovery point: stop the
+  // modules, the server and the client as the kind asks. Must not raise.
+  void (*beforeUnwind)(errorKind_t kind, const char* text);
+  // A fatal error is about to end the program: shut down what must be shut down and
+  // close the common files. Must not raise.
+  void (*beforeFatalExit)(const char* text);
+  // Reports the fatal text (log ring, console, crash log) and ends the program with
+  // `code`; never returns.
+  void (*reportAndExit)(const char* text, int32_t code);
+};
+static_assert(sizeof(comErrorHooks_t) == 3 * sizeof(void (*)()), "slot added or removed");
+
+// Installs the hooks (null: the null hooks again). The table is copied.
+void Com_SetErrorHooks(const comErrorHooks_t* hooks);
+
+// ---- Fatal exit ----
+
 // Closes "kconsole.log" when it is open (its handle becomes 0).
 void Com_CloseLogFile();
-// "quit": ends the program with exit code 0 (at once while an error is handled).
-[[noreturn]] void Com_QuitCmd_f();
-// Formats into 1024 bytes, reports it (Sys_ReportFatal) and exits with code 3.
+// Formats into 1024 bytes and hands it to the error hooks' report, which ends the
+// program with code 3.
 [[noreturn]] void Sys_FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Puts text and a newline into the log ring and on standard error, then writes the log
-// ring into <fs_homepath>/<game>/"crashlog.txt"; skipped while the home path is
-// unknown (empty). Failures only print "ERROR: ..." lines.
-void Sys_ReportFatal(const char* text);
-// Leaves the program with `code`.
-[[noreturn]] void Sys_Terminate(int32_t code);
-// Sys_Terminate with code 0.
-[[noreturn]] void Sys_QuitNormally();
 
 // ---- Printing ----
 
@@ -93,8 +124,19 @@ void Com_BeginCapture(char* buffer, int32_t size, comCaptureFlush_t flush);
 // Flushes what the buffer holds and ends the capture (nothing when none is active).
 void Com_EndCapture();
 
-// The system print: the console log ring, then the text console (standard output).
+// The system print: the console log ring, then the platform's text console.
 void Sys_WriteConsole(const char* text);
+
+// The byte as the console shows it: '?' for bytes below 32 other than '\n' and '\t',
+// and for 127; every other byte unchanged. For every writer of printed text that
+// reaches a terminal or a log (peer names, chat and remote-console output must not
+// send terminal escape sequences).
+constexpr char Sys_ConsoleSafeChar(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return ((byte < 32 && c != '\n' && c != '\t') || byte == 127) ? '?' : c;
+}
+// Sys_ConsoleSafeChar over text, in place; null is ignored.
+void Sys_SanitizeConsoleText(char* text);
 
 // ---- Console log ring: the last 32767 bytes printed, whole lines dropped first ----
 

@@ -11,7 +11,6 @@
 #include "core/cvar.h"
 #include "core/kstring.h"
 #include "core/services.h"
-#include "system/system.h"
 
 namespace {
 
@@ -162,7 +161,7 @@ void Com_CompleteCommandLine(const char* text, int32_t completeCommands, int32_t
   if (!edit || !text) {
     return;
   }
-  const bool dedicated = Sys_ProgramKind() == SYS_PROGRAM_DEDICATED;
+  const bool dedicated = Com_Platform().isDedicated() != 0;
 
   // Callbacks tokenize again and may be handed a pointer into this text, so it
   // must not be the tokenizer's own storage or the edit line being rewritten.

@@ -50,11 +50,3 @@ void Md5_Update(md5Context_t* context, const void* bytes, size_t length);
 // Pads and completes the digest into the 16 bytes of digest (A, B, C, D, each
 // little-endian). Start the context again before feeding it more.
 void Md5_Final(md5Context_t* context, uint8_t digest[16]);
-
-// The MD5 of a file found by the file system's search for system files (root/name
-// under the home, base and store paths, no game directory): when prefixLength is not
-// 0 and prefix not empty, prefixLength bytes of prefix are digested first; then the
-// file's first `length` bytes (the whole file when length is 0 or the file is
-// shorter). 32 upper-case hexadecimal digits, or the empty text for a missing or
-// empty file. The text is shared: valid until the next call.
-const char* Com_DigestFileMd5(const char* name, int32_t length, const char* prefix, int32_t prefixLength);

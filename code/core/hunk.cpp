@@ -1,20 +1,20 @@
 // Hunk memory: one block filled from both ends, permanent allocations from one end
 // and temporary blocks from the other, cleared or rewound at map changes.
 // May call: the error routine and printing, the zone (before the hunk exists), the
-// cvar store, the command table, the file system's load count and the virtual
-// machine's slots (freed with the hunk that holds them).
+// cvar store, the command table, the core's file calls (whole-file buffers still
+// out), and the clear hooks that what lives in the hunk
+// (the modules) installed.
 #include "core/hunk.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/cmd.h"
+#include "core/com_files.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
-#include "files/files.h"
 #include "memory_local.h"
-#include "vm/vm.h"
 
 namespace {
 
@@ -37,6 +37,13 @@ struct hunkState_t {
 };
 
 hunkState_t hunk = {nullptr, nullptr, 0, {}, {}, true};
+
+struct hunkClearHooks_t {
+  hunkClearHook_t hooks[HUNK_MAX_CLEAR_HOOKS];
+  int32_t count;
+};
+
+hunkClearHooks_t clearHooks;
 
 hunkEnd_t& permanentEnd() { return hunk.permanentIsLow ? hunk.low : hunk.high; }
 hunkEnd_t& temporaryEnd() { return hunk.permanentIsLow ? hunk.high : hunk.low; }
@@ -61,7 +68,8 @@ void chooseEnds(hunkPreference_t preference) {
 hunkReport_t Hunk_Report() { return {hunk.total, hunk.low, hunk.high, hunk.permanentIsLow, hunk.data}; }
 
 void Hunk_Startup() {
-  if (FS_OpenLoadCount() != 0) {
+  // A whole-file buffer still out lives in the hunk about to be replaced.
+  if (Com_FileCalls().wholeReadsOut() != 0) {
     Com_RaiseError(ERRKIND_FATAL, "Hunk initialization failed. File system load stack not zero");
   }
   cvar_t* megsVar = Cvar_Get("com_hunkMegs", "128", CVAR_ARCHIVE | CVAR_APPLY_ON_RESTART);
@@ -195,8 +203,24 @@ void Hunk_Clear() {
   hunk.high = hunkEnd_t{};
   hunk.permanentIsLow = true;
   Com_PrintMessage("Hunk_Clear: reset the hunk ok\n");
-  VM_FreeAll();
+  for (int32_t i = 0; i < clearHooks.count; i++) {
+    clearHooks.hooks[i]();
+  }
 }
+
+void Hunk_AddClearHook(hunkClearHook_t hook) {
+  for (int32_t i = 0; i < clearHooks.count; i++) {
+    if (clearHooks.hooks[i] == hook) {
+      return;
+    }
+  }
+  if (clearHooks.count >= HUNK_MAX_CLEAR_HOOKS) {
+    Com_RaiseError(ERRKIND_FATAL, "Hunk_AddClearHook: too many hooks");
+  }
+  clearHooks.hooks[clearHooks.count++] = hook;
+}
+
+void Hunk_RemoveClearHooks() { clearHooks = hunkClearHooks_t{}; }
 
 void Hunk_SaveMark() {
   hunk.low.mark = hunk.low.permanent;

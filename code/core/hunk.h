@@ -34,8 +34,17 @@ void* Hunk_AllocateTempMemory(int32_t size);
 void Hunk_FreeTempMemory(void* address);
 // Drops every temporary block of the temporary end.
 void Hunk_ResetTempMemory();
-// Empties the hunk (stopping the modules that live in it).
+// Empties the hunk, then runs the clear hooks so that what lived in it (the modules)
+// lets go of it.
 void Hunk_Clear();
+// What lives in the hunk sits above the core, so it says what must stop when the hunk
+// is emptied: hooks run in the order added. At most HUNK_MAX_CLEAR_HOOKS; adding one
+// already present does nothing; adding past the limit is fatal (a start-up fault).
+inline constexpr int32_t HUNK_MAX_CLEAR_HOOKS = 8;
+using hunkClearHook_t = void (*)();
+void Hunk_AddClearHook(hunkClearHook_t hook);
+// Forgets every clear hook (the engine's shutdown, and tests).
+void Hunk_RemoveClearHooks();
 
 void Hunk_SaveMark();
 // Drops the permanent allocations made after the mark and every temporary block.

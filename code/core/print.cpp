@@ -1,18 +1,18 @@
 // Console printing: the formatted text goes to the capture buffer while one is
 // active, otherwise to the system print (log ring and text console) and, with
 // `logfile` set, to "kconsole.log" in the home game directory.
-// May call: the string helpers, the cvar store, the log ring and the file system's
-// write calls.
+// May call: the string helpers, the cvar store, the log ring, the core's file calls
+// (com_files.h) and the platform's console write (common.h).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "core/com_files.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
-#include "files/files.h"
-#include "system/system.h"
+#include "cvar_local.h"
 
 namespace {
 
@@ -24,7 +24,10 @@ struct printState_t {
   char* captureBuffer;
   int32_t captureSize;
   comCaptureFlush_t captureFlush;
-  fsHandle_t logFile;
+  int32_t logFile;
+  // Read on every print: found once rather than hashed per call.
+  const cvar_t* logfileVar;
+  const cvar_t* developerVar;
   // Set while the log file is being opened: the line announcing it prints through
   // here again and must not start a second open.
   bool logOpening;
@@ -32,15 +35,29 @@ struct printState_t {
 
 printState_t print;
 
+// The cached cvar, or the one of that name found afresh: an "unset" or a cvar
+// restart can hand the slot to another cvar, so the name is checked.
+const cvar_t* cachedCvar(const cvar_t*& cache, const char* name) {
+  if (!cache || !cache->name || K_CompareNoCase(cache->name, name) != 0) {
+    cache = cvarFind(name);
+  }
+  return cache;
+}
+
+int32_t cvarInteger(const cvar_t*& cache, const char* name) {
+  const cvar_t* v = cachedCvar(cache, name);
+  return v ? v->intValue : 0;
+}
+
 void openLogFile() {
   print.logOpening = true;
   const std::time_t now = std::time(nullptr);
   const std::tm* local = std::localtime(&now);
-  print.logFile = FS_FOpenFileWrite(LOG_FILE_NAME);
+  print.logFile = Com_FileCalls().openWrite(LOG_FILE_NAME);
   if (print.logFile != 0) {
     Com_PrintMessage("logfile opened on %s\n", local ? std::asctime(local) : "");
-    if (Cvar_ReadInteger("logfile") > 1) {
-      FS_DisableBuffering(print.logFile);
+    if (cvarInteger(print.logfileVar, "logfile") > 1) {
+      Com_FileCalls().unbuffer(print.logFile);
     }
   } else {
     Com_PrintMessage("Opening kconsole.log failed!\n");
@@ -50,7 +67,9 @@ void openLogFile() {
 }
 
 void writeToLogFile(const char* text) {
-  if (Cvar_ReadInteger("logfile") == 0 || !FS_IsReady()) {
+  // Until the file system installs its calls every open fails, so nothing is tried
+  // before it can succeed.
+  if (cvarInteger(print.logfileVar, "logfile") == 0 || !Com_FileCallsInstalled()) {
     return;
   }
   if (print.logFile == 0 && !print.logOpening) {
@@ -63,7 +82,7 @@ void writeToLogFile(const char* text) {
   char safe[PRINT_TEXT_SIZE];
   K_strncpyz(safe, text, sizeof(safe));
   Sys_SanitizeConsoleText(safe);
-  FS_Write(safe, static_cast<int32_t>(std::strlen(safe)), print.logFile);
+  Com_FileCalls().write(safe, static_cast<int32_t>(std::strlen(safe)), print.logFile);
 }
 
 void deliver(const char* text) {
@@ -92,7 +111,7 @@ void Com_PrintMessage(const char* format, ...) {
 }
 
 void Com_PrintDevMessage(const char* format, ...) {
-  if (Cvar_ReadInteger("developer") == 0) {
+  if (cvarInteger(print.developerVar, "developer") == 0) {
     return;
   }
   char text[PRINT_TEXT_SIZE];
@@ -114,26 +133,37 @@ void Com_BeginCapture(char* buffer, int32_t size, comCaptureFlush_t flush) {
 }
 
 void Com_EndCapture() {
-  const printState_t ended = print;
+  char* const buffer = print.captureBuffer;
+  const comCaptureFlush_t flush = print.captureFlush;
   // Cleared first, so what the callback prints reaches the consoles.
-  print = printState_t{};
-  if (ended.captureFlush && ended.captureBuffer) {
-    ended.captureFlush(ended.captureBuffer);
+  print.captureBuffer = nullptr;
+  print.captureSize = 0;
+  print.captureFlush = nullptr;
+  if (flush && buffer) {
+    flush(buffer);
   }
 }
 
 void Com_CloseLogFile() {
   if (print.logFile != 0) {
-    if (FS_IsReady()) {
-      FS_CloseHandle(print.logFile);
-    }
+    // With the file system gone its handles are too; the null calls close nothing.
+    Com_FileCalls().close(print.logFile);
     print.logFile = 0;
   }
 }
 
 void Sys_WriteConsole(const char* text) {
   Sys_LogRingWrite(text);
-  Sys_ConsoleOutput(text);
+  Com_Platform().consoleWrite(text);
+}
+
+void Sys_SanitizeConsoleText(char* text) {
+  if (!text) {
+    return;
+  }
+  for (; *text; ++text) {
+    *text = Sys_ConsoleSafeChar(*text);
+  }
 }
 
 void Info_PrintKeyValues(const char* info) {

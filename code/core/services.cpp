@@ -1,6 +1,6 @@
 // Wildcard filters, byte escapes, random bytes, the bit test and the calendar
 // time for modules. No state of its own.
-// Calls the system layer (Sys_ReadEntropy), the tokenizer's Com_ParseHexNumber
+// Calls the platform's entropy (Com_Platform), the tokenizer's Com_ParseHexNumber
 // and Com_PrintMessage.
 #include "core/services.h"
 
@@ -10,7 +10,6 @@
 
 #include "core/common.h"
 #include "core/kscript.h"
-#include "system/system.h"
 
 namespace {
 
@@ -232,7 +231,7 @@ void Com_RandomBytes(void* buffer, int32_t n) {
   if (n <= 0) {
     return;
   }
-  if (Sys_ReadEntropy(buffer, n)) {
+  if (Com_Platform().readEntropy(buffer, n)) {
     return;
   }
   Com_PrintMessage("Com_RandomBytes: using weak randomization\n");

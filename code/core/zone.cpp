@@ -155,6 +155,8 @@ void printHunkEnd(const char* side, const hunkEnd_t& end) {
 zoneHeader_t* Z_MainZone() { return zone.mainZone; }
 zoneHeader_t* Z_SmallZone() { return zone.smallZone; }
 
+bool Z_SmallZoneExists() { return zone.smallZone != nullptr; }
+
 void Z_InitSmallZone() {
   if (zone.smallZone) {
     return;

@@ -25,6 +25,9 @@ inline constexpr int32_t SMALL_ZONE_SIZE = 524288;
 // Creates the small zone (512 KB, zero-filled). Fatal when the platform has no
 // memory for it. Does nothing when it already exists.
 void Z_InitSmallZone();
+// True once the small zone exists: cvar texts live there, so before it no cvar can
+// be read or set.
+bool Z_SmallZoneExists();
 // Registers com_zoneMegs ("24", archived, applied on restart) and creates the
 // main zone of that many megabytes (at least 24). Fatal when it cannot be
 // allocated. Does nothing when it already exists.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/com_files.h"
+
 // An open file, 1..63; 0 means none.
 using fsHandle_t = int32_t;
 
@@ -148,6 +150,31 @@ void FS_SV_Rename(const char* from, const char* to, int32_t checkTarget);
 // 1 when home/game/name can be opened for reading.
 int32_t FS_HomeFileExists(const char* name);
 
+// ---- What the file system asks of the layers above it ----
+
+// The engine installs these at start-up; until then the null table is in place: no
+// sound to stop, no safe mode, no game restart, no journal.
+struct fsHooks_t {
+  // Stops everything that plays, before slow disk work.
+  void (*stopSound)();
+  // Applies the command line's "set <name> ..." lines for that name, so that the file
+  // system's own cvars take the command line's values before it starts.
+  void (*applyStartupVariable)(const char* name);
+  // True when the command line asked for safe mode (no configuration files).
+  bool (*isSafeMode)();
+  // Restarts the game unless a restart runs or start-up has not finished.
+  void (*restartGameIfIdle)(int32_t checksumFeed, int32_t disconnect);
+  // The journal's mode, and the data journal's handle (0 when closed), which whole-file
+  // reads of configuration files record into and replay from.
+  journalMode_t (*journalMode)();
+  int32_t (*journalDataHandle)();
+};
+static_assert(sizeof(fsHooks_t) == 6 * sizeof(void (*)()), "slot added or removed");
+
+// Installs the hooks (null: the null table again). The table is copied.
+void FS_SetHooks(const fsHooks_t* hooks);
+const fsHooks_t& FS_Hooks();
+
 // ---- Whole files and modules ----
 
 // Reads a whole file into temporary hunk memory with a 0 byte behind it; returns its
@@ -224,3 +251,13 @@ void FS_DescribePakRange(char* text, int32_t foundMask, int32_t count);
 
 // "path": prints the search list and the open handles.
 void FS_ListSearchPath_f();
+
+// ---- Fingerprints ----
+
+// The MD5 of a file found by the file system's search for system files (root/name
+// under the home, base and store paths, no game directory): when prefixLength is not
+// 0 and prefix not empty, prefixLength bytes of prefix are digested first; then the
+// file's first `length` bytes (the whole file when length is 0 or the file is
+// shorter). 32 upper-case hexadecimal digits, or the empty text for a missing or
+// empty file. The text is shared: valid until the next call.
+const char* Com_DigestFileMd5(const char* name, int32_t length, const char* prefix, int32_t prefixLength);

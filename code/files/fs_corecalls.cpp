@@ -1,10 +1,10 @@
 // The core's file calls (configuration file, journal, command pipe) served by this
 // file system: installed while the search list exists, the core's null calls otherwise.
-// May call: the handle table of this folder and the core's file-call seam (com_main.h).
+// May call: the handle table of this folder and the core's file-call seam (com_files.h).
 #include <cstdio>
 #include <cstring>
 
-#include "core/com_main.h"
+#include "core/com_files.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "fs_local.h"
@@ -54,6 +54,8 @@ int32_t readWhole(const char* name, void** bufferOut) { return FS_ReadFile(name,
 
 void freeWhole(void* buffer) { FS_FreeFile(buffer); }
 
+void unbuffer(int32_t handle) { FS_DisableBuffering(handle); }
+
 constexpr comFileCalls_t FILE_SYSTEM_CALLS = {
     .openRead = openRead,
     .openWrite = openWrite,
@@ -65,6 +67,8 @@ constexpr comFileCalls_t FILE_SYSTEM_CALLS = {
     .remove = removeInHome,
     .readWhole = readWhole,
     .freeWhole = freeWhole,
+    .unbuffer = unbuffer,
+    .wholeReadsOut = FS_OpenLoadCount,
 };
 
 }  // namespace

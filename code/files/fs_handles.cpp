@@ -11,7 +11,6 @@
 
 #include <minizip/unzip.h>
 
-#include "core/client_services.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
@@ -198,7 +197,7 @@ fsHandle_t openForWriting(const char* name, writeKind_t kind) {
   fsHandleRecord_t& record = handles.table[h];
   if (kind == APPEND_GAME_FILE || kind == CREATE_PIPE) {
     K_strncpyz(record.name, name, sizeof(record.name));
-    S_FlushSoundBuffer();
+    FS_Hooks().stopSound();
   }
   const char* home = fsSearch().homePath->text;
   char path[FS_OS_PATH_SIZE];
@@ -519,7 +518,7 @@ int32_t FS_SV_FOpenFileRead(const char* name, fsHandle_t* handleOut) {
   const fsHandle_t h = takeFreeSlot();
   fsHandleRecord_t& record = handles.table[h];
   K_strncpyz(record.name, name, sizeof(record.name));
-  S_FlushSoundBuffer();
+  FS_Hooks().stopSound();
 
   const fsSearchState_t& fs = fsSearch();
   struct root_t {
@@ -729,7 +728,7 @@ void FS_SV_Rename(const char* from, const char* to, int32_t checkTarget) {
   if (!from || !to) {
     return;
   }
-  S_FlushSoundBuffer();
+  FS_Hooks().stopSound();
   const char* home = fsSearch().homePath->text;
   char fromPath[FS_OS_PATH_SIZE];
   char toPath[FS_OS_PATH_SIZE];

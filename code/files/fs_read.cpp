@@ -1,12 +1,11 @@
 // Whole-file reads into temporary hunk memory (with the journal's record and replay
 // of configuration files), whole-file writes and the search for a game module's file.
 // May call: the handle table and search list of this folder, the hunk, the journal's
-// data handle and mode (events.h), printing and errors.
+// data handle and mode (through the hooks the engine installs), printing and errors.
 #include <climits>
 #include <cstring>
 
 #include "core/common.h"
-#include "core/events.h"
 #include "core/hunk.h"
 #include "fs_local.h"
 
@@ -29,7 +28,7 @@ void flushHandle(fsHandle_t handle) {
 
 // The journal keeps lengths in the running machine's byte order.
 void journalWriteLength(int32_t length) {
-  const fsHandle_t journal = Com_JournalDataHandle();
+  const fsHandle_t journal = FS_Hooks().journalDataHandle();
   unsigned char bytes[4];
   std::memcpy(bytes, &length, sizeof(bytes));
   FS_Write(bytes, sizeof(bytes), journal);
@@ -38,12 +37,12 @@ void journalWriteLength(int32_t length) {
 void journalRecordMissing(const char* name) {
   Com_PrintDevMessage("Writing zero for %s to journal file.\n", name);
   journalWriteLength(0);
-  flushHandle(Com_JournalDataHandle());
+  flushHandle(FS_Hooks().journalDataHandle());
 }
 
 int32_t replayFromJournal(const char* name, void** bufferOut) {
   Com_PrintDevMessage("Loading %s from journal file.\n", name);
-  const fsHandle_t journal = Com_JournalDataHandle();
+  const fsHandle_t journal = FS_Hooks().journalDataHandle();
   unsigned char bytes[4];
   if (journal == 0 || FS_Read(bytes, sizeof(bytes), journal) != sizeof(bytes)) {
     if (bufferOut) {
@@ -94,7 +93,7 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
     Com_RaiseError(ERRKIND_FATAL, "FS_ReadFile with empty name");
   }
   const bool config = isConfigName(name);
-  const journalMode_t journal = Com_JournalMode();
+  const journalMode_t journal = FS_Hooks().journalMode();
   if (config && journal == JOURNAL_REPLAY) {
     return replayFromJournal(name, bufferOut);
   }
@@ -117,7 +116,7 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
     if (recording) {
       Com_PrintDevMessage("Writing len for %s to journal file.\n", name);
       journalWriteLength(length);
-      flushHandle(Com_JournalDataHandle());
+      flushHandle(FS_Hooks().journalDataHandle());
     }
     FS_CloseHandle(handle);
     return length;
@@ -165,8 +164,8 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
   if (recording) {
     Com_PrintDevMessage("Writing %s to journal file.\n", name);
     journalWriteLength(length);
-    FS_Write(buffer, length, Com_JournalDataHandle());
-    flushHandle(Com_JournalDataHandle());
+    FS_Write(buffer, length, FS_Hooks().journalDataHandle());
+    flushHandle(FS_Hooks().journalDataHandle());
   }
   return length;
 }

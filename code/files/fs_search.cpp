@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/cmd.h"
-#include "core/com_main.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
@@ -422,9 +421,9 @@ void FS_Startup(const char* gameNameIn) {
 
 void FS_InitAtStartup() {
   // The file system starts before the command line's other "set" lines are applied.
-  Com_ApplyStartupVariable("fs_basepath");
-  Com_ApplyStartupVariable("fs_homepath");
-  Com_ApplyStartupVariable("fs_game");
+  FS_Hooks().applyStartupVariable("fs_basepath");
+  FS_Hooks().applyStartupVariable("fs_homepath");
+  FS_Hooks().applyStartupVariable("fs_game");
   if (FS_ComparePaths(Cvar_ReadString("fs_game"), Cvar_ReadString("com_basegame")) == 0) {
     Cvar_AssignString("fs_game", "");
   }
@@ -472,7 +471,7 @@ void FS_Reload(int32_t checksumFeed) {
   if (K_CompareNoCase(lastGame, FS_ActiveGameDir()) != 0) {
     Sys_DeletePidFile(lastGame);
     Sys_CreatePidFile(FS_ActiveGameDir());
-    if (!Com_IsSafeMode()) {
+    if (!FS_Hooks().isSafeMode()) {
       Cbuf_AddText(Sys_ProgramKind() == SYS_PROGRAM_DEDICATED ? "exec k3config_server.cfg\n"
                                                               : "exec k3config.cfg\n");
     }
@@ -487,7 +486,7 @@ int32_t FS_RestartIfNeeded(int32_t checksumFeed, int32_t disconnect) {
     if (FS_ComparePaths(game, fs.lastGoodGame) != 0 &&
         (fs.lastGoodGame[0] || FS_ComparePaths(game, baseGame) != 0) &&
         (game[0] || FS_ComparePaths(fs.lastGoodGame, baseGame) != 0)) {
-      Com_RestartGameIfIdle(checksumFeed, disconnect);
+      FS_Hooks().restartGameIfIdle(checksumFeed, disconnect);
       return 1;
     }
     fs.game->changed = 0;

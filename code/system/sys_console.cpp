@@ -261,12 +261,3 @@ void Sys_ShowConsolePrompt() {
     ttyConsoleShow();
   }
 }
-
-void Sys_SanitizeConsoleText(char* text) {
-  if (!text) {
-    return;
-  }
-  for (char* c = text; *c; ++c) {
-    *c = Sys_ConsoleSafeChar(*c);
-  }
-}

@@ -1,13 +1,13 @@
 // The program entry's steps before the engine starts, shared by both programs: the
 // version switch, the joined command line and the URI link.
-// May call: the core's print and string helpers, Sys_Terminate and the C library.
+// May call: the core's print and string helpers, and the C library.
 #include "system/sys_entry.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/com_main.h"
+#include "core/version.h"
 #include "core/common.h"
 #include "core/kstring.h"
 #include "system/system.h"
@@ -31,7 +31,9 @@ void Sys_HandleVersionArg(int argc, char** argv) {
   }
   const char* program = Sys_ProgramKind() == SYS_PROGRAM_DEDICATED ? "dedicated server" : "client";
   std::fprintf(stdout, "%s %s (%s)\n", COM_PRODUCT_VERSION, program, Com_BuildDate());
-  Sys_Terminate(0);
+  // Nothing has started yet that an orderly shutdown would have to undo.
+  std::fflush(stdout);
+  std::exit(0);
 }
 
 void Sys_JoinArguments(int argc, char** argv, char* commandLine, int32_t size) {

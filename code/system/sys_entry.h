@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// Bytes of the joined command line both programs start with.
+inline constexpr int32_t MAX_COMMAND_LINE = 1024;
+
 // Only when argc is exactly 2 and argv[1] is "--version" or "-v": writes
 // "Corvane 1.36 client (<build date>)\n" ("... dedicated server ..." in the dedicated
 // program) to standard output and ends the program with code 0. Otherwise returns.

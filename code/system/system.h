@@ -140,6 +140,13 @@ void* Sys_OpenNativeModule(const char* path, void** entryOut, void* systemCallBr
 // Registers "in_restart" and sets the cvars "arch" ("amigaos4") and "username"
 // (Sys_UserName), both forced.
 void Sys_Startup();
+// Installs the system layer's clock, console write, entropy and program kind as the
+// core's platform calls. The program entry calls it first.
+void Sys_InstallPlatform();
+// Puts text and a newline into the log ring and on the console, then writes the log
+// ring into <fs_homepath>/<game>/"crashlog.txt"; skipped while the home path is
+// unknown (empty). Failures only print "ERROR: ..." lines.
+void Sys_ReportFatal(const char* text);
 // "in_restart": does nothing in the dedicated program; the client program's input
 // restart comes with the client.
 void Sys_InputRestart_f();
@@ -195,13 +202,3 @@ void Sys_PrintAnsiColors(const char* text);
 // in line mode.
 void Sys_HideConsolePrompt();
 void Sys_ShowConsolePrompt();
-// The byte as the console shows it: '?' for bytes below 32 other than '\n' and '\t',
-// and for 127; every other byte unchanged. For every writer of printed text that
-// reaches a terminal or a log (peer names, chat and remote-console output must not
-// send terminal escape sequences).
-constexpr char Sys_ConsoleSafeChar(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return ((byte < 32 && c != '\n' && c != '\t') || byte == 127) ? '?' : c;
-}
-// Sys_ConsoleSafeChar over text, in place; null is ignored.
-void Sys_SanitizeConsoleText(char* text);

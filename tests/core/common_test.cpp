@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,12 +26,6 @@ namespace {
 // never counts.
 int32_t manualMsec = 1000000000;
 int32_t manualClock() { return manualMsec; }
-
-void drainLogRing() {
-  char chunk[1024];
-  while (Sys_LogRingRead(chunk, sizeof(chunk)) > 0) {
-  }
-}
 
 class ComRaiseErrorTest : public testing::Test {
  protected:
@@ -188,67 +184,47 @@ TEST_F(ComRaiseErrorDeathTest, ErrorInsideTheRoutineQuotesTheFirst) {
       testing::ExitedWithCode(3), "recursive error after: first error");
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+
+// What the error routine stops lies above the core: it reaches it only through the
+// hooks, in this order, with the error's own kind and text.
+struct hookCalls_t {
+  std::string trail;
+};
+hookCalls_t hookCalls;
+
+void recordUnwind(errorKind_t kind, const char* text) {
+  hookCalls.trail += "unwind " + std::to_string(kind) + " " + text + ";";
+}
+void recordFatal(const char* text) { hookCalls.trail += std::string("fatal ") + text + ";"; }
+void recordExit(const char* text, int32_t code) {
+  std::fprintf(stderr, "%s[exit %s %d]\n", hookCalls.trail.c_str(), text, code);
+  std::exit(code + 10);
 }
 
-TEST_F(ComRaiseErrorDeathTest, FatalErrorWritesTheLogRingAsTheCrashLog) {
+constexpr comErrorHooks_t RECORDING_HOOKS = {
+    .beforeUnwind = recordUnwind,
+    .beforeFatalExit = recordFatal,
+    .reportAndExit = recordExit,
+};
+
+TEST_F(ComRaiseErrorTest, RecoverableErrorsRunTheUnwindHookBeforeTheyThrow) {
+  hookCalls = {};
+  Com_SetErrorHooks(&RECORDING_HOOKS);
+  EXPECT_EQ(raise(ERRKIND_DROP, "lost"), ERRKIND_DROP);
+  EXPECT_EQ(raise(ERRKIND_DISCONNECT, "gone"), ERRKIND_DISCONNECT);
+  Com_SetErrorHooks(nullptr);
+  EXPECT_EQ(hookCalls.trail, "unwind 1 lost;unwind 3 gone;");
+}
+
+TEST_F(ComRaiseErrorDeathTest, FatalErrorsRunTheFatalHookThenTheReport) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  corvane_test::ScratchDir home;
-  const std::string homePath = home.path() + "/home";
   EXPECT_EXIT(
       {
-        Cvar_AssignString("fs_homepath", homePath.c_str());
-        Cvar_AssignString("fs_game", "mymod");
-        drainLogRing();
-        // 400 lines of 100 bytes: the ring keeps the last 327 whole ones.
-        for (int i = 0; i < 400; i++) {
-          Com_PrintMessage("line %03d %s\n", i, std::string(90, 'x').c_str());
-        }
-        Com_RaiseError(ERRKIND_FATAL, "the end");
+        hookCalls = {};
+        Com_SetErrorHooks(&RECORDING_HOOKS);
+        Com_RaiseError(ERRKIND_FATAL, "broken %d", 7);
       },
-      testing::ExitedWithCode(3), "the end");
-  const std::string log = readFile(homePath + "/mymod/crashlog.txt");
-  ASSERT_FALSE(log.empty());
-  EXPECT_LE(log.size(), 32767u);
-  EXPECT_EQ(log.substr(0, 9), "line 073 ");
-  EXPECT_EQ(log.substr(log.size() - 8), "the end\n");
-  EXPECT_NE(log.find("line 399 "), std::string::npos);
-}
-
-TEST_F(ComRaiseErrorDeathTest, FatalErrorWithoutAHomePathWritesNoCrashLog) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  corvane_test::ScratchDir scratch;
-  EXPECT_EXIT(
-      {
-        Cvar_AssignString("fs_homepath", "");
-        // A relative crash log would land in the working directory.
-        if (chdir(scratch.path().c_str()) != 0) std::exit(1);
-        Com_RaiseError(ERRKIND_FATAL, "early failure");
-      },
-      testing::ExitedWithCode(3), "early failure");
-  EXPECT_TRUE(readFile(scratch.path() + "/crashlog.txt").empty());
-}
-
-TEST_F(ComRaiseErrorDeathTest, CrashLogFailureStillExitsWithCodeThree) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  corvane_test::ScratchDir scratch;
-  const std::string notADirectory = scratch.write("plainfile", "x");
-  EXPECT_EXIT(
-      {
-        Cvar_AssignString("fs_homepath", notADirectory.c_str());
-        Cvar_AssignString("fs_game", "mymod");
-        Com_RaiseError(ERRKIND_FATAL, "no place for the log");
-      },
-      testing::ExitedWithCode(3), "no place for the log");
-}
-
-TEST(ComQuitDeathTest, QuitExitsWithCodeZero) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  EXPECT_EXIT(Com_QuitCmd_f(), testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(13), "fatal broken 7;\\[exit broken 7 3\\]");
 }
 
 TEST(ComClock, InstalledClockIsUsedAndNullRestoresTheDefault) {

@@ -12,11 +12,11 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/com_files.h"
 #include "core/zone.h"
-#include "files/files.h"
-#include "memory_local.h"
+#include "support/memory_files.h"
+#include "core_testing.h"
 #include "support/engine_output.h"
-#include "support/scratch_fs.h"
 
 using corvane_test::PrintedBy;
 
@@ -281,16 +281,15 @@ TEST_F(HunkDeathTest, FreeingATemporaryBlockTwiceIsFatal) {
 
 TEST_F(HunkDeathTest, StartupWithAWholeFileReadOutstandingIsFatal) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  corvane_test::ScratchFileSystem files;
-  files.write("held.txt", "held");
-  files.start();
+  corvane_test::MemoryFiles files;
+  files.files["held.txt"] = "held";
   Hunk_Shutdown();
   void* held = nullptr;
-  ASSERT_EQ(FS_ReadFile("held.txt", &held), 4);
+  ASSERT_EQ(Com_FileCalls().readWhole("held.txt", &held), 4);
   EXPECT_EXIT(start("1", "1"), testing::ExitedWithCode(3),
               "Hunk initialization failed. File system load stack not zero");
-  FS_FreeFile(held);
-  EXPECT_EQ(FS_OpenLoadCount(), 0);
+  Com_FileCalls().freeWhole(held);
+  EXPECT_EQ(files.wholeReadsOut, 0);
 }
 
 }  // namespace

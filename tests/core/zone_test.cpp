@@ -13,7 +13,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "memory_local.h"
+#include "core_testing.h"
 #include "support/engine_output.h"
 
 using corvane_test::PrintedBy;

@@ -12,7 +12,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/events.h"
+#include "engine/events.h"
 #include "core/zone.h"
 #include "files/files.h"
 #include "fs_local.h"

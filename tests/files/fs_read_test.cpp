@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/events.h"
+#include "engine/events.h"
 #include "core/hunk.h"
 #include "fs_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "fs_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/client_services.h"
-#include "core/com_main.h"
+#include "engine/client_services.h"
+#include "engine/com_main.h"
 #include "core/cvar.h"
 
 namespace corvane_test {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/com_main.h"
+#include "engine/com_main.h"
 
 namespace corvane_test {
 
@@ -31,6 +31,8 @@ void MemoryFiles::ReinstallIfAlive() {
       .remove = remove,
       .readWhole = readWhole,
       .freeWhole = freeWhole,
+      .unbuffer = [](int32_t) {},
+      .wholeReadsOut = [] { return active_ ? active_->wholeReadsOut : 0; },
   };
   Com_SetFileCalls(&calls);
 }

@@ -12,6 +12,7 @@
 
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "core/common.h"
 #include "system/system.h"
 
 namespace {

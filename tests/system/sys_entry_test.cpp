@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/com_main.h"
+#include "core/version.h"
 #include "core/common.h"
 #include "support/test_support.h"
 #include "system/system.h"

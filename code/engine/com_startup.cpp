@@ -9,13 +9,13 @@
 #include <ctime>
 
 #include "com_local.h"
-#include "core/client_services.h"
+#include "engine/client_services.h"
 #include "core/cmd.h"
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "core/common.h"
 #include "core/completion.h"
 #include "core/cvar.h"
-#include "core/events.h"
+#include "engine/events.h"
 #include "core/hunk.h"
 #include "core/kstring.h"
 #include "core/services.h"
@@ -238,8 +238,9 @@ void Com_Startup(char* commandLine) {
   comResetStartupState();
   comResetFrameState();
   Com_PrintMessage("%s %s %s\n", COM_PRODUCT_VERSION, COM_PLATFORM_STRING, Com_BuildDate());
-  // The error routine's burst rule counts on the engine's own clock.
-  Com_SetClock(Sys_ElapsedMsec);
+  // The entry installed both already; tests that start the engine alone get them here.
+  Sys_InstallPlatform();
+  Com_InstallEngineHooks();
   Com_ArmRecovery();
   try {
     runStartupSteps(commandLine);

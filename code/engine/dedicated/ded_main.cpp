@@ -2,7 +2,7 @@
 // console, the core's start-up and then the frame loop for ever.
 // May call: the system layer, the program entry's helpers, the core's start-up and
 // frame loop, and the network start-up.
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "net/net_socket.h"
 #include "system/sys_entry.h"
 #include "system/system.h"

@@ -3,7 +3,7 @@
 // shared code calls them unchanged. Only CL_InitSubsystem registers cl_shownet, which
 // the network layer's delta traces read in both programs.
 // May call: the cvar store.
-#include "core/client_services.h"
+#include "engine/client_services.h"
 #include "core/cvar.h"
 
 void CL_InitSubsystem() { Cvar_Get("cl_shownet", "0", CVAR_TRANSIENT); }

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "com_local.h"
+#include "engine_testing.h"
 #include "collision/cm_public.h"
 #include "core/cmd.h"
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "core/cvar.h"
 #include "engine_fixture.h"
 #include "support/client_fake.h"

@@ -2,13 +2,13 @@
 // May call: the zone (event data), the command buffer (console lines), the cvars,
 // printing and errors, the start-up lines (com_main.h), the core's file calls,
 // the text console (system.h) and the client's input handlers.
-#include "core/events.h"
+#include "engine/events.h"
 
 #include <cstring>
 
-#include "core/client_services.h"
+#include "engine/client_services.h"
 #include "core/cmd.h"
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"

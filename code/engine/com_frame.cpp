@@ -7,12 +7,12 @@
 
 #include "collision/cm_public.h"
 #include "com_local.h"
-#include "core/client_services.h"
+#include "engine/client_services.h"
 #include "core/cmd.h"
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/events.h"
+#include "engine/events.h"
 #include "system/system.h"
 #include "net/net_loopback.h"
 #include "net/net_socket.h"
@@ -46,35 +46,6 @@ struct frameState_t {
 
 frameState_t frame;
 
-// The null file calls: no file opens, so nothing is read or written.
-int32_t noOpen(const char*) { return 0; }
-int32_t noRead(void*, int32_t, int32_t) { return -1; }
-int32_t noWrite(const void*, int32_t, int32_t) { return 0; }
-bool noClose(int32_t) { return false; }
-bool noRename(const char*, const char*) { return false; }
-void noRemove(const char*) {}
-int32_t noReadWhole(const char*, void** bufferOut) {
-  if (bufferOut) {
-    *bufferOut = nullptr;
-  }
-  return -1;
-}
-void noFreeWhole(void*) {}
-
-constexpr comFileCalls_t NULL_FILE_CALLS = {
-    .openRead = noOpen,
-    .openWrite = noOpen,
-    .openPipe = noOpen,
-    .read = noRead,
-    .write = noWrite,
-    .close = noClose,
-    .rename = noRename,
-    .remove = noRemove,
-    .readWhole = noReadWhole,
-    .freeWhole = noFreeWhole,
-};
-
-comFileCalls_t fileCalls = NULL_FILE_CALLS;
 
 bool isDedicatedProgram() { return Sys_ProgramKind() == SYS_PROGRAM_DEDICATED; }
 
@@ -250,12 +221,6 @@ void runFrame() {
 
 }  // namespace
 
-// ---- File calls ----------------------------------------------------------------------
-
-void Com_SetFileCalls(const comFileCalls_t* calls) { fileCalls = calls ? *calls : NULL_FILE_CALLS; }
-
-const comFileCalls_t& Com_FileCalls() { return fileCalls; }
-
 // ---- Frame ---------------------------------------------------------------------------
 
 void comSetFrameStart(int32_t msec) { frame.frameStart = msec; }
@@ -359,18 +324,18 @@ void Com_SaveConfigIfChanged() {
 
 // ---- Command pipe ---------------------------------------------------------------------
 
-void comOpenCommandPipe(const char* name) { frame.pipeHandle = fileCalls.openPipe(name); }
+void comOpenCommandPipe(const char* name) { frame.pipeHandle = Com_FileCalls().openPipe(name); }
 
 void Com_CloseCommandPipe() {
   if (frame.pipeHandle == 0) {
     return;
   }
-  fileCalls.close(frame.pipeHandle);
+  Com_FileCalls().close(frame.pipeHandle);
   frame.pipeHandle = 0;
   frame.pipeHeld = 0;
   const cvar_t* pipefile = Com_Cvars().pipefile;
   if (pipefile && pipefile->text[0] != '\0') {
-    fileCalls.remove(pipefile->text);
+    Com_FileCalls().remove(pipefile->text);
   }
 }
 
@@ -382,7 +347,7 @@ void Com_ReadPipeCommands() {
   char* buffer = frame.pipeBuffer;
   for (;;) {
     const int32_t room = capacity - frame.pipeHeld;
-    int32_t got = fileCalls.read(buffer + frame.pipeHeld, room, frame.pipeHandle);
+    int32_t got = Com_FileCalls().read(buffer + frame.pipeHeld, room, frame.pipeHandle);
     if (got <= 0) {
       return;
     }

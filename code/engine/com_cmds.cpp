@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "com_local.h"
-#include "core/client_services.h"
+#include "engine/client_services.h"
 #include "core/cmd.h"
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/events.h"
+#include "engine/events.h"
 #include "core/kstring.h"
 #include "files/files.h"
 #include "system/system.h"

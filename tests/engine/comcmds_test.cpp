@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "core/cvar.h"
-#include "core/events.h"
+#include "engine/events.h"
 #include "engine_fixture.h"
 #include "support/client_fake.h"
 #include "support/memory_files.h"

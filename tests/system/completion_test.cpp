@@ -128,6 +128,8 @@ class Completion : public testing::Test {
     dropAllCommands();
     recorded() = {};
     fileAsks().clear();
+    // The core asks the program kind through the platform calls.
+    Sys_InstallPlatform();
     Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
   }
 
@@ -141,6 +143,7 @@ class Completion : public testing::Test {
     Com_SetCompletionFileLister(nullptr);
     Com_SetCompletionKeyLister(nullptr);
     Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
+    Com_SetPlatform(nullptr);
   }
 
   static void addCommand(const char* name, completionCallback_t completion = nullptr) {

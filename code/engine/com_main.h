@@ -8,53 +8,13 @@
 
 #include <cstdint>
 
+#include "core/com_files.h"
 #include "core/cvar.h"
-
-// ---- Version -------------------------------------------------------------------------
-
-inline constexpr const char* COM_PRODUCT_VERSION = "Corvane " CORVANE_VERSION;
-inline constexpr const char* COM_PLATFORM_STRING = "amigaos4-ppc";
-// The build date in the compiler's form ("Mar  1 2026").
-const char* Com_BuildDate();
-
-// ---- The core's file calls ---------------------------------------------------------------
-
-// The file system fills this table when it starts. Until then the null table is in
-// place: every open fails (0), so nothing is read or written and nobody is told it was.
-// Handles are positive; 0 means none.
-struct comFileCalls_t {
-  // A file of the search path; 0 when missing.
-  int32_t (*openRead)(const char* name);
-  // Created or truncated in the home game directory; 0 when that fails.
-  int32_t (*openWrite)(const char* name);
-  // The command pipe of that name in the home directory, opened for reading; 0 when
-  // it cannot be made.
-  int32_t (*openPipe)(const char* name);
-  // Bytes read (0 at the end, negative on error).
-  int32_t (*read)(void* buffer, int32_t length, int32_t handle);
-  // Bytes written; fewer than length means the rest is lost (disk full, I/O error).
-  int32_t (*write)(const void* data, int32_t length, int32_t handle);
-  // Closes the handle; false when buffered data could not be written out.
-  bool (*close)(int32_t handle);
-  // Renames a file of the home game directory, replacing `to`; false on failure.
-  bool (*rename)(const char* from, const char* to);
-  // Removes what openWrite or openPipe made under that name (a missing file is no error).
-  void (*remove)(const char* name);
-  // A whole file of the search path with a 0 byte behind it: its length, or -1 (and a
-  // null buffer) when it is missing or cannot be read whole.
-  int32_t (*readWhole)(const char* name, void** bufferOut);
-  // Hands back a buffer of readWhole.
-  void (*freeWhole)(void* buffer);
-};
-static_assert(sizeof(comFileCalls_t) == 10 * sizeof(void (*)()), "slot added or removed");
-
-// Installs the file calls (null: the null table again). The table is copied.
-void Com_SetFileCalls(const comFileCalls_t* calls);
-const comFileCalls_t& Com_FileCalls();
+#include "core/version.h"
+#include "system/sys_entry.h"
 
 // ---- Start-up ------------------------------------------------------------------------------
 
-inline constexpr int32_t MAX_COMMAND_LINE = 1024;
 inline constexpr int32_t MAX_STARTUP_LINES = 32;
 
 // The cvars the core registers at start-up; other subsystems read them here.
@@ -159,6 +119,21 @@ void Com_SetRendererMsec(int32_t frontMsec, int32_t backMsec);
 // of a dedicated server without a map.
 using comSleep_t = void (*)(int32_t msec);
 void Com_SetSleep(comSleep_t sleep);
+
+// ---- Shutdown ------------------------------------------------------------------------------
+
+// Installs the engine's error hooks (what a drop or a fatal error stops) and the
+// hunk's clear hooks. Start-up calls it first.
+void Com_InstallEngineHooks();
+// Closes the common files (log file, journal file, command pipe).
+void Com_CloseCommonFiles();
+// "quit": ends the program with exit code 0 (at once while an error is handled).
+[[noreturn]] void Com_QuitCmd_f();
+// Leaves the program with `code`: restores the console, removes the PID file after a
+// clean run, closes the network and the platform.
+[[noreturn]] void Sys_Terminate(int32_t code);
+// Sys_Terminate with code 0.
+[[noreturn]] void Sys_QuitNormally();
 
 // ---- Configuration file and common commands ------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The event queue: mouse merging, ring overflow, console lines, the pushed ring's
 // order and overflow, the event loop's dispatch, and the journal's records, replay
 // and refusal of bad records.
-#include "core/events.h"
+#include "engine/events.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/com_main.h"
+#include "engine/com_main.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "engine_fixture.h"

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/com_files.h"
+
 enum eventKind_t : int32_t {
   SYSEV_NONE = 0,
   SYSEV_KEY = 1,
@@ -57,12 +59,6 @@ static_assert(offsetof(journalRecord_t, dataLength) == 16);
 static_assert(offsetof(journalRecord_t, dataPointer) == 20);
 static_assert(std::is_trivially_copyable_v<journalRecord_t>);
 
-// The journal's modes (the cvar "journal").
-enum journalMode_t : int32_t {
-  JOURNAL_OFF = 0,
-  JOURNAL_RECORD = 1,
-  JOURNAL_REPLAY = 2,
-};
 
 // ---- Rings ----------------------------------------------------------------------
 

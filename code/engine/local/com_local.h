@@ -1,0 +1,18 @@
+// What the engine's start-up, frame loop and common commands (com_startup.cpp,
+// com_frame.cpp, com_cmds.cpp) share beyond com_main.h.
+#pragma once
+
+#ifndef CORVANE_BUILDING_ENGINE
+#error "engine/local headers are private to code/engine"
+#endif
+
+#include <cstdint>
+
+#include "engine_testing.h"
+
+// The frame's time the next frame's wait measures from (start-up sets the first).
+void comSetFrameStart(int32_t msec);
+// Com_WriteConfigFile, printing why a write failed only when `report` is set.
+bool comWriteConfig(const char* name, bool report);
+// The processor's vector unit, asked once per run: non-zero when it has AltiVec.
+int32_t comHasAltivec();
