@@ -16,6 +16,10 @@
 namespace {
 
 constexpr int32_t EXEC_NAME_SIZE = 64;
+// Ends the text of one nesting level (a script or a variable's commands) in the
+// buffer: a line of its own that the runner consumes. Queued text cannot hold it:
+// every such byte of text added from outside becomes '?'.
+constexpr char LEVEL_END = '\x01';
 
 struct cmdBuffer_t {
   char* text;  // a plain byte run without terminator
@@ -26,6 +30,7 @@ struct cmdBuffer_t {
 struct cbufState_t {
   cmdBuffer_t buffer;
   int32_t waitFrames;  // runs still to skip before the next line runs
+  int32_t nesting;     // levels whose end marker is still in the buffer
 };
 
 char cbufStorage[CBUF_SIZE];
@@ -40,6 +45,12 @@ int32_t findLineEnd(const char* text, int32_t length, bool* inLineComment,
   int32_t quotes = 0;
   for (int32_t i = 0; i < length; i++) {
     char c = text[i];
+    // A script's end closes whatever comment it left open: its end marker must run.
+    if (c == LEVEL_END) {
+      *inLineComment = false;
+      *inBlockComment = false;
+      return i;
+    }
     if (c == '"') {
       quotes++;
     }
@@ -76,6 +87,50 @@ void removeFront(int32_t count) {
   }
   b.length -= count;
   std::memmove(b.text, b.text + count, static_cast<size_t>(b.length));
+}
+
+// Copies queued text, turning any level-end byte into '?' so that outside text can
+// never close a level it did not open.
+void copyQueuedText(char* to, const char* from, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    to[i] = from[i] == LEVEL_END ? '?' : from[i];
+  }
+}
+
+// Inserts the text of a new nesting level (what `what` ran), followed by its end
+// marker. At CBUF_MAX_NESTING levels the text is refused and every open level is
+// dropped with its remaining text.
+void insertLevel(const char* text, const char* what) {
+  if (cbuf.nesting >= CBUF_MAX_NESTING) {
+    cmdBuffer_t& b = cbuf.buffer;
+    int32_t cut = 0;
+    int32_t ends = 0;
+    while (cut < b.length && ends < cbuf.nesting) {
+      if (b.text[cut] == LEVEL_END) {
+        ends++;
+      }
+      cut++;
+    }
+    Com_PrintMessage("^3WARNING: %s nests more than %i scripts deep: it and the rest of the %i scripts "
+                     "it was called from are dropped (%i characters)\n",
+                     what, CBUF_MAX_NESTING, cbuf.nesting, cut);
+    removeFront(cut);
+    cbuf.nesting = 0;
+    return;
+  }
+  cmdBuffer_t& b = cbuf.buffer;
+  const size_t length = std::strlen(text);
+  if (length + 3 > static_cast<size_t>(b.capacity - b.length)) {
+    Com_PrintMessage("Cbuf_InsertText overflowed\n");
+    return;
+  }
+  std::memmove(b.text + length + 3, b.text, static_cast<size_t>(b.length));
+  copyQueuedText(b.text, text, length);
+  b.text[length] = '\n';
+  b.text[length + 1] = LEVEL_END;
+  b.text[length + 2] = '\n';
+  b.length += static_cast<int32_t>(length) + 3;
+  cbuf.nesting++;
 }
 
 // Reads the leading decimal integer of text as a `wait` count: optional blanks
@@ -130,7 +185,10 @@ void Cmd_ExecScript_f() {
   if (!quiet) {
     Com_PrintMessage("execing %s\n", name);
   }
-  Cbuf_InsertText(static_cast<const char*>(text));
+  char what[EXEC_NAME_SIZE + 8];
+  K_strncpyz(what, "exec ", sizeof(what));
+  K_strcat(what, sizeof(what), name);
+  insertLevel(static_cast<const char*>(text), what);
   files.freeWhole(text);
 }
 
@@ -139,7 +197,10 @@ void Cmd_ExecVariable_f() {
     Com_PrintMessage("vstr <variablename> : execute a variable command\n");
     return;
   }
-  Cbuf_InsertText(Cvar_ReadString(Cmd_ArgAt(1)));
+  char what[MAX_CBUF_LINE];
+  K_strncpyz(what, "vstr ", sizeof(what));
+  K_strcat(what, sizeof(what), Cmd_ArgAt(1));
+  insertLevel(Cvar_ReadString(Cmd_ArgAt(1)), what);
 }
 
 void Cmd_EchoArgs_f() { Com_PrintMessage("%s\n", Cmd_JoinArgs()); }
@@ -151,6 +212,7 @@ void Cbuf_Startup() {
   cbuf.buffer.capacity = CBUF_SIZE;
   cbuf.buffer.length = 0;
   cbuf.waitFrames = 0;
+  cbuf.nesting = 0;
 }
 
 void Cbuf_AddText(const char* text) {
@@ -164,7 +226,7 @@ void Cbuf_AddText(const char* text) {
     Com_PrintMessage("Cbuf_AddText: overflow\n");
     return;
   }
-  std::memcpy(b.text + b.length, text, length);
+  copyQueuedText(b.text + b.length, text, length);
   b.length += static_cast<int32_t>(length);
 }
 
@@ -179,7 +241,7 @@ void Cbuf_InsertText(const char* text) {
     return;
   }
   std::memmove(b.text + length + 1, b.text, static_cast<size_t>(b.length));
-  std::memcpy(b.text, text, length);
+  copyQueuedText(b.text, text, length);
   b.text[length] = '\n';
   b.length += static_cast<int32_t>(length) + 1;
 }
@@ -210,11 +272,26 @@ void Cbuf_RunPending() {
   bool inLineComment = false;
   bool inBlockComment = false;
   char line[MAX_CBUF_LINE];
+  int32_t linesRun = 0;
 
   while (b.length > 0) {
     if (cbuf.waitFrames > 0) {
       cbuf.waitFrames--;
       return;
+    }
+    if (linesRun >= CBUF_MAX_LINES_PER_RUN) {
+      Com_PrintMessage("^3WARNING: Cbuf_RunPending: ran %i commands; the other %i characters wait for the "
+                       "next frame\n",
+                       linesRun, b.length);
+      return;
+    }
+    if (b.text[0] == LEVEL_END) {
+      // Consumed with its line end; a level-end line does not count as a command.
+      removeFront(b.length > 1 && b.text[1] == '\n' ? 2 : 1);
+      if (cbuf.nesting > 0) {
+        cbuf.nesting--;
+      }
+      continue;
     }
     int32_t end = findLineEnd(b.text, b.length, &inLineComment, &inBlockComment);
     if (end > MAX_CBUF_LINE - 1) {
@@ -222,13 +299,15 @@ void Cbuf_RunPending() {
       // outside the quotes that protected it: drop the whole line instead.
       Com_PrintMessage("^3WARNING: Cbuf_RunPending: discarded a command line of %i characters\n",
                        end);
-      removeFront(end + 1);
+      removeFront(end < b.length && b.text[end] == LEVEL_END ? end : end + 1);
       continue;
     }
     std::memcpy(line, b.text, static_cast<size_t>(end));
     line[end] = 0;
-    // Take the line out before it runs, so that what it inserts runs next.
-    removeFront(end + 1);
+    // Take the line out before it runs, so that what it inserts runs next; a level's
+    // end marker that ended it stays for the next pass.
+    removeFront(end < b.length && b.text[end] == LEVEL_END ? end : end + 1);
+    linesRun++;
     Cmd_ExecuteLine(line);
   }
 }

@@ -11,6 +11,13 @@
 // ---- Limits ----
 inline constexpr int32_t CBUF_SIZE = 131072;          // bytes of queued console text
 inline constexpr int32_t MAX_CBUF_LINE = 1024;        // one command line: at most 1023 characters
+// Scripts (exec) and variable commands (vstr) nest at most this deep; one that would
+// go deeper is refused with a warning and the rest of every script it was called from
+// is dropped, so a script that runs itself comes to an end.
+inline constexpr int32_t CBUF_MAX_NESTING = 64;
+// Cbuf_RunPending runs at most this many lines per call; the rest waits, with a
+// warning, for the next call (the next frame), so the frame and the console go on.
+inline constexpr int32_t CBUF_MAX_LINES_PER_RUN = 10000;
 inline constexpr int32_t MAX_COMMAND_ARGS = 1024;     // arguments kept per tokenized line
 inline constexpr int32_t COMMAND_TEXT_AREA = 9216;    // bytes of argument text per tokenized line
 inline constexpr int32_t COMMAND_WHOLE_LINE = 8192;   // kept copy of the tokenized text
@@ -56,6 +63,7 @@ void Cbuf_InsertText(const char* text);
 void Cbuf_ExecuteText(execWhen_t mode, const char* text);
 // Runs buffered lines until the buffer is empty or a `wait` stops it. A line
 // longer than MAX_CBUF_LINE - 1 characters is discarded whole with a warning.
+// Stops after CBUF_MAX_LINES_PER_RUN lines (see above).
 void Cbuf_RunPending();
 // Registers cmdlist, exec, execq, vstr, echo and wait.
 void Cmd_RegisterBuiltins();

@@ -258,6 +258,66 @@ TEST_F(Cbuf, VstrRunsTheVariableNext) {
   EXPECT_EQ(runOnce("vstr tt_missing;rec after\n"), lines_t{"rec after"});
 }
 
+// Scripts and variables that run themselves end: the nesting limit drops what they
+// would still run, with a warning naming them, and what was queued behind runs.
+TEST_F(Cbuf, SelfRunningScriptsAndVariablesComeToAnEnd) {
+  corvane_test::MemoryFiles files;
+  files.files["twice.cfg"] = "exec twice\nexec twice\n";
+  files.files["self.cfg"] = "rec inside\nexec self\n";
+  Cvar_Get("tt_loop", "vstr tt_loop", 0);
+  struct loopCase_t {
+    const char* start;
+    const char* warning;
+    size_t recordedInside;
+  };
+  const loopCase_t cases[] = {
+      {"exec twice", "^3WARNING: exec twice.cfg nests more than 64 scripts deep", 0},
+      {"exec self", "^3WARNING: exec self.cfg nests more than 64 scripts deep", 64},
+      {"vstr tt_loop", "^3WARNING: vstr tt_loop nests more than 64 scripts deep", 0},
+  };
+  for (const loopCase_t& c : cases) {
+    SCOPED_TRACE(c.start);
+    lines_t lines;
+    const std::string printed = PrintedBy([&] { lines = runOnce(std::string(c.start) + "\nrec after\n"); });
+    EXPECT_NE(printed.find(c.warning), std::string::npos) << printed;
+    ASSERT_EQ(lines.size(), c.recordedInside + 1);
+    EXPECT_EQ(lines.back(), "rec after");
+    // Nothing is left over, and nesting starts afresh.
+    EXPECT_EQ(runAgain(), lines_t{});
+    EXPECT_EQ(runOnce("vstr tt_none\nrec again\n"), lines_t{"rec again"});
+  }
+  EXPECT_EQ(files.wholeReadsOut, 0);
+}
+
+TEST_F(Cbuf, OrdinaryNestingKeepsItsOrderAndItsComments) {
+  corvane_test::MemoryFiles files;
+  files.files["outer.cfg"] = "rec a\nexec inner\nrec d\n";
+  // An unclosed comment ends with its script and swallows nothing after it.
+  files.files["inner.cfg"] = "rec b; vstr tt_inner /* open comment\n";
+  Cvar_Get("tt_inner", "rec c", 0);
+  EXPECT_EQ(runOnce("exec outer\nrec e\n"), (lines_t{"rec a", "rec b", "rec c", "rec d", "rec e"}));
+  // Text from outside cannot forge a script's end.
+  EXPECT_EQ(runOnce("rec x\x01y\n"), lines_t{"rec x?y"});
+}
+
+// A command that queues itself again runs at most the per-run budget of lines; the
+// rest waits for the next run instead of holding the frame for ever.
+void requeue() { Cbuf_AddText("tt_requeue\n"); }
+
+TEST_F(Cbuf, ARunStopsAfterItsLineBudget) {
+  Cmd_AddCommand("tt_requeue", requeue);
+  std::string printed = PrintedBy([] {
+    Cbuf_AddText("tt_requeue\n");
+    Cbuf_RunPending();
+  });
+  EXPECT_NE(printed.find("^3WARNING: Cbuf_RunPending: ran 10000 commands; the other 11 characters wait for the "
+                         "next frame"),
+            std::string::npos)
+      << printed;
+  Cmd_DropCommand("tt_requeue");
+  Cbuf_Startup();
+}
+
 // A line whose word is no command with a handler goes on to the console
 // variables, even when the word is registered without a handler.
 TEST_F(Cbuf, LinesFallBackToConsoleVariables) {

@@ -131,6 +131,21 @@ TEST(DedicatedProgram, RunsTheCommandLineAndPipedCommandsAndQuitsWithZero) {
   EXPECT_FALSE(holds(out, "never")) << out;
 }
 
+// A script that runs itself twice over, or a variable that runs itself, must not
+// hold the program: the console still answers and "quit" ends it.
+TEST(DedicatedProgram, SelfRunningScriptsEndAndTheConsoleStillAnswers) {
+  corvane_test::ScratchDir root;
+  root.write("base/basek3/default.cfg", TEST_DEFAULTS);
+  root.write("base/basek3/twice.cfg", "exec twice\nexec twice\n");
+  const programRun_t run = runServerIn(
+      root.path(), {"+set", "com_hunkMegs", "1", "+set", "loop", "vstr loop", "+exec", "twice", "+vstr", "loop"},
+      "echo still answering\nquit\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(holds(run.output, "exec twice.cfg nests more than 64 scripts deep")) << run.output;
+  EXPECT_TRUE(holds(run.output, "vstr loop nests more than 64 scripts deep")) << run.output;
+  EXPECT_TRUE(holds(run.output, "still answering\n")) << run.output;
+}
+
 TEST(DedicatedProgram, StartsNormallyWithOtherArgumentsAndKeepsDedicatedInRange) {
   struct startCase_t {
     std::vector<std::string> arguments;
