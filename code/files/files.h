@@ -39,6 +39,19 @@ enum pakReference_t : int32_t {
 
 struct searchLocation_t;
 
+// ---- Hooks into the layers above ----
+
+// What the file system calls in the layers above it, installed by the engine at
+// start-up. Every slot of the null table does nothing (the dedicated program needs
+// no more).
+struct fsHooks_t {
+  void (*stopSound)();  // called before slow disk work, so the sound output falls silent
+};
+static_assert(sizeof(fsHooks_t) == 1 * sizeof(void (*)()), "slot added or removed");
+
+// Copies the table in; null (or a null slot) puts the null version back.
+void FS_SetHooks(const fsHooks_t* hooks);
+
 // ---- Start-up, reload and teardown ----
 
 // First start, once, from the core's start-up: applies the command line's fs_basepath,

@@ -2,7 +2,8 @@
 // write opens under the home path, read, write, seek, tell and close, and removal
 // and renaming with the protected-name rules.
 // May call: the search list and pk3 index of this folder, minizip, stdio, the core
-// (cvars, printing, errors, string helpers), the system layer and the sound flush.
+// (cvars, printing, errors, string helpers), the system layer and the hooks the
+// engine installs (FS_SetHooks).
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -11,7 +12,6 @@
 
 #include <minizip/unzip.h>
 
-#include "core/client_services.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
@@ -23,9 +23,16 @@ namespace {
 constexpr int32_t FORMAT_BUFFER_SIZE = 4096;
 constexpr int32_t OLDER_DEMO_PROTOCOLS[] = {67, 66};
 
+void stopNothing() {}
+
+constexpr fsHooks_t NULL_HOOKS = {
+    .stopSound = stopNothing,
+};
+
 struct fsHandleState_t {
   fsHandleRecord_t table[MAX_FILE_HANDLES];
   unsigned char seekScratch[FS_SEEK_CHUNK];
+  fsHooks_t hooks = NULL_HOOKS;
 };
 
 fsHandleState_t handles;
@@ -137,7 +144,7 @@ FILE* openWithLength(const char* path, int32_t* lengthOut) {
   if (path[0] == '\0') {
     return nullptr;
   }
-  FILE* file = Sys_OpenFile(path, "rb");
+  FILE* file = fsOpenRegularFile(path);
   if (!file) {
     return nullptr;
   }
@@ -198,7 +205,7 @@ fsHandle_t openForWriting(const char* name, writeKind_t kind) {
   fsHandleRecord_t& record = handles.table[h];
   if (kind == APPEND_GAME_FILE || kind == CREATE_PIPE) {
     K_strncpyz(record.name, name, sizeof(record.name));
-    S_FlushSoundBuffer();
+    handles.hooks.stopSound();
   }
   const char* home = fsSearch().homePath->text;
   char path[FS_OS_PATH_SIZE];
@@ -330,6 +337,16 @@ bool refuseRelative(const char* path) {
 }
 
 }  // namespace
+
+// ---- Hooks ----
+
+void FS_SetHooks(const fsHooks_t* hooks) {
+  handles.hooks = hooks ? *hooks : NULL_HOOKS;
+  // A slot left empty does what the null table does, so no caller tests for null.
+  if (!handles.hooks.stopSound) {
+    handles.hooks.stopSound = NULL_HOOKS.stopSound;
+  }
+}
 
 // ---- Shared inside the folder ----
 
@@ -519,7 +536,7 @@ int32_t FS_SV_FOpenFileRead(const char* name, fsHandle_t* handleOut) {
   const fsHandle_t h = takeFreeSlot();
   fsHandleRecord_t& record = handles.table[h];
   K_strncpyz(record.name, name, sizeof(record.name));
-  S_FlushSoundBuffer();
+  handles.hooks.stopSound();
 
   const fsSearchState_t& fs = fsSearch();
   struct root_t {
@@ -729,7 +746,7 @@ void FS_SV_Rename(const char* from, const char* to, int32_t checkTarget) {
   if (!from || !to) {
     return;
   }
-  S_FlushSoundBuffer();
+  handles.hooks.stopSound();
   const char* home = fsSearch().homePath->text;
   char fromPath[FS_OS_PATH_SIZE];
   char toPath[FS_OS_PATH_SIZE];
@@ -755,7 +772,7 @@ int32_t FS_HomeFileExists(const char* name) {
   if (path[0] == '\0') {
     return 0;
   }
-  FILE* file = Sys_OpenFile(path, "rb");
+  FILE* file = fsOpenRegularFile(path);
   if (!file) {
     return 0;
   }

@@ -23,7 +23,7 @@ using fs_test::FsTest;
 using pakPointer_t = std::unique_ptr<pakArchive_t, void (*)(pakArchive_t*)>;
 
 pakPointer_t openPak(const std::string& path, const char* listed = "pak0.pk3") {
-  return pakPointer_t(FS_OpenPak(path.c_str(), listed), FS_FreePak);
+  return pakPointer_t(FS_OpenPak(path.c_str(), listed), fsFreePak);
 }
 
 int32_t openDescriptors() {

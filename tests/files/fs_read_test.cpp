@@ -17,7 +17,7 @@ using corvane_test::Pk3Method;
 using corvane_test::Pk3Writer;
 using fs_test::FsTest;
 using fs_test::FsTestDeathTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 
 // The fixture with a 1 MB hunk, as a dedicated server with com_hunkMegs "1" has.
 class FsReadTest : public FsTest {
@@ -26,7 +26,7 @@ class FsReadTest : public FsTest {
     FsTest::SetUp();
     set("dedicated", "1");
     set("com_hunkMegs", "1");
-    printedBy([] { Hunk_Startup(); });
+    PrintedBy([] { Hunk_Startup(); });
   }
   void TearDown() override {
     FsTest::TearDown();
@@ -77,7 +77,7 @@ TEST_F(FsReadTest, FreeingEveryBufferResetsTheTemporaryHunk) {
   EXPECT_EQ(FS_OpenLoadCount(), 2);
   EXPECT_LT(Hunk_RemainingBytes(), freeBefore);
   // Freed out of order: only the reset at a count of 0 gives the space back.
-  printedBy([&] { FS_FreeFile(a); });
+  PrintedBy([&] { FS_FreeFile(a); });
   EXPECT_EQ(FS_OpenLoadCount(), 1);
   FS_FreeFile(b);
   EXPECT_EQ(FS_OpenLoadCount(), 0);
@@ -112,7 +112,7 @@ TEST_F(FsReadTest, ShortOrDamagedEntriesAreErrorsNotBuffers) {
   for (const char* name : {"short.bin", "inflate.bin"}) {
     SCOPED_TRACE(name);
     void* buffer = reinterpret_cast<void*>(1);
-    std::string printed = printedBy([&] { EXPECT_EQ(FS_ReadFile(name, &buffer), -1); });
+    std::string printed = PrintedBy([&] { EXPECT_EQ(FS_ReadFile(name, &buffer), -1); });
     EXPECT_EQ(buffer, nullptr);
     EXPECT_NE(printed.find("WARNING: "), std::string::npos);
     EXPECT_EQ(FS_OpenLoadCount(), 0);
@@ -138,10 +138,10 @@ TEST_F(FsReadTest, JournalRecordsConfigurationReadsAndReplaysThem) {
   write("base/basek3/plain.txt", "not journaled");
   start();
   set("journal", "1");
-  printedBy([] { Com_StartJournal(); });
+  PrintedBy([] { Com_StartJournal(); });
   ASSERT_EQ(Com_JournalMode(), JOURNAL_RECORD);
   void* buffer = nullptr;
-  printedBy([&] {
+  PrintedBy([&] {
     EXPECT_EQ(FS_ReadFile("missing.cfg", &buffer), -1);
     EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 9);
     EXPECT_EQ(FS_ReadFile("a.cfg", &buffer), 9);
@@ -162,7 +162,7 @@ TEST_F(FsReadTest, JournalRecordsConfigurationReadsAndReplaysThem) {
   write("base/basek3/missing.cfg", "now present");
   write("home/basek3/journal.dat", "");
   set("journal", "2");
-  printedBy([] { Com_StartJournal(); });
+  PrintedBy([] { Com_StartJournal(); });
   ASSERT_EQ(Com_JournalMode(), JOURNAL_REPLAY);
   EXPECT_EQ(FS_ReadFile("missing.cfg", nullptr), 1);
   EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 9);
@@ -181,7 +181,7 @@ TEST_F(FsReadDeathTest, DamagedJournalLengthIsFatal) {
   write("home/basek3/journaldata.dat", std::string(reinterpret_cast<const char*>(&negative), 4));
   write("home/basek3/journal.dat", "");
   set("journal", "2");
-  printedBy([] { Com_StartJournal(); });
+  PrintedBy([] { Com_StartJournal(); });
   void* buffer = nullptr;
   EXPECT_EXIT(FS_ReadFile("a.cfg", &buffer), testing::ExitedWithCode(3), "Read from journalDataFile failed");
 }
@@ -196,7 +196,7 @@ TEST_F(FsReadDeathTest, BadArgumentsAreFatal) {
 TEST_F(FsTest, WriteFileReportsAFailedOpen) {
   start();
   std::filesystem::create_directories(home + "/basek3/adir");
-  EXPECT_EQ(printedBy([] { FS_WriteFile("adir", "x", 1); }), "Failed to open adir\n");
+  EXPECT_EQ(PrintedBy([] { FS_WriteFile("adir", "x", 1); }), "Failed to open adir\n");
 }
 
 TEST_F(FsTest, LocatesModulesOnePakPerGameDirectory) {
