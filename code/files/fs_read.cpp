@@ -19,7 +19,8 @@ struct fsLoadState_t {
 fsLoadState_t load;
 
 // Closes the handle it holds when it goes out of scope, so a drop raised between the
-// open and the close leaves no slot taken. Neither copied nor moved: it lives in one stack frame.
+// open and the close leaves no slot taken. Neither copied nor moved: it lives in one
+// stack frame.
 class handleOwner_t {
  public:
   explicit handleOwner_t(fsHandle_t handle) : handle_(handle) {}
