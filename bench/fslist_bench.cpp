@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/client_services.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"

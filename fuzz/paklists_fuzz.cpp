@@ -10,12 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/client_services.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "files/fs_lists.h"
-#include "files/local/fs_local.h"
+#include "files/files.h"
 
 namespace {
 

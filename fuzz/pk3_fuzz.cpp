@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/client_services.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
-#include "files/local/fs_local.h"
+#include "files_testing.h"
 
 namespace {
 
@@ -98,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (chained != pak->fileCount) {
     __builtin_trap();
   }
-  FS_FreePak(pak);
+  fsFreePak(pak);
   return 0;
 }

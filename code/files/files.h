@@ -171,7 +171,8 @@ struct fsHooks_t {
 };
 static_assert(sizeof(fsHooks_t) == 6 * sizeof(void (*)()), "slot added or removed");
 
-// Installs the hooks (null: the null table again). The table is copied.
+// Installs the hooks; the table is copied, and null (or a null slot) puts the null
+// version back.
 void FS_SetHooks(const fsHooks_t* hooks);
 const fsHooks_t& FS_Hooks();
 

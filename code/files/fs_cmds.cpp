@@ -10,7 +10,6 @@
 #include "core/completion.h"
 #include "core/kstring.h"
 #include "files/fs_lists.h"
-#include "fs_lists_local.h"
 #include "fs_local.h"
 
 namespace {

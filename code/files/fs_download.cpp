@@ -3,7 +3,7 @@
 // download's checksum, the stock paks that are never downloaded, and the rule for
 // pak names a server may send.
 // May call: the search list and pk3 opening of this folder, the referenced list
-// (fs_pure.cpp), cvars, printing, string helpers and the system layer's file open.
+// (fs_pure.cpp), cvars, printing, string helpers and the regular-file open.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +12,7 @@
 #include "core/cvar.h"
 #include "core/kstring.h"
 #include "files/fs_lists.h"
-#include "fs_lists_local.h"
 #include "fs_local.h"
-#include "system/system.h"
 
 namespace {
 
@@ -42,14 +40,14 @@ bool havePakWithChecksum(int32_t checksum) {
   return false;
 }
 
-// home/name.pk3 exists as a file.
+// home/name.pk3 exists as a regular file.
 bool localPakExists(const char* home, const char* name) {
   char path[FS_OS_PATH_SIZE];
   const int written = std::snprintf(path, sizeof(path), "%s/%s.pk3", home, name);
   if (home[0] == '\0' || written <= 0 || written >= static_cast<int>(sizeof(path))) {
     return false;
   }
-  FILE* file = Sys_OpenFile(path, "rb");
+  FILE* file = fsOpenRegularFile(path);
   if (!file) {
     return false;
   }
@@ -106,7 +104,7 @@ int32_t FS_PakChecksumListed(const char* osPath) {
     return 0;
   }
   const int32_t checksum = pak->checksum;
-  FS_FreePak(pak);
+  fsFreePak(pak);
   for (int32_t i = 0; i < fsServerRefCount(); ++i) {
     if (fsServerRefChecksum(i) == checksum) {
       return 1;

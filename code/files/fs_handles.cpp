@@ -2,7 +2,8 @@
 // write opens under the home path, read, write, seek, tell and close, and removal
 // and renaming with the protected-name rules.
 // May call: the search list and pk3 index of this folder, minizip, stdio, the core
-// (cvars, printing, errors, string helpers), the system layer and the sound flush.
+// (cvars, printing, errors, string helpers), the system layer and the hooks the
+// engine installs (FS_SetHooks).
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -136,7 +137,7 @@ FILE* openWithLength(const char* path, int32_t* lengthOut) {
   if (path[0] == '\0') {
     return nullptr;
   }
-  FILE* file = Sys_OpenFile(path, "rb");
+  FILE* file = fsOpenRegularFile(path);
   if (!file) {
     return nullptr;
   }
@@ -754,7 +755,7 @@ int32_t FS_HomeFileExists(const char* name) {
   if (path[0] == '\0') {
     return 0;
   }
-  FILE* file = Sys_OpenFile(path, "rb");
+  FILE* file = fsOpenRegularFile(path);
   if (!file) {
     return 0;
   }

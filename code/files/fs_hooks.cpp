@@ -25,6 +25,15 @@ fsHooks_t hooks = NULL_HOOKS;
 
 }  // namespace
 
-void FS_SetHooks(const fsHooks_t* installed) { hooks = installed ? *installed : NULL_HOOKS; }
+void FS_SetHooks(const fsHooks_t* installed) {
+  hooks = installed ? *installed : NULL_HOOKS;
+  // A slot left empty does what the null table does, so no caller tests for null.
+  if (!hooks.stopSound) hooks.stopSound = NULL_HOOKS.stopSound;
+  if (!hooks.applyStartupVariable) hooks.applyStartupVariable = NULL_HOOKS.applyStartupVariable;
+  if (!hooks.isSafeMode) hooks.isSafeMode = NULL_HOOKS.isSafeMode;
+  if (!hooks.restartGameIfIdle) hooks.restartGameIfIdle = NULL_HOOKS.restartGameIfIdle;
+  if (!hooks.journalMode) hooks.journalMode = NULL_HOOKS.journalMode;
+  if (!hooks.journalDataHandle) hooks.journalDataHandle = NULL_HOOKS.journalDataHandle;
+}
 
 const fsHooks_t& FS_Hooks() { return hooks; }

@@ -1,14 +1,12 @@
 // Pk3 archives: opening and indexing a zip's central directory into a name hash,
 // the plain and pure pak checksums, entry lookup and the "is this file in a pak" test.
 // May call: minizip's unzip interface, the zone, string helpers, MD4, byte order and
-// the search list state (fs_search.cpp).
+// the search list state (fs_search.cpp) and the regular-file open (fs_osfile.cpp).
 // 64-bit file offsets for every system header of this file, on 32-bit hosts too.
 // minizip's ioapi.h switches the C library to them half-way through a file, which
 // would give stat and pread two different layouts here.
 #define _FILE_OFFSET_BITS 64
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,25 +50,28 @@ struct zipStream_t {
   unsigned char window[ZIP_WINDOW_SIZE];
 };
 
-voidpf ZCALLBACK zipOpenFile(voidpf, const void* filename, int mode) {
-  if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
+// What the open callback receives in place of a file name: the descriptor fsOpenZip
+// opened and checked (the reader's own open could not tell a pipe from a file without
+// waiting on it first). The callback takes the descriptor over and sets it to -1.
+struct zipOpenRequest_t {
+  int fd;
+  int64_t size;
+};
+
+voidpf ZCALLBACK zipOpenFile(voidpf, const void* opaqueRequest, int mode) {
+  auto* request = static_cast<zipOpenRequest_t*>(const_cast<void*>(opaqueRequest));
+  if (!request || request->fd < 0 || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
     return nullptr;
   }
-  const int fd = open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return nullptr;
-  }
-  struct stat info{};
   auto* stream = static_cast<zipStream_t*>(std::malloc(sizeof(zipStream_t)));
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !stream) {
-    std::free(stream);
-    close(fd);
+  if (!stream) {
     return nullptr;
   }
-  stream->fd = fd;
+  stream->fd = request->fd;
+  request->fd = -1;
   stream->failed = 0;
   stream->position = 0;
-  stream->size = static_cast<int64_t>(info.st_size);
+  stream->size = request->size;
   stream->windowStart = 0;
   stream->windowLength = 0;
   return stream;
@@ -243,7 +244,18 @@ const pakEntry_t* fsFindPakEntry(const pakArchive_t* pak, const char* name) {
   return nullptr;
 }
 
-unzFile fsOpenZip(const char* osPath) { return unzOpen2_64(osPath, &zipFileAccess); }
+unzFile fsOpenZip(const char* osPath) {
+  zipOpenRequest_t request{-1, 0};
+  request.fd = fsOpenRegularDescriptor(osPath, &request.size);
+  if (request.fd < 0) {
+    return nullptr;
+  }
+  unzFile zip = unzOpen2_64(&request, &zipFileAccess);
+  if (request.fd >= 0) {
+    close(request.fd);  // the reader gave up before it took the descriptor
+  }
+  return zip;
+}
 
 pakArchive_t* FS_OpenPak(const char* osPath, const char* listedName) {
   unzFile zip = fsOpenZip(osPath);
@@ -349,7 +361,7 @@ pakArchive_t* FS_OpenPak(const char* osPath, const char* listedName) {
   return pak;
 }
 
-void FS_FreePak(pakArchive_t* pak) {
+void fsFreePak(pakArchive_t* pak) {
   if (!pak) {
     return;
   }

@@ -14,7 +14,6 @@
 #include "core/kstring.h"
 #include "core/zone.h"
 #include "files/fs_lists.h"
-#include "fs_lists_local.h"
 #include "fs_local.h"
 
 namespace {

@@ -17,6 +17,33 @@ struct fsLoadState_t {
 
 fsLoadState_t load;
 
+// Closes the handle it holds when it goes out of scope, so a drop raised between the
+// open and the close leaves no slot taken. Neither copied nor moved: it lives in one
+// stack frame.
+class handleOwner_t {
+ public:
+  explicit handleOwner_t(fsHandle_t handle) : handle_(handle) {}
+  ~handleOwner_t() { close(); }
+  handleOwner_t(const handleOwner_t&) = delete;
+  handleOwner_t& operator=(const handleOwner_t&) = delete;
+
+  fsHandle_t get() const { return handle_; }
+  // Hands the handle over without closing it.
+  fsHandle_t release() {
+    const fsHandle_t handle = handle_;
+    handle_ = 0;
+    return handle;
+  }
+  void close() {
+    if (handle_ != 0) {
+      FS_CloseHandle(release());
+    }
+  }
+
+ private:
+  fsHandle_t handle_;
+};
+
 bool isConfigName(const char* name) { return std::strstr(name, ".cfg") != nullptr; }
 
 void flushHandle(fsHandle_t handle) {
@@ -99,10 +126,10 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
   }
   const bool recording = config && journal == JOURNAL_RECORD;
 
-  fsHandle_t handle = 0;
-  const int32_t length = location ? FS_OpenInSearchLocation(name, location, &handle, 0, ignorePure)
-                                  : FS_FOpenFileRead(name, &handle, 0);
-  if (handle == 0) {
+  fsHandle_t opened = 0;
+  const int32_t length = location ? FS_OpenInSearchLocation(name, location, &opened, 0, ignorePure)
+                                  : FS_FOpenFileRead(name, &opened, 0);
+  if (opened == 0) {
     if (bufferOut) {
       *bufferOut = nullptr;
     }
@@ -111,6 +138,7 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
     }
     return -1;
   }
+  handleOwner_t handle(opened);
 
   if (!bufferOut) {
     if (recording) {
@@ -118,13 +146,12 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
       journalWriteLength(length);
       flushHandle(FS_Hooks().journalDataHandle());
     }
-    FS_CloseHandle(handle);
     return length;
   }
 
   // The buffer needs one byte more than the file for its terminator.
   if (static_cast<int64_t>(length) + 1 > INT32_MAX) {
-    FS_CloseHandle(handle);
+    handle.close();
     *bufferOut = nullptr;
     Com_PrintMessage("^3WARNING: %s is too large to read whole\n", name);
     if (recording) {
@@ -132,22 +159,18 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
     }
     return -1;
   }
-  unsigned char* buffer = nullptr;
-  try {
-    buffer = static_cast<unsigned char*>(Hunk_AllocateTempMemory(length + 1));
-  } catch (const comDrop_t&) {
-    FS_CloseHandle(handle);
-    throw;
-  }
-  // Counted only once the buffer exists: a failed allocation must not leave the
-  // count raised for good.
+  // A failed allocation drops: the handle's owner closes it on the way out.
+  auto* bytes = static_cast<unsigned char*>(Hunk_AllocateTempMemory(length + 1));
+  // Counted only once the buffer exists (a failed allocation must not leave the count
+  // raised for good), and owned at once, so FS_FreeFile's decrement matches.
   ++load.loadStack;
-  const int32_t got = FS_Read(buffer, length, handle);
-  buffer[length] = 0;
-  const bool intact = fsCloseHandleReporting(handle);
+  fsFileBuffer_t buffer(bytes);
+  const int32_t got = FS_Read(bytes, length, handle.get());
+  bytes[length] = 0;
+  const bool intact = fsCloseHandleReporting(handle.release());
   if (got != length || !intact) {
-    // A short or damaged read must not pass for the file's contents.
-    FS_FreeFile(buffer);
+    // A short or damaged read must not pass for the file's contents; the buffer's
+    // owner frees it.
     *bufferOut = nullptr;
     if (got != length) {
       Com_PrintMessage("^3WARNING: could only read %d of %d bytes of %s\n", got, length, name);
@@ -159,12 +182,12 @@ int32_t FS_ReadFileFromSearchLocation(const char* name, searchLocation_t* locati
     }
     return -1;
   }
-  *bufferOut = buffer;
+  *bufferOut = buffer.release();
 
   if (recording) {
     Com_PrintDevMessage("Writing %s to journal file.\n", name);
     journalWriteLength(length);
-    FS_Write(buffer, length, FS_Hooks().journalDataHandle());
+    FS_Write(bytes, length, FS_Hooks().journalDataHandle());
     flushHandle(FS_Hooks().journalDataHandle());
   }
   return length;

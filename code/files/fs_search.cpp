@@ -11,7 +11,6 @@
 #include "core/cvar.h"
 #include "core/kstring.h"
 #include "core/zone.h"
-#include "fs_lists_local.h"
 #include "fs_local.h"
 #include "system/system.h"
 
@@ -507,7 +506,7 @@ void FS_TearDown(int32_t flag) {
   for (searchLocation_t* s = fs.searchList; s; s = next) {
     next = s->next;
     if (s->pak) {
-      FS_FreePak(s->pak);
+      fsFreePak(s->pak);
     }
     if (s->dir) {
       Z_Free(s->dir);
@@ -530,6 +529,7 @@ void fsResetForTests() {
   fs = fsSearchState_t{};
   fsResetLoadStack();
   fsSetKnownBasePaks(nullptr);
+  FS_SetHooks(nullptr);
 }
 
 // ---- "path" ----

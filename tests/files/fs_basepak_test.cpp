@@ -11,7 +11,7 @@ namespace {
 
 using fs_test::FsTest;
 using fs_test::FsTestDeathTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 
 // A pak per name, each with its own contents so every checksum differs.
 class FsBasePakTest : public FsTest {
@@ -22,7 +22,7 @@ class FsBasePakTest : public FsTest {
   uint32_t checksumOf(const std::string& relative) {
     pakArchive_t* pak = FS_OpenPak((base + "/" + relative).c_str(), "x.pk3");
     const auto sum = static_cast<uint32_t>(pak->checksum);
-    FS_FreePak(pak);
+    fsFreePak(pak);
     return sum;
   }
 
@@ -45,7 +45,7 @@ class FsBasePakTest : public FsTest {
   }
 
   std::string check() {
-    return printedBy([] { FS_CheckBasePaks(); });
+    return PrintedBy([] { FS_CheckBasePaks(); });
   }
 };
 

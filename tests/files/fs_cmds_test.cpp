@@ -15,13 +15,13 @@
 namespace {
 
 using fs_test::FsListsTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 
 // Runs a command handler on a command line, as the executor does.
 template <typename Handler>
 std::string run(Handler handler, const char* line) {
   Cmd_Tokenize(line);
-  return printedBy(handler);
+  return PrintedBy(handler);
 }
 
 TEST_F(FsListsTest, CommandsLiveExactlyAsLongAsTheSearchList) {
@@ -78,9 +78,9 @@ TEST_F(FsListsTest, WhichInOneLocationIsSilentWhenTheFileIsNotThere) {
   start();
   const searchLocation_t* head = fsSearch().searchList;  // the home directory
   int32_t found = -1;
-  EXPECT_EQ(printedBy([&] { found = FS_WhichInSearchLocation("here.txt", head); }), "");
+  EXPECT_EQ(PrintedBy([&] { found = FS_WhichInSearchLocation("here.txt", head); }), "");
   EXPECT_EQ(found, 0);
-  EXPECT_EQ(printedBy([&] { found = FS_WhichInSearchLocation("here.txt", head->next); }),
+  EXPECT_EQ(PrintedBy([&] { found = FS_WhichInSearchLocation("here.txt", head->next); }),
             "File \"here.txt\" found at \"" + base + "/basek3\"\n");
   EXPECT_EQ(found, 1);
 }
@@ -107,7 +107,7 @@ std::string completed(const char* text, std::string* printed = nullptr) {
   editLine_t edit{};
   K_strncpyz(edit.text, text, sizeof(edit.text));
   edit.cursor = static_cast<int32_t>(std::strlen(edit.text));
-  const std::string out = printedBy([&] { Com_AutoCompleteEditLine(&edit); });
+  const std::string out = PrintedBy([&] { Com_AutoCompleteEditLine(&edit); });
   if (printed) {
     *printed = out;
   }
@@ -117,7 +117,7 @@ std::string completed(const char* text, std::string* printed = nullptr) {
 TEST_F(FsListsTest, ConsoleCompletionListsConfigurationFilesOfTheSearchList) {
   write("home/basek3/autoexec.cfg", "x");
   pk3("base/basek3/pak0.pk3", {{"default.cfg", "x"}, {"server.cfg", "x"}, {"maps/a.bsp", "x"}});
-  printedBy([] { Cmd_RegisterBuiltins(); });
+  PrintedBy([] { Cmd_RegisterBuiltins(); });
   start();
   fsRegisterListingCommands();  // as FS_Startup does; repeating it only reports the names
 

@@ -14,7 +14,7 @@
 namespace {
 
 using fs_test::FsListsTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 
 class FsDownload : public FsListsTest {
  protected:
@@ -27,7 +27,7 @@ class FsDownload : public FsListsTest {
     return result ? std::string(buffer.data()) : "<none>";
   }
   static void reference(const std::string& checksums, const std::string& names) {
-    printedBy([&] { FS_SetServerReferencedPaks(checksums.c_str(), names.c_str()); });
+    PrintedBy([&] { FS_SetServerReferencedPaks(checksums.c_str(), names.c_str()); });
   }
 };
 

@@ -1,7 +1,10 @@
 // The file system's test fixture: zones and cvars started, a scratch tree with a base
-// path and a home path, helpers that write plain files and pk3 archives into it,
-// capture of printed text, and a full reset afterwards.
+// path and a home path, helpers that write plain files and pk3 archives into it, a
+// recording hook table, and a full reset afterwards.
 #pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,48 +15,35 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "engine/events.h"
 #include "core/zone.h"
 #include "files/files.h"
-#include "fs_local.h"
-#include "support/client_fake.h"
+#include "files_testing.h"
+#include "support/engine_output.h"
 #include "support/pk3_writer.h"
 #include "support/test_support.h"
 
 namespace fs_test {
 
-// How often the file system asked the sound output to fall silent, as the shared
-// recording client (tests/support) noted it.
-inline int32_t soundFlushCount() {
-  int32_t count = 0;
-  for (const std::string& call : corvane_test::ClientCalls()) {
-    count += call == "flush_sound" ? 1 : 0;
-  }
+using corvane_test::PrintedBy;
+
+// How often the file system asked the layers above to stop the sound, through the
+// hook table the fixture installs.
+inline int32_t& soundStopCount() {
+  static int32_t count = 0;
   return count;
 }
 
-inline std::string& captureText() {
-  static std::string text;
-  return text;
-}
+inline void countSoundStop() { ++soundStopCount(); }
 
-inline void keepCaptured(char* buffer) { captureText() += buffer; }
-
-// Everything fn prints.
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[16384];
-  captureText().clear();
-  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
-  try {
-    fn();
-  } catch (...) {
-    Com_EndCapture();
-    throw;
-  }
-  Com_EndCapture();
-  return captureText();
-}
+// Only the sound stop is recorded: the other slots keep the null versions.
+inline constexpr fsHooks_t RECORDING_HOOKS = {
+    .stopSound = countSoundStop,
+    .applyStartupVariable = nullptr,
+    .isSafeMode = nullptr,
+    .restartGameIfIdle = nullptr,
+    .journalMode = nullptr,
+    .journalDataHandle = nullptr,
+};
 
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -69,22 +59,16 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// A clock that moves a second per reading, so that drop errors in a row never count
-// as a burst of errors.
-inline int32_t steppingClock() {
-  static int32_t msec = 0;
-  return msec += 1000;
-}
-
 class FsTest : public testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "fast");
-    Com_SetClock(steppingClock);
+    // Drop errors come back to back; a spaced clock keeps them from counting as a burst.
+    Com_SetClock(corvane_test::SpacedClock);
     Z_InitSmallZone();
     Z_InitMainZone();
     // A second start-up in one process re-registers the cvar commands, and says so.
-    printedBy([] { Cvar_Startup(); });
+    PrintedBy([] { Cvar_Startup(); });
     Cbuf_Startup();
     Com_ArmRecovery();
     Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
@@ -96,13 +80,11 @@ class FsTest : public testing::Test {
     std::filesystem::create_directories(base);
     set("fs_basepath", base);
     set("fs_homepath", home);
+    FS_SetHooks(&RECORDING_HOOKS);
+    soundStopCount() = 0;
   }
 
   void TearDown() override {
-    // The journal's handles belong to the file system being reset.
-    if (FS_IsReady()) {
-      Com_CloseJournal();
-    }
     fsResetForTests();
     Com_DisarmRecovery();
     Com_SetClock(nullptr);
@@ -120,7 +102,7 @@ class FsTest : public testing::Test {
 
   // FS_Startup for the base game; returns what it printed.
   std::string start(const char* game = "basek3") {
-    return printedBy([&] { FS_Startup(game); });
+    return PrintedBy([&] { FS_Startup(game); });
   }
 
   std::string write(const std::string& relative, const std::string& contents) const {
@@ -134,10 +116,34 @@ class FsTest : public testing::Test {
     return path;
   }
 
+  // A named pipe at scratch/relative, with no writer.
+  std::string fifo(const std::string& relative) const {
+    const std::string path = scratch.path() + "/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+  }
+
+  // Opening a named pipe for reading can wait for a writer for ever. fn runs first in
+  // a child process that an alarm ends, so code that would wait fails the test instead
+  // of hanging it; true when the child came back on its own (fn may then run here).
+  template <typename Fn>
+  static bool returnsWithoutWaiting(Fn fn) {
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          PrintedBy(fn);
+          _exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << "killed by the alarm: an open waited on a named pipe";
+    return !testing::Test::HasFailure();
+  }
+
   // The search list as "path" prints it, one location per element.
   static std::vector<std::string> searchOrder() {
     std::vector<std::string> out;
-    for (const std::string& line : lines(printedBy([] { FS_ListSearchPath_f(); }))) {
+    for (const std::string& line : lines(PrintedBy([] { FS_ListSearchPath_f(); }))) {
       if (line.empty()) {
         break;
       }
@@ -170,11 +176,11 @@ class FsTest : public testing::Test {
     return count;
   }
 
-  // Raises the recoverable error fn throws, or fails.
+  // The text of the drop error fn raises (what it prints is swallowed), or fails.
   template <typename Fn>
   static std::string dropMessage(Fn fn) {
     try {
-      printedBy(fn);
+      PrintedBy(fn);
     } catch (const comDrop_t&) {
       return Com_LastErrorText();
     }

@@ -1,7 +1,8 @@
 // The handle table: opens through directories and paks with the leading-separator,
 // relative-path and pure rules, the configuration files kept out of paks, reads and
 // seeks in stored and deflated entries, the write opens under the home path, the
-// protected names, the slot limit, module handles at reload, and the sound flush.
+// protected names, the slot limit, module handles at reload, the sound stop hook, and
+// the refusal of files that are not regular files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ namespace {
 using corvane_test::Pk3Method;
 using fs_test::FsTest;
 using fs_test::FsTestDeathTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 
 // Bytes that deflate well but are never periodic, so every offset is told apart.
 std::string patterned(size_t size) {
@@ -33,6 +34,16 @@ std::string patterned(size_t size) {
   }
   return out;
 }
+
+// A table whose one slot was left empty: installing it must give the null version.
+constexpr fsHooks_t NO_SOUND_HOOKS = {
+    .stopSound = nullptr,
+    .applyStartupVariable = nullptr,
+    .isSafeMode = nullptr,
+    .restartGameIfIdle = nullptr,
+    .journalMode = nullptr,
+    .journalDataHandle = nullptr,
+};
 
 std::string readSome(fsHandle_t handle, int32_t count) {
   std::string out(static_cast<size_t>(count), '\0');
@@ -269,7 +280,7 @@ TEST_F(FsTest, RelativePathsAreRefusedByEveryOpenRemoveAndRename) {
   write("home/victim.txt", "keep me");
   write("home/basek3/victim.txt", "keep me");
   fsHandle_t handle = 7;
-  std::string printed = printedBy([&] {
+  std::string printed = PrintedBy([&] {
     EXPECT_EQ(FS_FOpenFileWrite("../escape.txt"), 0);
     EXPECT_EQ(FS_FOpenFileAppend("a/../../escape.txt"), 0);
     EXPECT_EQ(FS_SV_FOpenFileWrite("c::escape.txt"), 0);
@@ -315,7 +326,7 @@ TEST_F(FsTest, ReloadClosesEveryModuleHandleButKeepsTheEnginesOwn) {
   write("base/basek3/default.cfg", "// defaults\n");
   write("base/basek3/empty.txt", "");
   pk3("base/basek3/pak0.pk3", {{"packed.txt", "in a pak"}});
-  printedBy([] { FS_InitAtStartup(); });
+  PrintedBy([] { FS_InitAtStartup(); });
   const fsHandle_t log = FS_FOpenFileWrite("kconsole.log");
   fsHandle_t journal = 0;
   FS_FOpenFileRead("packed.txt", &journal, 1);
@@ -328,7 +339,7 @@ TEST_F(FsTest, ReloadClosesEveryModuleHandleButKeepsTheEnginesOwn) {
     ASSERT_EQ(FS_FOpenFileByMode("out.txt", &handle, FS_MODE_APPEND), 0);
     ASSERT_EQ(FS_FOpenFileByMode("sync.txt", &handle, FS_MODE_APPEND_SYNC), 0);
     EXPECT_EQ(fsHandleRecord(handle)->syncWrites, 1);
-    printedBy([] { FS_Reload(0); });
+    PrintedBy([] { FS_Reload(0); });
     EXPECT_EQ(openHandleCount(), 2);
   }
   EXPECT_EQ(FS_Write("still open", 10, log), 10);
@@ -347,23 +358,32 @@ TEST_F(FsTestDeathTest, UnknownOpenModeIsFatal) {
 
 TEST_F(FsTest, SoundFallsSilentBeforeTheDiskIsTouched) {
   start();
-  struct flushCase_t {
+  struct stopCase_t {
     const char* what;
     void (*operation)();
-    int32_t flushes;
+    int32_t stops;
   };
-  const flushCase_t cases[] = {
+  const stopCase_t cases[] = {
       {"server read", [] { fsHandle_t h = 0; FS_SV_FOpenFileRead("none", &h); }, 1},
       {"append", [] { FS_CloseHandle(FS_FOpenFileAppend("a.txt")); }, 1},
       {"pipe", [] { FS_CloseHandle(FS_FCreateOpenPipeFile("cmdpipe")); }, 1},
       {"rename", [] { FS_SV_Rename("a", "b", 0); }, 1},
       {"write", [] { FS_CloseHandle(FS_FOpenFileWrite("w.txt")); }, 0},
   };
-  for (const flushCase_t& c : cases) {
+  for (const stopCase_t& c : cases) {
     SCOPED_TRACE(c.what);
-    const int32_t before = fs_test::soundFlushCount();
+    const int32_t before = fs_test::soundStopCount();
     c.operation();
-    EXPECT_EQ(fs_test::soundFlushCount() - before, c.flushes);
+    EXPECT_EQ(fs_test::soundStopCount() - before, c.stops);
+  }
+  // Without an engine above it the file system calls the null table: nothing happens.
+  for (const fsHooks_t* hooks : {static_cast<const fsHooks_t*>(nullptr), &NO_SOUND_HOOKS}) {
+    FS_SetHooks(hooks);
+    const int32_t before = fs_test::soundStopCount();
+    fsHandle_t h = 0;
+    FS_SV_FOpenFileRead("none", &h);
+    FS_SV_Rename("a", "b", 0);
+    EXPECT_EQ(fs_test::soundStopCount(), before);
   }
 }
 
@@ -375,13 +395,54 @@ TEST_F(FsTest, CommandPipeDeliversWhatWritersSend) {
   EXPECT_EQ(FS_Read(text, sizeof(text), pipe), 0);
   const int writer = open((home + "/basek3/cmdpipe").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, "map q3dm1\n", 10), 10);
-  EXPECT_EQ(FS_Read(text, sizeof(text), pipe), 10);
-  EXPECT_EQ(std::string(text, 10), "map q3dm1\n");
+  ASSERT_EQ(::write(writer, "map fenmoor\n", 12), 12);
+  EXPECT_EQ(FS_Read(text, sizeof(text), pipe), 12);
+  EXPECT_EQ(std::string(text, 12), "map fenmoor\n");
   ::close(writer);
   // A writer gone leaves the pipe readable for the next one.
   EXPECT_EQ(FS_Read(text, sizeof(text), pipe), 0);
   FS_CloseHandle(pipe);
+}
+
+TEST_F(FsTestDeathTest, ReadOpensTakeRegularFilesOnly) {
+  const std::string gamePipe = fifo("base/basek3/pipe.cfg");
+  const std::string rootPipe = fifo("home/served.dat");
+  const std::string homePipe = fifo("home/basek3/mine.cfg");
+  std::filesystem::create_directories(base + "/basek3/folder.cfg");
+  start();
+  struct openCase_t {
+    const char* what;
+    int32_t (*open)();
+    int32_t expected;
+    const std::string* warned;  // null: refused without a word
+  };
+  const openCase_t cases[] = {
+      {"handle open", [] { fsHandle_t h = 0; return FS_FOpenFileRead("pipe.cfg", &h, 0) + h; }, -1, &gamePipe},
+      {"existence test", [] { return FS_FOpenFileRead("pipe.cfg", nullptr, 0); }, 0, &gamePipe},
+      {"whole file", [] { void* b = nullptr; return FS_ReadFile("pipe.cfg", &b) + (b ? 1 : 0); }, -1, &gamePipe},
+      {"whole file's length", [] { return FS_ReadFile("mine.cfg", nullptr); }, -1, &homePipe},
+      {"root open", [] { fsHandle_t h = 0; return FS_SV_FOpenFileRead("served.dat", &h) + h; }, -1, &rootPipe},
+      {"home existence", [] { return FS_HomeFileExists("mine.cfg"); }, 0, &homePipe},
+      {"a directory", [] { return FS_FOpenFileRead("folder.cfg", nullptr, 0); }, 0, nullptr},
+  };
+  ASSERT_TRUE(returnsWithoutWaiting([&] {
+    for (const openCase_t& c : cases) {
+      c.open();
+    }
+  }));
+  for (const openCase_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t result = 0;
+    const std::string printed = PrintedBy([&] { result = c.open(); });
+    EXPECT_EQ(result, c.expected);
+    if (c.warned) {
+      EXPECT_NE(printed.find("WARNING: " + *c.warned + " is not a regular file; skipped\n"), std::string::npos)
+          << printed;
+    } else {
+      EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
+    }
+  }
+  EXPECT_EQ(openHandleCount(), 0);
 }
 
 TEST_F(FsTest, PakReadsMarkWhatKindOfFileWasUsed) {
@@ -420,7 +481,7 @@ TEST_F(FsTest, PathCommandListsOpenHandles) {
   start();
   fsHandle_t handle = 0;
   FS_FOpenFileRead("/x.txt", &handle, 0);
-  const std::string printed = printedBy([] { FS_ListSearchPath_f(); });
+  const std::string printed = PrintedBy([] { FS_ListSearchPath_f(); });
   EXPECT_NE(printed.find("\nhandle " + std::to_string(handle) + ": x.txt\n"), std::string::npos);
   FS_CloseHandle(handle);
 }

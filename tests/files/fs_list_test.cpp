@@ -19,7 +19,7 @@ namespace {
 using corvane_test::Pk3Entry;
 using fs_test::FsListsTest;
 using fs_test::FsListsTestDeathTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 using names_t = std::vector<std::string>;
 
 TEST_F(FsListsTest, DuplicatesAcrossLocationsKeepTheEarliestSpelling) {

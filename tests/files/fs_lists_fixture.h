@@ -8,7 +8,6 @@
 
 #include "files/fs_lists.h"
 #include "fs_fixture.h"
-#include "fs_lists_local.h"
 
 namespace fs_test {
 

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +21,7 @@ using fs_test::FsTest;
 using pakPointer_t = std::unique_ptr<pakArchive_t, void (*)(pakArchive_t*)>;
 
 pakPointer_t openPak(const std::string& path, const char* listed = "pak0.pk3") {
-  return pakPointer_t(FS_OpenPak(path.c_str(), listed), FS_FreePak);
+  return pakPointer_t(FS_OpenPak(path.c_str(), listed), fsFreePak);
 }
 
 int32_t openDescriptors() {
@@ -212,33 +210,6 @@ TEST_F(FsTest, FileInsidePakFollowsTheSearchListAndThePureList) {
   fsSetPureChecksums(onlyPak1, 1);
   EXPECT_EQ(FS_FileInsidePak("vm/cgame.kvm", nullptr), -1);
   EXPECT_EQ(FS_FileInsidePak("vm/ui.kvm", nullptr), 1);
-}
-
-// The fuzz target's seeds are written by this writer: set CORVANE_WRITE_PK3_SEEDS to a
-// directory to write them there (fuzz/corpus/pk3 holds the committed copies).
-TEST_F(FsTest, WritesTheFuzzSeeds) {
-  const char* target = std::getenv("CORVANE_WRITE_PK3_SEEDS");
-  const std::string dir = target ? target : scratch.path() + "/seeds";
-  std::filesystem::create_directories(dir);
-  corvane_test::writePk3(dir + "/stored.pk3", {{"a.txt", "hello", Pk3Method::stored}});
-  corvane_test::writePk3(dir + "/deflated.pk3",
-                         {{"maps/", ""}, {"Maps\\A.bsp", std::string(64, 'm')}, {"b.cfg", "seta b 1\n"}});
-  corvane_test::writePk3(dir + "/damaged.pk3", {{"one", "1"}, {"two", "22"}, {"three", "333"}});
-  corvane_test::corruptCentralEntry(dir + "/damaged.pk3", 1);
-  {
-    Pk3Writer writer(dir + "/oversized.pk3");
-    writer.add("small", "s");
-    writer.addRaw("huge", "tiny", 3000000000u, 0x12345678u);
-  }
-  const std::pair<const char*, int32_t> expected[] = {
-      {"stored.pk3", 1}, {"deflated.pk3", 3}, {"damaged.pk3", 1}, {"oversized.pk3", 1}};
-  for (const auto& [name, count] : expected) {
-    SCOPED_TRACE(name);
-    const pakPointer_t pak = openPak(dir + "/" + name);
-    ASSERT_NE(pak, nullptr);
-    EXPECT_EQ(pak->fileCount, count);
-    EXPECT_LT(std::filesystem::file_size(dir + "/" + name), 512u);
-  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace {
 
 using fs_test::FsListsTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 
 // Pak checksums of the fixture below, computed outside the engine: MD4 of the entries'
 // CRC-32 values as little-endian words (the feed first for the pure checksum), the
@@ -119,7 +119,7 @@ TEST_F(FsPureLists, ResettingReferencesClearsTheGivenBitsOrAll) {
 
 TEST_F(FsPureLists, ServersLoadedListSwitchesThePureRulesOn) {
   EXPECT_EQ(FS_PakOnPureList(b), 1);  // no pure list: every pak
-  printedBy([] { FS_SetServerLoadedPaks((std::to_string(SUM_C) + " " + std::to_string(SUM_A)).c_str(), "zz pak0"); });
+  PrintedBy([] { FS_SetServerLoadedPaks((std::to_string(SUM_C) + " " + std::to_string(SUM_A)).c_str(), "zz pak0"); });
   EXPECT_EQ(fsSearch().pureCount, 2);
   EXPECT_EQ(FS_PakOnPureList(a), 1);
   EXPECT_EQ(FS_PakOnPureList(b), 0);
@@ -133,13 +133,13 @@ TEST_F(FsPureLists, ServersLoadedListSwitchesThePureRulesOn) {
 
   // Cleared without a reorder: only the list goes, the search list stays.
   const searchLocation_t* before = fsSearch().searchList;
-  printedBy([] { FS_SetServerLoadedPaks("", ""); });
+  PrintedBy([] { FS_SetServerLoadedPaks("", ""); });
   EXPECT_EQ(fsSearch().pureCount, 0);
   EXPECT_EQ(fsSearch().searchList, before);
   EXPECT_EQ(FS_PakOnPureList(b), 1);
 
   // A word that is no number reads as 0.
-  printedBy([] { FS_SetServerLoadedPaks("x 7", nullptr); });
+  PrintedBy([] { FS_SetServerLoadedPaks("x 7", nullptr); });
   EXPECT_EQ(fsSearch().pureCount, 2);
   EXPECT_EQ(fsSearch().pureChecksums[0], 0);
   EXPECT_EQ(fsSearch().pureChecksums[1], 7);
@@ -147,13 +147,13 @@ TEST_F(FsPureLists, ServersLoadedListSwitchesThePureRulesOn) {
 
 TEST_F(FsPureLists, ClearingAfterAPureReorderReloadsTheFileSystem) {
   write("base/basek3/default.cfg", "// defaults");
-  printedBy([] { FS_SetServerLoadedPaks((std::to_string(SUM_A) + " " + std::to_string(SUM_B)).c_str(), ""); });
+  PrintedBy([] { FS_SetServerLoadedPaks((std::to_string(SUM_A) + " " + std::to_string(SUM_B)).c_str(), ""); });
   EXPECT_EQ(FS_RestartIfNeeded(FEED, 0), 0);  // applies the pure order
   ASSERT_EQ(fsSearch().pureOrderApplied, 1);
   ASSERT_NE(fsSearch().searchList->pak, nullptr);
   EXPECT_EQ(fsSearch().searchList->pak->checksum, SUM_A);
 
-  printedBy([] { FS_SetServerLoadedPaks("", ""); });
+  PrintedBy([] { FS_SetServerLoadedPaks("", ""); });
   EXPECT_EQ(fsSearch().pureCount, 0);
   EXPECT_EQ(fsSearch().pureOrderApplied, 0);
   // Built afresh: the mod's directory leads again.
@@ -175,7 +175,7 @@ TEST_F(FsPureLists, ReferencedListCountsOnlyChecksumsThatHaveNames) {
 }
 
 TEST_F(FsPureLists, ReferencedNamesThatAreNoPlainPakNamesAreRefused) {
-  const std::string printed = printedBy([] {
+  const std::string printed = PrintedBy([] {
     FS_SetServerReferencedPaks("1 2 3 4 5 6",
                                "mymod/good x@basek3/autoexec.cfg@y ../evil mymod/ok.v2 basek3/.hidden a/b/c");
   });

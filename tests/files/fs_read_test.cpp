@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/events.h"
 #include "core/hunk.h"
 #include "fs_fixture.h"
 
@@ -17,7 +16,7 @@ using corvane_test::Pk3Method;
 using corvane_test::Pk3Writer;
 using fs_test::FsTest;
 using fs_test::FsTestDeathTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 
 // The fixture with a 1 MB hunk, as a dedicated server with com_hunkMegs "1" has.
 class FsReadTest : public FsTest {
@@ -26,7 +25,7 @@ class FsReadTest : public FsTest {
     FsTest::SetUp();
     set("dedicated", "1");
     set("com_hunkMegs", "1");
-    printedBy([] { Hunk_Startup(); });
+    PrintedBy([] { Hunk_Startup(); });
   }
   void TearDown() override {
     FsTest::TearDown();
@@ -77,7 +76,7 @@ TEST_F(FsReadTest, FreeingEveryBufferResetsTheTemporaryHunk) {
   EXPECT_EQ(FS_OpenLoadCount(), 2);
   EXPECT_LT(Hunk_RemainingBytes(), freeBefore);
   // Freed out of order: only the reset at a count of 0 gives the space back.
-  printedBy([&] { FS_FreeFile(a); });
+  PrintedBy([&] { FS_FreeFile(a); });
   EXPECT_EQ(FS_OpenLoadCount(), 1);
   FS_FreeFile(b);
   EXPECT_EQ(FS_OpenLoadCount(), 0);
@@ -112,7 +111,7 @@ TEST_F(FsReadTest, ShortOrDamagedEntriesAreErrorsNotBuffers) {
   for (const char* name : {"short.bin", "inflate.bin"}) {
     SCOPED_TRACE(name);
     void* buffer = reinterpret_cast<void*>(1);
-    std::string printed = printedBy([&] { EXPECT_EQ(FS_ReadFile(name, &buffer), -1); });
+    std::string printed = PrintedBy([&] { EXPECT_EQ(FS_ReadFile(name, &buffer), -1); });
     EXPECT_EQ(buffer, nullptr);
     EXPECT_NE(printed.find("WARNING: "), std::string::npos);
     EXPECT_EQ(FS_OpenLoadCount(), 0);
@@ -133,59 +132,6 @@ TEST_F(FsReadTest, FailedAllocationLeavesNoCountAndNoHandle) {
   EXPECT_EQ(openHandleCount(), 0);
 }
 
-TEST_F(FsReadTest, JournalRecordsConfigurationReadsAndReplaysThem) {
-  write("base/basek3/a.cfg", "seta a 1\n");
-  write("base/basek3/plain.txt", "not journaled");
-  start();
-  set("journal", "1");
-  printedBy([] { Com_StartJournal(); });
-  ASSERT_EQ(Com_JournalMode(), JOURNAL_RECORD);
-  void* buffer = nullptr;
-  printedBy([&] {
-    EXPECT_EQ(FS_ReadFile("missing.cfg", &buffer), -1);
-    EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 9);
-    EXPECT_EQ(FS_ReadFile("a.cfg", &buffer), 9);
-    FS_FreeFile(buffer);
-    EXPECT_EQ(FS_ReadFile("plain.txt", &buffer), 13);
-    FS_FreeFile(buffer);
-  });
-  Com_CloseJournal();
-  const std::string recorded = corvane_test::readWholeFile(home + "/basek3/journaldata.dat");
-  const int32_t nine = 9;
-  std::string expected(4, '\0');
-  expected += std::string(reinterpret_cast<const char*>(&nine), 4);
-  expected += std::string(reinterpret_cast<const char*>(&nine), 4) + "seta a 1\n";
-  EXPECT_EQ(recorded, expected);
-
-  // The replay reads the journal, not the disk.
-  std::filesystem::remove(base + "/basek3/a.cfg");
-  write("base/basek3/missing.cfg", "now present");
-  write("home/basek3/journal.dat", "");
-  set("journal", "2");
-  printedBy([] { Com_StartJournal(); });
-  ASSERT_EQ(Com_JournalMode(), JOURNAL_REPLAY);
-  EXPECT_EQ(FS_ReadFile("missing.cfg", nullptr), 1);
-  EXPECT_EQ(FS_ReadFile("a.cfg", nullptr), 9);
-  ASSERT_EQ(FS_ReadFile("a.cfg", &buffer), 9);
-  EXPECT_STREQ(static_cast<const char*>(buffer), "seta a 1\n");
-  FS_FreeFile(buffer);
-  // Out of recorded data: missing.
-  EXPECT_EQ(FS_ReadFile("a.cfg", &buffer), -1);
-  EXPECT_EQ(buffer, nullptr);
-  Com_CloseJournal();
-}
-
-TEST_F(FsReadDeathTest, DamagedJournalLengthIsFatal) {
-  start();
-  const int32_t negative = -20;
-  write("home/basek3/journaldata.dat", std::string(reinterpret_cast<const char*>(&negative), 4));
-  write("home/basek3/journal.dat", "");
-  set("journal", "2");
-  printedBy([] { Com_StartJournal(); });
-  void* buffer = nullptr;
-  EXPECT_EXIT(FS_ReadFile("a.cfg", &buffer), testing::ExitedWithCode(3), "Read from journalDataFile failed");
-}
-
 TEST_F(FsReadDeathTest, BadArgumentsAreFatal) {
   start();
   EXPECT_EXIT(FS_ReadFile("", nullptr), testing::ExitedWithCode(3), "FS_ReadFile with empty name");
@@ -196,7 +142,7 @@ TEST_F(FsReadDeathTest, BadArgumentsAreFatal) {
 TEST_F(FsTest, WriteFileReportsAFailedOpen) {
   start();
   std::filesystem::create_directories(home + "/basek3/adir");
-  EXPECT_EQ(printedBy([] { FS_WriteFile("adir", "x", 1); }), "Failed to open adir\n");
+  EXPECT_EQ(PrintedBy([] { FS_WriteFile("adir", "x", 1); }), "Failed to open adir\n");
 }
 
 TEST_F(FsTest, LocatesModulesOnePakPerGameDirectory) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "engine/com_main.h"
 #include "fs_fixture.h"
 
 namespace {
@@ -16,7 +15,7 @@ namespace {
 using corvane_test::Pk3Entry;
 using fs_test::FsTest;
 using fs_test::FsTestDeathTest;
-using fs_test::printedBy;
+using fs_test::PrintedBy;
 
 TEST(FsPaths, BuildsNormalisedOSPaths) {
   struct pathCase_t {
@@ -45,17 +44,17 @@ TEST(FsPaths, BuildsNormalisedOSPaths) {
 TEST(FsPaths, RefusesPathsTooLongInsteadOfCuttingThem) {
   Z_InitSmallZone();
   Z_InitMainZone();
-  printedBy([] { Cvar_Startup(); });
+  PrintedBy([] { Cvar_Startup(); });
   const std::string longName(1100, 'x');
   const std::string root(1015, 'r');
   std::string result = "unset";
-  const std::string printed = printedBy([&] { result = FS_MakeOSPath("/d", "g", longName.c_str()); });
+  const std::string printed = PrintedBy([&] { result = FS_MakeOSPath("/d", "g", longName.c_str()); });
   EXPECT_EQ(result, "");
   EXPECT_NE(printed.find("WARNING: refusing a path longer than 1023 characters"), std::string::npos);
   // The scratch part fits, root and scratch together do not.
-  printedBy([&] { result = FS_MakeOSPath(root.c_str(), "basek3", "maps/x.bsp"); });
+  PrintedBy([&] { result = FS_MakeOSPath(root.c_str(), "basek3", "maps/x.bsp"); });
   EXPECT_EQ(result, "");
-  printedBy([&] { result = FS_MakeOSPath(root.c_str(), "g", "a"); });
+  PrintedBy([&] { result = FS_MakeOSPath(root.c_str(), "g", "a"); });
   EXPECT_EQ(result, root + "/g/a");
 }
 
@@ -172,7 +171,7 @@ TEST_F(FsTest, PureListSkipsPk3DirsAndMovesListedPaksFirst) {
                                              dir + "/c.pk3 (1 files)"};
   EXPECT_EQ(searchOrder(), expected);
   EXPECT_EQ(fsSearch().pureOrderApplied, 1);
-  const std::string listing = printedBy([] { FS_ListSearchPath_f(); });
+  const std::string listing = PrintedBy([] { FS_ListSearchPath_f(); });
   EXPECT_NE(listing.find("c.pk3 (1 files)\n    not on the pure list\n"), std::string::npos);
   EXPECT_NE(listing.find("a.pk3 (1 files)\n    on the pure list\n"), std::string::npos);
 
@@ -267,14 +266,14 @@ TEST_F(FsTestDeathTest, CallsBeforeStartupAreFatal) {
 }
 
 TEST_F(FsTestDeathTest, FirstStartNeedsDefaultConfig) {
-  EXPECT_EXIT(printedBy([] { FS_InitAtStartup(); }), testing::ExitedWithCode(3), "Couldn't load default.cfg");
+  EXPECT_EXIT(PrintedBy([] { FS_InitAtStartup(); }), testing::ExitedWithCode(3), "Couldn't load default.cfg");
   write("base/basek3/default.cfg", "");
-  EXPECT_EXIT(printedBy([] { FS_InitAtStartup(); }), testing::ExitedWithCode(3), "Couldn't load default.cfg");
+  EXPECT_EXIT(PrintedBy([] { FS_InitAtStartup(); }), testing::ExitedWithCode(3), "Couldn't load default.cfg");
 }
 
 TEST_F(FsTest, ReloadFallsBackToTheLastGoodSettings) {
   write("base/basek3/default.cfg", "echo base\n");
-  printedBy([] { FS_InitAtStartup(); });
+  PrintedBy([] { FS_InitAtStartup(); });
   const std::string empty = scratch.path() + "/empty";
   std::filesystem::create_directories(empty);
   set("fs_basepath", empty);
@@ -289,29 +288,18 @@ TEST_F(FsTest, ReloadFallsBackToTheLastGoodSettings) {
 TEST_F(FsTest, ReloadIntoAnotherGameQueuesItsConfiguration) {
   Cmd_RegisterBuiltins();
   write("base/basek3/default.cfg", "// defaults\n");
-  printedBy([] { FS_InitAtStartup(); });
+  PrintedBy([] { FS_InitAtStartup(); });
   set("fs_game", "mod");
-  printedBy([] { FS_Reload(0); });
-  EXPECT_EQ(printedBy([] { Cbuf_RunPending(); }), "couldn't exec k3config.cfg\n");
+  PrintedBy([] { FS_Reload(0); });
+  EXPECT_EQ(PrintedBy([] { Cbuf_RunPending(); }), "couldn't exec k3config.cfg\n");
   // The same game again queues nothing.
-  printedBy([] { FS_Reload(0); });
-  EXPECT_EQ(printedBy([] { Cbuf_RunPending(); }), "");
-}
-
-TEST_F(FsTest, SafeModeSkipsTheConfigurationOfANewGame) {
-  Cmd_RegisterBuiltins();
-  write("base/basek3/default.cfg", "// defaults\n");
-  printedBy([] { FS_InitAtStartup(); });
-  static char commandLine[] = "+safe";
-  Com_SplitCommandLine(commandLine);
-  set("fs_game", "mod");
-  printedBy([] { FS_Reload(0); });
-  EXPECT_EQ(printedBy([] { Cbuf_RunPending(); }), "");
+  PrintedBy([] { FS_Reload(0); });
+  EXPECT_EQ(PrintedBy([] { Cbuf_RunPending(); }), "");
 }
 
 TEST_F(FsTest, RestartIfNeededAsksForAGameRestartOnlyForANewGame) {
   write("base/basek3/default.cfg", "// defaults\n");
-  printedBy([] { FS_InitAtStartup(); });
+  PrintedBy([] { FS_InitAtStartup(); });
   struct restartCase_t {
     const char* game;
     int32_t restart;
@@ -325,7 +313,7 @@ TEST_F(FsTest, RestartIfNeededAsksForAGameRestartOnlyForANewGame) {
     EXPECT_EQ(fsSearch().game->changed, c.restart) << "a restart leaves the change for it to see";
   }
   // A new checksum feed reloads.
-  printedBy([] { EXPECT_EQ(FS_RestartIfNeeded(99, 0), 0); });
+  PrintedBy([] { EXPECT_EQ(FS_RestartIfNeeded(99, 0), 0); });
   EXPECT_EQ(fsSearch().pureFeed, 99);
 }
 
@@ -346,10 +334,27 @@ TEST_F(FsTest, ServesTheCoresFileCallsWhileStarted) {
   calls.remove("k3config.cfg");
   EXPECT_FALSE(std::filesystem::exists(home + "/basek3/k3config.cfg"));
   bool renamed = true;
-  printedBy([&] { renamed = calls.rename("../x", "y"); });
+  PrintedBy([&] { renamed = calls.rename("../x", "y"); });
   EXPECT_FALSE(renamed);
   FS_TearDown(0);
   EXPECT_EQ(Com_FileCalls().openWrite("k3config.cfg.tmp"), 0);
+}
+
+TEST_F(FsTestDeathTest, PakThatIsNoRegularFileIsSkippedWithAWarning) {
+  pk3("base/basek3/pak0.pk3", {{"a.txt", "a"}});
+  const std::string pipe = fifo("base/basek3/pak1.pk3");
+  pk3("base/basek3/pak2.pk3", {{"b.txt", "b"}});
+  std::filesystem::create_directories(base + "/basek3/pak3.pk3");
+  ASSERT_TRUE(returnsWithoutWaiting([] { FS_Startup("basek3"); }));
+  const std::string printed = start();
+  EXPECT_NE(printed.find("WARNING: " + pipe + " is not a regular file; skipped\n"), std::string::npos) << printed;
+  // A directory named like a pak is no archive either, and never was worth a word.
+  EXPECT_EQ(printed.find("pak3.pk3 is not"), std::string::npos) << printed;
+  EXPECT_NE(pakNamed("/pak0.pk3"), nullptr);
+  EXPECT_EQ(pakNamed("/pak1.pk3"), nullptr);
+  EXPECT_NE(pakNamed("/pak2.pk3"), nullptr);
+  EXPECT_EQ(pakNamed("/pak3.pk3"), nullptr);
+  EXPECT_EQ(FS_FOpenFileRead("b.txt", nullptr, 0), 1);
 }
 
 }  // namespace
