@@ -263,7 +263,7 @@ TEST_F(CmTrace, StartingInSolidAndPositionTests) {
   const vec3_t inBox = {24, 0, 0};
   const traceResult_t overlapping = trace(inBox, inBox, PLAYER_MINS, PLAYER_MAXS, box);
   EXPECT_EQ(overlapping.solidThroughout, 1);
-  EXPECT_EQ(overlapping.hitContents, CM_BOX_CONTENTS);
+  EXPECT_EQ(overlapping.hitContents, BOX_CONTENTS);
 }
 
 TEST_F(CmTrace, LeavingABrushIsNotStoppedByIt) {
@@ -295,8 +295,8 @@ TEST(CmTraceBigBox, PositionTestSeesEveryLeafItTouches) {
   ASSERT_EQ(loadMap(mapFile(text)), "");
   const vec3_t mins = {-4, -4, -4};
   const vec3_t maxs = {800, 800, 20};
-  std::vector<int32_t> leaves(cm.numLeafs);
-  const int32_t touched = CM_LeavesInBox(mins, maxs, leaves.data(), cm.numLeafs, nullptr);
+  std::vector<int32_t> leaves(cmMap().numLeafs);
+  const int32_t touched = CM_LeavesInBox(mins, maxs, leaves.data(), cmMap().numLeafs, nullptr);
   const vec3_t inWater = {8, 8, 8};
   const int32_t waterLeaf = CM_LeafAtPoint(inWater);
   int32_t position = -1;
