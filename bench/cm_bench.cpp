@@ -9,7 +9,7 @@
 
 #include "../fuzz/fuzz_support.h"
 #include "collision/cm_public.h"
-#include "collision/local/cm_local.h"
+#include "collision_testing.h"
 #include "core/common.h"
 #include "core/hunk.h"
 
@@ -30,7 +30,7 @@ void loadBenchMap() {
   armQuietDrops();
   Hunk_Clear();
   int32_t checksum;
-  CM_LoadMapFromMemory("maps/bench.bsp", 0, benchMap().data(), static_cast<int32_t>(benchMap().size()), &checksum);
+  loadMapFromMemory("maps/bench.bsp", 0, benchMap().data(), static_cast<int32_t>(benchMap().size()), &checksum);
   Com_EndCapture();
 }
 
@@ -45,12 +45,12 @@ std::vector<std::array<float, 3>> randomPoints(int32_t count) {
 
 void BM_LoadMap(benchmark::State& state) {
   loadBenchMap();
-  state.counters["brushes"] = cm.numBrushes;
+  state.counters["brushes"] = cmMap().numBrushes;
   state.counters["patches"] = 0;
-  for (int32_t i = 0; i < cm.numSurfaces; i++) {
-    state.counters["patches"] += cm.surfaces[i] ? 1 : 0;
+  for (int32_t i = 0; i < cmMap().numSurfaces; i++) {
+    state.counters["patches"] += cmMap().surfaces[i] ? 1 : 0;
   }
-  state.counters["leafs"] = cm.numLeafs;
+  state.counters["leafs"] = cmMap().numLeafs;
   state.counters["bytes"] = static_cast<double>(benchMap().size());
   for (auto _ : state) {
     loadBenchMap();

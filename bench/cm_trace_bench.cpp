@@ -9,7 +9,7 @@
 
 #include "../fuzz/fuzz_support.h"
 #include "collision/cm_public.h"
-#include "collision/local/cm_local.h"
+#include "collision_testing.h"
 #include "core/common.h"
 
 namespace {
@@ -33,7 +33,7 @@ void loadTraceMap() {
   armQuietDrops();
   const std::vector<uint8_t> file = mapFromText(blockMapText(4242, true));
   int32_t checksum;
-  CM_LoadMapFromMemory("maps/tracebench.bsp", 0, file.data(), static_cast<int32_t>(file.size()), &checksum);
+  loadMapFromMemory("maps/tracebench.bsp", 0, file.data(), static_cast<int32_t>(file.size()), &checksum);
   Com_EndCapture();
 }
 

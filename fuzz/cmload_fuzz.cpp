@@ -25,7 +25,7 @@
 #include <limits>
 
 #include "collision/cm_public.h"
-#include "collision/local/cm_local.h"
+#include "collision_testing.h"
 #include "core/common.h"
 #include "core/hunk.h"
 #include "fuzz_support.h"
@@ -66,7 +66,7 @@ void runQueries() {
   CM_MakeTemporaryBox(points[0], points[1], 1);
   volatile size_t length = std::strlen(CM_EntityText());
   (void)length;
-  for (int32_t leaf = 0; leaf < cm.numLeafs && leaf < 4096; leaf++) {
+  for (int32_t leaf = 0; leaf < cmMap().numLeafs && leaf < 4096; leaf++) {
     CM_LeafCluster(leaf);
   }
 }
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   beginSilence();
   try {
     int32_t checksum = 0;
-    CM_LoadMapFromMemory("maps/fuzz.bsp", 0, data, static_cast<int32_t>(size), &checksum);
+    loadMapFromMemory("maps/fuzz.bsp", 0, data, static_cast<int32_t>(size), &checksum);
     runQueries();
   } catch (const comDrop_t&) {
   }

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "collision/local/cm_patch_local.h"
+#include "collision_testing.h"
 #include "core/common.h"
 #include "core/hunk.h"
 #include "core/kbyteorder.h"
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The error routine prints on every run; keep the output readable.
   beginSilence();
   try {
-    checkForm(CM_GeneratePatchFacets(width, height, points));
+    checkForm(generatePatchFacets(width, height, points));
   } catch (const comDrop_t&) {
   }
   Com_EndCapture();

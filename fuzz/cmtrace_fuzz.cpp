@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "collision/cm_public.h"
-#include "collision/local/cm_local.h"
+#include "collision_testing.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
@@ -94,7 +94,7 @@ struct reader_t {
 clipHandle_t pickHandle(reader_t* in) {
   const uint8_t b = in->byte();
   if (b < 128) {
-    return b % (cm.numModels > 0 ? cm.numModels : 1);
+    return b % (cmMap().numModels > 0 ? cmMap().numModels : 1);
   }
   if (b < 192) {
     return CLIP_HANDLE_CAPSULE;
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     int32_t checksum = 0;
-    CM_LoadMapFromMemory("maps/fuzztrace.bsp", 0, file.data(), static_cast<int32_t>(file.size()), &checksum);
+    loadMapFromMemory("maps/fuzztrace.bsp", 0, file.data(), static_cast<int32_t>(file.size()), &checksum);
     runCalls(&in);
   } catch (const comDrop_t&) {
   }

@@ -1,7 +1,7 @@
 // Areas and area portals of the loaded map: portal reference counts, the flood
 // that numbers connected groups of areas, the connection queries, and the
 // visibility rows of clusters.
-// May call: the core's errors and cvars, and the clip map `cm`.
+// May call: the core's errors and cvars, and the clip map of the loader.
 #include <cstring>
 
 #include "cm_local.h"
@@ -9,13 +9,20 @@
 
 namespace {
 
-bool allAreasJoined() { return cmCvars.noAreas && cmCvars.noAreas->intValue != 0; }
+bool allAreasJoined() {
+  const cvar_t* noAreas = cmCvars().noAreas;
+  return noAreas && noAreas->intValue != 0;
+}
 
-int32_t& portalCount(int32_t a, int32_t b) { return cm.areaPortals[a * cm.numAreas + b]; }
+int32_t& portalCount(int32_t a, int32_t b) {
+  const collisionMap_t& cm = cmMap();
+  return cm.areaPortals[a * cm.numAreas + b];
+}
 
 // Gives area and every area joined to it through open portals the flood number.
 // Recurses once per area of the group, so at most the area count deep.
 void floodArea(int32_t areaNum, int32_t floodNumber) {
+  const collisionMap_t& cm = cmMap();
   clipArea_t& area = cm.areas[areaNum];
   if (area.floodValid == cm.floodValid) {
     if (area.floodNumber == floodNumber) {
@@ -35,6 +42,7 @@ void floodArea(int32_t areaNum, int32_t floodNumber) {
 }  // namespace
 
 const uint8_t* CM_VisRowForCluster(int32_t cluster) {
+  const collisionMap_t& cm = cmMap();
   if (!cm.hasVisibility || cluster < 0 || cluster >= cm.numClusters) {
     return cm.visibility;
   }
@@ -42,6 +50,7 @@ const uint8_t* CM_VisRowForCluster(int32_t cluster) {
 }
 
 void CM_RefloodAreas() {
+  collisionMap_t& cm = cmMap();
   cm.floodValid++;
   int32_t floodNumber = 0;
   for (int32_t i = 0; i < cm.numAreas; i++) {
@@ -54,6 +63,7 @@ void CM_RefloodAreas() {
 }
 
 void CM_AdjustAreaPortalState(int32_t area1, int32_t area2, int32_t open) {
+  const collisionMap_t& cm = cmMap();
   if (area1 < 0 || area2 < 0) {
     return;  // an entity outside every area holds no portal
   }
@@ -74,6 +84,7 @@ void CM_AdjustAreaPortalState(int32_t area1, int32_t area2, int32_t open) {
 }
 
 int32_t CM_AreasJoined(int32_t area1, int32_t area2) {
+  const collisionMap_t& cm = cmMap();
   if (allAreasJoined()) {
     return 1;
   }
@@ -87,6 +98,7 @@ int32_t CM_AreasJoined(int32_t area1, int32_t area2) {
 }
 
 int32_t CM_WriteConnectedAreaBits(uint8_t* buffer, int32_t bufferSize, int32_t area) {
+  const collisionMap_t& cm = cmMap();
   int32_t bytes = (cm.numAreas + 7) >> 3;
   // The caller's buffer bounds what may be written; the loader already keeps
   // the areas within what a snapshot's mask holds.

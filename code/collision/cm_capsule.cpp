@@ -67,13 +67,13 @@ void swapBoxAndCapsule(traceJob_t* job, const clipModel_t* model) {
   // The brush code rejects brushes by the swept bounds first; they must follow
   // the moved start and end and the new moving shape, or a capsule away from
   // the model origin would never be touched.
-  CM_SetSweptBounds(job);
+  setSweptBounds(job);
   CM_MakeTemporaryBox(job->size[0], job->size[1], 0);
 }
 
 }  // namespace
 
-float CM_FastSquareRoot(float x) {
+float fastSquareRoot(float x) {
   if (!(x > 0)) {
     return 0;
   }
@@ -84,7 +84,7 @@ float CM_FastSquareRoot(float x) {
   return x * y;
 }
 
-float CM_LineDistanceSquared(const vec3_t point, const vec3_t segStart, const vec3_t segEnd, const vec3_t dir) {
+float lineDistanceSquared(const vec3_t point, const vec3_t segStart, const vec3_t segEnd, const vec3_t dir) {
   vec3_t toPoint;
   K_SubtractVectors(point, segStart, toPoint);
   vec3_t proj;
@@ -102,7 +102,7 @@ float CM_LineDistanceSquared(const vec3_t point, const vec3_t segStart, const ve
   return squaredDistance(point, proj);
 }
 
-void CM_SweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, const vec3_t start, const vec3_t end) {
+void sweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, const vec3_t start, const vec3_t end) {
   const float radiusSquared = radius * radius;
   if (squaredDistance(start, centre) < radiusSquared) {
     job->result.completedFraction = 0;
@@ -116,7 +116,7 @@ void CM_SweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, c
   K_SubtractVectors(end, start, dir);
   const float length = K_NormalizeVector(dir);
   const float outer = radius + SURFACE_CLIP_EPSILON;
-  if (CM_LineDistanceSquared(centre, start, end, dir) >= radiusSquared &&
+  if (lineDistanceSquared(centre, start, end, dir) >= radiusSquared &&
       squaredDistance(end, centre) > outer * outer) {
     return;
   }
@@ -129,7 +129,7 @@ void CM_SweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, c
   if (!(d > 0)) {
     return;
   }
-  float f = (-b - CM_FastSquareRoot(d)) * 0.5f;
+  float f = (-b - fastSquareRoot(d)) * 0.5f;
   f = f < 0 ? 0 : f / length;
   if (f < job->result.completedFraction) {
     job->result.completedFraction = f;
@@ -142,12 +142,12 @@ void CM_SweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, c
     K_AddVectors(hit, job->placeOrigin, placed);
     K_CopyVector(normal, job->result.hitPlane.normal);
     job->result.hitPlane.dist = dot3(normal, placed);
-    job->result.hitContents = CM_BOX_CONTENTS;
+    job->result.hitContents = BOX_CONTENTS;
   }
 }
 
-void CM_SweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float radius, float halfHeight,
-                                     const vec3_t start, const vec3_t end) {
+void sweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float radius, float halfHeight,
+                                  const vec3_t start, const vec3_t end) {
   const float radiusSquared = radius * radius;
   const float bottom = centre[2] - halfHeight;
   const float top = centre[2] + halfHeight;
@@ -165,7 +165,7 @@ void CM_SweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float
   const vec3_t flatStart = {start[0], start[1], 0};
   const vec3_t flatEnd = {end[0], end[1], 0};
   const float outer = radius + SURFACE_CLIP_EPSILON;
-  if (CM_LineDistanceSquared(flatCentre, flatStart, flatEnd, dir) >= radiusSquared &&
+  if (lineDistanceSquared(flatCentre, flatStart, flatEnd, dir) >= radiusSquared &&
       squaredHorizontalDistance(end, centre) > outer * outer) {
     return;
   }
@@ -178,7 +178,7 @@ void CM_SweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float
   if (!(d > 0)) {
     return;
   }
-  float f = (-b - CM_FastSquareRoot(d)) * 0.5f;
+  float f = (-b - fastSquareRoot(d)) * 0.5f;
   f = f < 0 ? 0 : f / length;
   if (f < job->result.completedFraction) {
     vec3_t hit;
@@ -192,12 +192,12 @@ void CM_SweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float
       K_AddVectors(hit, job->placeOrigin, placed);
       K_CopyVector(normal, job->result.hitPlane.normal);
       job->result.hitPlane.dist = dot3(normal, placed);
-      job->result.hitContents = CM_BOX_CONTENTS;
+      job->result.hitContents = BOX_CONTENTS;
     }
   }
 }
 
-void CM_CapsuleInsideCapsule(traceJob_t* job, const clipModel_t* model) {
+void capsuleInsideCapsule(traceJob_t* job, const clipModel_t* model) {
   const modelCapsule_t capsule = capsuleOfModel(model);
   vec3_t top;
   vec3_t bottom;
@@ -228,17 +228,17 @@ void CM_CapsuleInsideCapsule(traceJob_t* job, const clipModel_t* model) {
   }
 }
 
-void CM_BoxInsideCapsule(traceJob_t* job, const clipModel_t* model) {
+void boxInsideCapsule(traceJob_t* job, const clipModel_t* model) {
   swapBoxAndCapsule(job, model);
-  CM_TestInLeaf(job, &CM_ClipHandleToModel(CLIP_HANDLE_BOX)->leaf);
+  testInLeaf(job, &clipHandleToModel(CLIP_HANDLE_BOX)->leaf);
 }
 
-void CM_SweepBoxThroughCapsule(traceJob_t* job, const clipModel_t* model) {
+void sweepBoxThroughCapsule(traceJob_t* job, const clipModel_t* model) {
   swapBoxAndCapsule(job, model);
-  CM_TraceThroughLeaf(job, &CM_ClipHandleToModel(CLIP_HANDLE_BOX)->leaf);
+  traceThroughLeaf(job, &clipHandleToModel(CLIP_HANDLE_BOX)->leaf);
 }
 
-void CM_SweepCapsuleThroughCapsule(traceJob_t* job, const clipModel_t* model) {
+void sweepCapsuleThroughCapsule(traceJob_t* job, const clipModel_t* model) {
   for (int32_t i = 0; i < 3; i++) {
     if (job->bounds[0][i] > model->maxs[i] + RADIUS_EPSILON || job->bounds[1][i] < model->mins[i] - RADIUS_EPSILON) {
       return;
@@ -265,9 +265,9 @@ void CM_SweepCapsuleThroughCapsule(traceJob_t* job, const clipModel_t* model) {
   if (job->start[0] != job->end[0] || job->start[1] != job->end[1]) {
     const float h = capsule.halfHeight + job->capsule.halfHeight - reach;
     if (h > 0) {
-      CM_SweepThroughVerticalCylinder(job, capsule.centre, reach, h, job->start, job->end);
+      sweepThroughVerticalCylinder(job, capsule.centre, reach, h, job->start, job->end);
     }
   }
-  CM_SweepThroughSphere(job, top, reach, startBottom, endBottom);
-  CM_SweepThroughSphere(job, bottom, reach, startTop, endTop);
+  sweepThroughSphere(job, top, reach, startBottom, endBottom);
+  sweepThroughSphere(job, bottom, reach, startTop, endTop);
 }

@@ -7,12 +7,12 @@
 //   Grid    wrap test, column subdivision, duplicate columns, transposing
 //   Planes  the shared plane table: triangle, edge and bevel planes
 //   Facets  borders and their sides, validation, bevels, the cell walk
-//   Entry points  CM_GeneratePatchFacets, CM_PatchDebugBlock
+//   Entry points  generatePatchFacets, patchDebugBlock
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "cm_patch_local.h"
+#include "cm_local.h"
 #include "core/common.h"
 #include "core/hunk.h"
 
@@ -80,11 +80,11 @@ bool within(float value, double epsilon) { return std::fabs(static_cast<double>(
 
 void releaseHeldWindings() {
   if (patch.facetWinding) {
-    FreeWinding(patch.facetWinding);
+    freeWinding(patch.facetWinding);
     patch.facetWinding = nullptr;
   }
   if (patch.bevelWinding) {
-    FreeWinding(patch.bevelWinding);
+    freeWinding(patch.bevelWinding);
     patch.bevelWinding = nullptr;
   }
 }
@@ -447,7 +447,7 @@ void setBorderInward(patchFacet_t* facet, const float* const* corners, int32_t n
 // false when a border is missing or nothing is left.
 bool chopFacetWinding(const patchFacet_t* facet, bool skipSurfaceCopies) {
   const float* surface = patch.planes[facet->surfacePlane].plane;
-  patch.facetWinding = BaseWindingForPlane(surface, surface[3]);
+  patch.facetWinding = baseWindingForPlane(surface, surface[3]);
   for (int32_t k = 0; k < facet->numBorders && patch.facetWinding; k++) {
     if (skipSurfaceCopies && facet->borderPlanes[k] == facet->surfacePlane) {
       continue;
@@ -457,7 +457,7 @@ bool chopFacetWinding(const patchFacet_t* facet, bool skipSurfaceCopies) {
     }
     float plane[4];
     borderForClipping(facet, k, plane);
-    ClipWindingInPlace(&patch.facetWinding, plane, plane[3], CHOP_EPSILON);
+    clipWindingInPlace(&patch.facetWinding, plane, plane[3], CHOP_EPSILON);
   }
   return patch.facetWinding != nullptr;
 }
@@ -472,7 +472,7 @@ bool facetHasArea(const patchFacet_t* facet) {
     return false;
   }
   vec3_t mins, maxs;
-  BoundsOfWinding(patch.facetWinding, mins, maxs);
+  boundsOfWinding(patch.facetWinding, mins, maxs);
   releaseHeldWindings();
   // A facet reaching past the map is missing a border.
   for (int32_t j = 0; j < 3; j++) {
@@ -527,7 +527,7 @@ void addFacetBevels(patchFacet_t* facet) {
   }
   const pointWinding_t* w = patch.facetWinding;
   vec3_t mins, maxs;
-  BoundsOfWinding(w, mins, maxs);
+  boundsOfWinding(w, mins, maxs);
 
   int32_t flipped;
   for (int32_t axis = 0; axis < 3; axis++) {
@@ -586,13 +586,13 @@ void addFacetBevels(patchFacet_t* facet) {
         // A bevel that leaves nothing of the facet would cut it away.
         float clip[4];
         borderForClipping(facet, added, clip);
-        patch.bevelWinding = DuplicateWinding(w);
-        ClipWindingInPlace(&patch.bevelWinding, clip, clip[3], CHOP_EPSILON);
+        patch.bevelWinding = duplicateWinding(w);
+        clipWindingInPlace(&patch.bevelWinding, clip, clip[3], CHOP_EPSILON);
         if (!patch.bevelWinding) {
           Com_PrintDevMessage("WARNING: CM_AddFacetBevels... invalid bevel\n");
           continue;
         }
-        FreeWinding(patch.bevelWinding);
+        freeWinding(patch.bevelWinding);
         patch.bevelWinding = nullptr;
         facet->numBorders++;
       }
@@ -759,7 +759,7 @@ T* hunkCopy(const T* from, int32_t count) {
 
 // ---- Entry points ----------------------------------------------------------------
 
-patchCollision_t* CM_GeneratePatchFacets(int32_t width, int32_t height, const vec3_t* points) {
+patchCollision_t* generatePatchFacets(int32_t width, int32_t height, const vec3_t* points) {
   releaseHeldWindings();
   if (width <= 2 || height <= 2 || !points) {
     Com_RaiseError(ERRKIND_DROP, "CM_GeneratePatchFacets: bad parameters: (%i, %i, %p)", width, height,
@@ -814,4 +814,4 @@ patchCollision_t* CM_GeneratePatchFacets(int32_t width, int32_t height, const ve
   return collision;
 }
 
-const patchDebugBlock_t* CM_PatchDebugBlock() { return &patch.debugBlock; }
+const patchDebugBlock_t* patchDebugBlock() { return &patch.debugBlock; }

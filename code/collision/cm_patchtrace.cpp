@@ -5,7 +5,6 @@
 // builder's debug block and the trace records.
 #include <cmath>
 
-#include "cm_patch_local.h"
 #include "cm_trace_local.h"
 #include "core/common.h"
 
@@ -216,7 +215,7 @@ void drawFacet(const patchCollision_t* patch, const patchFacet_t* facet, debugPo
     vec3_t normal;
     float dist;
     debugPlane(patch->planes[planeNum], inwardOf(k), 1.0f, normal, &dist);
-    pointWinding_t* winding = BaseWindingForPlane(normal, dist);
+    pointWinding_t* winding = baseWindingForPlane(normal, dist);
     for (int32_t j = 0; j < faces && winding; j++) {
       const int32_t other = planeOf(j);
       if (j == k || other < 0 || other >= patch->numPlanes) {
@@ -225,7 +224,7 @@ void drawFacet(const patchCollision_t* patch, const patchFacet_t* facet, debugPo
       vec3_t chopNormal;
       float chopDist;
       debugPlane(patch->planes[other], !inwardOf(j), -1.0f, chopNormal, &chopDist);
-      ClipWindingInPlace(&winding, chopNormal, chopDist, DEBUG_CHOP_EPSILON);
+      clipWindingInPlace(&winding, chopNormal, chopDist, DEBUG_CHOP_EPSILON);
     }
     if (!winding) {
       Com_PrintMessage("winding chopped away by border planes\n");
@@ -233,18 +232,19 @@ void drawFacet(const patchCollision_t* patch, const patchFacet_t* facet, debugPo
     }
     drawPolygon(facet == debug.facet ? DEBUG_COLOR_HIT_FACET : DEBUG_COLOR_FACET, winding->numPoints,
                 &winding->points[0][0]);
-    FreeWinding(winding);
+    freeWinding(winding);
   }
 }
 
 }  // namespace
 
-void CM_TracePatchSurface(traceJob_t* job, const patchCollision_t* patch) {
-  if (!CM_BoundsOverlap(job->bounds[0], job->bounds[1], patch->bounds[0], patch->bounds[1])) {
+void tracePatchSurface(traceJob_t* job, const patchCollision_t* patch) {
+  if (!boundsOverlap(job->bounds[0], job->bounds[1], patch->bounds[0], patch->bounds[1])) {
     return;
   }
   if (job->pointOnly) {
-    if (cmCvars.playerCurveClip && cmCvars.playerCurveClip->intValue) {
+    const cvar_t* playerCurveClip = cmCvars().playerCurveClip;
+    if (playerCurveClip && playerCurveClip->intValue) {
       tracePointThroughPatch(job, patch);
     }
     return;
@@ -295,7 +295,7 @@ void CM_TracePatchSurface(traceJob_t* job, const patchCollision_t* patch) {
   }
 }
 
-int32_t CM_TestPositionInPatch(const traceJob_t* job, const patchCollision_t* patch) {
+int32_t testPositionInPatch(const traceJob_t* job, const patchCollision_t* patch) {
   if (job->size[0][0] == 0 && job->size[0][1] == 0 && job->size[0][2] == 0 && job->size[1][0] == 0 &&
       job->size[1][1] == 0 && job->size[1][2] == 0) {
     return 0;  // a point has no volume to overlap a facet with
@@ -346,7 +346,7 @@ void CM_EmitDebugPolygons(debugPolygonDrawer_t drawPolygon) {
     drawFacet(debug.patch, &debug.patch->facets[i], drawPolygon);
   }
   // The block is drawn also before the builder has set it (all points zero).
-  const patchDebugBlock_t* block = CM_PatchDebugBlock();
+  const patchDebugBlock_t* block = patchDebugBlock();
   const float first[3][3] = {{block->points[0][0], block->points[0][1], block->points[0][2]},
                              {block->points[1][0], block->points[1][1], block->points[1][2]},
                              {block->points[2][0], block->points[2][1], block->points[2][2]}};

@@ -14,7 +14,8 @@ inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * 
 
 // The leaf at point; the map must have nodes. Counts one point lookup.
 int32_t walkToLeaf(const vec3_t point) {
-  cmCounters.pointLookups++;
+  const collisionMap_t& cm = cmMap();
+  cmCounters().pointLookups++;
   int32_t num = 0;
   while (num >= 0) {
     const clipNode_t& node = cm.nodes[num];
@@ -27,6 +28,7 @@ int32_t walkToLeaf(const vec3_t point) {
 }
 
 void storeLeafNumber(leafCollector_t* collector, int32_t leafNum) {
+  const collisionMap_t& cm = cmMap();
   if (cm.leafs[leafNum].cluster != -1) {
     collector->lastLeaf = leafNum;
   }
@@ -55,7 +57,8 @@ bool pointInBrush(const vec3_t point, const clipBrush_t& brush) {
 
 }  // namespace
 
-void CM_WalkBoxLeaves(leafCollector_t* collector, int32_t nodeNum) {
+void walkBoxLeaves(leafCollector_t* collector, int32_t nodeNum) {
+  const collisionMap_t& cm = cmMap();
   // Recurses into the front child of every crossing plane and loops down the back.
   while (nodeNum >= 0) {
     const clipNode_t& node = cm.nodes[nodeNum];
@@ -65,7 +68,7 @@ void CM_WalkBoxLeaves(leafCollector_t* collector, int32_t nodeNum) {
     } else if (side == 2) {
       nodeNum = node.children[1];
     } else {
-      CM_WalkBoxLeaves(collector, node.children[0]);
+      walkBoxLeaves(collector, node.children[0]);
       nodeNum = node.children[1];
     }
   }
@@ -73,6 +76,7 @@ void CM_WalkBoxLeaves(leafCollector_t* collector, int32_t nodeNum) {
 }
 
 int32_t CM_LeafAtPoint(const vec3_t point) {
+  const collisionMap_t& cm = cmMap();
   if (cm.numNodes == 0) {
     return 0;
   }
@@ -81,6 +85,7 @@ int32_t CM_LeafAtPoint(const vec3_t point) {
 
 int32_t CM_LeavesInBox(const vec3_t mins, const vec3_t maxs, int32_t* list, int32_t listSize,
                        int32_t* lastLeafOut) {
+  collisionMap_t& cm = cmMap();
   cm.checkCount++;
   leafCollector_t collector{};
   collector.maxCount = listSize;
@@ -89,7 +94,7 @@ int32_t CM_LeavesInBox(const vec3_t mins, const vec3_t maxs, int32_t* list, int3
   K_CopyVector(maxs, collector.bounds[1]);
   collector.store = storeLeafNumber;
   if (cm.numNodes > 0) {
-    CM_WalkBoxLeaves(&collector, 0);
+    walkBoxLeaves(&collector, 0);
   }
   if (lastLeafOut) {
     *lastLeafOut = collector.lastLeaf;
@@ -98,12 +103,13 @@ int32_t CM_LeavesInBox(const vec3_t mins, const vec3_t maxs, int32_t* list, int3
 }
 
 int32_t CM_ContentsAtPoint(const vec3_t point, clipHandle_t model) {
+  const collisionMap_t& cm = cmMap();
   if (cm.numNodes == 0) {
     return 0;
   }
   const clipLeaf_t* leaf;
   if (model) {
-    leaf = &CM_ClipHandleToModel(model)->leaf;
+    leaf = &clipHandleToModel(model)->leaf;
   } else {
     leaf = &cm.leafs[walkToLeaf(point)];
   }

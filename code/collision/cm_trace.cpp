@@ -22,7 +22,10 @@ constexpr float POSITION_LEAF_MARGIN = 1.0f;
 
 inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-bool curvesIgnored() { return cmCvars.noCurves && cmCvars.noCurves->intValue != 0; }
+bool curvesIgnored() {
+  const cvar_t* noCurves = cmCvars().noCurves;
+  return noCurves && noCurves->intValue != 0;
+}
 
 // The position test of the world walks the tree with this record; the walk
 // hands each leaf over as it reaches it, so no leaf list can overflow.
@@ -33,11 +36,12 @@ struct positionWalk_t {
 static_assert(std::is_standard_layout_v<positionWalk_t>);
 
 void testLeafOnWalk(leafCollector_t* collector, int32_t leafNum) {
+  const collisionMap_t& cm = cmMap();
   positionWalk_t* walk = reinterpret_cast<positionWalk_t*>(collector);
   if (walk->job->result.solidThroughout) {
     return;
   }
-  CM_TestInLeaf(walk->job, &cm.leafs[leafNum]);
+  testInLeaf(walk->job, &cm.leafs[leafNum]);
 }
 
 void testBoxInBrush(traceJob_t* job, const clipBrush_t* brush) {
@@ -83,7 +87,7 @@ void traceThroughBrush(traceJob_t* job, const clipBrush_t* brush) {
   if (brush->numSides == 0) {
     return;
   }
-  cmCounters.brushTraces++;
+  cmCounters().brushTraces++;
   float enterFrac = -1;
   float leaveFrac = 1;
   const clipBrushSide_t* hitSide = nullptr;
@@ -159,6 +163,7 @@ void traceThroughBrush(traceJob_t* job, const clipBrush_t* brush) {
 }
 
 void traceThroughTree(traceJob_t* job, int32_t num, float f1, float f2, const vec3_t p1, const vec3_t p2) {
+  const collisionMap_t& cm = cmMap();
   // The near child is followed by recursion, the far one by this loop.
   vec3_t from = {p1[0], p1[1], p1[2]};
   vec3_t to = {p2[0], p2[1], p2[2]};
@@ -167,7 +172,7 @@ void traceThroughTree(traceJob_t* job, int32_t num, float f1, float f2, const ve
       return;  // something nearer was hit already
     }
     if (num < 0) {
-      CM_TraceThroughLeaf(job, &cm.leafs[-1 - num]);
+      traceThroughLeaf(job, &cm.leafs[-1 - num]);
       return;
     }
     const clipNode_t* node = &cm.nodes[num];
@@ -229,6 +234,7 @@ void traceThroughTree(traceJob_t* job, int32_t num, float f1, float f2, const ve
 }
 
 void testPositionInWorld(traceJob_t* job) {
+  collisionMap_t& cm = cmMap();
   positionWalk_t walk{};
   walk.job = job;
   walk.collector.store = testLeafOnWalk;
@@ -238,7 +244,7 @@ void testPositionInWorld(traceJob_t* job) {
   }
   // Each gathering starts its own generation of brush and patch marks.
   cm.checkCount++;
-  CM_WalkBoxLeaves(&walk.collector, 0);
+  walkBoxLeaves(&walk.collector, 0);
   cm.checkCount++;
 }
 
@@ -252,7 +258,7 @@ void setCorners(traceJob_t* job) {
 
 }  // namespace
 
-int32_t CM_BoundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2) {
+int32_t boundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2) {
   for (int32_t i = 0; i < 3; i++) {
     if (maxs1[i] < mins2[i] - SURFACE_CLIP_EPSILON || mins1[i] > maxs2[i] + SURFACE_CLIP_EPSILON) {
       return 0;
@@ -261,7 +267,7 @@ int32_t CM_BoundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mi
   return 1;
 }
 
-void CM_SetSweptBounds(traceJob_t* job) {
+void setSweptBounds(traceJob_t* job) {
   for (int32_t i = 0; i < 3; i++) {
     const float low = job->start[i] < job->end[i] ? job->start[i] : job->end[i];
     const float high = job->start[i] < job->end[i] ? job->end[i] : job->start[i];
@@ -276,7 +282,8 @@ void CM_SetSweptBounds(traceJob_t* job) {
   }
 }
 
-void CM_TestInLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
+void testInLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
+  const collisionMap_t& cm = cmMap();
   for (int32_t k = 0; k < leaf->numLeafBrushes; k++) {
     clipBrush_t* brush = &cm.brushes[cm.leafBrushes[leaf->firstLeafBrush + k]];
     if (brush->checkCount == cm.checkCount) {
@@ -303,7 +310,7 @@ void CM_TestInLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
     if (!(patch->contents & job->contents)) {
       continue;
     }
-    if (CM_TestPositionInPatch(job, patch->collision)) {
+    if (testPositionInPatch(job, patch->collision)) {
       job->result.startedSolid = 1;
       job->result.solidThroughout = 1;
       job->result.completedFraction = 0;
@@ -313,7 +320,8 @@ void CM_TestInLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
   }
 }
 
-void CM_TraceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
+void traceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
+  const collisionMap_t& cm = cmMap();
   for (int32_t k = 0; k < leaf->numLeafBrushes; k++) {
     clipBrush_t* brush = &cm.brushes[cm.leafBrushes[leaf->firstLeafBrush + k]];
     if (brush->checkCount == cm.checkCount) {
@@ -323,7 +331,7 @@ void CM_TraceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
     if (!(brush->contents & job->contents)) {
       continue;
     }
-    if (!CM_BoundsOverlap(job->bounds[0], job->bounds[1], brush->bounds[0], brush->bounds[1])) {
+    if (!boundsOverlap(job->bounds[0], job->bounds[1], brush->bounds[0], brush->bounds[1])) {
       continue;
     }
     traceThroughBrush(job, brush);
@@ -343,9 +351,9 @@ void CM_TraceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
     if (!(patch->contents & job->contents)) {
       continue;
     }
-    cmCounters.patchTraces++;
+    cmCounters().patchTraces++;
     const float before = job->result.completedFraction;
-    CM_TracePatchSurface(job, patch->collision);
+    tracePatchSurface(job, patch->collision);
     if (job->result.completedFraction < before) {
       job->result.hitSurfaceFlags = patch->surfaceFlags;
       job->result.hitContents = patch->contents;
@@ -356,12 +364,13 @@ void CM_TraceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
   }
 }
 
-void CM_TraceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
-                  clipHandle_t model, const vec3_t origin, int32_t contentMask, int32_t capsule,
-                  const capsuleShape_t* capsuleShape) {
-  const clipModel_t* clip = CM_ClipHandleToModel(model);
+void traceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+               clipHandle_t model, const vec3_t origin, int32_t contentMask, int32_t capsule,
+               const capsuleShape_t* capsuleShape) {
+  collisionMap_t& cm = cmMap();
+  const clipModel_t* clip = clipHandleToModel(model);
   cm.checkCount++;
-  cmCounters.traces++;
+  cmCounters().traces++;
   traceJob_t job{};
   job.result.completedFraction = 1;
   K_CopyVector(origin, job.placeOrigin);
@@ -400,19 +409,19 @@ void CM_TraceCore(traceResult_t* result, const vec3_t start, const vec3_t end, c
   }
 
   setCorners(&job);
-  CM_SetSweptBounds(&job);
+  setSweptBounds(&job);
 
   if (job.start[0] == job.end[0] && job.start[1] == job.end[1] && job.start[2] == job.end[2]) {
     if (model == 0) {
       testPositionInWorld(&job);
     } else if (model == CLIP_HANDLE_CAPSULE) {
       if (job.capsule.inUse) {
-        CM_CapsuleInsideCapsule(&job, clip);
+        capsuleInsideCapsule(&job, clip);
       } else {
-        CM_BoxInsideCapsule(&job, clip);
+        boxInsideCapsule(&job, clip);
       }
     } else {
-      CM_TestInLeaf(&job, &clip->leaf);
+      testInLeaf(&job, &clip->leaf);
     }
   } else {
     if (job.size[0][0] == 0 && job.size[0][1] == 0 && job.size[0][2] == 0) {
@@ -424,12 +433,12 @@ void CM_TraceCore(traceResult_t* result, const vec3_t start, const vec3_t end, c
       traceThroughTree(&job, 0, 0, 1, job.start, job.end);
     } else if (model == CLIP_HANDLE_CAPSULE) {
       if (job.capsule.inUse) {
-        CM_SweepCapsuleThroughCapsule(&job, clip);
+        sweepCapsuleThroughCapsule(&job, clip);
       } else {
-        CM_SweepBoxThroughCapsule(&job, clip);
+        sweepBoxThroughCapsule(&job, clip);
       }
     } else {
-      CM_TraceThroughLeaf(&job, &clip->leaf);
+      traceThroughLeaf(&job, &clip->leaf);
     }
   }
 
@@ -446,7 +455,7 @@ void CM_TraceCore(traceResult_t* result, const vec3_t start, const vec3_t end, c
 void CM_TraceBox(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
                  clipHandle_t model, int32_t contentMask, int32_t capsule) {
   static constexpr vec3_t worldOrigin = {0, 0, 0};
-  CM_TraceCore(result, start, end, mins, maxs, model, worldOrigin, contentMask, capsule, nullptr);
+  traceCore(result, start, end, mins, maxs, model, worldOrigin, contentMask, capsule, nullptr);
 }
 
 void CM_TraceBoxPlaced(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins,
@@ -498,7 +507,7 @@ void CM_TraceBoxPlaced(traceResult_t* result, const vec3_t start, const vec3_t e
     shape.offset[2] = tip;
   }
 
-  CM_TraceCore(result, localStart, localEnd, size[0], size[1], model, origin, contentMask, capsule, &shape);
+  traceCore(result, localStart, localEnd, size[0], size[1], model, origin, contentMask, capsule, &shape);
 
   if (rotated && result->completedFraction != 1) {
     const float* n = result->hitPlane.normal;
@@ -514,7 +523,8 @@ void CM_TraceBoxPlaced(traceResult_t* result, const vec3_t start, const vec3_t e
 }
 
 cmTraceCounters_t CM_TraceCounters() {
-  return {cmCounters.traces, cmCounters.brushTraces, cmCounters.patchTraces, cmCounters.pointLookups};
+  const collisionCounters_t& counters = cmCounters();
+  return {counters.traces, counters.brushTraces, counters.patchTraces, counters.pointLookups};
 }
 
-void CM_ResetTraceCounters() { cmCounters = collisionCounters_t{}; }
+void CM_ResetTraceCounters() { cmCounters() = collisionCounters_t{}; }

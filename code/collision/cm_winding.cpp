@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cm_patch_local.h"
+#include "cm_local.h"
 #include "core/common.h"
 #include "core/zone.h"
 
@@ -63,7 +63,7 @@ void crossProduct(const vec3_t a, const vec3_t b, vec3_t out) {
 
 }  // namespace
 
-pointWinding_t* BaseWindingForPlane(const vec3_t normal, float dist) {
+pointWinding_t* baseWindingForPlane(const vec3_t normal, float dist) {
   // The major axis decides which world axis can serve as "up" on the plane.
   int32_t axis = -1;
   float largest = -MAX_MAP_BOUNDS;
@@ -107,7 +107,7 @@ pointWinding_t* BaseWindingForPlane(const vec3_t normal, float dist) {
   return winding;
 }
 
-void ClipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, float dist, float epsilon) {
+void clipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, float dist, float epsilon) {
   pointWinding_t* in = *windingInOut;
   const int32_t numPoints = in->numPoints;
   // A live winding never holds more than MAX_POINTS_ON_WINDING points: any other
@@ -127,7 +127,7 @@ void ClipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, floa
     counts[sides[i]]++;
   }
   if (counts[SIDE_FRONT] == 0) {
-    FreeWinding(in);
+    freeWinding(in);
     *windingInOut = nullptr;
     return;
   }
@@ -144,7 +144,7 @@ void ClipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, floa
   int32_t outCount = 0;
   auto emit = [&](const vec3_t point) {
     if (outCount == maxPoints) {
-      FreeWinding(out);
+      freeWinding(out);
       Com_RaiseError(ERRKIND_DROP, "ClipWinding: points exceeded estimate");
     }
     K_CopyVector(point, out->points[outCount]);
@@ -180,22 +180,22 @@ void ClipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, floa
     emit(mid);
   }
   if (outCount > MAX_POINTS_ON_WINDING) {
-    FreeWinding(out);
+    freeWinding(out);
     Com_RaiseError(ERRKIND_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
   }
   out->numPoints = outCount;
-  FreeWinding(in);
+  freeWinding(in);
   *windingInOut = out;
 }
 
-pointWinding_t* DuplicateWinding(const pointWinding_t* winding) {
+pointWinding_t* duplicateWinding(const pointWinding_t* winding) {
   pointWinding_t* copy = allocWinding(winding->numPoints);
   copy->numPoints = winding->numPoints;
   std::memcpy(copy->points, winding->points, sizeof(vec3_t) * static_cast<size_t>(winding->numPoints));
   return copy;
 }
 
-void BoundsOfWinding(const pointWinding_t* winding, vec3_t minsOut, vec3_t maxsOut) {
+void boundsOfWinding(const pointWinding_t* winding, vec3_t minsOut, vec3_t maxsOut) {
   for (int32_t j = 0; j < 3; j++) {
     minsOut[j] = MAX_MAP_BOUNDS;
     maxsOut[j] = -MAX_MAP_BOUNDS;
@@ -213,7 +213,7 @@ void BoundsOfWinding(const pointWinding_t* winding, vec3_t minsOut, vec3_t maxsO
   }
 }
 
-void FreeWinding(pointWinding_t* winding) {
+void freeWinding(pointWinding_t* winding) {
   if (winding->numPoints == WINDING_FREED || wasFreed(winding)) {
     freedTwice();
   }

@@ -31,7 +31,7 @@ class CmArea : public cmtest::CollisionTest {
   void SetUp() override {
     CollisionTest::SetUp();
     ASSERT_EQ(loadMap(mapFile(nineAreas("vis 0 1 2 7"))), "");
-    ASSERT_EQ(cm.numAreas, 9);
+    ASSERT_EQ(cmMap().numAreas, 9);
   }
   void TearDown() override {
     Cvar_AssignString("cm_noAreas", "0");
@@ -44,7 +44,7 @@ class CmArea : public cmtest::CollisionTest {
 TEST_F(CmArea, EveryAreaStandsAloneAfterLoading) {
   for (int32_t i = 0; i < 9; i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(cm.areas[i].floodNumber, i + 1);
+    EXPECT_EQ(cmMap().areas[i].floodNumber, i + 1);
     for (int32_t j = 0; j < 9; j++) {
       EXPECT_EQ(joined(i, j), i == j);
     }
@@ -72,7 +72,7 @@ TEST_F(CmArea, GroupsAreNumberedByTheirLowestArea) {
   const int32_t expected[9] = {1, 2, 3, 2, 4, 5, 2, 6, 4};
   for (int32_t i = 0; i < 9; i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(cm.areas[i].floodNumber, expected[i]);
+    EXPECT_EQ(cmMap().areas[i].floodNumber, expected[i]);
   }
   EXPECT_TRUE(joined(3, 6));
   EXPECT_FALSE(joined(3, 4));
@@ -83,11 +83,11 @@ TEST_F(CmArea, GroupsAreNumberedByTheirLowestArea) {
 }
 
 TEST_F(CmArea, AreaNumbersFromCallersAreChecked) {
-  const int32_t floodBefore = cm.floodValid;
+  const int32_t floodBefore = cmMap().floodValid;
   CM_AdjustAreaPortalState(-1, 3, 1);
-  EXPECT_EQ(cm.floodValid, floodBefore) << "no re-flood for an area outside every area";
+  EXPECT_EQ(cmMap().floodValid, floodBefore) << "no re-flood for an area outside every area";
   CM_AdjustAreaPortalState(3, -1, 0);
-  EXPECT_EQ(cm.floodValid, floodBefore);
+  EXPECT_EQ(cmMap().floodValid, floodBefore);
 
   EXPECT_EQ(dropText([] { CM_AdjustAreaPortalState(9, 0, 1); }), "CM_ChangeAreaPortalState: bad area number");
   EXPECT_EQ(dropText([] { CM_AdjustAreaPortalState(0, 1000, 1); }), "CM_ChangeAreaPortalState: bad area number");
@@ -159,8 +159,8 @@ TEST_F(CmArea, ALoadClosesEveryPortal) {
 
 TEST_F(CmArea, VisibilityRowsAsWritten) {
   const mkmapCompiled_t compiled = compiledMap(nineAreas("vis 0 1 2 7"));
-  ASSERT_EQ(cm.numClusters, 9);
-  ASSERT_EQ(cm.clusterBytes, compiled.clusterBytes);
+  ASSERT_EQ(cmMap().numClusters, 9);
+  ASSERT_EQ(cmMap().clusterBytes, compiled.clusterBytes);
   for (int32_t cluster = 0; cluster < 9; cluster++) {
     SCOPED_TRACE(cluster);
     const uint8_t* row = CM_VisRowForCluster(cluster);
@@ -182,12 +182,12 @@ TEST_F(CmArea, VisibilityRowsAsWritten) {
 
 TEST_F(CmArea, WithoutVisibilityEveryClusterSeesEveryOther) {
   ASSERT_EQ(loadMap(mapFile(nineAreas("vis none")), "maps/blind.bsp"), "");
-  ASSERT_EQ(cm.hasVisibility, 0);
-  EXPECT_EQ(cm.clusterBytes, 32);  // 9 rounded up to a multiple of 32 bytes
+  ASSERT_EQ(cmMap().hasVisibility, 0);
+  EXPECT_EQ(cmMap().clusterBytes, 32);  // 9 rounded up to a multiple of 32 bytes
   for (int32_t cluster : {-1, 0, 4, 8, 9}) {
     SCOPED_TRACE(cluster);
     const uint8_t* row = CM_VisRowForCluster(cluster);
-    for (int32_t i = 0; i < cm.clusterBytes; i++) {
+    for (int32_t i = 0; i < cmMap().clusterBytes; i++) {
       EXPECT_EQ(row[i], 0xFF);
     }
   }

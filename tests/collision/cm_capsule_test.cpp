@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cm_test_fixture.h"
-#include "cm_trace_local.h"
 
 namespace {
 
@@ -100,7 +99,7 @@ TEST_F(CmCapsule, CapsuleSweepsMeetSpheresAndTheSide) {
       EXPECT_NEAR(r.hitPlane.normal[i], c.normal[i], 1e-3);
     }
     EXPECT_NEAR(r.hitPlane.dist, c.dist, 0.05);
-    EXPECT_EQ(r.hitContents, CM_BOX_CONTENTS);
+    EXPECT_EQ(r.hitContents, BOX_CONTENTS);
     EXPECT_EQ(r.hitSurfaceFlags, 0);
   }
   // Passing beside the model, farther than the radii, touches nothing.
@@ -149,7 +148,7 @@ TEST_F(CmCapsule, ABoxMeetsACapsuleAwayFromTheOrigin) {
     const double fraction = (200 - 15 - 10 - EPS) / 300;
     EXPECT_NEAR(r.completedFraction, fraction, 1e-6);
     EXPECT_EQ(r.hitPlane.normal[0], -1.0f);
-    EXPECT_EQ(r.hitContents, CM_BOX_CONTENTS);
+    EXPECT_EQ(r.hitContents, BOX_CONTENTS);
     // The test reshaped the temporary model to the moving box's symmetric size.
     vec3_t mins;
     vec3_t maxs;
@@ -197,17 +196,17 @@ TEST_F(CmCapsule, ACapsuleAgainstTheTemporaryBox) {
     for (int32_t i = 0; i < 3; i++) {
       EXPECT_EQ(r.hitPlane.normal[i], c.normal[i]);
     }
-    EXPECT_EQ(r.hitContents, CM_BOX_CONTENTS);
+    EXPECT_EQ(r.hitContents, BOX_CONTENTS);
   }
 }
 
 TEST(CmCapsuleMaths, FastSquareRootIsCloseAndLineDistanceUsesTheNearerEnd) {
   for (float x : {1e-6f, 0.25f, 1.0f, 2.0f, 900.0f, 123456.0f, 4e9f}) {
     SCOPED_TRACE(x);
-    EXPECT_NEAR(CM_FastSquareRoot(x), std::sqrt(x), std::sqrt(x) * 1e-5);
+    EXPECT_NEAR(fastSquareRoot(x), std::sqrt(x), std::sqrt(x) * 1e-5);
   }
-  EXPECT_EQ(CM_FastSquareRoot(0), 0.0f);
-  EXPECT_EQ(CM_FastSquareRoot(-4), 0.0f);
+  EXPECT_EQ(fastSquareRoot(0), 0.0f);
+  EXPECT_EQ(fastSquareRoot(-4), 0.0f);
 
   const vec3_t segStart = {0, 0, 0};
   const vec3_t segEnd = {10, 0, 0};
@@ -224,7 +223,7 @@ TEST(CmCapsuleMaths, FastSquareRootIsCloseAndLineDistanceUsesTheNearerEnd) {
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.squared);
-    EXPECT_FLOAT_EQ(CM_LineDistanceSquared(c.point, segStart, segEnd, dir), c.squared);
+    EXPECT_FLOAT_EQ(lineDistanceSquared(c.point, segStart, segEnd, dir), c.squared);
   }
 }
 

@@ -24,7 +24,7 @@ using cmtest::roomsMap;
 
 using CmLoad = CollisionTest;
 
-int32_t planeIndex(const clipPlane_t* plane) { return static_cast<int32_t>(plane - cm.planes); }
+int32_t planeIndex(const clipPlane_t* plane) { return static_cast<int32_t>(plane - cmMap().planes); }
 
 TEST_F(CmLoad, FillsEveryLumpAsWritten) {
   const mkmapCompiled_t c = compiledMap(roomsMap);
@@ -33,18 +33,18 @@ TEST_F(CmLoad, FillsEveryLumpAsWritten) {
   ASSERT_TRUE(Mkmap_WriteFile(c, {MKMAP_FAULT_NONE, 0, 0}, &file, &error)) << error;
   ASSERT_EQ(loadMap(file), "");
 
-  ASSERT_EQ(cm.numShaders, static_cast<int32_t>(c.shaders.size()));
-  for (int32_t i = 0; i < cm.numShaders; i++) {
+  ASSERT_EQ(cmMap().numShaders, static_cast<int32_t>(c.shaders.size()));
+  for (int32_t i = 0; i < cmMap().numShaders; i++) {
     SCOPED_TRACE(i);
-    EXPECT_STREQ(cm.shaders[i].name, c.shaders[i].name.c_str());
-    EXPECT_EQ(cm.shaders[i].surfaceFlags, c.shaders[i].surfaceFlags);
-    EXPECT_EQ(cm.shaders[i].contentFlags, c.shaders[i].contentFlags);
+    EXPECT_STREQ(cmMap().shaders[i].name, c.shaders[i].name.c_str());
+    EXPECT_EQ(cmMap().shaders[i].surfaceFlags, c.shaders[i].surfaceFlags);
+    EXPECT_EQ(cmMap().shaders[i].contentFlags, c.shaders[i].contentFlags);
   }
 
-  ASSERT_EQ(cm.numPlanes, static_cast<int32_t>(c.planes.size()));
-  for (int32_t i = 0; i < cm.numPlanes; i++) {
+  ASSERT_EQ(cmMap().numPlanes, static_cast<int32_t>(c.planes.size()));
+  for (int32_t i = 0; i < cmMap().numPlanes; i++) {
     SCOPED_TRACE(i);
-    const clipPlane_t& p = cm.planes[i];
+    const clipPlane_t& p = cmMap().planes[i];
     for (int32_t j = 0; j < 3; j++) {
       EXPECT_EQ(p.normal[j], c.planes[i].normal[j]);
     }
@@ -57,19 +57,19 @@ TEST_F(CmLoad, FillsEveryLumpAsWritten) {
     EXPECT_EQ(p.signBits, (p.normal[0] < 0 ? 1 : 0) | (p.normal[1] < 0 ? 2 : 0) | (p.normal[2] < 0 ? 4 : 0));
   }
 
-  ASSERT_EQ(cm.numNodes, static_cast<int32_t>(c.nodes.size()));
-  for (int32_t i = 0; i < cm.numNodes; i++) {
+  ASSERT_EQ(cmMap().numNodes, static_cast<int32_t>(c.nodes.size()));
+  for (int32_t i = 0; i < cmMap().numNodes; i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(planeIndex(cm.nodes[i].plane), c.nodes[i].planeNum);
-    EXPECT_EQ(cm.nodes[i].children[0], c.nodes[i].children[0]);
-    EXPECT_EQ(cm.nodes[i].children[1], c.nodes[i].children[1]);
+    EXPECT_EQ(planeIndex(cmMap().nodes[i].plane), c.nodes[i].planeNum);
+    EXPECT_EQ(cmMap().nodes[i].children[0], c.nodes[i].children[0]);
+    EXPECT_EQ(cmMap().nodes[i].children[1], c.nodes[i].children[1]);
   }
 
-  ASSERT_EQ(cm.numLeafs, static_cast<int32_t>(c.leaves.size()));
+  ASSERT_EQ(cmMap().numLeafs, static_cast<int32_t>(c.leaves.size()));
   int32_t maxArea = -1;
-  for (int32_t i = 0; i < cm.numLeafs; i++) {
+  for (int32_t i = 0; i < cmMap().numLeafs; i++) {
     SCOPED_TRACE(i);
-    const clipLeaf_t& l = cm.leafs[i];
+    const clipLeaf_t& l = cmMap().leafs[i];
     EXPECT_EQ(l.cluster, c.leaves[i].cluster);
     EXPECT_EQ(l.area, c.leaves[i].area);
     EXPECT_EQ(l.firstLeafBrush, c.leaves[i].firstLeafBrush);
@@ -78,31 +78,31 @@ TEST_F(CmLoad, FillsEveryLumpAsWritten) {
     EXPECT_EQ(l.numLeafSurfaces, c.leaves[i].numLeafSurfaces);
     maxArea = std::max(maxArea, l.area);
   }
-  EXPECT_EQ(cm.numAreas, maxArea + 1);
-  EXPECT_EQ(cm.numAreas, 2);
+  EXPECT_EQ(cmMap().numAreas, maxArea + 1);
+  EXPECT_EQ(cmMap().numAreas, 2);
 
-  ASSERT_EQ(cm.numLeafBrushes, static_cast<int32_t>(c.leafBrushes.size()));
-  for (int32_t i = 0; i < cm.numLeafBrushes; i++) {
-    EXPECT_EQ(cm.leafBrushes[i], c.leafBrushes[i]) << i;
+  ASSERT_EQ(cmMap().numLeafBrushes, static_cast<int32_t>(c.leafBrushes.size()));
+  for (int32_t i = 0; i < cmMap().numLeafBrushes; i++) {
+    EXPECT_EQ(cmMap().leafBrushes[i], c.leafBrushes[i]) << i;
   }
-  ASSERT_EQ(cm.numLeafSurfaces, static_cast<int32_t>(c.leafSurfaces.size()));
-  for (int32_t i = 0; i < cm.numLeafSurfaces; i++) {
-    EXPECT_EQ(cm.leafSurfaces[i], c.leafSurfaces[i]) << i;
+  ASSERT_EQ(cmMap().numLeafSurfaces, static_cast<int32_t>(c.leafSurfaces.size()));
+  for (int32_t i = 0; i < cmMap().numLeafSurfaces; i++) {
+    EXPECT_EQ(cmMap().leafSurfaces[i], c.leafSurfaces[i]) << i;
   }
 
-  ASSERT_EQ(cm.numBrushSides, static_cast<int32_t>(c.sides.size()));
-  for (int32_t i = 0; i < cm.numBrushSides; i++) {
+  ASSERT_EQ(cmMap().numBrushSides, static_cast<int32_t>(c.sides.size()));
+  for (int32_t i = 0; i < cmMap().numBrushSides; i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(planeIndex(cm.brushSides[i].plane), c.sides[i].planeNum);
-    EXPECT_EQ(cm.brushSides[i].shaderNum, c.sides[i].shaderNum);
-    EXPECT_EQ(cm.brushSides[i].surfaceFlags, c.shaders[c.sides[i].shaderNum].surfaceFlags);
+    EXPECT_EQ(planeIndex(cmMap().brushSides[i].plane), c.sides[i].planeNum);
+    EXPECT_EQ(cmMap().brushSides[i].shaderNum, c.sides[i].shaderNum);
+    EXPECT_EQ(cmMap().brushSides[i].surfaceFlags, c.shaders[c.sides[i].shaderNum].surfaceFlags);
   }
 
-  ASSERT_EQ(cm.numBrushes, static_cast<int32_t>(c.brushes.size()));
-  for (int32_t i = 0; i < cm.numBrushes; i++) {
+  ASSERT_EQ(cmMap().numBrushes, static_cast<int32_t>(c.brushes.size()));
+  for (int32_t i = 0; i < cmMap().numBrushes; i++) {
     SCOPED_TRACE(i);
-    const clipBrush_t& b = cm.brushes[i];
-    EXPECT_EQ(b.sides, &cm.brushSides[c.brushes[i].firstSide]);
+    const clipBrush_t& b = cmMap().brushes[i];
+    EXPECT_EQ(b.sides, &cmMap().brushSides[c.brushes[i].firstSide]);
     EXPECT_EQ(b.numSides, c.brushes[i].numSides);
     EXPECT_EQ(b.shaderNum, c.brushes[i].shaderNum);
     EXPECT_EQ(b.contents, c.shaders[c.brushes[i].shaderNum].contentFlags);
@@ -113,10 +113,10 @@ TEST_F(CmLoad, FillsEveryLumpAsWritten) {
   }
 
   // Model bounds grow by one unit; inline models list their own brushes and surfaces.
-  ASSERT_EQ(cm.numModels, 3);
-  for (int32_t i = 0; i < cm.numModels; i++) {
+  ASSERT_EQ(cmMap().numModels, 3);
+  for (int32_t i = 0; i < cmMap().numModels; i++) {
     SCOPED_TRACE(i);
-    const clipModel_t& m = cm.models[i];
+    const clipModel_t& m = cmMap().models[i];
     for (int32_t axis = 0; axis < 3; axis++) {
       EXPECT_EQ(m.mins[axis], c.models[i].mins[axis] - 1);
       EXPECT_EQ(m.maxs[axis], c.models[i].maxs[axis] + 1);
@@ -126,75 +126,75 @@ TEST_F(CmLoad, FillsEveryLumpAsWritten) {
     ASSERT_EQ(m.leaf.numLeafBrushes, brushes);
     ASSERT_EQ(m.leaf.numLeafSurfaces, surfaces);
     for (int32_t k = 0; k < brushes; k++) {
-      EXPECT_EQ(cm.leafBrushes[m.leaf.firstLeafBrush + k], c.models[i].firstBrush + k);
+      EXPECT_EQ(cmMap().leafBrushes[m.leaf.firstLeafBrush + k], c.models[i].firstBrush + k);
     }
     for (int32_t k = 0; k < surfaces; k++) {
-      EXPECT_EQ(cm.leafSurfaces[m.leaf.firstLeafSurface + k], c.models[i].firstSurface + k);
+      EXPECT_EQ(cmMap().leafSurfaces[m.leaf.firstLeafSurface + k], c.models[i].firstSurface + k);
     }
     EXPECT_EQ(m.leaf.cluster, 0);
     EXPECT_EQ(m.leaf.area, 0);
   }
 
-  EXPECT_EQ(cm.entityTextLength, static_cast<int32_t>(c.entityText.size()) + 1);  // with the file's zero
+  EXPECT_EQ(cmMap().entityTextLength, static_cast<int32_t>(c.entityText.size()) + 1);  // with the file's zero
   EXPECT_STREQ(CM_EntityText(), c.entityText.c_str());
 
-  EXPECT_EQ(cm.hasVisibility, 1);
-  EXPECT_EQ(cm.numClusters, 2);
+  EXPECT_EQ(cmMap().hasVisibility, 1);
+  EXPECT_EQ(cmMap().numClusters, 2);
   EXPECT_EQ(CM_ClusterCount(), 2);
-  ASSERT_EQ(cm.clusterBytes, c.clusterBytes);
-  EXPECT_EQ(std::memcmp(cm.visibility, c.visRows.data(), c.visRows.size()), 0);
+  ASSERT_EQ(cmMap().clusterBytes, c.clusterBytes);
+  EXPECT_EQ(std::memcmp(cmMap().visibility, c.visRows.data(), c.visRows.size()), 0);
 
-  ASSERT_EQ(cm.numSurfaces, static_cast<int32_t>(c.surfaces.size()));
+  ASSERT_EQ(cmMap().numSurfaces, static_cast<int32_t>(c.surfaces.size()));
   int32_t patches = 0;
-  for (int32_t i = 0; i < cm.numSurfaces; i++) {
+  for (int32_t i = 0; i < cmMap().numSurfaces; i++) {
     SCOPED_TRACE(i);
     if (c.surfaces[i].kind != MAPSURF_PATCH) {
-      EXPECT_EQ(cm.surfaces[i], nullptr);
+      EXPECT_EQ(cmMap().surfaces[i], nullptr);
       continue;
     }
     patches++;
-    ASSERT_NE(cm.surfaces[i], nullptr);
-    EXPECT_EQ(cm.surfaces[i]->contents, c.shaders[c.surfaces[i].shaderNum].contentFlags);
-    EXPECT_EQ(cm.surfaces[i]->surfaceFlags, c.shaders[c.surfaces[i].shaderNum].surfaceFlags);
+    ASSERT_NE(cmMap().surfaces[i], nullptr);
+    EXPECT_EQ(cmMap().surfaces[i]->contents, c.shaders[c.surfaces[i].shaderNum].contentFlags);
+    EXPECT_EQ(cmMap().surfaces[i]->surfaceFlags, c.shaders[c.surfaces[i].shaderNum].surfaceFlags);
   }
   EXPECT_EQ(patches, 1);
-  EXPECT_STREQ(cm.name, "maps/test.bsp");
+  EXPECT_STREQ(cmMap().name, "maps/test.bsp");
 }
 
 // The spare records just past the map's own hold the temporary box.
 TEST_F(CmLoad, BuildsTheBoxHullInTheSpareRecords) {
   ASSERT_EQ(loadMap(mapFile(roomsMap)), "");
-  ASSERT_EQ(cm.boxBrush, &cm.brushes[cm.numBrushes]);
-  EXPECT_EQ(cm.boxBrush->contents, CM_BOX_CONTENTS);
-  EXPECT_EQ(cm.boxBrush->numSides, 6);
-  EXPECT_EQ(cm.boxBrush->sides, &cm.brushSides[cm.numBrushSides]);
-  EXPECT_EQ(cm.boxModel.leaf.numLeafBrushes, 1);
-  EXPECT_EQ(cm.leafBrushes[cm.boxModel.leaf.firstLeafBrush], cm.numBrushes);
-  EXPECT_EQ(cm.boxModel.leaf.numLeafSurfaces, 0);
+  ASSERT_EQ(cmMap().boxBrush, &cmMap().brushes[cmMap().numBrushes]);
+  EXPECT_EQ(cmMap().boxBrush->contents, BOX_CONTENTS);
+  EXPECT_EQ(cmMap().boxBrush->numSides, 6);
+  EXPECT_EQ(cmMap().boxBrush->sides, &cmMap().brushSides[cmMap().numBrushSides]);
+  EXPECT_EQ(cmMap().boxModel.leaf.numLeafBrushes, 1);
+  EXPECT_EQ(cmMap().leafBrushes[cmMap().boxModel.leaf.firstLeafBrush], cmMap().numBrushes);
+  EXPECT_EQ(cmMap().boxModel.leaf.numLeafSurfaces, 0);
   for (int32_t axis = 0; axis < 3; axis++) {
     SCOPED_TRACE(axis);
     for (int32_t k = 0; k < 4; k++) {
-      const clipPlane_t& plane = cm.planes[cm.numPlanes + axis * 4 + k];
+      const clipPlane_t& plane = cmMap().planes[cmMap().numPlanes + axis * 4 + k];
       const bool negative = (k & 1) != 0;
       EXPECT_EQ(plane.normal[axis], negative ? -1.0f : 1.0f);
       EXPECT_EQ(plane.type, negative ? 3 + axis : axis);
       EXPECT_EQ(plane.signBits, negative ? 1 << axis : 0);
     }
-    EXPECT_EQ(cm.boxBrush->sides[axis * 2].plane, &cm.planes[cm.numPlanes + axis * 4]);
-    EXPECT_EQ(cm.boxBrush->sides[axis * 2 + 1].plane, &cm.planes[cm.numPlanes + axis * 4 + 3]);
-    EXPECT_EQ(cm.boxBrush->sides[axis * 2].surfaceFlags, 0);
+    EXPECT_EQ(cmMap().boxBrush->sides[axis * 2].plane, &cmMap().planes[cmMap().numPlanes + axis * 4]);
+    EXPECT_EQ(cmMap().boxBrush->sides[axis * 2 + 1].plane, &cmMap().planes[cmMap().numPlanes + axis * 4 + 3]);
+    EXPECT_EQ(cmMap().boxBrush->sides[axis * 2].surfaceFlags, 0);
   }
 
   const vec3_t mins = {-8, -16, -24};
   const vec3_t maxs = {8, 16, 32};
   EXPECT_EQ(CM_MakeTemporaryBox(mins, maxs, 0), CLIP_HANDLE_BOX);
   for (int32_t axis = 0; axis < 3; axis++) {
-    EXPECT_EQ(cm.boxPlanes[axis * 4].dist, maxs[axis]);
-    EXPECT_EQ(cm.boxPlanes[axis * 4 + 1].dist, -maxs[axis]);
-    EXPECT_EQ(cm.boxPlanes[axis * 4 + 2].dist, mins[axis]);
-    EXPECT_EQ(cm.boxPlanes[axis * 4 + 3].dist, -mins[axis]);
-    EXPECT_EQ(cm.boxBrush->bounds[0][axis], mins[axis]);
-    EXPECT_EQ(cm.boxBrush->bounds[1][axis], maxs[axis]);
+    EXPECT_EQ(cmMap().boxPlanes[axis * 4].dist, maxs[axis]);
+    EXPECT_EQ(cmMap().boxPlanes[axis * 4 + 1].dist, -maxs[axis]);
+    EXPECT_EQ(cmMap().boxPlanes[axis * 4 + 2].dist, mins[axis]);
+    EXPECT_EQ(cmMap().boxPlanes[axis * 4 + 3].dist, -mins[axis]);
+    EXPECT_EQ(cmMap().boxBrush->bounds[0][axis], mins[axis]);
+    EXPECT_EQ(cmMap().boxBrush->bounds[1][axis], maxs[axis]);
   }
   vec3_t outMins;
   vec3_t outMaxs;
@@ -207,18 +207,18 @@ TEST_F(CmLoad, BuildsTheBoxHullInTheSpareRecords) {
   EXPECT_EQ(CM_MakeTemporaryBox(capMins, capMaxs, 1), CLIP_HANDLE_CAPSULE);
   CM_ClipModelBounds(CLIP_HANDLE_CAPSULE, outMins, outMaxs);
   EXPECT_EQ(outMins[2], -40);
-  EXPECT_EQ(cm.boxBrush->bounds[1][2], 32);
-  EXPECT_EQ(cm.boxPlanes[8].dist, 32);
+  EXPECT_EQ(cmMap().boxBrush->bounds[1][2], 32);
+  EXPECT_EQ(cmMap().boxPlanes[8].dist, 32);
 }
 
 TEST_F(CmLoad, ResolvesHandlesAndRefusesBadOnes) {
   ASSERT_EQ(loadMap(mapFile(roomsMap)), "");
   EXPECT_EQ(CM_InlineModelCount(), 3);
   EXPECT_EQ(CM_InlineModel(2), 2);
-  EXPECT_EQ(CM_ClipHandleToModel(0), &cm.models[0]);
-  EXPECT_EQ(CM_ClipHandleToModel(2), &cm.models[2]);
-  EXPECT_EQ(CM_ClipHandleToModel(CLIP_HANDLE_CAPSULE), &cm.boxModel);
-  EXPECT_EQ(CM_ClipHandleToModel(CLIP_HANDLE_BOX), &cm.boxModel);
+  EXPECT_EQ(clipHandleToModel(0), &cmMap().models[0]);
+  EXPECT_EQ(clipHandleToModel(2), &cmMap().models[2]);
+  EXPECT_EQ(clipHandleToModel(CLIP_HANDLE_CAPSULE), &cmMap().boxModel);
+  EXPECT_EQ(clipHandleToModel(CLIP_HANDLE_BOX), &cmMap().boxModel);
   vec3_t mins;
   vec3_t maxs;
   CM_ClipModelBounds(1, mins, maxs);
@@ -239,15 +239,15 @@ TEST_F(CmLoad, ResolvesHandlesAndRefusesBadOnes) {
   };
   for (const badHandle_t& c : cases) {
     SCOPED_TRACE(c.handle);
-    EXPECT_EQ(dropText([&] { CM_ClipHandleToModel(c.handle); }), c.message);
+    EXPECT_EQ(dropText([&] { clipHandleToModel(c.handle); }), c.message);
     EXPECT_EQ(dropText([&] { CM_ClipModelBounds(c.handle, mins, maxs); }), c.message);
   }
   EXPECT_EQ(dropText([] { CM_InlineModel(3); }), "CM_InlineModel: bad number");
   EXPECT_EQ(dropText([] { CM_InlineModel(-1); }), "CM_InlineModel: bad number");
-  EXPECT_EQ(dropText([] { CM_LeafCluster(cm.numLeafs); }), "CM_LeafCluster: bad number");
+  EXPECT_EQ(dropText([] { CM_LeafCluster(cmMap().numLeafs); }), "CM_LeafCluster: bad number");
   EXPECT_EQ(dropText([] { CM_LeafArea(-1); }), "CM_LeafArea: bad number");
-  EXPECT_EQ(CM_LeafCluster(cm.numLeafs - 1), cm.leafs[cm.numLeafs - 1].cluster);
-  EXPECT_EQ(CM_LeafArea(0), cm.leafs[0].area);
+  EXPECT_EQ(CM_LeafCluster(cmMap().numLeafs - 1), cmMap().leafs[cmMap().numLeafs - 1].cluster);
+  EXPECT_EQ(CM_LeafArea(0), cmMap().leafs[0].area);
 }
 
 // The map's bytes and its checksum come out the same on every host.
@@ -269,39 +269,39 @@ TEST_F(CmLoad, ClientReusesTheServersMapButNotItsOwn) {
   const std::vector<uint8_t> file = mapFile(roomsMap);
   int32_t serverChecksum = 0;
   ASSERT_EQ(loadMap(file, "maps/test.bsp", 0, &serverChecksum), "");
-  const clipNode_t* nodes = cm.nodes;
+  const clipNode_t* nodes = cmMap().nodes;
 
   // No bytes given: only the reuse can succeed.
   int32_t clientChecksum = 0;
-  CM_LoadMapFromMemory("maps/test.bsp", 1, nullptr, 0, &clientChecksum);
+  loadMapFromMemory("maps/test.bsp", 1, nullptr, 0, &clientChecksum);
   EXPECT_EQ(clientChecksum, serverChecksum);
-  EXPECT_EQ(cm.nodes, nodes);
+  EXPECT_EQ(cmMap().nodes, nodes);
 
   // The name compares case-sensitively.
   EXPECT_EQ(dropText([] {
               int32_t c;
-              CM_LoadMapFromMemory("maps/TEST.bsp", 1, nullptr, 0, &c);
+              loadMapFromMemory("maps/TEST.bsp", 1, nullptr, 0, &c);
             }),
             "Couldn't load maps/TEST.bsp");
 
   // A client load keeps no name, so loading it again reads the file again.
   ASSERT_EQ(loadMap(file, "maps/client.bsp", 1), "");
-  EXPECT_STREQ(cm.name, "");
+  EXPECT_STREQ(cmMap().name, "");
   EXPECT_EQ(dropText([] {
               int32_t c;
-              CM_LoadMapFromMemory("maps/client.bsp", 1, nullptr, 0, &c);
+              loadMapFromMemory("maps/client.bsp", 1, nullptr, 0, &c);
             }),
             "Couldn't load maps/client.bsp");
 }
 
 TEST_F(CmLoad, FailedLoadLeavesNoNameToReuse) {
   ASSERT_EQ(loadMap(mapFile(roomsMap), "maps/good.bsp"), "");
-  EXPECT_STREQ(cm.name, "maps/good.bsp");
+  EXPECT_STREQ(cmMap().name, "maps/good.bsp");
   EXPECT_NE(loadMap(mapFile(roomsMap, {MKMAP_FAULT_NODE_CYCLE, 0, 0}), "maps/good.bsp"), "");
-  EXPECT_STREQ(cm.name, "");
+  EXPECT_STREQ(cmMap().name, "");
   EXPECT_EQ(dropText([] {
               int32_t c;
-              CM_LoadMapFromMemory("maps/good.bsp", 1, nullptr, 0, &c);
+              loadMapFromMemory("maps/good.bsp", 1, nullptr, 0, &c);
             }),
             "Couldn't load maps/good.bsp");
   // And a good load afterwards works from scratch.
@@ -324,12 +324,12 @@ TEST_F(CmLoad, LoadMapReadsTheFileThroughTheSearchPath) {
     checksum = 0;
     EXPECT_EQ(dropText([&] { CM_LoadMap(name, 0, &checksum); }), "no error");
     EXPECT_EQ(checksum, K_ByteSwap32(static_cast<int32_t>(Com_Md4Checksum(file.data(), static_cast<int32_t>(file.size())))));
-    EXPECT_STREQ(cm.name, name);
-    EXPECT_GT(cm.numModels, 0);
+    EXPECT_STREQ(cmMap().name, name);
+    EXPECT_GT(cmMap().numModels, 0);
   }
   EXPECT_EQ(dropText([&] { CM_LoadMap("maps/none.bsp", 0, &checksum); }), "Couldn't load maps/none.bsp");
   EXPECT_NE(dropText([&] { CM_LoadMap("maps/broken.bsp", 0, &checksum); }), "no error");
-  EXPECT_STREQ(cm.name, "");
+  EXPECT_STREQ(cmMap().name, "");
   // The file went back to the hunk after the good loads and the refused one alike.
   EXPECT_EQ(FS_OpenLoadCount(), 0);
 }
@@ -338,16 +338,16 @@ TEST_F(CmLoad, RefusesMissingNames) {
   int32_t checksum;
   EXPECT_EQ(dropText([&] { CM_LoadMap(nullptr, 0, &checksum); }), "CM_LoadMap: NULL name");
   EXPECT_EQ(dropText([&] { CM_LoadMap("", 0, &checksum); }), "CM_LoadMap: NULL name");
-  EXPECT_EQ(dropText([&] { CM_LoadMapFromMemory("", 0, nullptr, 0, &checksum); }), "CM_LoadMap: NULL name");
+  EXPECT_EQ(dropText([&] { loadMapFromMemory("", 0, nullptr, 0, &checksum); }), "CM_LoadMap: NULL name");
 }
 
 TEST_F(CmLoad, RegistersItsCvars) {
   ASSERT_EQ(loadMap(mapFile(roomsMap)), "");
-  ASSERT_NE(cmCvars.noAreas, nullptr);
-  EXPECT_STREQ(cmCvars.noAreas->text, "0");
-  EXPECT_EQ(cmCvars.noCurves->flags & CVAR_CHEAT_PROTECTED, CVAR_CHEAT_PROTECTED);
-  EXPECT_STREQ(cmCvars.playerCurveClip->text, "1");
-  EXPECT_EQ(cmCvars.playerCurveClip->flags & (CVAR_ARCHIVE | CVAR_CHEAT_PROTECTED),
+  ASSERT_NE(cmCvars().noAreas, nullptr);
+  EXPECT_STREQ(cmCvars().noAreas->text, "0");
+  EXPECT_EQ(cmCvars().noCurves->flags & CVAR_CHEAT_PROTECTED, CVAR_CHEAT_PROTECTED);
+  EXPECT_STREQ(cmCvars().playerCurveClip->text, "1");
+  EXPECT_EQ(cmCvars().playerCurveClip->flags & (CVAR_ARCHIVE | CVAR_CHEAT_PROTECTED),
             CVAR_ARCHIVE | CVAR_CHEAT_PROTECTED);
 }
 
@@ -362,11 +362,11 @@ TEST_F(CmLoad, AcceptsAnyIdentButOnlyVersion46) {
 TEST_F(CmLoad, WithoutVisibilityEveryClusterSeesEveryOther) {
   const std::string text = std::string(roomsMap) + "vis none\n";
   ASSERT_EQ(loadMap(mapFile(text)), "");
-  EXPECT_EQ(cm.hasVisibility, 0);
-  EXPECT_EQ(cm.numClusters, 2);
-  EXPECT_EQ(cm.clusterBytes, 32);  // the cluster count rounded up to 32 bytes
+  EXPECT_EQ(cmMap().hasVisibility, 0);
+  EXPECT_EQ(cmMap().numClusters, 2);
+  EXPECT_EQ(cmMap().clusterBytes, 32);  // the cluster count rounded up to 32 bytes
   for (int32_t i = 0; i < 32; i++) {
-    EXPECT_EQ(cm.visibility[i], 0xFF) << i;
+    EXPECT_EQ(cmMap().visibility[i], 0xFF) << i;
   }
 }
 
@@ -374,20 +374,20 @@ TEST_F(CmLoad, ReadsVisibilityRowsAsWritten) {
   const std::string text = std::string(roomsMap) + "area 2000 0 0 2100 100 100 cluster 5\nvis 0 5\n";
   const mkmapCompiled_t c = compiledMap(text);
   ASSERT_EQ(loadMap(mapFile(text)), "");
-  EXPECT_EQ(cm.numClusters, 6);
-  EXPECT_EQ(cm.clusterBytes, 8);
+  EXPECT_EQ(cmMap().numClusters, 6);
+  EXPECT_EQ(cmMap().clusterBytes, 8);
   // Cluster 0 sees itself and 5; cluster 1 only itself.
-  EXPECT_EQ(cm.visibility[0], 0x21);
-  EXPECT_EQ(cm.visibility[8], 0x02);
-  EXPECT_EQ(cm.visibility[5 * 8], 0x21);
-  EXPECT_EQ(std::memcmp(cm.visibility, c.visRows.data(), c.visRows.size()), 0);
+  EXPECT_EQ(cmMap().visibility[0], 0x21);
+  EXPECT_EQ(cmMap().visibility[8], 0x02);
+  EXPECT_EQ(cmMap().visibility[5 * 8], 0x21);
+  EXPECT_EQ(std::memcmp(cmMap().visibility, c.visRows.data(), c.visRows.size()), 0);
 }
 
 TEST_F(CmLoad, EntityTextWithoutItsZeroGetsOne) {
   const mkmapCompiled_t c = compiledMap(roomsMap);
   ASSERT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_ENTITY_NO_ZERO, 0, 0})), "");
-  EXPECT_EQ(cm.entityTextLength, static_cast<int32_t>(c.entityText.size()));
-  EXPECT_EQ(cm.entityText[cm.entityTextLength], '\0');
+  EXPECT_EQ(cmMap().entityTextLength, static_cast<int32_t>(c.entityText.size()));
+  EXPECT_EQ(cmMap().entityText[cmMap().entityTextLength], '\0');
   EXPECT_STREQ(CM_EntityText(), c.entityText.c_str());
 }
 
@@ -403,8 +403,8 @@ TEST_F(CmLoad, PatchVertexLimitIs1024) {
 // Handles 254 and 255 must stay the temporary capsule and box.
 TEST_F(CmLoad, ModelCountLeavesTheTemporaryHandlesFree) {
   EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_TOO_MANY_MODELS, 0, 254})), "");
-  EXPECT_EQ(CM_ClipHandleToModel(253), &cm.models[253]);
-  EXPECT_EQ(CM_ClipHandleToModel(254), &cm.boxModel);
+  EXPECT_EQ(clipHandleToModel(253), &cmMap().models[253]);
+  EXPECT_EQ(clipHandleToModel(254), &cmMap().boxModel);
   EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_TOO_MANY_MODELS, 0, 255})),
             "CM_LoadMap: maps/test.bsp: 255 models leave no handles for the temporary box (at most 254)");
   EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_TOO_MANY_MODELS, 0, 257})), "MAX_SUBMODELS exceeded");
@@ -412,15 +412,15 @@ TEST_F(CmLoad, ModelCountLeavesTheTemporaryHandlesFree) {
 
 TEST_F(CmLoad, AreaCountFitsTheAreaMask) {
   EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_TOO_MANY_AREAS, 0, 255})), "");
-  EXPECT_EQ(cm.numAreas, 256);
+  EXPECT_EQ(cmMap().numAreas, 256);
   EXPECT_NE(loadMap(mapFile(roomsMap, {MKMAP_FAULT_TOO_MANY_AREAS, 0, 256})).find("area 256"), std::string::npos);
 }
 
 TEST_F(CmLoad, TreeDepthIsLimited) {
-  EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_DEEP_TREE, 0, CM_MAX_TREE_DEPTH})), "");
+  EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_DEEP_TREE, 0, MAX_TREE_DEPTH})), "");
   vec3_t point = {0, 0, 0};
   EXPECT_EQ(CM_LeafAtPoint(point), 0);
-  EXPECT_NE(loadMap(mapFile(roomsMap, {MKMAP_FAULT_DEEP_TREE, 0, CM_MAX_TREE_DEPTH + 1})).find("deeper than 4096"),
+  EXPECT_NE(loadMap(mapFile(roomsMap, {MKMAP_FAULT_DEEP_TREE, 0, MAX_TREE_DEPTH + 1})).find("deeper than 4096"),
             std::string::npos);
 }
 
@@ -473,7 +473,7 @@ TEST_F(CmLoad, RefusesEveryBrokenVariant) {
     } else {
       EXPECT_EQ(got, v.message);
     }
-    EXPECT_STREQ(cm.name, "");
+    EXPECT_STREQ(cmMap().name, "");
   }
 }
 
@@ -518,9 +518,9 @@ TEST_F(CmLoad, RefusesMapsWithoutRequiredRecords) {
 TEST_F(CmLoad, ResetForgetsTheMap) {
   ASSERT_EQ(loadMap(mapFile(roomsMap)), "");
   CM_ResetMap();
-  EXPECT_EQ(cm.numNodes, 0);
-  EXPECT_EQ(cm.nodes, nullptr);
-  EXPECT_STREQ(cm.name, "");
+  EXPECT_EQ(cmMap().numNodes, 0);
+  EXPECT_EQ(cmMap().nodes, nullptr);
+  EXPECT_STREQ(cmMap().name, "");
   EXPECT_STREQ(CM_EntityText(), "");
   EXPECT_EQ(CM_InlineModelCount(), 0);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cm_patch_local.h"
 #include "cm_test_fixture.h"
+#include "collision_testing.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kmath.h"
@@ -37,7 +37,7 @@ struct controlGrid_t {
 };
 
 patchCollision_t* build(const controlGrid_t& grid) {
-  return CM_GeneratePatchFacets(grid.width, grid.height, grid.points());
+  return generatePatchFacets(grid.width, grid.height, grid.points());
 }
 
 std::string captured;
@@ -131,14 +131,14 @@ void expectWellFormed(const patchCollision_t* pc) {
     EXPECT_EQ(f.borderPlanes[f.numBorders - 1], f.surfacePlane);
     EXPECT_EQ(f.borderInward[f.numBorders - 1], 1);
     const facetPlane_t& surface = pc->planes[f.surfacePlane];
-    pointWinding_t* w = BaseWindingForPlane(surface.plane, surface.plane[3]);
+    pointWinding_t* w = baseWindingForPlane(surface.plane, surface.plane[3]);
     for (int32_t b = 0; b < f.numBorders - 1 && w; b++) {
       float plane[4];
       clippingBorder(pc, f, b, plane);
-      ClipWindingInPlace(&w, plane, plane[3], 0.1f);
+      clipWindingInPlace(&w, plane, plane[3], 0.1f);
     }
     ASSERT_NE(w, nullptr) << "nothing of the facet is inside its borders";
-    FreeWinding(w);
+    freeWinding(w);
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(CmPatch, RefusesBadSizes) {
   for (const sizeCase_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     const std::string text = dropText([&] {
-      CM_GeneratePatchFacets(c.width, c.height, c.nullPoints ? nullptr : plenty.points());
+      generatePatchFacets(c.width, c.height, c.nullPoints ? nullptr : plenty.points());
     });
     EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
   }
@@ -589,13 +589,13 @@ TEST_F(CmPatch, MixedBorderSidesSetTheDebugBlockOnce) {
     }
     return g;
   };
-  const patchDebugBlock_t before = *CM_PatchDebugBlock();
+  const patchDebugBlock_t before = *patchDebugBlock();
   Cvar_AssignString("developer", "1");
   const std::string printed = printedBy([&] { build(dart(0)); });
   Cvar_AssignString("developer", "0");
   EXPECT_NE(printed.find("WARNING: CM_SetBorderInward: mixed plane sides\n"), std::string::npos) << printed;
 
-  const patchDebugBlock_t* block = CM_PatchDebugBlock();
+  const patchDebugBlock_t* block = patchDebugBlock();
   ASSERT_EQ(block->isSet, 1);
   const float corners[4][3] = {{0, 0, 0}, {0, 64, 0}, {16, 16, 0}, {64, 0, 0}};
   for (int32_t n = 0; n < 4; n++) {

@@ -77,7 +77,7 @@ class CmPatchTrace : public cmtest::CollisionTest {
   void SetUp() override {
     CollisionTest::SetUp();
     ASSERT_EQ(loadMap(mapFile(patchMap)), "");
-    ASSERT_EQ(cm.numSurfaces, 2);
+    ASSERT_EQ(cmMap().numSurfaces, 2);
     drawn.clear();
   }
   void TearDown() override {

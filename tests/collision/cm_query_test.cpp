@@ -51,7 +51,7 @@ TEST_F(CmQuery, PointsFindTheirLeafClusterAndArea) {
     SCOPED_TRACE(testing::Message() << c.point[0] << " " << c.point[1] << " " << c.point[2]);
     const int32_t leaf = CM_LeafAtPoint(c.point);
     ASSERT_GE(leaf, 0);
-    ASSERT_LT(leaf, cm.numLeafs);
+    ASSERT_LT(leaf, cmMap().numLeafs);
     EXPECT_EQ(CM_LeafCluster(leaf), c.cluster);
     EXPECT_EQ(CM_LeafArea(leaf), c.area);
     // The leaf's cell, as written, holds the point.
@@ -70,14 +70,14 @@ void leavesBelow(int32_t num, std::set<int32_t>* out) {
     out->insert(-1 - num);
     return;
   }
-  leavesBelow(cm.nodes[num].children[0], out);
-  leavesBelow(cm.nodes[num].children[1], out);
+  leavesBelow(cmMap().nodes[num].children[0], out);
+  leavesBelow(cmMap().nodes[num].children[1], out);
 }
 
 TEST_F(CmQuery, PointOnANodePlaneGoesToTheFrontChild) {
-  for (int32_t n = 0; n < cm.numNodes; n += 7) {
+  for (int32_t n = 0; n < cmMap().numNodes; n += 7) {
     SCOPED_TRACE(n);
-    const clipPlane_t& plane = *cm.nodes[n].plane;
+    const clipPlane_t& plane = *cmMap().nodes[n].plane;
     ASSERT_LT(plane.type, 3);
     // A point on the plane inside this node's box.
     vec3_t point;
@@ -87,7 +87,7 @@ TEST_F(CmQuery, PointOnANodePlaneGoesToTheFrontChild) {
     point[plane.type] = plane.dist;
     std::set<int32_t> front;
     std::set<int32_t> below;
-    leavesBelow(cm.nodes[n].children[0], &front);
+    leavesBelow(cmMap().nodes[n].children[0], &front);
     leavesBelow(n, &below);
     const int32_t leaf = CM_LeafAtPoint(point);
     EXPECT_EQ(below.count(leaf), 1u);
@@ -96,12 +96,12 @@ TEST_F(CmQuery, PointOnANodePlaneGoesToTheFrontChild) {
 }
 
 TEST_F(CmQuery, CountsEveryTreeWalk) {
-  cmCounters = collisionCounters_t{};
+  CM_ResetTraceCounters();
   const vec3_t point = {0, 0, 100};
   CM_LeafAtPoint(point);
   CM_ContentsAtPoint(point, 0);
   CM_ContentsAtPoint(point, 1);  // a model's own leaf: no walk
-  EXPECT_EQ(cmCounters.pointLookups, 2);
+  EXPECT_EQ(CM_TraceCounters().pointLookups, 2);
 }
 
 TEST_F(CmQuery, ContentsInTheWorld) {
@@ -158,8 +158,8 @@ TEST_F(CmQuery, ContentsInTheTemporaryBox) {
   const vec3_t inside = {0, 0, 0};
   const vec3_t onFace = {16, 0, 0};
   const vec3_t outside = {0, 0, 33};
-  EXPECT_EQ(CM_ContentsAtPoint(inside, box), CM_BOX_CONTENTS);
-  EXPECT_EQ(CM_ContentsAtPoint(onFace, box), CM_BOX_CONTENTS);
+  EXPECT_EQ(CM_ContentsAtPoint(inside, box), BOX_CONTENTS);
+  EXPECT_EQ(CM_ContentsAtPoint(onFace, box), BOX_CONTENTS);
   EXPECT_EQ(CM_ContentsAtPoint(outside, box), 0);
 }
 
@@ -181,7 +181,7 @@ TEST_F(CmQuery, RotatedPointsTurnIntoTheModelsFrame) {
   const vec3_t maxs = {16, 64, 16};
   CM_MakeTemporaryBox(mins, maxs, 0);
   const vec3_t alongY = {1000, 1050, 0};
-  EXPECT_EQ(CM_ContentsAtRotatedPoint(alongY, CLIP_HANDLE_BOX, origin, yaw90), CM_BOX_CONTENTS);
+  EXPECT_EQ(CM_ContentsAtRotatedPoint(alongY, CLIP_HANDLE_BOX, origin, yaw90), BOX_CONTENTS);
   EXPECT_EQ(CM_ContentsAtRotatedPoint(alongY, 1, origin, yaw90), 0);
 }
 
@@ -215,18 +215,18 @@ TEST_F(CmQuery, BoxesFindTheLeavesTheyTouch) {
       {{-300.5f, -300.5f, -30.5f}, {800.5f, 300.5f, 300.5f}},  // everything
       {{5000.5f, 5000.5f, 5000.5f}, {5010.5f, 5010.5f, 5010.5f}},  // far outside
   };
-  std::vector<int32_t> list(cm.numLeafs);
+  std::vector<int32_t> list(cmMap().numLeafs);
   for (const box_t& b : boxes) {
     SCOPED_TRACE(testing::Message() << b.mins[0] << " " << b.maxs[0]);
     int32_t lastLeaf = -5;
-    const int32_t count = CM_LeavesInBox(b.mins, b.maxs, list.data(), cm.numLeafs, &lastLeaf);
+    const int32_t count = CM_LeavesInBox(b.mins, b.maxs, list.data(), cmMap().numLeafs, &lastLeaf);
     const std::set<int32_t> got(list.begin(), list.begin() + count);
     EXPECT_EQ(static_cast<size_t>(count), got.size()) << "a leaf stored twice";
     EXPECT_EQ(got, leavesTouching(compiled, b.mins, b.maxs));
     // lastLeaf: the last stored leaf with a cluster, or 0.
     int32_t expectedLast = 0;
     for (int32_t i = 0; i < count; i++) {
-      if (cm.leafs[list[i]].cluster != -1) {
+      if (cmMap().leafs[list[i]].cluster != -1) {
         expectedLast = list[i];
       }
     }
@@ -237,20 +237,20 @@ TEST_F(CmQuery, BoxesFindTheLeavesTheyTouch) {
 TEST_F(CmQuery, FullListStillReportsTheLastLeafWithACluster) {
   const vec3_t mins = {-300.5f, -300.5f, -30.5f};
   const vec3_t maxs = {800.5f, 300.5f, 300.5f};
-  std::vector<int32_t> all(cm.numLeafs);
+  std::vector<int32_t> all(cmMap().numLeafs);
   int32_t lastAll = 0;
-  const int32_t total = CM_LeavesInBox(mins, maxs, all.data(), cm.numLeafs, &lastAll);
+  const int32_t total = CM_LeavesInBox(mins, maxs, all.data(), cmMap().numLeafs, &lastAll);
   ASSERT_GE(total, 5);
-  const int32_t before = cm.checkCount;
+  const int32_t before = cmMap().checkCount;
   int32_t two[3] = {-1, -1, -7};
   int32_t lastTwo = 0;
   EXPECT_EQ(CM_LeavesInBox(mins, maxs, two, 2, &lastTwo), 2);
-  EXPECT_EQ(cm.checkCount, before + 1);
+  EXPECT_EQ(cmMap().checkCount, before + 1);
   EXPECT_EQ(two[0], all[0]);
   EXPECT_EQ(two[1], all[1]);
   EXPECT_EQ(two[2], -7);  // nothing written past the list
   EXPECT_EQ(lastTwo, lastAll);
-  EXPECT_NE(cm.leafs[lastTwo].cluster, -1);
+  EXPECT_NE(cmMap().leafs[lastTwo].cluster, -1);
   EXPECT_EQ(CM_LeavesInBox(mins, maxs, two, 0, nullptr), 0);
 }
 
@@ -273,9 +273,9 @@ TEST(CmQueryNoMap, AnswersZeroWithoutAMap) {
 // A map with no brushes at all still has a node and leaves in area 0.
 TEST_F(CmQuery, EmptyMapHasOneNodeAndOneArea) {
   ASSERT_EQ(loadMap(mapFile("entity info_null\n")), "");
-  EXPECT_EQ(cm.numNodes, 1);
-  EXPECT_EQ(cm.numLeafs, 2);
-  EXPECT_EQ(cm.numAreas, 1);
+  EXPECT_EQ(cmMap().numNodes, 1);
+  EXPECT_EQ(cmMap().numLeafs, 2);
+  EXPECT_EQ(cmMap().numAreas, 1);
   const vec3_t point = {0, 0, 0};
   EXPECT_EQ(CM_LeafArea(CM_LeafAtPoint(point)), 0);
   EXPECT_EQ(CM_ContentsAtPoint(point, 0), 0);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cm_local.h"
+#include "collision_testing.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
@@ -67,8 +67,8 @@ inline std::string loadMap(const std::vector<uint8_t>& file, const char* name = 
                            int32_t clientLoad = 0, int32_t* checksum = nullptr) {
   int32_t ignored;
   try {
-    CM_LoadMapFromMemory(name, clientLoad, file.data(), static_cast<int32_t>(file.size()),
-                         checksum ? checksum : &ignored);
+    loadMapFromMemory(name, clientLoad, file.data(), static_cast<int32_t>(file.size()),
+                      checksum ? checksum : &ignored);
   } catch (const comDrop_t& drop) {
     EXPECT_EQ(drop.kind, ERRKIND_DROP);
     return Com_LastErrorText();

@@ -263,7 +263,7 @@ TEST_F(CmTrace, StartingInSolidAndPositionTests) {
   const vec3_t inBox = {24, 0, 0};
   const traceResult_t overlapping = trace(inBox, inBox, PLAYER_MINS, PLAYER_MAXS, box);
   EXPECT_EQ(overlapping.solidThroughout, 1);
-  EXPECT_EQ(overlapping.hitContents, CM_BOX_CONTENTS);
+  EXPECT_EQ(overlapping.hitContents, BOX_CONTENTS);
 }
 
 TEST_F(CmTrace, LeavingABrushIsNotStoppedByIt) {
@@ -295,8 +295,8 @@ TEST(CmTraceBigBox, PositionTestSeesEveryLeafItTouches) {
   ASSERT_EQ(loadMap(mapFile(text)), "");
   const vec3_t mins = {-4, -4, -4};
   const vec3_t maxs = {800, 800, 20};
-  std::vector<int32_t> leaves(cm.numLeafs);
-  const int32_t touched = CM_LeavesInBox(mins, maxs, leaves.data(), cm.numLeafs, nullptr);
+  std::vector<int32_t> leaves(cmMap().numLeafs);
+  const int32_t touched = CM_LeavesInBox(mins, maxs, leaves.data(), cmMap().numLeafs, nullptr);
   const vec3_t inWater = {8, 8, 8};
   const int32_t waterLeaf = CM_LeafAtPoint(inWater);
   int32_t position = -1;
@@ -434,14 +434,29 @@ TEST_F(CmTrace, CountsTracesBrushesAndPointLookups) {
   EXPECT_EQ(cleared.traces + cleared.brushTraces + cleared.patchTraces + cleared.pointLookups, 0);
 }
 
-// Traces from modules may carry anything; each ends with a fraction in 0..1.
+// A well-formed result: a fraction in 0..1, flags that are 0 or 1, and a move
+// solid throughout only when it started solid, stopped at once.
+void expectWellFormed(const traceResult_t& r) {
+  EXPECT_TRUE(r.completedFraction >= 0 && r.completedFraction <= 1) << r.completedFraction;
+  EXPECT_TRUE(r.startedSolid == 0 || r.startedSolid == 1) << r.startedSolid;
+  EXPECT_TRUE(r.solidThroughout == 0 || r.solidThroughout == 1) << r.solidThroughout;
+  if (r.solidThroughout) {
+    EXPECT_EQ(r.startedSolid, 1);
+    EXPECT_EQ(r.completedFraction, 0.0f);
+  }
+}
+
+// Traces from modules may carry anything; each ends well formed, and none leaves
+// the clip map in a state that changes the answer of a sound trace after it.
 TEST_F(CmTrace, NonFiniteAndHugeInputsEndWithAFractionInRange) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float big = 3e38f;
   const float values[] = {0, 100, -700, nan, inf, -inf, big, -big, 1e-30f};
   const vec3_t angles = {nan, 45, inf};
-  int32_t count = 0;
+  const vec3_t wallStart = {0, 0, 100};
+  const vec3_t wallEnd = {400, 0, 100};
+  const traceResult_t before = trace(wallStart, wallEnd, PLAYER_MINS, PLAYER_MAXS);
   for (float a : values) {
     for (float b : values) {
       const vec3_t start = {a, 10, 50};
@@ -453,16 +468,16 @@ TEST_F(CmTrace, NonFiniteAndHugeInputsEndWithAFractionInRange) {
           SCOPED_TRACE(testing::Message() << a << " " << b << " model " << model << " capsule " << capsule);
           traceResult_t r;
           CM_TraceBox(&r, start, end, mins, maxs, model, ALL, capsule);
-          EXPECT_TRUE(r.completedFraction >= 0 && r.completedFraction <= 1) << r.completedFraction;
-          EXPECT_TRUE(r.startedSolid == 0 || r.startedSolid == 1);
+          expectWellFormed(r);
           CM_TraceBoxPlaced(&r, start, end, mins, maxs, model, ALL, start, angles, capsule);
-          EXPECT_TRUE(r.completedFraction >= 0 && r.completedFraction <= 1) << r.completedFraction;
-          count++;
+          expectWellFormed(r);
         }
       }
     }
   }
-  EXPECT_EQ(count, 9 * 9 * 3 * 2);
+  const traceResult_t after = trace(wallStart, wallEnd, PLAYER_MINS, PLAYER_MAXS);
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof(after)), 0) << "the wall trace changed";
+  EXPECT_NEAR(after.completedFraction, planeFraction(256 - 15 - 0, 256 - 15 - 400.0), 1e-6);
 }
 
 TEST(CmTraceNoMap, WorldTracesNeedAMapAndTheBoxMissesWithout) {

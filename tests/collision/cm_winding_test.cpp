@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "cm_patch_local.h"
 #include "cm_test_fixture.h"
+#include "collision_testing.h"
 #include "core/zone.h"
 
 namespace {
@@ -45,10 +45,10 @@ void expectPoints(const pointWinding_t* w, const std::vector<point_t>& expected)
 // axial planes (whose crossings are exact).
 pointWinding_t* smallSquare() {
   const vec3_t up = {0, 0, 1};
-  pointWinding_t* w = BaseWindingForPlane(up, 0);
+  pointWinding_t* w = baseWindingForPlane(up, 0);
   const float planes[4][4] = {{1, 0, 0, -8}, {-1, 0, 0, -8}, {0, 1, 0, -8}, {0, -1, 0, -8}};
   for (const auto& p : planes) {
-    ClipWindingInPlace(&w, p, p[3], 0.1f);
+    clipWindingInPlace(&w, p, p[3], 0.1f);
   }
   return w;
 }
@@ -68,9 +68,9 @@ TEST_F(CmWinding, BaseWindingIsTheSquareOnAnAxialPlane) {
   };
   for (const baseCase_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.normal[0] << " " << c.normal[1] << " " << c.normal[2]);
-    pointWinding_t* w = BaseWindingForPlane(c.normal, c.dist);
+    pointWinding_t* w = baseWindingForPlane(c.normal, c.dist);
     expectPoints(w, c.points);
-    FreeWinding(w);
+    freeWinding(w);
   }
 }
 
@@ -80,7 +80,7 @@ TEST_F(CmWinding, BaseWindingOnASlopeIsCentredOnThePlane) {
   for (const vec3_t& n : normals) {
     SCOPED_TRACE(testing::Message() << n[0] << " " << n[1] << " " << n[2]);
     const float dist = 100;
-    pointWinding_t* w = BaseWindingForPlane(n, dist);
+    pointWinding_t* w = baseWindingForPlane(n, dist);
     ASSERT_EQ(w->numPoints, 4);
     vec3_t centre = {0, 0, 0};
     for (int32_t i = 0; i < 4; i++) {
@@ -93,7 +93,7 @@ TEST_F(CmWinding, BaseWindingOnASlopeIsCentredOnThePlane) {
     for (int32_t j = 0; j < 3; j++) {
       EXPECT_NEAR(centre[j] / 4, n[j] * dist, 0.05);
     }
-    FreeWinding(w);
+    freeWinding(w);
   }
 }
 
@@ -113,25 +113,25 @@ TEST_F(CmWinding, BaseWindingTakesTheEarlierAxisOnATie) {
   };
   for (const tieCase_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.normal[0] << " " << c.normal[1] << " " << c.normal[2]);
-    pointWinding_t* w = BaseWindingForPlane(c.normal, 0);
+    pointWinding_t* w = baseWindingForPlane(c.normal, 0);
     for (int32_t j = 0; j < 3; j++) {
       const float up = w->points[0][j] - w->points[3][j];
       const float sign = std::fabs(up) < 1 ? 0.0f : (up > 0 ? 1.0f : -1.0f);
       EXPECT_EQ(sign, c.upSign[j]) << "component " << j;
     }
-    FreeWinding(w);
+    freeWinding(w);
   }
 }
 
 TEST_F(CmWinding, BaseWindingWithoutAnAxisIsADropError) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const vec3_t normal = {nan, nan, nan};
-  EXPECT_EQ(dropText([&] { BaseWindingForPlane(normal, 0); }), "BaseWindingForPlane: no axis found");
+  EXPECT_EQ(dropText([&] { baseWindingForPlane(normal, 0); }), "BaseWindingForPlane: no axis found");
   // One comparable component is enough.
   const vec3_t partly = {nan, 0, 1};
-  pointWinding_t* w = BaseWindingForPlane(partly, 0);
+  pointWinding_t* w = baseWindingForPlane(partly, 0);
   EXPECT_EQ(w->numPoints, 4);
-  FreeWinding(w);
+  freeWinding(w);
 }
 
 TEST_F(CmWinding, ClipKeepsTheFrontPart) {
@@ -164,7 +164,7 @@ TEST_F(CmWinding, ClipKeepsTheFrontPart) {
     ASSERT_EQ(w->numPoints, 4);
     const std::vector<point_t> before = pointsOf(w);
     pointWinding_t* const original = w;
-    ClipWindingInPlace(&w, c.plane, c.plane[3], c.epsilon);
+    clipWindingInPlace(&w, c.plane, c.plane[3], c.epsilon);
     switch (c.outcome) {
       case GONE:
         EXPECT_EQ(w, nullptr);
@@ -189,7 +189,7 @@ TEST_F(CmWinding, ClipKeepsTheFrontPart) {
         break;
     }
     if (w) {
-      FreeWinding(w);
+      freeWinding(w);
     }
   }
 }
@@ -204,8 +204,8 @@ TEST_F(CmWinding, CrossingsOnAxialPlanesAreExact) {
       axis++;
     }
     const vec3_t normal = {axis == 0 ? 0.0f : 1.0f, 0, axis == 0 ? 1.0f : 0.0f};
-    pointWinding_t* w = BaseWindingForPlane(normal, 3);
-    ClipWindingInPlace(&w, p, p[3], 0.1f);
+    pointWinding_t* w = baseWindingForPlane(normal, 3);
+    clipWindingInPlace(&w, p, p[3], 0.1f);
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->numPoints, 4);
     int32_t onPlane = 0;
@@ -215,7 +215,7 @@ TEST_F(CmWinding, CrossingsOnAxialPlanesAreExact) {
       }
     }
     EXPECT_EQ(onPlane, 2);
-    FreeWinding(w);
+    freeWinding(w);
   }
 }
 
@@ -230,12 +230,12 @@ TEST_F(CmWinding, ClipRefusesMorePointsThanItsEstimate) {
     zigzag.points[i][0] = static_cast<float>(i);
     zigzag.points[i][1] = (i & 1) ? 10.0f : -10.0f;
   }
-  pointWinding_t* w = DuplicateWinding(&zigzag);
+  pointWinding_t* w = duplicateWinding(&zigzag);
   const vec3_t normal = {0, 1, 0};
-  EXPECT_EQ(dropText([&] { ClipWindingInPlace(&w, normal, 0, 0.1f); }), "ClipWinding: points exceeded estimate");
+  EXPECT_EQ(dropText([&] { clipWindingInPlace(&w, normal, 0, 0.1f); }), "ClipWinding: points exceeded estimate");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->numPoints, 12);
-  FreeWinding(w);
+  freeWinding(w);
   EXPECT_EQ(Z_AvailableBytes(), before);
 }
 
@@ -251,45 +251,45 @@ TEST_F(CmWinding, ClipRefusesMoreThanMaxPointsOnWinding) {
     out[2] = 0;
   };
   const vec3_t up = {0, 0, 1};
-  pointWinding_t* w = BaseWindingForPlane(up, 0);
+  pointWinding_t* w = baseWindingForPlane(up, 0);
   vec3_t inward;
   for (int32_t k = 0; k < MAX_POINTS_ON_WINDING; k++) {
     inwardAt(2 * pi * static_cast<float>(k) / MAX_POINTS_ON_WINDING, inward);
-    ClipWindingInPlace(&w, inward, -1000, 0.1f);
+    clipWindingInPlace(&w, inward, -1000, 0.1f);
     ASSERT_NE(w, nullptr);
   }
   ASSERT_EQ(w->numPoints, MAX_POINTS_ON_WINDING);
   inwardAt(pi / MAX_POINTS_ON_WINDING, inward);
-  EXPECT_EQ(dropText([&] { ClipWindingInPlace(&w, inward, -1000, 0.1f); }), "ClipWinding: MAX_POINTS_ON_WINDING");
+  EXPECT_EQ(dropText([&] { clipWindingInPlace(&w, inward, -1000, 0.1f); }), "ClipWinding: MAX_POINTS_ON_WINDING");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->numPoints, MAX_POINTS_ON_WINDING);
-  FreeWinding(w);
+  freeWinding(w);
 }
 
 TEST_F(CmWinding, DuplicateAndBounds) {
   pointWinding_t* w = smallSquare();
   // Keeps 0.6 x + 0.8 y < 0.5: both upper corners go.
   const vec3_t normal = {-0.6f, -0.8f, 0};
-  ClipWindingInPlace(&w, normal, -0.5f, 0.1f);
+  clipWindingInPlace(&w, normal, -0.5f, 0.1f);
   ASSERT_EQ(w->numPoints, 4);
-  pointWinding_t* copy = DuplicateWinding(w);
+  pointWinding_t* copy = duplicateWinding(w);
   ASSERT_NE(copy, w);
   ASSERT_EQ(copy->numPoints, w->numPoints);
   EXPECT_EQ(std::memcmp(copy->points, w->points, sizeof(vec3_t) * 4), 0);
 
   vec3_t mins, maxs;
-  BoundsOfWinding(copy, mins, maxs);
+  boundsOfWinding(copy, mins, maxs);
   EXPECT_EQ(mins[0], -8);
   EXPECT_EQ(mins[1], -8);
   EXPECT_EQ(maxs[0], 8);
   EXPECT_NEAR(maxs[1], (0.5 + 0.6 * 8) / 0.8, 1e-4);  // where the cut meets x = -8
   EXPECT_EQ(mins[2], 0);
   EXPECT_EQ(maxs[2], 0);
-  FreeWinding(copy);
-  FreeWinding(w);
+  freeWinding(copy);
+  freeWinding(w);
 
   pointWinding_t empty = {};
-  BoundsOfWinding(&empty, mins, maxs);
+  boundsOfWinding(&empty, mins, maxs);
   for (int32_t j = 0; j < 3; j++) {
     EXPECT_EQ(mins[j], MAX_MAP_BOUNDS);
     EXPECT_EQ(maxs[j], -MAX_MAP_BOUNDS);
@@ -300,35 +300,35 @@ TEST_F(CmWinding, EveryWindingGoesBackToTheZone) {
   const int32_t before = Z_AvailableBytes();
   for (int32_t round = 0; round < 3; round++) {
     pointWinding_t* w = smallSquare();
-    pointWinding_t* copy = DuplicateWinding(w);
+    pointWinding_t* copy = duplicateWinding(w);
     const vec3_t normal = {1, 0, 0};
-    ClipWindingInPlace(&copy, normal, 100, 0.1f);  // cut away: freed by the clip
+    clipWindingInPlace(&copy, normal, 100, 0.1f);  // cut away: freed by the clip
     EXPECT_EQ(copy, nullptr);
-    FreeWinding(w);
+    freeWinding(w);
   }
   EXPECT_EQ(Z_AvailableBytes(), before);
 }
 
 void freeTwice() {
   pointWinding_t* w = smallSquare();
-  FreeWinding(w);
-  FreeWinding(w);
+  freeWinding(w);
+  freeWinding(w);
 }
 
 void freeTwiceAroundAnotherBlock() {
   pointWinding_t* w = smallSquare();
-  FreeWinding(w);
+  freeWinding(w);
   void* other = Z_AllocZeroed(sizeof(int32_t) + sizeof(vec3_t) * 4);
   (void)other;
-  FreeWinding(w);
+  freeWinding(w);
 }
 
 void clipFreed() {
   pointWinding_t* w = smallSquare();
   pointWinding_t* stale = w;
-  FreeWinding(w);
+  freeWinding(w);
   const vec3_t normal = {1, 0, 0};
-  ClipWindingInPlace(&stale, normal, 0, 0.1f);
+  clipWindingInPlace(&stale, normal, 0, 0.1f);
 }
 
 TEST_F(CmWindingDeathTest, FreeingTwiceIsFatal) {

@@ -1,14 +1,16 @@
 // The kvmasm command-line tool: reads one source file, writes the module file
 // and, when asked, the symbol map. Usage and switches are in README.md.
-// Calls the assembler library and the C++ library's file streams.
+// Calls the assembler library, the tools' argument helpers (tool_args.h) and
+// the C++ library's file streams.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "kvmasm/kvmasm.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -24,18 +26,14 @@ void usage() {
                "  --trim-file=N      cut N bytes from the end of the file\n");
 }
 
+// Words are 32 bits: a signed or an unsigned reading of one is accepted.
 bool parseNumber(const char* text, int32_t& out) {
-  char* stop = nullptr;
-  const long long v = std::strtoll(text, &stop, 0);
-  if (!*text || *stop || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) {
-    std::fprintf(stderr, "kvmasm: bad number '%s'\n", text);
-    return false;
-  }
-  out = static_cast<int32_t>(static_cast<uint32_t>(v));
+  int64_t value = 0;
+  if (!ToolArgs_ParseNumber("kvmasm", text, INT32_MIN, UINT32_MAX, &value)) return false;
+  out = static_cast<int32_t>(static_cast<uint32_t>(value));
   return true;
 }
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
 
@@ -48,12 +46,12 @@ int main(int argc, char** argv) {
     const char* arg = argv[i];
     if ((!std::strcmp(arg, "-o") || !std::strcmp(arg, "-m")) && i + 1 < argc) {
       (arg[1] == 'o' ? output : mapOutput) = argv[++i];
-    } else if (startsWith(arg, "--version=")) {
+    } else if (ToolArgs_StartsWith(arg, "--version=")) {
       if (!parseNumber(arg + 10, options.version)) return 1;
-    } else if (startsWith(arg, "--magic=")) {
+    } else if (ToolArgs_StartsWith(arg, "--magic=")) {
       options.setMagic = true;
       if (!parseNumber(arg + 8, options.magic)) return 1;
-    } else if (startsWith(arg, "--set=")) {
+    } else if (ToolArgs_StartsWith(arg, "--set=")) {
       const char* pair = arg + 6;
       const char* equals = std::strchr(pair, '=');
       int32_t value = 0;
@@ -62,9 +60,9 @@ int main(int argc, char** argv) {
         return 1;
       }
       options.headerWords.push_back({std::string(pair, equals), value});
-    } else if (startsWith(arg, "--trim-code=")) {
+    } else if (ToolArgs_StartsWith(arg, "--trim-code=")) {
       if (!parseNumber(arg + 12, options.trimCode)) return 1;
-    } else if (startsWith(arg, "--trim-file=")) {
+    } else if (ToolArgs_StartsWith(arg, "--trim-file=")) {
       if (!parseNumber(arg + 12, options.trimFile)) return 1;
     } else if (arg[0] == '-' || !input.empty()) {
       usage();
@@ -77,12 +75,7 @@ int main(int argc, char** argv) {
     usage();
     return 1;
   }
-  if (output.empty()) {
-    const size_t dot = input.find_last_of('.');
-    const size_t slash = input.find_last_of('/');
-    output = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? input.substr(0, dot) : input) +
-             ".kvm";
-  }
+  if (output.empty()) output = ToolArgs_DefaultOutputName(input, ".kvm");
 
   std::ifstream in(input, std::ios::binary);
   if (!in) {

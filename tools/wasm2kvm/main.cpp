@@ -1,14 +1,16 @@
 // The wasm2kvm command-line tool: reads one WebAssembly file and the system-call
 // list, writes the module file and, when asked, the symbol map. Usage is in
-// README.md. Calls the translator library and the C++ library's file streams.
+// README.md. Calls the translator library, the tools' argument helpers
+// (tool_args.h) and the C++ library's file streams.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tool_args.h"
 #include "wasm2kvm/wasm2kvm.h"
 
 namespace {
@@ -39,17 +41,12 @@ bool writeFile(const std::string& path, const void* bytes, size_t size) {
 }
 
 bool parseNumber(const char* text, int32_t& out) {
-  char* stop = nullptr;
-  const long v = std::strtol(text, &stop, 0);
-  if (!*text || *stop || v < 0 || v > 0x7fffffffL) {
-    std::fprintf(stderr, "wasm2kvm: bad number '%s'\n", text);
-    return false;
-  }
-  out = static_cast<int32_t>(v);
+  int64_t value = 0;
+  if (!ToolArgs_ParseNumber("wasm2kvm", text, 0, INT32_MAX, &value)) return false;
+  out = static_cast<int32_t>(value);
   return true;
 }
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
 
@@ -60,15 +57,15 @@ int main(int argc, char** argv) {
     const char* arg = argv[i];
     if ((!std::strcmp(arg, "-o") || !std::strcmp(arg, "-m")) && i + 1 < argc) {
       (arg[1] == 'o' ? output : mapOutput) = argv[++i];
-    } else if (startsWith(arg, "--syscalls=")) {
+    } else if (ToolArgs_StartsWith(arg, "--syscalls=")) {
       syscallList = arg + 11;
-    } else if (startsWith(arg, "--entry=")) {
+    } else if (ToolArgs_StartsWith(arg, "--entry=")) {
       options.entry = arg + 8;
     } else if (!std::strcmp(arg, "--big-endian")) {
       options.bigEndian = true;
-    } else if (startsWith(arg, "--stack=")) {
+    } else if (ToolArgs_StartsWith(arg, "--stack=")) {
       if (!parseNumber(arg + 8, options.moduleStackBytes)) return 1;
-    } else if (startsWith(arg, "--max-memory-pages=")) {
+    } else if (ToolArgs_StartsWith(arg, "--max-memory-pages=")) {
       if (!parseNumber(arg + 19, options.maxMemoryPages)) return 1;
     } else if (arg[0] == '-' || !input.empty()) {
       usage();
@@ -81,10 +78,7 @@ int main(int argc, char** argv) {
     usage();
     return 1;
   }
-  if (output.empty()) {
-    const size_t dot = input.rfind('.');
-    output = (dot == std::string::npos ? input : input.substr(0, dot)) + ".kvm";
-  }
+  if (output.empty()) output = ToolArgs_DefaultOutputName(input, ".kvm");
 
   if (!syscallList.empty()) {
     std::vector<uint8_t> text;

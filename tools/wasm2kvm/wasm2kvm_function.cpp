@@ -1,16 +1,18 @@
-// Checks one WebAssembly function body and translates it into bytecode.
+// Checks one WebAssembly function body and translates it into bytecode. Loads
+// and stores are in wasm2kvm_memory.cpp, the 64-bit integer instructions in
+// wasm2kvm_int64.cpp; the state and helpers they share are in
+// wasm2kvm_function_local.h.
 // Calls only the C++ library and the instruction-set table (vm/vmformat.h).
 //
 // Contents:
-//   1. Frames, the value model and limits
+//   1. Limits and refusals
 //   2. Emitting instructions and labels
 //   3. Values on the operand stack and in frame slots
 //   4. Conditions
 //   5. Control flow
 //   6. Calls
-//   7. Memory
-//   8. Numeric instructions
-//   9. The instruction loop and the two passes
+//   7. Numeric instructions (32-bit and float)
+//   8. The instruction loop and the two passes
 //
 // How WebAssembly maps onto the bytecode. WebAssembly locals live in the
 // function's frame; its value stack maps onto the operand stack. At every point
@@ -34,11 +36,11 @@
 #include <initializer_list>
 
 #include "vm/vmformat.h"
-#include "wasm2kvm_local.h"
+#include "wasm2kvm_function_local.h"
 
-namespace {
+namespace wasmFunction {
 
-// ==== 1. Frames, the value model and limits ====
+// ==== 1. Limits and refusals ====
 
 constexpr int32_t SCRATCH = 8;     // outgoing argument 0: free outside a call's argument stores
 constexpr int32_t TEMP_WORDS = 6;  // temporaries of the multi-instruction sequences
@@ -56,79 +58,7 @@ constexpr uint32_t FLOAT_2_31 = 0x4f000000u;  // 2147483648.0f
 constexpr uint32_t FLOAT_2_32 = 0x4f800000u;  // 4294967296.0f
 constexpr uint32_t FLOAT_TWO = 0x40000000u;   // 2.0f
 
-enum frameKind_t : uint8_t { FRAME_FUNCTION = 0, FRAME_BLOCK = 1, FRAME_LOOP = 2, FRAME_IF = 3 };
-
-// A comparison whose boolean has not been made yet: its two operands are on the
-// operand stack and `op` is the branch that tests it. For the float orderings,
-// whose negation is not another ordering (NaN), `negated` inverts the outcome.
-struct cond_t {
-  uint8_t op = 0;
-  bool negated;
-};
-
-// One value of the WebAssembly stack. Values on the operand stack always form
-// the top of the WebAssembly stack; the rest are in their frame slots.
-struct entry_t {
-  wasmType_t type = WT_NONE;
-  bool onStack;
-  bool isCond;
-  cond_t cond;
-  int32_t endPos;    // code position right after the value was produced (on the stack only)
-  int32_t constPos;  // position of the const that is this value, or -1
-};
-
-struct ctrl_t {
-  frameKind_t kind;
-  wasmType_t result;  // WT_NONE or its one result
-  int32_t height;     // stack height at entry
-  bool unreachable;   // the rest of this frame cannot run
-  bool live;          // code is emitted for this frame (its start could run)
-  int32_t label;      // end (block, if) or start (loop)
-  int32_t elseLabel = 0;
-  bool sawElse;
-  size_t undoMark;  // zero-initialisation analysis: assignments made inside
-};
-
-// What one pass learned and the next one lays the frame out by.
-struct passFacts_t {
-  int32_t outgoingWords = 1;
-  int32_t maxHeight = 0;
-  bool calls = true;
-  std::vector<uint8_t> zeroInit;  // per local: read before any assignment on some path
-  bool operator==(const passFacts_t&) const = default;
-};
-
-struct fn_t {
-  kvmTranslation_t* t;
-  const wasmModule_t* m;
-  uint32_t index;  // function index (imports first)
-  int32_t id;      // kvm function id
-  const wasmFuncType_t* type;
-  std::vector<wasmType_t> locals;  // parameters first
-  std::vector<int32_t> localOffset;
-  wasmReader_t r;
-  kvmFunction_t* out;
-  std::vector<entry_t> stack;
-  std::vector<ctrl_t> ctrl;
-
-  passFacts_t layout;  // what this pass lays out by
-  passFacts_t seen;    // what this pass finds
-  std::vector<uint8_t> assigned;
-  std::vector<uint32_t> undo;
-
-  int32_t tempsBase = 0;
-  int32_t spillBase = 0;
-  int32_t frameSize = 0;
-  size_t jumpMark = 0;
-};
-
-int32_t temp(const fn_t& f, int32_t k) { return f.tempsBase + 4 * k; }
-int32_t slotOf(const fn_t& f, size_t height) { return f.spillBase + 8 * static_cast<int32_t>(height); }
-int32_t widthOf(wasmType_t type) { return type == WT_I64 ? 2 : 1; }
-int32_t slotsOf(const entry_t& e) { return e.isCond ? 2 : widthOf(e.type); }
-bool emitting(const fn_t& f) { return f.ctrl.back().live && !f.ctrl.back().unreachable; }
-
-std::string functionText(const fn_t& f) { return "function " + Wasm2Kvm_FunctionLabel(*f.m, f.index); }
+static std::string functionText(const fn_t& f) { return "function " + Wasm2Kvm_FunctionLabel(*f.m, f.index); }
 
 bool malformed(fn_t& f, const std::string& what) {
   if (f.t->error.empty()) {
@@ -150,35 +80,33 @@ bool refuse(fn_t& f, const std::string& what) {
 
 // ==== 2. Emitting instructions and labels ====
 
-int32_t here(const fn_t& f) { return static_cast<int32_t>(f.out->code.size()); }
-
-void emit(fn_t& f, uint8_t opcode, int32_t operand = 0) {
+void emit(fn_t& f, uint8_t opcode, int32_t operand) {
   f.out->code.push_back(kvmInsn_t{opcode, REF_NONE, operand, 0});
 }
 
-void emitRef(fn_t& f, uint8_t opcode, kvmRef_t ref, int32_t target) {
+static void emitRef(fn_t& f, uint8_t opcode, kvmRef_t ref, int32_t target) {
   f.out->code.push_back(kvmInsn_t{opcode, static_cast<uint8_t>(ref), 0, target});
 }
 
 void emitConst(fn_t& f, uint32_t value) { emit(f, OP_CONST, static_cast<int32_t>(value)); }
 
-int32_t newLabel(fn_t& f) {
+static int32_t newLabel(fn_t& f) {
   f.out->labels.push_back(-1);
   return static_cast<int32_t>(f.out->labels.size()) - 1;
 }
 
-void bind(fn_t& f, int32_t label) { f.out->labels[static_cast<size_t>(label)] = here(f); }
+static void bind(fn_t& f, int32_t label) { f.out->labels[static_cast<size_t>(label)] = here(f); }
 
-void branchTo(fn_t& f, uint8_t op, int32_t label) { emitRef(f, op, REF_LABEL, label); }
+static void branchTo(fn_t& f, uint8_t op, int32_t label) { emitRef(f, op, REF_LABEL, label); }
 
-void jumpTo(fn_t& f, int32_t label) {
+static void jumpTo(fn_t& f, int32_t label) {
   emitRef(f, OP_CONST, REF_LABEL, label);
   emit(f, OP_JUMP);
 }
 
 // Stops the module: a computed jump to instruction -1 is refused at run time by
 // the interpreter and by compiled code alike, with a drop error.
-void emitTrap(fn_t& f) {
+static void emitTrap(fn_t& f) {
   emitConst(f, 0);
   emit(f, OP_NOT);
   emit(f, OP_JUMP);
@@ -187,7 +115,7 @@ void emitTrap(fn_t& f) {
 // Puts instructions before position `at`. Labels at or after it move with the
 // code that follows them; nothing else records positions past a value still on
 // the operand stack.
-void insertAt(fn_t& f, int32_t at, std::initializer_list<kvmInsn_t> insns) {
+void insertAt(fn_t& f, int32_t at, std::span<const kvmInsn_t> insns) {
   std::vector<kvmInsn_t>& code = f.out->code;
   code.insert(code.begin() + at, insns.begin(), insns.end());
   const int32_t count = static_cast<int32_t>(insns.size());
@@ -215,18 +143,18 @@ void storeFrame(fn_t& f, int32_t offset) {
 
 // ==== 3. Values on the operand stack and in frame slots ====
 
-void materialize(fn_t& f, entry_t& e);
+static void materialize(fn_t& f, entry_t& e);
 
-void noteHeight(fn_t& f) { f.seen.maxHeight = std::max(f.seen.maxHeight, static_cast<int32_t>(f.stack.size())); }
+static void noteHeight(fn_t& f) { f.seen.maxHeight = std::max(f.seen.maxHeight, static_cast<int32_t>(f.stack.size())); }
 
-int32_t onStackSlots(const fn_t& f) {
+static int32_t onStackSlots(const fn_t& f) {
   int32_t slots = 0;
   for (size_t i = f.stack.size(); i-- > 0 && f.stack[i].onStack;) slots += slotsOf(f.stack[i]);
   return slots;
 }
 
 // Stores every value on the operand stack into its slot, top first.
-void spillAll(fn_t& f) {
+static void spillAll(fn_t& f) {
   for (size_t i = f.stack.size(); i-- > 0 && f.stack[i].onStack;) {
     entry_t& e = f.stack[i];
     if (e.isCond) materialize(f, e);
@@ -239,14 +167,14 @@ void spillAll(fn_t& f) {
 }
 
 // Pushes the result of an instruction whose code was just emitted.
-void push(fn_t& f, wasmType_t type, int32_t constPos = -1) {
+void push(fn_t& f, wasmType_t type, int32_t constPos) {
   f.stack.push_back(entry_t{type, true, false, cond_t{0, false}, here(f), constPos});
   noteHeight(f);
   if (emitting(f) && onStackSlots(f) > OPERAND_SLOT_LIMIT) spillAll(f);
 }
 
 // A value that exists only in its slot (a block's result).
-void pushInSlot(fn_t& f, wasmType_t type) {
+static void pushInSlot(fn_t& f, wasmType_t type) {
   f.stack.push_back(entry_t{type, false, false, cond_t{0, false}, 0, -1});
   noteHeight(f);
 }
@@ -272,7 +200,7 @@ void need(fn_t& f, size_t k) {
 }
 
 // Moves the top value, on the stack or in its slot, into frame words at `to`.
-void moveTopTo(fn_t& f, int32_t to) {
+static void moveTopTo(fn_t& f, int32_t to) {
   const size_t i = f.stack.size() - 1;
   entry_t& e = f.stack[i];
   const int32_t width = widthOf(e.type);
@@ -307,7 +235,7 @@ int32_t popToLocation(fn_t& f, int32_t tempIndex) {
   return location;
 }
 
-void dropOnStack(fn_t& f, size_t below) {
+static void dropOnStack(fn_t& f, size_t below) {
   for (size_t i = below; i-- > 0 && f.stack[i].onStack;) {
     for (int32_t s = slotsOf(f.stack[i]); s > 0; --s) emit(f, OP_DROP);
   }
@@ -315,7 +243,7 @@ void dropOnStack(fn_t& f, size_t below) {
 
 // ==== 4. Conditions ====
 
-cond_t negate(cond_t c) {
+static cond_t negate(cond_t c) {
   switch (c.op) {
     case OP_BR_EQ: return {OP_BR_NE, false};
     case OP_BR_NE: return {OP_BR_EQ, false};
@@ -335,7 +263,7 @@ cond_t negate(cond_t c) {
 
 // Pops the condition's two operands and continues at label when the condition
 // is whenTrue.
-void branchOn(fn_t& f, cond_t c, int32_t label, bool whenTrue) {
+static void branchOn(fn_t& f, cond_t c, int32_t label, bool whenTrue) {
   const cond_t effective = whenTrue ? c : negate(c);
   if (!effective.negated) {
     branchTo(f, effective.op, label);
@@ -348,7 +276,7 @@ void branchOn(fn_t& f, cond_t c, int32_t label, bool whenTrue) {
 }
 
 // Turns a condition at the top of the operand stack into 0 or 1.
-void materialize(fn_t& f, entry_t& e) {
+static void materialize(fn_t& f, entry_t& e) {
   const int32_t isTrue = newLabel(f);
   const int32_t done = newLabel(f);
   branchOn(f, e.cond, isTrue, true);
@@ -381,7 +309,7 @@ void finishCondition(fn_t& f, cond_t c) {
 
 // Pops the i32 or condition on top for a branch, with every value below it moved
 // to its slot, and returns the condition its two operands now test.
-cond_t takeCondition(fn_t& f) {
+static cond_t takeCondition(fn_t& f) {
   entry_t e = f.stack.back();
   const bool valuesBelow = f.stack.size() >= 2 && f.stack[f.stack.size() - 2].onStack;
   if (!e.onStack) {
@@ -433,22 +361,22 @@ bool check(fn_t& f, std::initializer_list<wasmType_t> types) {
   return true;
 }
 
-bool checkResult(fn_t& f, wasmType_t result) { return result == WT_NONE ? true : check(f, {result}); }
+static bool checkResult(fn_t& f, wasmType_t result) { return result == WT_NONE ? true : check(f, {result}); }
 
 void popN(fn_t& f, size_t n) {
   const size_t floor = static_cast<size_t>(f.ctrl.back().height);
   for (size_t k = 0; k < n && f.stack.size() > floor; ++k) f.stack.pop_back();
 }
 
-void becomeUnreachable(fn_t& f) {
+static void becomeUnreachable(fn_t& f) {
   ctrl_t& frame = f.ctrl.back();
   f.stack.resize(static_cast<size_t>(frame.height));
   frame.unreachable = true;
 }
 
-wasmType_t labelType(const ctrl_t& target) { return target.kind == FRAME_LOOP ? WT_NONE : target.result; }
+static wasmType_t labelType(const ctrl_t& target) { return target.kind == FRAME_LOOP ? WT_NONE : target.result; }
 
-void emitReturn(fn_t& f) {
+static void emitReturn(fn_t& f) {
   const size_t size = f.stack.size();
   if (f.ctrl.front().result != WT_NONE) {
     const entry_t& e = f.stack[size - 1];
@@ -470,7 +398,7 @@ void emitReturn(fn_t& f) {
 
 // The code of a branch to target from here: the result into the target's slot,
 // the operand stack emptied, then the jump (or the return).
-void branchOut(fn_t& f, const ctrl_t& target) {
+static void branchOut(fn_t& f, const ctrl_t& target) {
   if (target.kind == FRAME_FUNCTION) {
     emitReturn(f);
     return;
@@ -487,7 +415,7 @@ void branchOut(fn_t& f, const ctrl_t& target) {
   jumpTo(f, target.label);
 }
 
-bool readBlockType(fn_t& f, wasmType_t& result) {
+static bool readBlockType(fn_t& f, wasmType_t& result) {
   if (f.r.p >= f.r.end) return malformed(f, "unexpected end");
   const uint8_t byte = *f.r.p;
   if (byte == 0x40) {
@@ -518,7 +446,7 @@ bool readBlockType(fn_t& f, wasmType_t& result) {
   }
 }
 
-bool openFrame(fn_t& f, frameKind_t kind) {
+static bool openFrame(fn_t& f, frameKind_t kind) {
   wasmType_t result = WT_NONE;
   if (!readBlockType(f, result)) return false;
   if (f.ctrl.size() >= static_cast<size_t>(MAX_NESTING)) return refuse(f, "blocks nested too deeply");
@@ -546,7 +474,7 @@ bool openFrame(fn_t& f, frameKind_t kind) {
   return true;
 }
 
-void forgetAssignments(fn_t& f, size_t mark) {
+static void forgetAssignments(fn_t& f, size_t mark) {
   while (f.undo.size() > mark) {
     f.assigned[f.undo.back()] = 0;
     f.undo.pop_back();
@@ -554,7 +482,7 @@ void forgetAssignments(fn_t& f, size_t mark) {
 }
 
 // The frame's values at its end: exactly its result (or nothing) above its height.
-bool checkFrameEnd(fn_t& f) {
+static bool checkFrameEnd(fn_t& f) {
   const ctrl_t& frame = f.ctrl.back();
   if (!checkResult(f, frame.result)) return false;
   const size_t arity = frame.result == WT_NONE ? 0 : 1;
@@ -564,13 +492,13 @@ bool checkFrameEnd(fn_t& f) {
 }
 
 // The result of a reachable block end goes to the frame's slot.
-void storeFrameResult(fn_t& f, const ctrl_t& frame) {
+static void storeFrameResult(fn_t& f, const ctrl_t& frame) {
   if (frame.result != WT_NONE && f.stack.size() > static_cast<size_t>(frame.height)) {
     moveTopTo(f, slotOf(f, static_cast<size_t>(frame.height)));
   }
 }
 
-bool doElse(fn_t& f) {
+static bool doElse(fn_t& f) {
   ctrl_t& frame = f.ctrl.back();
   if (frame.kind != FRAME_IF || frame.sawElse) return malformed(f, "else without if");
   if (!checkFrameEnd(f)) return false;
@@ -588,7 +516,7 @@ bool doElse(fn_t& f) {
   return true;
 }
 
-bool doEnd(fn_t& f) {
+static bool doEnd(fn_t& f) {
   ctrl_t frame = f.ctrl.back();
   if (!checkFrameEnd(f)) return false;
   if (frame.kind == FRAME_FUNCTION) {
@@ -620,13 +548,13 @@ bool doEnd(fn_t& f) {
   return true;
 }
 
-bool readDepth(fn_t& f, uint32_t& depth) {
+static bool readDepth(fn_t& f, uint32_t& depth) {
   if (!f.r.u32(depth)) return malformed(f, "bad branch depth");
   if (depth >= f.ctrl.size()) return malformed(f, "branch to an unknown label");
   return true;
 }
 
-bool doBr(fn_t& f) {
+static bool doBr(fn_t& f) {
   uint32_t depth = 0;
   if (!readDepth(f, depth)) return false;
   const ctrl_t target = f.ctrl[f.ctrl.size() - 1 - depth];
@@ -636,7 +564,7 @@ bool doBr(fn_t& f) {
   return true;
 }
 
-bool doBrIf(fn_t& f) {
+static bool doBrIf(fn_t& f) {
   uint32_t depth = 0;
   if (!readDepth(f, depth)) return false;
   const ctrl_t target = f.ctrl[f.ctrl.size() - 1 - depth];
@@ -658,7 +586,7 @@ bool doBrIf(fn_t& f) {
   return true;
 }
 
-bool doBrTable(fn_t& f) {
+static bool doBrTable(fn_t& f) {
   uint32_t count = 0;
   if (!f.r.u32(count)) return malformed(f, "bad branch table");
   if (count > WASM_MAX_TABLE) return refuse(f, "a branch table of more than 65536 entries");
@@ -725,7 +653,7 @@ bool doBrTable(fn_t& f) {
 
 // ==== 6. Calls ====
 
-bool checkSignature(fn_t& f, const wasmFuncType_t& type, const std::string& callee) {
+static bool checkSignature(fn_t& f, const wasmFuncType_t& type, const std::string& callee) {
   if (type.results.size() > 1) return refuse(f, "a call of " + callee + " with several results (multi-value)");
   if (type.params.size() > static_cast<size_t>(MAX_CALL_ARGS)) {
     return refuse(f, "a call of " + callee + " with more than " + std::to_string(MAX_CALL_ARGS) + " arguments");
@@ -740,7 +668,7 @@ bool checkSignature(fn_t& f, const wasmFuncType_t& type, const std::string& call
   return true;
 }
 
-bool checkArguments(fn_t& f, const wasmFuncType_t& type, bool withIndex) {
+static bool checkArguments(fn_t& f, const wasmFuncType_t& type, bool withIndex) {
   std::vector<wasmType_t> want(type.params);
   if (withIndex) want.push_back(WT_I32);
   const ctrl_t& frame = f.ctrl.back();
@@ -759,7 +687,7 @@ bool checkArguments(fn_t& f, const wasmFuncType_t& type, bool withIndex) {
 
 // The arguments (top of the stack) into the outgoing slots, the rest of the
 // operand stack into its slots.
-void storeArguments(fn_t& f, size_t count) {
+static void storeArguments(fn_t& f, size_t count) {
   const size_t base = f.stack.size() - count;
   for (size_t i = count; i-- > 0;) {
     const entry_t& e = f.stack[base + i];
@@ -772,7 +700,7 @@ void storeArguments(fn_t& f, size_t count) {
   f.seen.calls = true;
 }
 
-void pushCallResult(fn_t& f, const wasmFuncType_t& type) {
+static void pushCallResult(fn_t& f, const wasmFuncType_t& type) {
   if (type.results.empty()) {
     emit(f, OP_DROP);  // every bytecode function leaves one value
     return;
@@ -786,13 +714,13 @@ void pushCallResult(fn_t& f, const wasmFuncType_t& type) {
   push(f, type.results[0]);
 }
 
-void finishCallModel(fn_t& f, const wasmFuncType_t& type, size_t popped) {
+static void finishCallModel(fn_t& f, const wasmFuncType_t& type, size_t popped) {
   popN(f, popped);
   if (!type.results.empty()) push(f, type.results[0]);
 }
 
 // A call of a bytecode function (ref REF_FUNCTION) or a system call (number).
-void emitCall(fn_t& f, const wasmFuncType_t& type, bool isSyscall, int32_t target) {
+static void emitCall(fn_t& f, const wasmFuncType_t& type, bool isSyscall, int32_t target) {
   storeArguments(f, type.params.size());
   if (isSyscall) {
     emitConst(f, static_cast<uint32_t>(-1 - target));
@@ -803,14 +731,14 @@ void emitCall(fn_t& f, const wasmFuncType_t& type, bool isSyscall, int32_t targe
   pushCallResult(f, type);
 }
 
-const wasmFuncType_t& unaryType(wasmType_t param, wasmType_t result) {
+static const wasmFuncType_t& unaryType(wasmType_t param, wasmType_t result) {
   static const wasmFuncType_t f32ToF32{{WT_F32}, {WT_F32}, 0};
   static const wasmFuncType_t i32ToI32{{WT_I32}, {WT_I32}, 0};
   (void)param;
   return result == WT_F32 ? f32ToF32 : i32ToI32;
 }
 
-bool doCall(fn_t& f) {
+static bool doCall(fn_t& f) {
   uint32_t callee = 0;
   if (!f.r.u32(callee)) return malformed(f, "bad call");
   if (callee >= f.m->functionTypes.size()) return malformed(f, "call of an unknown function");
@@ -837,7 +765,7 @@ bool doCall(fn_t& f) {
   return true;
 }
 
-bool doCallIndirect(fn_t& f) {
+static bool doCallIndirect(fn_t& f) {
   uint32_t typeIndex = 0, table = 0;
   if (!f.r.u32(typeIndex) || !f.r.u32(table)) return malformed(f, "bad call_indirect");
   if (typeIndex >= f.m->types.size()) return malformed(f, "call_indirect of an unknown type");
@@ -880,284 +808,14 @@ bool doCallIndirect(fn_t& f) {
 }
 
 // The top value becomes the one argument of a helper function.
-void callHelper(fn_t& f, kvmHelper_t helper) {
+static void callHelper(fn_t& f, kvmHelper_t helper) {
   f.t->helperUsed[helper] = true;
   emitCall(f, unaryType(WT_I32, WT_I32), false, Wasm2Kvm_HelperId(*f.t, helper));
 }
 
-// ==== 7. Memory ====
+// ==== 7. Numeric instructions (32-bit and float) ====
 
-struct memOp_t {
-  uint8_t opcode = 0;
-  uint8_t bytes;    // bytes accessed
-  wasmType_t type;  // value type
-  bool isStore;
-  bool isSigned;
-};
-
-bool memOpOf(uint8_t op, memOp_t& mo) {
-  switch (op) {
-    case 0x28: mo = {op, 4, WT_I32, false, false}; return true;
-    case 0x29: mo = {op, 8, WT_I64, false, false}; return true;
-    case 0x2a: mo = {op, 4, WT_F32, false, false}; return true;
-    case 0x2c: mo = {op, 1, WT_I32, false, true}; return true;
-    case 0x2d: mo = {op, 1, WT_I32, false, false}; return true;
-    case 0x2e: mo = {op, 2, WT_I32, false, true}; return true;
-    case 0x2f: mo = {op, 2, WT_I32, false, false}; return true;
-    case 0x30: mo = {op, 1, WT_I64, false, true}; return true;
-    case 0x31: mo = {op, 1, WT_I64, false, false}; return true;
-    case 0x32: mo = {op, 2, WT_I64, false, true}; return true;
-    case 0x33: mo = {op, 2, WT_I64, false, false}; return true;
-    case 0x34: mo = {op, 4, WT_I64, false, true}; return true;
-    case 0x35: mo = {op, 4, WT_I64, false, false}; return true;
-    case 0x36: mo = {op, 4, WT_I32, true, false}; return true;
-    case 0x37: mo = {op, 8, WT_I64, true, false}; return true;
-    case 0x38: mo = {op, 4, WT_F32, true, false}; return true;
-    case 0x3a: mo = {op, 1, WT_I32, true, false}; return true;
-    case 0x3b: mo = {op, 2, WT_I32, true, false}; return true;
-    case 0x3c: mo = {op, 1, WT_I64, true, false}; return true;
-    case 0x3d: mo = {op, 2, WT_I64, true, false}; return true;
-    case 0x3e: mo = {op, 4, WT_I64, true, false}; return true;
-    default: return false;
-  }
-}
-
-int32_t log2Of(int32_t bytes) { return bytes == 8 ? 3 : bytes == 4 ? 2 : bytes == 2 ? 1 : 0; }
-
-// The address flip of an access of `bytes` (at most a word) on a big-endian host.
-uint32_t flipOf(const fn_t& f, int32_t bytes) {
-  if (!f.t->options->bigEndian) return 0;
-  return bytes == 1 ? 3u : bytes == 2 ? 2u : 0u;
-}
-
-// Adds offset to the address on top and applies the flip, folding both into the
-// address when it is a constant just pushed.
-void adjustAddress(fn_t& f, uint32_t offset, uint32_t flip) {
-  entry_t& e = f.stack.back();
-  if (e.onStack && e.constPos >= 0 && e.constPos == here(f) - 1) {
-    kvmInsn_t& c = f.out->code[static_cast<size_t>(e.constPos)];
-    c.operand = static_cast<int32_t>((static_cast<uint32_t>(c.operand) + offset) ^ flip);
-    return;
-  }
-  if (offset != 0) {
-    emitConst(f, offset);
-    emit(f, OP_IADD);
-  }
-  if (flip != 0) {
-    emitConst(f, flip);
-    emit(f, OP_XOR);
-  }
-}
-
-// The bytecode that reads `bytes` (1, 2 or 4) at the address in the frame word
-// `at` plus `extra`, one byte at a time, little-endian (under-aligned access on
-// a big-endian host).
-void loadBytewise(fn_t& f, int32_t at, uint32_t extra, int32_t bytes) {
-  for (int32_t k = 0; k < bytes; ++k) {
-    loadFrame(f, at);
-    if (extra + static_cast<uint32_t>(k) != 0) {
-      emitConst(f, extra + static_cast<uint32_t>(k));
-      emit(f, OP_IADD);
-    }
-    emitConst(f, 3);
-    emit(f, OP_XOR);
-    emit(f, OP_READ8);
-    if (k > 0) {
-      emitConst(f, static_cast<uint32_t>(8 * k));
-      emit(f, OP_SHL);
-      emit(f, OP_OR);
-    }
-  }
-}
-
-// Reads the word (bytes 4) or less at frame word `at` + extra.
-void loadPart(fn_t& f, int32_t at, uint32_t extra, int32_t bytes, bool underAligned) {
-  if (underAligned && bytes > 1) {
-    loadBytewise(f, at, extra, bytes);
-    return;
-  }
-  loadFrame(f, at);
-  const uint32_t flip = flipOf(f, bytes);
-  if (extra != 0) {
-    emitConst(f, extra);
-    emit(f, OP_IADD);
-  }
-  if (flip != 0) {
-    emitConst(f, flip);
-    emit(f, OP_XOR);
-  }
-  emit(f, bytes == 1 ? OP_READ8 : bytes == 2 ? OP_READ16 : OP_READ32);
-}
-
-void extendLoaded(fn_t& f, const memOp_t& mo) {
-  if (!mo.isSigned) return;
-  if (mo.bytes == 1) emit(f, OP_EXTEND8);
-  if (mo.bytes == 2) emit(f, OP_EXTEND16);
-}
-
-// The high word of a 64-bit value whose low word is on top.
-void pushHighWord(fn_t& f, bool isSigned) {
-  if (!isSigned) {
-    emitConst(f, 0);
-    return;
-  }
-  storeFrame(f, temp(f, 0));
-  loadFrame(f, temp(f, 0));
-  loadFrame(f, temp(f, 0));
-  emitConst(f, 31);
-  emit(f, OP_SAR);
-}
-
-void emitLoad(fn_t& f, const memOp_t& mo, uint32_t offset, bool underAligned) {
-  need(f, 1);
-  const int32_t partBytes = mo.bytes == 8 ? 4 : mo.bytes;
-  if (mo.bytes == 8 || underAligned) {
-    adjustAddress(f, offset, 0);
-    const int32_t at = popToLocation(f, 4);
-    loadPart(f, at, 0, partBytes, underAligned);
-    if (mo.bytes == 8) loadPart(f, at, 4, 4, underAligned);
-  } else {
-    adjustAddress(f, offset, flipOf(f, mo.bytes));
-    emit(f, mo.bytes == 1 ? OP_READ8 : mo.bytes == 2 ? OP_READ16 : OP_READ32);
-    f.stack.pop_back();
-  }
-  if (mo.bytes < 8) {
-    extendLoaded(f, mo);
-    if (mo.type == WT_I64) pushHighWord(f, mo.isSigned);
-  }
-  push(f, mo.type);
-}
-
-// Writes the part (bytes 1, 2 or 4) of the value in frame word `value` to the
-// address in frame word `at` plus extra.
-void storePart(fn_t& f, int32_t at, uint32_t extra, int32_t value, int32_t bytes, bool underAligned) {
-  if (underAligned && bytes > 1) {
-    for (int32_t k = 0; k < bytes; ++k) {
-      loadFrame(f, at);
-      if (extra + static_cast<uint32_t>(k) != 0) {
-        emitConst(f, extra + static_cast<uint32_t>(k));
-        emit(f, OP_IADD);
-      }
-      emitConst(f, 3);
-      emit(f, OP_XOR);
-      loadFrame(f, value);
-      if (k > 0) {
-        emitConst(f, static_cast<uint32_t>(8 * k));
-        emit(f, OP_SHR);
-      }
-      emit(f, OP_WRITE8);
-    }
-    return;
-  }
-  loadFrame(f, at);
-  const uint32_t flip = flipOf(f, bytes);
-  if (extra != 0) {
-    emitConst(f, extra);
-    emit(f, OP_IADD);
-  }
-  if (flip != 0) {
-    emitConst(f, flip);
-    emit(f, OP_XOR);
-  }
-  loadFrame(f, value);
-  emit(f, bytes == 1 ? OP_WRITE8 : bytes == 2 ? OP_WRITE16 : OP_WRITE32);
-}
-
-uint8_t storeOpcode(int32_t bytes) { return bytes == 1 ? OP_WRITE8 : bytes == 2 ? OP_WRITE16 : OP_WRITE32; }
-
-void emitStore(fn_t& f, const memOp_t& mo, uint32_t offset, bool underAligned) {
-  // A 64-bit value stored in part: only its low word matters.
-  if (mo.type == WT_I64 && mo.bytes < 8) {
-    entry_t& v = f.stack.back();
-    if (v.onStack) {
-      emit(f, OP_DROP);
-      v.endPos = here(f);
-    }
-    v.type = WT_I32;
-    v.constPos = -1;
-  }
-  const size_t size = f.stack.size();
-  entry_t& address = f.stack[size - 2];
-  const uint32_t flip = flipOf(f, mo.bytes);
-  if (mo.bytes <= 4 && !underAligned && address.onStack) {
-    // The address is below the value on the operand stack: its adjustment goes
-    // in right after the address's own code.
-    if (address.constPos >= 0) {
-      kvmInsn_t& c = f.out->code[static_cast<size_t>(address.constPos)];
-      c.operand = static_cast<int32_t>((static_cast<uint32_t>(c.operand) + offset) ^ flip);
-    } else if (offset != 0 || flip != 0) {
-      if (offset != 0) {
-        insertAt(f, address.endPos,
-                 {kvmInsn_t{OP_CONST, REF_NONE, static_cast<int32_t>(offset), 0}, kvmInsn_t{OP_IADD, REF_NONE, 0, 0}});
-      }
-      if (flip != 0) {
-        const int32_t at = address.endPos + (offset != 0 ? 2 : 0);
-        insertAt(f, at,
-                 {kvmInsn_t{OP_CONST, REF_NONE, static_cast<int32_t>(flip), 0}, kvmInsn_t{OP_XOR, REF_NONE, 0, 0}});
-      }
-    }
-    emit(f, storeOpcode(mo.bytes));
-    f.stack.resize(size - 2);
-    return;
-  }
-  const int32_t value = popToLocation(f, 0);
-  if (!f.stack.back().onStack) {
-    reload(f, f.stack.size() - 1);
-  }
-  adjustAddress(f, offset, 0);
-  const int32_t at = popToLocation(f, 4);
-  if (mo.bytes == 8) {
-    storePart(f, at, 0, value, 4, underAligned);
-    storePart(f, at, 4, value + 4, 4, underAligned);
-  } else {
-    storePart(f, at, 0, value, mo.bytes, underAligned);
-  }
-}
-
-bool doMemory(fn_t& f, const memOp_t& mo) {
-  uint32_t align = 0, offset = 0;
-  if (!f.r.u32(align) || !f.r.u32(offset)) return malformed(f, "bad memory immediate");
-  if (!f.m->hasMemory) return malformed(f, "memory access without a memory");
-  if (align > static_cast<uint32_t>(log2Of(mo.bytes))) return malformed(f, "alignment larger than the access");
-  // Words of a 64-bit access only need word alignment.
-  const uint32_t wordAlign = mo.bytes == 8 ? 2 : static_cast<uint32_t>(log2Of(mo.bytes));
-  const bool underAligned = f.t->options->bigEndian && align < wordAlign;
-  if (mo.isStore) {
-    if (!check(f, {WT_I32, mo.type})) return false;
-    if (emitting(f)) {
-      emitStore(f, mo, offset, underAligned);
-    } else {
-      popN(f, 2);
-    }
-    return true;
-  }
-  if (!check(f, {WT_I32})) return false;
-  if (emitting(f)) {
-    emitLoad(f, mo, offset, underAligned);
-  } else {
-    popN(f, 1);
-    push(f, mo.type);
-  }
-  return true;
-}
-
-// ==== 8. Numeric instructions ====
-
-// An instruction that pops `in` (bottom first) and pushes `out`, emitted by body
-// when code is emitted.
-template <typename Body>
-bool numeric(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, Body body) {
-  if (!check(f, in)) return false;
-  if (!emitting(f)) {
-    popN(f, in.size());
-    if (out != WT_NONE) push(f, out);
-    return true;
-  }
-  body();
-  return true;
-}
-
-bool simple(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, uint8_t opcode) {
+static bool simple(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, uint8_t opcode) {
   return numeric(f, in, out, [&] {
     need(f, in.size());
     emit(f, opcode);
@@ -1166,14 +824,14 @@ bool simple(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, uint8
   });
 }
 
-bool compare(fn_t& f, wasmType_t type, uint8_t branch) {
+static bool compare(fn_t& f, wasmType_t type, uint8_t branch) {
   return numeric(f, {type, type}, WT_I32, [&] {
     need(f, 2);
     finishCondition(f, cond_t{branch, false});
   });
 }
 
-bool doEqz(fn_t& f) {
+static bool doEqz(fn_t& f) {
   return numeric(f, {WT_I32}, WT_I32, [&] {
     entry_t& e = f.stack.back();
     if (e.onStack && e.isCond) {
@@ -1192,21 +850,7 @@ bool doEqz(fn_t& f) {
   });
 }
 
-// The constant count of a shift just pushed, removed from the code; -1 when the
-// count is not such a constant.
-int64_t takeConstantCount(fn_t& f, int32_t words) {
-  const entry_t& e = f.stack.back();
-  if (!e.onStack || e.constPos < 0 || e.constPos != here(f) - words) return -1;
-  const std::vector<int32_t>& labels = f.out->labels;
-  for (const int32_t position : labels) {
-    if (position > e.constPos) return -1;
-  }
-  const int64_t count = f.out->code[static_cast<size_t>(e.constPos)].operand;
-  f.out->code.resize(static_cast<size_t>(e.constPos));
-  return count;
-}
-
-bool shift32(fn_t& f, uint8_t opcode) {
+static bool shift32(fn_t& f, uint8_t opcode) {
   return numeric(f, {WT_I32, WT_I32}, WT_I32, [&] {
     need(f, 2);
     entry_t& count = f.stack.back();
@@ -1222,7 +866,7 @@ bool shift32(fn_t& f, uint8_t opcode) {
   });
 }
 
-bool rotate(fn_t& f, bool left) {
+static bool rotate(fn_t& f, bool left) {
   return numeric(f, {WT_I32, WT_I32}, WT_I32, [&] {
     need(f, 2);
     storeFrame(f, temp(f, 1));
@@ -1247,7 +891,7 @@ bool rotate(fn_t& f, bool left) {
   });
 }
 
-bool countBits(fn_t& f, uint8_t op) {
+static bool countBits(fn_t& f, uint8_t op) {
   return numeric(f, {WT_I32}, WT_I32, [&] {
     need(f, 1);
     if (op == 0x68) {
@@ -1269,13 +913,13 @@ bool countBits(fn_t& f, uint8_t op) {
 
 // Moves the float on top through memory, leaving its bits as an integer (or an
 // integer's bits as a float): the two kinds of value never meet in one slot.
-void reinterpretTop(fn_t& f) {
+static void reinterpretTop(fn_t& f) {
   storeFrame(f, temp(f, 0));
   loadFrame(f, temp(f, 0));
 }
 
 // f32.abs and f32.copysign work on the sign bit.
-void emitSignBits(fn_t& f, bool copySign) {
+static void emitSignBits(fn_t& f, bool copySign) {
   const size_t operands = copySign ? 2 : 1;
   need(f, operands);
   if (copySign) storeFrame(f, temp(f, 1));
@@ -1294,13 +938,13 @@ void emitSignBits(fn_t& f, bool copySign) {
   push(f, WT_F32);
 }
 
-bool floatBits(fn_t& f, bool copySign) {
+static bool floatBits(fn_t& f, bool copySign) {
   if (copySign) return numeric(f, {WT_F32, WT_F32}, WT_F32, [&] { emitSignBits(f, true); });
   return numeric(f, {WT_F32}, WT_F32, [&] { emitSignBits(f, false); });
 }
 
 // f32.sqrt and the roundings become the system call the list names for them.
-bool floatLibrary(fn_t& f, uint8_t op) {
+static bool floatLibrary(fn_t& f, uint8_t op) {
   const char* name = op == 0x91   ? "sqrtf"
                      : op == 0x8d ? "ceilf"
                      : op == 0x8e ? "floorf"
@@ -1315,7 +959,7 @@ bool floatLibrary(fn_t& f, uint8_t op) {
 }
 
 // Unsigned truncation: values from 2^31 up are brought into range first.
-void truncateUnsigned(fn_t& f, int32_t value, int32_t result, int32_t done) {
+static void truncateUnsigned(fn_t& f, int32_t value, int32_t result, int32_t done) {
   const int32_t small = newLabel(f);
   loadFrame(f, value);
   emitConst(f, FLOAT_2_31);
@@ -1334,7 +978,7 @@ void truncateUnsigned(fn_t& f, int32_t value, int32_t result, int32_t done) {
   storeFrame(f, result);
 }
 
-bool truncate(fn_t& f, bool isUnsigned, bool saturating) {
+static bool truncate(fn_t& f, bool isUnsigned, bool saturating) {
   return numeric(f, {WT_F32}, WT_I32, [&] {
     need(f, 1);
     if (!isUnsigned && !saturating) {
@@ -1387,7 +1031,7 @@ bool truncate(fn_t& f, bool isUnsigned, bool saturating) {
   });
 }
 
-bool convertUnsigned(fn_t& f) {
+static bool convertUnsigned(fn_t& f) {
   return numeric(f, {WT_I32}, WT_F32, [&] {
     need(f, 1);
     // From 2^31 up: halve with the lost bit kept as a sticky bit, convert, double;
@@ -1423,7 +1067,7 @@ bool convertUnsigned(fn_t& f) {
   });
 }
 
-bool reinterpret(fn_t& f, wasmType_t from, wasmType_t to) {
+static bool reinterpret(fn_t& f, wasmType_t from, wasmType_t to) {
   return numeric(f, {from}, to, [&] {
     need(f, 1);
     reinterpretTop(f);
@@ -1432,151 +1076,7 @@ bool reinterpret(fn_t& f, wasmType_t from, wasmType_t to) {
   });
 }
 
-bool wrap64(fn_t& f) {
-  return numeric(f, {WT_I64}, WT_I32, [&] {
-    entry_t& e = f.stack.back();
-    // The low word is the lower slot word, on the stack and in a frame slot alike.
-    if (e.onStack) {
-      emit(f, OP_DROP);
-      e.endPos = here(f);
-    }
-    e.type = WT_I32;
-    e.constPos = -1;
-  });
-}
-
-bool extendTo64(fn_t& f, bool isSigned, wasmType_t from, uint8_t narrow) {
-  return numeric(f, {from}, WT_I64, [&] {
-    need(f, 1);
-    if (from == WT_I64) emit(f, OP_DROP);
-    if (narrow) emit(f, narrow);
-    pushHighWord(f, isSigned);
-    f.stack.pop_back();
-    push(f, WT_I64);
-  });
-}
-
-// Moves the two 64-bit operands on top into temporaries 0..3 (a low, a high,
-// b low, b high).
-void spillPair(fn_t& f) {
-  need(f, 2);
-  storeFrame(f, temp(f, 3));
-  storeFrame(f, temp(f, 2));
-  storeFrame(f, temp(f, 1));
-  storeFrame(f, temp(f, 0));
-  f.stack.resize(f.stack.size() - 2);
-}
-
-bool bitwise64(fn_t& f, uint8_t opcode) {
-  return numeric(f, {WT_I64, WT_I64}, WT_I64, [&] {
-    spillPair(f);
-    loadFrame(f, temp(f, 0));
-    loadFrame(f, temp(f, 2));
-    emit(f, opcode);
-    loadFrame(f, temp(f, 1));
-    loadFrame(f, temp(f, 3));
-    emit(f, opcode);
-    push(f, WT_I64);
-  });
-}
-
-bool equal64(fn_t& f, bool equal) {
-  return numeric(f, {WT_I64, WT_I64}, WT_I32, [&] {
-    spillPair(f);
-    loadFrame(f, temp(f, 0));
-    loadFrame(f, temp(f, 2));
-    emit(f, OP_XOR);
-    loadFrame(f, temp(f, 1));
-    loadFrame(f, temp(f, 3));
-    emit(f, OP_XOR);
-    emit(f, OP_OR);
-    emitConst(f, 0);
-    f.stack.push_back(entry_t{WT_I32, true, false, cond_t{0, false}, here(f), -1});
-    f.stack.push_back(entry_t{WT_I32, true, false, cond_t{0, false}, here(f), -1});
-    finishCondition(f, cond_t{static_cast<uint8_t>(equal ? OP_BR_EQ : OP_BR_NE), false});
-  });
-}
-
-bool eqz64(fn_t& f) {
-  return numeric(f, {WT_I64}, WT_I32, [&] {
-    need(f, 1);
-    emit(f, OP_OR);
-    emitConst(f, 0);
-    f.stack.pop_back();
-    f.stack.push_back(entry_t{WT_I32, true, false, cond_t{0, false}, here(f), -1});
-    f.stack.push_back(entry_t{WT_I32, true, false, cond_t{0, false}, here(f), -1});
-    finishCondition(f, cond_t{OP_BR_EQ, false});
-  });
-}
-
-bool shift64(fn_t& f, uint8_t op) {
-  if (!check(f, {WT_I64, WT_I64})) return false;
-  if (!emitting(f)) {
-    popN(f, 2);
-    push(f, WT_I64);
-    return true;
-  }
-  const int64_t count = f.stack.back().onStack ? takeConstantCount(f, 2) : -1;
-  if (count < 0) return refuse(f, std::string(Wasm2Kvm_OpcodeName(op)) + " by a variable amount (64-bit integer arithmetic)");
-  f.stack.pop_back();
-  const int32_t k = static_cast<int32_t>(count & 63);
-  need(f, 1);
-  if (k != 0) {
-    const int32_t lo = temp(f, 0);
-    const int32_t hi = temp(f, 1);
-    storeFrame(f, hi);
-    storeFrame(f, lo);
-    if (op == 0x86) {  // shl
-      if (k >= 32) {
-        emitConst(f, 0);
-        loadFrame(f, lo);
-        emitConst(f, static_cast<uint32_t>(k - 32));
-        emit(f, OP_SHL);
-      } else {
-        loadFrame(f, lo);
-        emitConst(f, static_cast<uint32_t>(k));
-        emit(f, OP_SHL);
-        loadFrame(f, hi);
-        emitConst(f, static_cast<uint32_t>(k));
-        emit(f, OP_SHL);
-        loadFrame(f, lo);
-        emitConst(f, static_cast<uint32_t>(32 - k));
-        emit(f, OP_SHR);
-        emit(f, OP_OR);
-      }
-    } else {
-      const uint8_t right = op == 0x87 ? OP_SAR : OP_SHR;
-      if (k >= 32) {
-        loadFrame(f, hi);
-        emitConst(f, static_cast<uint32_t>(k - 32));
-        emit(f, right);
-        if (op == 0x87) {
-          loadFrame(f, hi);
-          emitConst(f, 31);
-          emit(f, OP_SAR);
-        } else {
-          emitConst(f, 0);
-        }
-      } else {
-        loadFrame(f, lo);
-        emitConst(f, static_cast<uint32_t>(k));
-        emit(f, OP_SHR);
-        loadFrame(f, hi);
-        emitConst(f, static_cast<uint32_t>(32 - k));
-        emit(f, OP_SHL);
-        emit(f, OP_OR);
-        loadFrame(f, hi);
-        emitConst(f, static_cast<uint32_t>(k));
-        emit(f, right);
-      }
-    }
-  }
-  f.stack.pop_back();
-  push(f, WT_I64);
-  return true;
-}
-
-bool doSelect(fn_t& f, bool typed) {
+static bool doSelect(fn_t& f, bool typed) {
   if (typed) {
     uint32_t count = 0;
     wasmType_t type = WT_NONE;
@@ -1655,12 +1155,12 @@ bool doSelect(fn_t& f, bool typed) {
 
 // ---- Locals and globals ----
 
-int32_t localAt(const fn_t& f, uint32_t index) {
+static int32_t localAt(const fn_t& f, uint32_t index) {
   if (index < f.type->params.size()) return f.frameSize + 8 + 4 * static_cast<int32_t>(index);
   return f.localOffset[index];
 }
 
-bool doLocal(fn_t& f, uint8_t op) {
+static bool doLocal(fn_t& f, uint8_t op) {
   uint32_t index = 0;
   if (!f.r.u32(index)) return malformed(f, "bad local index");
   if (index >= f.locals.size()) return malformed(f, "unknown local");
@@ -1700,7 +1200,7 @@ bool doLocal(fn_t& f, uint8_t op) {
   return true;
 }
 
-bool doGlobal(fn_t& f, uint8_t op) {
+static bool doGlobal(fn_t& f, uint8_t op) {
   uint32_t index = 0;
   if (!f.r.u32(index)) return malformed(f, "bad global index");
   if (index >= f.m->globals.size()) return malformed(f, "unknown global");
@@ -1733,9 +1233,9 @@ bool doGlobal(fn_t& f, uint8_t op) {
   return true;
 }
 
-// ==== 9. The instruction loop and the two passes ====
+// ==== 8. The instruction loop and the two passes ====
 
-bool refuseOpcode(fn_t& f, uint8_t op) {
+static bool refuseOpcode(fn_t& f, uint8_t op) {
   const char* name = Wasm2Kvm_OpcodeName(op);
   std::string what = name ? name : "opcode " + std::to_string(op);
   if (op >= 0x06 && op <= 0x09) return refuse(f, what + " (exceptions)");
@@ -1755,7 +1255,7 @@ bool refuseOpcode(fn_t& f, uint8_t op) {
       }());
 }
 
-bool doPrefixed(fn_t& f) {
+static bool doPrefixed(fn_t& f) {
   uint32_t sub = 0;
   if (!f.r.u32(sub)) return malformed(f, "bad prefixed opcode");
   switch (sub) {
@@ -1775,11 +1275,10 @@ bool doPrefixed(fn_t& f) {
   }
 }
 
-bool instruction(fn_t& f) {
+static bool instruction(fn_t& f) {
   uint8_t op = 0;
   if (!f.r.u8(op)) return malformed(f, "function body without end");
-  memOp_t mo;
-  if (memOpOf(op, mo)) return doMemory(f, mo);
+  if (isMemoryAccess(op)) return doMemoryAccess(f, op);
   switch (op) {
     case 0x00:
       if (emitting(f)) emitTrap(f);
@@ -1949,7 +1448,7 @@ bool instruction(fn_t& f) {
   }
 }
 
-bool readLocals(fn_t& f) {
+static bool readLocals(fn_t& f) {
   f.locals = f.type->params;
   uint32_t groups = 0;
   if (!f.r.u32(groups)) return malformed(f, "bad locals");
@@ -1977,7 +1476,7 @@ bool readLocals(fn_t& f) {
 }
 
 // One pass over the body, laying the frame out by f.layout.
-bool translatePass(fn_t& f, const wasmBody_t& body) {
+static bool translatePass(fn_t& f, const wasmBody_t& body) {
   f.r = wasmReader_t{body.start, body.end, f.m->fileStart, &f.t->error};
   f.out->code.clear();
   f.out->labels.clear();
@@ -2039,9 +1538,10 @@ bool translatePass(fn_t& f, const wasmBody_t& body) {
   return true;
 }
 
-}  // namespace
+}  // namespace wasmFunction
 
 bool Wasm2Kvm_TranslateFunction(kvmTranslation_t& t, uint32_t defined, kvmFunction_t& out) {
+  using namespace wasmFunction;
   const wasmModule_t& m = *t.module;
   fn_t f{};
   f.t = &t;

@@ -4,6 +4,10 @@
 // Calls only the C++ library.
 #pragma once
 
+#ifndef CORVANE_BUILDING_WASM2KVM
+#error "wasm2kvm_local.h is private to tools/wasm2kvm"
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

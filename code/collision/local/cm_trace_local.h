@@ -4,6 +4,10 @@
 // May call: the core (errors, printing, cvars, maths) and the clip map of cm_local.h.
 #pragma once
 
+#ifndef CORVANE_BUILDING_COLLISION
+#error "collision/local headers are private to code/collision"
+#endif
+
 #include <cstdint>
 
 #include "cm_local.h"
@@ -41,37 +45,33 @@ struct traceJob_t {
 // The worker behind both public traces: start and end already in model space,
 // origin only for the planes of capsule hits, capsuleShape null (derive the
 // capsule from the box) or the moving capsule to use.
-void CM_TraceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
-                  clipHandle_t model, const vec3_t origin, int32_t contentMask, int32_t capsule,
-                  const capsuleShape_t* capsuleShape);
+void traceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+               clipHandle_t model, const vec3_t origin, int32_t contentMask, int32_t capsule,
+               const capsuleShape_t* capsuleShape);
 // 1 unless, on some axis, maxs1 < mins2 - 0.125 or mins1 > maxs2 + 0.125.
-int32_t CM_BoundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2);
+int32_t boundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2);
 // The job's box or capsule at its start against every brush and patch of leaf.
-void CM_TestInLeaf(traceJob_t* job, const clipLeaf_t* leaf);
+void testInLeaf(traceJob_t* job, const clipLeaf_t* leaf);
 // The job's move against every brush and patch of leaf.
-void CM_TraceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf);
+void traceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf);
 // The job's swept bounds from its start, end and shape (box or capsule).
-void CM_SetSweptBounds(traceJob_t* job);
+void setSweptBounds(traceJob_t* job);
 
 // ---- Capsule models (cm_capsule.cpp) --------------------------------------------
 
 // Position tests and sweeps against the temporary capsule model.
-void CM_CapsuleInsideCapsule(traceJob_t* job, const clipModel_t* model);
-void CM_BoxInsideCapsule(traceJob_t* job, const clipModel_t* model);
-void CM_SweepCapsuleThroughCapsule(traceJob_t* job, const clipModel_t* model);
-void CM_SweepBoxThroughCapsule(traceJob_t* job, const clipModel_t* model);
-void CM_SweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, const vec3_t start, const vec3_t end);
-void CM_SweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float radius, float halfHeight,
-                                     const vec3_t start, const vec3_t end);
-// Squared distance from point to the segment segStart..segEnd of unit direction dir.
-float CM_LineDistanceSquared(const vec3_t point, const vec3_t segStart, const vec3_t segEnd, const vec3_t dir);
-// x * (an approximation of 1 / sqrt(x) by two Newton steps); 0 for x <= 0.
-float CM_FastSquareRoot(float x);
+void capsuleInsideCapsule(traceJob_t* job, const clipModel_t* model);
+void boxInsideCapsule(traceJob_t* job, const clipModel_t* model);
+void sweepCapsuleThroughCapsule(traceJob_t* job, const clipModel_t* model);
+void sweepBoxThroughCapsule(traceJob_t* job, const clipModel_t* model);
+void sweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, const vec3_t start, const vec3_t end);
+void sweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float radius, float halfHeight,
+                                  const vec3_t start, const vec3_t end);
 
 // ---- Patch traces (cm_patchtrace.cpp) ----------------------------------------------
 
 // Sweeps the job against one patch, lowering completedFraction and setting the
 // hit plane; the caller sets the surface flags and contents.
-void CM_TracePatchSurface(traceJob_t* job, const patchCollision_t* patch);
+void tracePatchSurface(traceJob_t* job, const patchCollision_t* patch);
 // 1 when the job's box or capsule at its start overlaps a facet of the patch.
-int32_t CM_TestPositionInPatch(const traceJob_t* job, const patchCollision_t* patch);
+int32_t testPositionInPatch(const traceJob_t* job, const patchCollision_t* patch);
