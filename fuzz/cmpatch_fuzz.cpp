@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The error routine prints on every run; keep the output readable.
   beginSilence();
   try {
-    checkForm(generatePatchFacets(width, height, points));
+    checkForm(CM_GeneratePatchFacets(width, height, points));
   } catch (const comDrop_t&) {
   }
   Com_EndCapture();

@@ -73,7 +73,7 @@ void swapBoxAndCapsule(traceJob_t* job, const clipModel_t* model) {
 
 }  // namespace
 
-float fastSquareRoot(float x) {
+float CM_FastSquareRoot(float x) {
   if (!(x > 0)) {
     return 0;
   }
@@ -84,7 +84,7 @@ float fastSquareRoot(float x) {
   return x * y;
 }
 
-float lineDistanceSquared(const vec3_t point, const vec3_t segStart, const vec3_t segEnd, const vec3_t dir) {
+float CM_LineDistanceSquared(const vec3_t point, const vec3_t segStart, const vec3_t segEnd, const vec3_t dir) {
   vec3_t toPoint;
   K_SubtractVectors(point, segStart, toPoint);
   vec3_t proj;
@@ -116,7 +116,7 @@ void sweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, cons
   K_SubtractVectors(end, start, dir);
   const float length = K_NormalizeVector(dir);
   const float outer = radius + SURFACE_CLIP_EPSILON;
-  if (lineDistanceSquared(centre, start, end, dir) >= radiusSquared &&
+  if (CM_LineDistanceSquared(centre, start, end, dir) >= radiusSquared &&
       squaredDistance(end, centre) > outer * outer) {
     return;
   }
@@ -129,7 +129,7 @@ void sweepThroughSphere(traceJob_t* job, const vec3_t centre, float radius, cons
   if (!(d > 0)) {
     return;
   }
-  float f = (-b - fastSquareRoot(d)) * 0.5f;
+  float f = (-b - CM_FastSquareRoot(d)) * 0.5f;
   f = f < 0 ? 0 : f / length;
   if (f < job->result.completedFraction) {
     job->result.completedFraction = f;
@@ -165,7 +165,7 @@ void sweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float ra
   const vec3_t flatStart = {start[0], start[1], 0};
   const vec3_t flatEnd = {end[0], end[1], 0};
   const float outer = radius + SURFACE_CLIP_EPSILON;
-  if (lineDistanceSquared(flatCentre, flatStart, flatEnd, dir) >= radiusSquared &&
+  if (CM_LineDistanceSquared(flatCentre, flatStart, flatEnd, dir) >= radiusSquared &&
       squaredHorizontalDistance(end, centre) > outer * outer) {
     return;
   }
@@ -178,7 +178,7 @@ void sweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float ra
   if (!(d > 0)) {
     return;
   }
-  float f = (-b - fastSquareRoot(d)) * 0.5f;
+  float f = (-b - CM_FastSquareRoot(d)) * 0.5f;
   f = f < 0 ? 0 : f / length;
   if (f < job->result.completedFraction) {
     vec3_t hit;
@@ -230,12 +230,12 @@ void capsuleInsideCapsule(traceJob_t* job, const clipModel_t* model) {
 
 void boxInsideCapsule(traceJob_t* job, const clipModel_t* model) {
   swapBoxAndCapsule(job, model);
-  testInLeaf(job, &clipHandleToModel(CLIP_HANDLE_BOX)->leaf);
+  testInLeaf(job, &CM_ClipHandleToModel(CLIP_HANDLE_BOX)->leaf);
 }
 
 void sweepBoxThroughCapsule(traceJob_t* job, const clipModel_t* model) {
   swapBoxAndCapsule(job, model);
-  traceThroughLeaf(job, &clipHandleToModel(CLIP_HANDLE_BOX)->leaf);
+  traceThroughLeaf(job, &CM_ClipHandleToModel(CLIP_HANDLE_BOX)->leaf);
 }
 
 void sweepCapsuleThroughCapsule(traceJob_t* job, const clipModel_t* model) {

@@ -516,7 +516,7 @@ void loadPatches() {
     }
     patch->surfaceFlags = cms.map.shaders[shaderNum].surfaceFlags;
     patch->contents = cms.map.shaders[shaderNum].contentFlags;
-    patch->collision = generatePatchFacets(width, height, points);
+    patch->collision = CM_GeneratePatchFacets(width, height, points);
   }
 }
 
@@ -645,7 +645,7 @@ clipHandle_t CM_InlineModel(int32_t index) {
   return index;
 }
 
-clipModel_t* clipHandleToModel(clipHandle_t handle) {
+clipModel_t* CM_ClipHandleToModel(clipHandle_t handle) {
   if (handle < 0) {
     Com_RaiseError(ERRKIND_DROP, "CM_ClipHandleToModel: bad handle %i", handle);
   }
@@ -683,7 +683,7 @@ clipHandle_t CM_MakeTemporaryBox(const vec3_t mins, const vec3_t maxs, int32_t c
 }
 
 void CM_ClipModelBounds(clipHandle_t handle, vec3_t minsOut, vec3_t maxsOut) {
-  const clipModel_t* model = clipHandleToModel(handle);
+  const clipModel_t* model = CM_ClipHandleToModel(handle);
   K_CopyVector(model->mins, minsOut);
   K_CopyVector(model->maxs, maxsOut);
 }

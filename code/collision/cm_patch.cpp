@@ -7,7 +7,7 @@
 //   Grid    wrap test, column subdivision, duplicate columns, transposing
 //   Planes  the shared plane table: triangle, edge and bevel planes
 //   Facets  borders and their sides, validation, bevels, the cell walk
-//   Entry points  generatePatchFacets, patchDebugBlock
+//   Entry points  CM_GeneratePatchFacets, patchDebugBlock
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -80,11 +80,11 @@ bool within(float value, double epsilon) { return std::fabs(static_cast<double>(
 
 void releaseHeldWindings() {
   if (patch.facetWinding) {
-    freeWinding(patch.facetWinding);
+    FreeWinding(patch.facetWinding);
     patch.facetWinding = nullptr;
   }
   if (patch.bevelWinding) {
-    freeWinding(patch.bevelWinding);
+    FreeWinding(patch.bevelWinding);
     patch.bevelWinding = nullptr;
   }
 }
@@ -447,7 +447,7 @@ void setBorderInward(patchFacet_t* facet, const float* const* corners, int32_t n
 // false when a border is missing or nothing is left.
 bool chopFacetWinding(const patchFacet_t* facet, bool skipSurfaceCopies) {
   const float* surface = patch.planes[facet->surfacePlane].plane;
-  patch.facetWinding = baseWindingForPlane(surface, surface[3]);
+  patch.facetWinding = BaseWindingForPlane(surface, surface[3]);
   for (int32_t k = 0; k < facet->numBorders && patch.facetWinding; k++) {
     if (skipSurfaceCopies && facet->borderPlanes[k] == facet->surfacePlane) {
       continue;
@@ -457,7 +457,7 @@ bool chopFacetWinding(const patchFacet_t* facet, bool skipSurfaceCopies) {
     }
     float plane[4];
     borderForClipping(facet, k, plane);
-    clipWindingInPlace(&patch.facetWinding, plane, plane[3], CHOP_EPSILON);
+    ClipWindingInPlace(&patch.facetWinding, plane, plane[3], CHOP_EPSILON);
   }
   return patch.facetWinding != nullptr;
 }
@@ -587,12 +587,12 @@ void addFacetBevels(patchFacet_t* facet) {
         float clip[4];
         borderForClipping(facet, added, clip);
         patch.bevelWinding = duplicateWinding(w);
-        clipWindingInPlace(&patch.bevelWinding, clip, clip[3], CHOP_EPSILON);
+        ClipWindingInPlace(&patch.bevelWinding, clip, clip[3], CHOP_EPSILON);
         if (!patch.bevelWinding) {
           Com_PrintDevMessage("WARNING: CM_AddFacetBevels... invalid bevel\n");
           continue;
         }
-        freeWinding(patch.bevelWinding);
+        FreeWinding(patch.bevelWinding);
         patch.bevelWinding = nullptr;
         facet->numBorders++;
       }
@@ -759,7 +759,7 @@ T* hunkCopy(const T* from, int32_t count) {
 
 // ---- Entry points ----------------------------------------------------------------
 
-patchCollision_t* generatePatchFacets(int32_t width, int32_t height, const vec3_t* points) {
+patchCollision_t* CM_GeneratePatchFacets(int32_t width, int32_t height, const vec3_t* points) {
   releaseHeldWindings();
   if (width <= 2 || height <= 2 || !points) {
     Com_RaiseError(ERRKIND_DROP, "CM_GeneratePatchFacets: bad parameters: (%i, %i, %p)", width, height,

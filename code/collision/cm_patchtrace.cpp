@@ -215,7 +215,7 @@ void drawFacet(const patchCollision_t* patch, const patchFacet_t* facet, debugPo
     vec3_t normal;
     float dist;
     debugPlane(patch->planes[planeNum], inwardOf(k), 1.0f, normal, &dist);
-    pointWinding_t* winding = baseWindingForPlane(normal, dist);
+    pointWinding_t* winding = BaseWindingForPlane(normal, dist);
     for (int32_t j = 0; j < faces && winding; j++) {
       const int32_t other = planeOf(j);
       if (j == k || other < 0 || other >= patch->numPlanes) {
@@ -224,7 +224,7 @@ void drawFacet(const patchCollision_t* patch, const patchFacet_t* facet, debugPo
       vec3_t chopNormal;
       float chopDist;
       debugPlane(patch->planes[other], !inwardOf(j), -1.0f, chopNormal, &chopDist);
-      clipWindingInPlace(&winding, chopNormal, chopDist, DEBUG_CHOP_EPSILON);
+      ClipWindingInPlace(&winding, chopNormal, chopDist, DEBUG_CHOP_EPSILON);
     }
     if (!winding) {
       Com_PrintMessage("winding chopped away by border planes\n");
@@ -232,14 +232,14 @@ void drawFacet(const patchCollision_t* patch, const patchFacet_t* facet, debugPo
     }
     drawPolygon(facet == debug.facet ? DEBUG_COLOR_HIT_FACET : DEBUG_COLOR_FACET, winding->numPoints,
                 &winding->points[0][0]);
-    freeWinding(winding);
+    FreeWinding(winding);
   }
 }
 
 }  // namespace
 
-void tracePatchSurface(traceJob_t* job, const patchCollision_t* patch) {
-  if (!boundsOverlap(job->bounds[0], job->bounds[1], patch->bounds[0], patch->bounds[1])) {
+void CM_TracePatchSurface(traceJob_t* job, const patchCollision_t* patch) {
+  if (!CM_BoundsOverlap(job->bounds[0], job->bounds[1], patch->bounds[0], patch->bounds[1])) {
     return;
   }
   if (job->pointOnly) {
@@ -295,7 +295,7 @@ void tracePatchSurface(traceJob_t* job, const patchCollision_t* patch) {
   }
 }
 
-int32_t testPositionInPatch(const traceJob_t* job, const patchCollision_t* patch) {
+int32_t CM_TestPositionInPatch(const traceJob_t* job, const patchCollision_t* patch) {
   if (job->size[0][0] == 0 && job->size[0][1] == 0 && job->size[0][2] == 0 && job->size[1][0] == 0 &&
       job->size[1][1] == 0 && job->size[1][2] == 0) {
     return 0;  // a point has no volume to overlap a facet with

@@ -109,7 +109,7 @@ int32_t CM_ContentsAtPoint(const vec3_t point, clipHandle_t model) {
   }
   const clipLeaf_t* leaf;
   if (model) {
-    leaf = &clipHandleToModel(model)->leaf;
+    leaf = &CM_ClipHandleToModel(model)->leaf;
   } else {
     leaf = &cm.leafs[walkToLeaf(point)];
   }

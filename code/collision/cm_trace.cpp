@@ -258,7 +258,7 @@ void setCorners(traceJob_t* job) {
 
 }  // namespace
 
-int32_t boundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2) {
+int32_t CM_BoundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2) {
   for (int32_t i = 0; i < 3; i++) {
     if (maxs1[i] < mins2[i] - SURFACE_CLIP_EPSILON || mins1[i] > maxs2[i] + SURFACE_CLIP_EPSILON) {
       return 0;
@@ -310,7 +310,7 @@ void testInLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
     if (!(patch->contents & job->contents)) {
       continue;
     }
-    if (testPositionInPatch(job, patch->collision)) {
+    if (CM_TestPositionInPatch(job, patch->collision)) {
       job->result.startedSolid = 1;
       job->result.solidThroughout = 1;
       job->result.completedFraction = 0;
@@ -331,7 +331,7 @@ void traceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
     if (!(brush->contents & job->contents)) {
       continue;
     }
-    if (!boundsOverlap(job->bounds[0], job->bounds[1], brush->bounds[0], brush->bounds[1])) {
+    if (!CM_BoundsOverlap(job->bounds[0], job->bounds[1], brush->bounds[0], brush->bounds[1])) {
       continue;
     }
     traceThroughBrush(job, brush);
@@ -353,7 +353,7 @@ void traceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
     }
     cmCounters().patchTraces++;
     const float before = job->result.completedFraction;
-    tracePatchSurface(job, patch->collision);
+    CM_TracePatchSurface(job, patch->collision);
     if (job->result.completedFraction < before) {
       job->result.hitSurfaceFlags = patch->surfaceFlags;
       job->result.hitContents = patch->contents;
@@ -364,11 +364,11 @@ void traceThroughLeaf(traceJob_t* job, const clipLeaf_t* leaf) {
   }
 }
 
-void traceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+void CM_TraceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
                clipHandle_t model, const vec3_t origin, int32_t contentMask, int32_t capsule,
                const capsuleShape_t* capsuleShape) {
   collisionMap_t& cm = cmMap();
-  const clipModel_t* clip = clipHandleToModel(model);
+  const clipModel_t* clip = CM_ClipHandleToModel(model);
   cm.checkCount++;
   cmCounters().traces++;
   traceJob_t job{};
@@ -455,7 +455,7 @@ void traceCore(traceResult_t* result, const vec3_t start, const vec3_t end, cons
 void CM_TraceBox(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
                  clipHandle_t model, int32_t contentMask, int32_t capsule) {
   static constexpr vec3_t worldOrigin = {0, 0, 0};
-  traceCore(result, start, end, mins, maxs, model, worldOrigin, contentMask, capsule, nullptr);
+  CM_TraceCore(result, start, end, mins, maxs, model, worldOrigin, contentMask, capsule, nullptr);
 }
 
 void CM_TraceBoxPlaced(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins,
@@ -507,7 +507,7 @@ void CM_TraceBoxPlaced(traceResult_t* result, const vec3_t start, const vec3_t e
     shape.offset[2] = tip;
   }
 
-  traceCore(result, localStart, localEnd, size[0], size[1], model, origin, contentMask, capsule, &shape);
+  CM_TraceCore(result, localStart, localEnd, size[0], size[1], model, origin, contentMask, capsule, &shape);
 
   if (rotated && result->completedFraction != 1) {
     const float* n = result->hitPlane.normal;

@@ -63,7 +63,7 @@ void crossProduct(const vec3_t a, const vec3_t b, vec3_t out) {
 
 }  // namespace
 
-pointWinding_t* baseWindingForPlane(const vec3_t normal, float dist) {
+pointWinding_t* BaseWindingForPlane(const vec3_t normal, float dist) {
   // The major axis decides which world axis can serve as "up" on the plane.
   int32_t axis = -1;
   float largest = -MAX_MAP_BOUNDS;
@@ -107,7 +107,7 @@ pointWinding_t* baseWindingForPlane(const vec3_t normal, float dist) {
   return winding;
 }
 
-void clipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, float dist, float epsilon) {
+void ClipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, float dist, float epsilon) {
   pointWinding_t* in = *windingInOut;
   const int32_t numPoints = in->numPoints;
   // A live winding never holds more than MAX_POINTS_ON_WINDING points: any other
@@ -127,7 +127,7 @@ void clipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, floa
     counts[sides[i]]++;
   }
   if (counts[SIDE_FRONT] == 0) {
-    freeWinding(in);
+    FreeWinding(in);
     *windingInOut = nullptr;
     return;
   }
@@ -144,7 +144,7 @@ void clipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, floa
   int32_t outCount = 0;
   auto emit = [&](const vec3_t point) {
     if (outCount == maxPoints) {
-      freeWinding(out);
+      FreeWinding(out);
       Com_RaiseError(ERRKIND_DROP, "ClipWinding: points exceeded estimate");
     }
     K_CopyVector(point, out->points[outCount]);
@@ -180,11 +180,11 @@ void clipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, floa
     emit(mid);
   }
   if (outCount > MAX_POINTS_ON_WINDING) {
-    freeWinding(out);
+    FreeWinding(out);
     Com_RaiseError(ERRKIND_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
   }
   out->numPoints = outCount;
-  freeWinding(in);
+  FreeWinding(in);
   *windingInOut = out;
 }
 
@@ -213,7 +213,7 @@ void boundsOfWinding(const pointWinding_t* winding, vec3_t minsOut, vec3_t maxsO
   }
 }
 
-void freeWinding(pointWinding_t* winding) {
+void FreeWinding(pointWinding_t* winding) {
   if (winding->numPoints == WINDING_FREED || wasFreed(winding)) {
     freedTwice();
   }

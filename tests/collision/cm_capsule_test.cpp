@@ -203,10 +203,10 @@ TEST_F(CmCapsule, ACapsuleAgainstTheTemporaryBox) {
 TEST(CmCapsuleMaths, FastSquareRootIsCloseAndLineDistanceUsesTheNearerEnd) {
   for (float x : {1e-6f, 0.25f, 1.0f, 2.0f, 900.0f, 123456.0f, 4e9f}) {
     SCOPED_TRACE(x);
-    EXPECT_NEAR(fastSquareRoot(x), std::sqrt(x), std::sqrt(x) * 1e-5);
+    EXPECT_NEAR(CM_FastSquareRoot(x), std::sqrt(x), std::sqrt(x) * 1e-5);
   }
-  EXPECT_EQ(fastSquareRoot(0), 0.0f);
-  EXPECT_EQ(fastSquareRoot(-4), 0.0f);
+  EXPECT_EQ(CM_FastSquareRoot(0), 0.0f);
+  EXPECT_EQ(CM_FastSquareRoot(-4), 0.0f);
 
   const vec3_t segStart = {0, 0, 0};
   const vec3_t segEnd = {10, 0, 0};
@@ -223,7 +223,7 @@ TEST(CmCapsuleMaths, FastSquareRootIsCloseAndLineDistanceUsesTheNearerEnd) {
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.squared);
-    EXPECT_FLOAT_EQ(lineDistanceSquared(c.point, segStart, segEnd, dir), c.squared);
+    EXPECT_FLOAT_EQ(CM_LineDistanceSquared(c.point, segStart, segEnd, dir), c.squared);
   }
 }
 

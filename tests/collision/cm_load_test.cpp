@@ -215,10 +215,10 @@ TEST_F(CmLoad, ResolvesHandlesAndRefusesBadOnes) {
   ASSERT_EQ(loadMap(mapFile(roomsMap)), "");
   EXPECT_EQ(CM_InlineModelCount(), 3);
   EXPECT_EQ(CM_InlineModel(2), 2);
-  EXPECT_EQ(clipHandleToModel(0), &cmMap().models[0]);
-  EXPECT_EQ(clipHandleToModel(2), &cmMap().models[2]);
-  EXPECT_EQ(clipHandleToModel(CLIP_HANDLE_CAPSULE), &cmMap().boxModel);
-  EXPECT_EQ(clipHandleToModel(CLIP_HANDLE_BOX), &cmMap().boxModel);
+  EXPECT_EQ(CM_ClipHandleToModel(0), &cmMap().models[0]);
+  EXPECT_EQ(CM_ClipHandleToModel(2), &cmMap().models[2]);
+  EXPECT_EQ(CM_ClipHandleToModel(CLIP_HANDLE_CAPSULE), &cmMap().boxModel);
+  EXPECT_EQ(CM_ClipHandleToModel(CLIP_HANDLE_BOX), &cmMap().boxModel);
   vec3_t mins;
   vec3_t maxs;
   CM_ClipModelBounds(1, mins, maxs);
@@ -239,7 +239,7 @@ TEST_F(CmLoad, ResolvesHandlesAndRefusesBadOnes) {
   };
   for (const badHandle_t& c : cases) {
     SCOPED_TRACE(c.handle);
-    EXPECT_EQ(dropText([&] { clipHandleToModel(c.handle); }), c.message);
+    EXPECT_EQ(dropText([&] { CM_ClipHandleToModel(c.handle); }), c.message);
     EXPECT_EQ(dropText([&] { CM_ClipModelBounds(c.handle, mins, maxs); }), c.message);
   }
   EXPECT_EQ(dropText([] { CM_InlineModel(3); }), "CM_InlineModel: bad number");
@@ -403,8 +403,8 @@ TEST_F(CmLoad, PatchVertexLimitIs1024) {
 // Handles 254 and 255 must stay the temporary capsule and box.
 TEST_F(CmLoad, ModelCountLeavesTheTemporaryHandlesFree) {
   EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_TOO_MANY_MODELS, 0, 254})), "");
-  EXPECT_EQ(clipHandleToModel(253), &cmMap().models[253]);
-  EXPECT_EQ(clipHandleToModel(254), &cmMap().boxModel);
+  EXPECT_EQ(CM_ClipHandleToModel(253), &cmMap().models[253]);
+  EXPECT_EQ(CM_ClipHandleToModel(254), &cmMap().boxModel);
   EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_TOO_MANY_MODELS, 0, 255})),
             "CM_LoadMap: maps/test.bsp: 255 models leave no handles for the temporary box (at most 254)");
   EXPECT_EQ(loadMap(mapFile(roomsMap, {MKMAP_FAULT_TOO_MANY_MODELS, 0, 257})), "MAX_SUBMODELS exceeded");

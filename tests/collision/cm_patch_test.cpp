@@ -37,7 +37,7 @@ struct controlGrid_t {
 };
 
 patchCollision_t* build(const controlGrid_t& grid) {
-  return generatePatchFacets(grid.width, grid.height, grid.points());
+  return CM_GeneratePatchFacets(grid.width, grid.height, grid.points());
 }
 
 std::string captured;
@@ -131,14 +131,14 @@ void expectWellFormed(const patchCollision_t* pc) {
     EXPECT_EQ(f.borderPlanes[f.numBorders - 1], f.surfacePlane);
     EXPECT_EQ(f.borderInward[f.numBorders - 1], 1);
     const facetPlane_t& surface = pc->planes[f.surfacePlane];
-    pointWinding_t* w = baseWindingForPlane(surface.plane, surface.plane[3]);
+    pointWinding_t* w = BaseWindingForPlane(surface.plane, surface.plane[3]);
     for (int32_t b = 0; b < f.numBorders - 1 && w; b++) {
       float plane[4];
       clippingBorder(pc, f, b, plane);
-      clipWindingInPlace(&w, plane, plane[3], 0.1f);
+      ClipWindingInPlace(&w, plane, plane[3], 0.1f);
     }
     ASSERT_NE(w, nullptr) << "nothing of the facet is inside its borders";
-    freeWinding(w);
+    FreeWinding(w);
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(CmPatch, RefusesBadSizes) {
   for (const sizeCase_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     const std::string text = dropText([&] {
-      generatePatchFacets(c.width, c.height, c.nullPoints ? nullptr : plenty.points());
+      CM_GeneratePatchFacets(c.width, c.height, c.nullPoints ? nullptr : plenty.points());
     });
     EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
   }

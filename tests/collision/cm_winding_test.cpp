@@ -45,10 +45,10 @@ void expectPoints(const pointWinding_t* w, const std::vector<point_t>& expected)
 // axial planes (whose crossings are exact).
 pointWinding_t* smallSquare() {
   const vec3_t up = {0, 0, 1};
-  pointWinding_t* w = baseWindingForPlane(up, 0);
+  pointWinding_t* w = BaseWindingForPlane(up, 0);
   const float planes[4][4] = {{1, 0, 0, -8}, {-1, 0, 0, -8}, {0, 1, 0, -8}, {0, -1, 0, -8}};
   for (const auto& p : planes) {
-    clipWindingInPlace(&w, p, p[3], 0.1f);
+    ClipWindingInPlace(&w, p, p[3], 0.1f);
   }
   return w;
 }
@@ -68,9 +68,9 @@ TEST_F(CmWinding, BaseWindingIsTheSquareOnAnAxialPlane) {
   };
   for (const baseCase_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.normal[0] << " " << c.normal[1] << " " << c.normal[2]);
-    pointWinding_t* w = baseWindingForPlane(c.normal, c.dist);
+    pointWinding_t* w = BaseWindingForPlane(c.normal, c.dist);
     expectPoints(w, c.points);
-    freeWinding(w);
+    FreeWinding(w);
   }
 }
 
@@ -80,7 +80,7 @@ TEST_F(CmWinding, BaseWindingOnASlopeIsCentredOnThePlane) {
   for (const vec3_t& n : normals) {
     SCOPED_TRACE(testing::Message() << n[0] << " " << n[1] << " " << n[2]);
     const float dist = 100;
-    pointWinding_t* w = baseWindingForPlane(n, dist);
+    pointWinding_t* w = BaseWindingForPlane(n, dist);
     ASSERT_EQ(w->numPoints, 4);
     vec3_t centre = {0, 0, 0};
     for (int32_t i = 0; i < 4; i++) {
@@ -93,7 +93,7 @@ TEST_F(CmWinding, BaseWindingOnASlopeIsCentredOnThePlane) {
     for (int32_t j = 0; j < 3; j++) {
       EXPECT_NEAR(centre[j] / 4, n[j] * dist, 0.05);
     }
-    freeWinding(w);
+    FreeWinding(w);
   }
 }
 
@@ -113,25 +113,25 @@ TEST_F(CmWinding, BaseWindingTakesTheEarlierAxisOnATie) {
   };
   for (const tieCase_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.normal[0] << " " << c.normal[1] << " " << c.normal[2]);
-    pointWinding_t* w = baseWindingForPlane(c.normal, 0);
+    pointWinding_t* w = BaseWindingForPlane(c.normal, 0);
     for (int32_t j = 0; j < 3; j++) {
       const float up = w->points[0][j] - w->points[3][j];
       const float sign = std::fabs(up) < 1 ? 0.0f : (up > 0 ? 1.0f : -1.0f);
       EXPECT_EQ(sign, c.upSign[j]) << "component " << j;
     }
-    freeWinding(w);
+    FreeWinding(w);
   }
 }
 
 TEST_F(CmWinding, BaseWindingWithoutAnAxisIsADropError) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const vec3_t normal = {nan, nan, nan};
-  EXPECT_EQ(dropText([&] { baseWindingForPlane(normal, 0); }), "BaseWindingForPlane: no axis found");
+  EXPECT_EQ(dropText([&] { BaseWindingForPlane(normal, 0); }), "BaseWindingForPlane: no axis found");
   // One comparable component is enough.
   const vec3_t partly = {nan, 0, 1};
-  pointWinding_t* w = baseWindingForPlane(partly, 0);
+  pointWinding_t* w = BaseWindingForPlane(partly, 0);
   EXPECT_EQ(w->numPoints, 4);
-  freeWinding(w);
+  FreeWinding(w);
 }
 
 TEST_F(CmWinding, ClipKeepsTheFrontPart) {
@@ -164,7 +164,7 @@ TEST_F(CmWinding, ClipKeepsTheFrontPart) {
     ASSERT_EQ(w->numPoints, 4);
     const std::vector<point_t> before = pointsOf(w);
     pointWinding_t* const original = w;
-    clipWindingInPlace(&w, c.plane, c.plane[3], c.epsilon);
+    ClipWindingInPlace(&w, c.plane, c.plane[3], c.epsilon);
     switch (c.outcome) {
       case GONE:
         EXPECT_EQ(w, nullptr);
@@ -189,7 +189,7 @@ TEST_F(CmWinding, ClipKeepsTheFrontPart) {
         break;
     }
     if (w) {
-      freeWinding(w);
+      FreeWinding(w);
     }
   }
 }
@@ -204,8 +204,8 @@ TEST_F(CmWinding, CrossingsOnAxialPlanesAreExact) {
       axis++;
     }
     const vec3_t normal = {axis == 0 ? 0.0f : 1.0f, 0, axis == 0 ? 1.0f : 0.0f};
-    pointWinding_t* w = baseWindingForPlane(normal, 3);
-    clipWindingInPlace(&w, p, p[3], 0.1f);
+    pointWinding_t* w = BaseWindingForPlane(normal, 3);
+    ClipWindingInPlace(&w, p, p[3], 0.1f);
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->numPoints, 4);
     int32_t onPlane = 0;
@@ -215,7 +215,7 @@ TEST_F(CmWinding, CrossingsOnAxialPlanesAreExact) {
       }
     }
     EXPECT_EQ(onPlane, 2);
-    freeWinding(w);
+    FreeWinding(w);
   }
 }
 
@@ -232,10 +232,10 @@ TEST_F(CmWinding, ClipRefusesMorePointsThanItsEstimate) {
   }
   pointWinding_t* w = duplicateWinding(&zigzag);
   const vec3_t normal = {0, 1, 0};
-  EXPECT_EQ(dropText([&] { clipWindingInPlace(&w, normal, 0, 0.1f); }), "ClipWinding: points exceeded estimate");
+  EXPECT_EQ(dropText([&] { ClipWindingInPlace(&w, normal, 0, 0.1f); }), "ClipWinding: points exceeded estimate");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->numPoints, 12);
-  freeWinding(w);
+  FreeWinding(w);
   EXPECT_EQ(Z_AvailableBytes(), before);
 }
 
@@ -251,26 +251,26 @@ TEST_F(CmWinding, ClipRefusesMoreThanMaxPointsOnWinding) {
     out[2] = 0;
   };
   const vec3_t up = {0, 0, 1};
-  pointWinding_t* w = baseWindingForPlane(up, 0);
+  pointWinding_t* w = BaseWindingForPlane(up, 0);
   vec3_t inward;
   for (int32_t k = 0; k < MAX_POINTS_ON_WINDING; k++) {
     inwardAt(2 * pi * static_cast<float>(k) / MAX_POINTS_ON_WINDING, inward);
-    clipWindingInPlace(&w, inward, -1000, 0.1f);
+    ClipWindingInPlace(&w, inward, -1000, 0.1f);
     ASSERT_NE(w, nullptr);
   }
   ASSERT_EQ(w->numPoints, MAX_POINTS_ON_WINDING);
   inwardAt(pi / MAX_POINTS_ON_WINDING, inward);
-  EXPECT_EQ(dropText([&] { clipWindingInPlace(&w, inward, -1000, 0.1f); }), "ClipWinding: MAX_POINTS_ON_WINDING");
+  EXPECT_EQ(dropText([&] { ClipWindingInPlace(&w, inward, -1000, 0.1f); }), "ClipWinding: MAX_POINTS_ON_WINDING");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->numPoints, MAX_POINTS_ON_WINDING);
-  freeWinding(w);
+  FreeWinding(w);
 }
 
 TEST_F(CmWinding, DuplicateAndBounds) {
   pointWinding_t* w = smallSquare();
   // Keeps 0.6 x + 0.8 y < 0.5: both upper corners go.
   const vec3_t normal = {-0.6f, -0.8f, 0};
-  clipWindingInPlace(&w, normal, -0.5f, 0.1f);
+  ClipWindingInPlace(&w, normal, -0.5f, 0.1f);
   ASSERT_EQ(w->numPoints, 4);
   pointWinding_t* copy = duplicateWinding(w);
   ASSERT_NE(copy, w);
@@ -285,8 +285,8 @@ TEST_F(CmWinding, DuplicateAndBounds) {
   EXPECT_NEAR(maxs[1], (0.5 + 0.6 * 8) / 0.8, 1e-4);  // where the cut meets x = -8
   EXPECT_EQ(mins[2], 0);
   EXPECT_EQ(maxs[2], 0);
-  freeWinding(copy);
-  freeWinding(w);
+  FreeWinding(copy);
+  FreeWinding(w);
 
   pointWinding_t empty = {};
   boundsOfWinding(&empty, mins, maxs);
@@ -302,33 +302,33 @@ TEST_F(CmWinding, EveryWindingGoesBackToTheZone) {
     pointWinding_t* w = smallSquare();
     pointWinding_t* copy = duplicateWinding(w);
     const vec3_t normal = {1, 0, 0};
-    clipWindingInPlace(&copy, normal, 100, 0.1f);  // cut away: freed by the clip
+    ClipWindingInPlace(&copy, normal, 100, 0.1f);  // cut away: freed by the clip
     EXPECT_EQ(copy, nullptr);
-    freeWinding(w);
+    FreeWinding(w);
   }
   EXPECT_EQ(Z_AvailableBytes(), before);
 }
 
 void freeTwice() {
   pointWinding_t* w = smallSquare();
-  freeWinding(w);
-  freeWinding(w);
+  FreeWinding(w);
+  FreeWinding(w);
 }
 
 void freeTwiceAroundAnotherBlock() {
   pointWinding_t* w = smallSquare();
-  freeWinding(w);
+  FreeWinding(w);
   void* other = Z_AllocZeroed(sizeof(int32_t) + sizeof(vec3_t) * 4);
   (void)other;
-  freeWinding(w);
+  FreeWinding(w);
 }
 
 void clipFreed() {
   pointWinding_t* w = smallSquare();
   pointWinding_t* stale = w;
-  freeWinding(w);
+  FreeWinding(w);
   const vec3_t normal = {1, 0, 0};
-  clipWindingInPlace(&stale, normal, 0, 0.1f);
+  ClipWindingInPlace(&stale, normal, 0, 0.1f);
 }
 
 TEST_F(CmWindingDeathTest, FreeingTwiceIsFatal) {

@@ -45,11 +45,11 @@ struct traceJob_t {
 // The worker behind both public traces: start and end already in model space,
 // origin only for the planes of capsule hits, capsuleShape null (derive the
 // capsule from the box) or the moving capsule to use.
-void traceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+void CM_TraceCore(traceResult_t* result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
                clipHandle_t model, const vec3_t origin, int32_t contentMask, int32_t capsule,
                const capsuleShape_t* capsuleShape);
 // 1 unless, on some axis, maxs1 < mins2 - 0.125 or mins1 > maxs2 + 0.125.
-int32_t boundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2);
+int32_t CM_BoundsOverlap(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2);
 // The job's box or capsule at its start against every brush and patch of leaf.
 void testInLeaf(traceJob_t* job, const clipLeaf_t* leaf);
 // The job's move against every brush and patch of leaf.
@@ -72,6 +72,6 @@ void sweepThroughVerticalCylinder(traceJob_t* job, const vec3_t centre, float ra
 
 // Sweeps the job against one patch, lowering completedFraction and setting the
 // hit plane; the caller sets the surface flags and contents.
-void tracePatchSurface(traceJob_t* job, const patchCollision_t* patch);
+void CM_TracePatchSurface(traceJob_t* job, const patchCollision_t* patch);
 // 1 when the job's box or capsule at its start overlaps a facet of the patch.
-int32_t testPositionInPatch(const traceJob_t* job, const patchCollision_t* patch);
+int32_t CM_TestPositionInPatch(const traceJob_t* job, const patchCollision_t* patch);

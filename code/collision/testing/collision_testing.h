@@ -198,12 +198,12 @@ void loadMapFromMemory(const char* name, int32_t clientLoad, const uint8_t* data
 // The model record of a handle: the model array for 0 <= handle < model count,
 // the temporary model for CLIP_HANDLE_CAPSULE and CLIP_HANDLE_BOX; drop error
 // "CM_ClipHandleToModel: bad handle ..." for anything else.
-clipModel_t* clipHandleToModel(clipHandle_t handle);
+clipModel_t* CM_ClipHandleToModel(clipHandle_t handle);
 
 // ---- Windings ----------------------------------------------------------------
 
 inline constexpr int32_t MAX_POINTS_ON_WINDING = 64;
-// Half the side of the square baseWindingForPlane lays on a plane: the map bounds.
+// Half the side of the square BaseWindingForPlane lays on a plane: the map bounds.
 inline constexpr float MAX_MAP_BOUNDS = 65535.0f;
 
 // A convex polygon in zone memory. Only numPoints points are allocated (room for
@@ -216,21 +216,21 @@ struct pointWinding_t {
 // A new 4-point square of side 2 x MAX_MAP_BOUNDS on the plane, centred on
 // normal x dist. Drop error "BaseWindingForPlane: no axis found" for a normal
 // without a comparable component (all NaN).
-pointWinding_t* baseWindingForPlane(const vec3_t normal, float dist);
+pointWinding_t* BaseWindingForPlane(const vec3_t normal, float dist);
 // Keeps the part of *windingInOut in front of the plane (distance above epsilon;
 // points within epsilon count as on it). Nothing behind: *windingInOut stays as
 // it is. Nothing in front: it is freed and set to null. Otherwise it is freed and
 // replaced by the new winding. Drop errors "ClipWinding: points exceeded
 // estimate" and "ClipWinding: MAX_POINTS_ON_WINDING" leave *windingInOut alone;
 // a freed winding is fatal ("FreeWinding: freed a freed winding").
-void clipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, float dist, float epsilon);
+void ClipWindingInPlace(pointWinding_t** windingInOut, const vec3_t normal, float dist, float epsilon);
 // A new winding with the same points.
 pointWinding_t* duplicateWinding(const pointWinding_t* winding);
 // Bounds of the points, starting from mins MAX_MAP_BOUNDS and maxs -MAX_MAP_BOUNDS.
 void boundsOfWinding(const pointWinding_t* winding, vec3_t minsOut, vec3_t maxsOut);
 // Releases the winding. Fatal "FreeWinding: freed a freed winding" when it was
 // freed before.
-void freeWinding(pointWinding_t* winding);
+void FreeWinding(pointWinding_t* winding);
 
 // ---- Patches -----------------------------------------------------------------
 
@@ -281,7 +281,7 @@ struct patchDebugBlock_t {
 // sizes are invalid for quadratic meshes", "...: source is > MAX_GRID_SIZE" (a
 // side above 129, or a subdivision that would grow past it), "MAX_PATCH_PLANES",
 // "MAX_FACETS".
-patchCollision_t* generatePatchFacets(int32_t width, int32_t height, const vec3_t* points);
+patchCollision_t* CM_GeneratePatchFacets(int32_t width, int32_t height, const vec3_t* points);
 
 // The debug block (isSet 0 and zero points until a build first sets it).
 const patchDebugBlock_t* patchDebugBlock();
@@ -289,6 +289,6 @@ const patchDebugBlock_t* patchDebugBlock();
 // ---- Capsules ----------------------------------------------------------------
 
 // Squared distance from point to the segment segStart..segEnd of unit direction dir.
-float lineDistanceSquared(const vec3_t point, const vec3_t segStart, const vec3_t segEnd, const vec3_t dir);
+float CM_LineDistanceSquared(const vec3_t point, const vec3_t segStart, const vec3_t segEnd, const vec3_t dir);
 // x * (an approximation of 1 / sqrt(x) by two Newton steps); 0 for x <= 0.
-float fastSquareRoot(float x);
+float CM_FastSquareRoot(float x);
