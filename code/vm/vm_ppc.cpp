@@ -11,7 +11,7 @@
 //   4. Kind and depth passes (registers and frames)
 //   5. Translation of each instruction
 //   6. Branch sizing, layout and resolution
-//   7. VM_CompileModule and the image
+//   7. vmCompileModule and the image
 //   8. Running compiled code, the system-call and block-copy entries
 //
 // Register contract of generated code: r14 the image start, r15 the data image,
@@ -20,8 +20,8 @@
 // registers: integer slots in r3..r10 and, for the bottom slots that must survive
 // calls, r17..r24; float slots in f0..f13 and f14..f21. r0, r11, r12 and cr7 are
 // scratch. Errors inside generated code reach C++ only through the system-call
-// entry, which catches them and jumps back to VM_RunCompiled over the generated
-// frames (they have no unwind tables); VM_RunCompiled raises them again.
+// entry, which catches them and jumps back to vmRunCompiled over the generated
+// frames (they have no unwind tables); vmRunCompiled raises them again.
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
@@ -164,7 +164,7 @@ struct compiledRun_t {
 struct ppcState_t {
   compilerState_t compiler;
   compileStats_t lastStats;
-  compiledRun_t* run;      // the innermost VM_RunCompiled in progress
+  compiledRun_t* run;      // the innermost vmRunCompiled in progress
   uint32_t stackLimit;     // native stack pointers below this are refused
 };
 
@@ -1099,7 +1099,7 @@ void translateInstruction(int32_t i) {
 
 // One function, from its first instruction to the next function's: the kind and
 // depth passes, then each instruction's words.
-void VM_TranslateFunction(int32_t start, int32_t end) {
+void translateFunction(int32_t start, int32_t end) {
   compileFunction_t fn{start, end, 0, 0, 0, 0, false, false};
   kindPass(fn);
   depthPass(fn);
@@ -1227,7 +1227,7 @@ void writePieces(uint32_t* code) {
   }
 }
 
-// ==== 7. VM_CompileModule ====
+// ==== 7. vmCompileModule ====
 
 void releaseCompilerLists() {
   cs.records.release();
@@ -1261,7 +1261,7 @@ void emitEntryStub() {
 }
 
 // Fresh lists for one module, its mask bounds, and the entry stub.
-void VM_CompilerReset(vm_t* vm, const vmHeader_t& header) {
+void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs = compilerState_t{};
   cs.vm = vm;
   cs.total = header.instructionTotal;
@@ -1292,19 +1292,19 @@ int32_t functionWord(F* function) {
 
 }  // namespace
 
-void VM_CompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
+void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   const auto started = std::chrono::steady_clock::now();
   vm->isCompiled = 0;
 
   uint8_t* block = nullptr;
   int32_t blockBytes = 0;
   try {
-    VM_CompilerReset(vm, header);
+    compilerReset(vm, header);
     readRecords(header, code);
     int32_t start = 0;
     for (int32_t i = 1; i <= cs.total; ++i) {
       if (i == cs.total || (cs.records.data[i].flags & RF_FUNCTION)) {
-        VM_TranslateFunction(start, i);
+        translateFunction(start, i);
         start = i;
       }
     }
@@ -1350,7 +1350,7 @@ void VM_CompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
     const int32_t headerWords[COMPILED_HEADER_WORDS] = {
         4 * COMPILED_HEADER_WORDS + 4 * cs.pool.count,
         codeBytes,
-        functionWord(&VM_CompiledSyscallEntry),
+        functionWord(&vmCompiledSyscallEntry),
         functionWord(&compiledBlockCopy),
         addressWord(vm->instructionTable),
         static_cast<int32_t>(cs.mask),
@@ -1372,7 +1372,7 @@ void VM_CompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
 
     vm->codeImage = reinterpret_cast<int32_t*>(image);
     vm->codeSize = static_cast<int32_t>(imageBytes);
-    vm->destroyHook = VM_ReleaseCompiledImage;
+    vm->destroyHook = vmReleaseCompiledImage;
     vm->isCompiled = 1;
     ppc.lastStats = cs.stats;
   } catch (...) {
@@ -1390,9 +1390,9 @@ void VM_CompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
                    static_cast<unsigned long>(micros % 1000000));
 }
 
-compileStats_t VM_LastCompileStats() { return ppc.lastStats; }
+compileStats_t vmLastCompileStats() { return ppc.lastStats; }
 
-void VM_ReleaseCompiledImage(vm_t* vm) {
+void vmReleaseCompiledImage(vm_t* vm) {
   if (!vm->codeImage) return;
   uint8_t* const block = reinterpret_cast<uint8_t*>(vm->codeImage) - sizeof(compiledPrefix_t);
   int32_t bytes;
@@ -1418,7 +1418,7 @@ __attribute__((noinline)) bool enterImage(compiledRun_t* run, compiledEntry_t en
   return true;
 }
 
-// Leaves the generated frames for the VM_RunCompiled that entered them, with the
+// Leaves the generated frames for the vmRunCompiled that entered them, with the
 // error in flight kept to be raised again there.
 [[noreturn]] void abandonRun(compiledRun_t* run) { longjmp(run->jump, 1); }
 
@@ -1446,7 +1446,7 @@ __attribute__((noinline)) bool enterImage(compiledRun_t* run, compiledEntry_t en
 
 compiledRun_t* currentRun() {
   if (!ppc.run) {
-    Com_RaiseError(ERRKIND_FATAL, "compiled module code entered the engine outside VM_RunCompiled");
+    Com_RaiseError(ERRKIND_FATAL, "compiled module code entered the engine outside vmRunCompiled");
   }
   return ppc.run;
 }
@@ -1464,22 +1464,22 @@ int32_t compiledBlockCopy(int32_t destination, int32_t source, int32_t count) {
 
 }  // namespace
 
-int32_t VM_CompiledSyscallEntry(int32_t target, int32_t stackPointer) {
+int32_t vmCompiledSyscallEntry(int32_t target, int32_t stackPointer) {
   compiledRun_t* const run = currentRun();
   try {
     vm_t* const vm = VM_ActiveModule();
     if (target >= 0) {
       raiseFault(vm, target);
     }
-    return VM_PerformSystemCall(vm, stackPointer, -1 - target);
+    return vmPerformSystemCall(vm, stackPointer, -1 - target);
   } catch (...) {
     run->error = std::current_exception();
   }
   abandonRun(run);
 }
 
-int32_t VM_RunCompiled(vm_t* vm, const int32_t* args) {
-  if (!VM_HostRunsCompiledCode()) {
+int32_t vmRunCompiled(vm_t* vm, const int32_t* args) {
+  if (!vmHostRunsCompiledCode()) {
     Com_RaiseError(ERRKIND_DROP, "%s: compiled code runs only on a 32-bit PowerPC host", vm->name);
   }
   const uint32_t top = vm->dataAddressMask + 1;

@@ -174,7 +174,7 @@ void readSymbolMapFrom(vm_t* vm, const char* text) {
   char path[VM_NAME_SIZE + 8];
   K_CopyWithoutExtension(vm->name, base, sizeof(base));
   Com_sprintf(path, sizeof(path), "vm/%s.map", base);
-  VM_ParseSymbolMap(vm, text, path);
+  vmParseSymbolMap(vm, text, path);
 }
 
 // The hexadecimal reader of the symbol map: hex digits count, every other
@@ -269,7 +269,7 @@ class fileSystemSource_t final : public moduleSource_t {
 // VM_Create's steps around the file search, over the source's candidates.
 vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, moduleSource_t& source) {
   const int32_t remainingBefore = Hunk_RemainingBytes();
-  vmState_t& state = VM_State();
+  vmState_t& state = vmState();
   for (vm_t& slot : state.slots) {
     if (slot.name[0] && K_CompareNoCase(slot.name, name) == 0) {
       return &slot;
@@ -313,15 +313,15 @@ vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, 
     vm->instructionTotal = header.instructionTotal;
     vm->instructionTable = static_cast<int32_t*>(Hunk_Alloc(header.instructionTotal * 4, HUNK_PREFER_HIGH));
     vm->codeSize = header.codeLength;
-    if (kind != VMKIND_INTERPRETED && VM_HostRunsCompiledCode()) {
-      VM_CompileModule(vm, header, file.bytes + header.codeStart);
+    if (kind != VMKIND_INTERPRETED && vmHostRunsCompiledCode()) {
+      vmCompileModule(vm, header, file.bytes + header.codeStart);
     } else {
       if (kind != VMKIND_INTERPRETED && !state.interpretedNoticePrinted) {
         state.interpretedNoticePrinted = true;
         Com_PrintMessage("Compiled bytecode needs a 32-bit PowerPC host: bytecode modules run interpreted\n");
       }
       vm->isCompiled = 0;
-      VM_PrepareInterpreter(vm, header, file.bytes + header.codeStart);
+      vmPrepareInterpreter(vm, header, file.bytes + header.codeStart);
     }
     source.release();
     source.readSymbols(vm);
@@ -359,7 +359,7 @@ vm_t* VM_Create(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t ki
   return createModule(name, syscallHandler, kind, source);
 }
 
-vm_t* VM_CreateFromImages(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t kind,
+vm_t* vmCreateFromImages(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t kind,
                           const vmFileImage_t* images, int32_t count) {
   checkCreateArguments(name, syscallHandler);
   imageSource_t source(images, count);
@@ -398,7 +398,7 @@ vm_t* VM_Restart(vm_t* vm, int32_t ignorePure) {
   return vm;
 }
 
-vm_t* VM_RestartFromImage(vm_t* vm, const vmFileImage_t& image) { return restartModule(vm, &image); }
+vm_t* vmRestartFromImage(vm_t* vm, const vmFileImage_t& image) { return restartModule(vm, &image); }
 
 void VM_ReadSymbolMap(vm_t* vm) {
   if (Cvar_ReadInteger("developer") == 0) {
@@ -410,12 +410,12 @@ void VM_ReadSymbolMap(vm_t* vm) {
   Com_sprintf(path, sizeof(path), "vm/%s.map", base);
   void* text = nullptr;
   if (FS_ReadFile(path, &text) < 0 || !text) {
-    VM_ParseSymbolMap(vm, nullptr, path);
+    vmParseSymbolMap(vm, nullptr, path);
     return;
   }
   // The text is released even when the symbols' hunk allocation fails.
   try {
-    VM_ParseSymbolMap(vm, static_cast<const char*>(text), path);
+    vmParseSymbolMap(vm, static_cast<const char*>(text), path);
   } catch (const comDrop_t&) {
     FS_FreeFile(text);
     throw;
@@ -423,7 +423,7 @@ void VM_ReadSymbolMap(vm_t* vm) {
   FS_FreeFile(text);
 }
 
-void VM_ParseSymbolMap(vm_t* vm, const char* text, const char* path) {
+void vmParseSymbolMap(vm_t* vm, const char* text, const char* path) {
   if (!text) {
     Com_PrintMessage("Couldn't load symbol file: %s\n", path);
     return;
