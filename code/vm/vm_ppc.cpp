@@ -1446,7 +1446,7 @@ __attribute__((noinline)) bool enterImage(compiledRun_t* run, compiledEntry_t en
 
 compiledRun_t* currentRun() {
   if (!ppc.run) {
-    Com_RaiseError(ERRKIND_FATAL, "compiled module code entered the engine outside vmRunCompiled");
+    Com_RaiseError(ERRKIND_FATAL, "compiled module code entered the engine outside VM_RunCompiled");
   }
   return ppc.run;
 }

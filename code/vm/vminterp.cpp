@@ -132,7 +132,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     const int32_t opcode = p < codeLength ? code[p] : 0;
     const int32_t operandBytes = VM_OperandBytes(opcode);
     if (p >= codeLength || p + 1 + operandBytes > codeLength) {
-      Com_RaiseError(ERRKIND_DROP, "vmPrepareInterpreter: pc > header->codeLength");
+      Com_RaiseError(ERRKIND_DROP, "VM_PrepareInterpreter: pc > header->codeLength");
     }
     // Opcodes past the table are one-byte instructions without effect.
     words[w++] = opcode < VM_OPCODE_COUNT ? opcode : OP_NOP;
@@ -159,7 +159,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     }
     const int32_t target = words[at + 1];
     if (target < 0 || target >= total) {
-      Com_RaiseError(ERRKIND_DROP, "vmPrepareInterpreter: Jump to invalid instruction number");
+      Com_RaiseError(ERRKIND_DROP, "VM_PrepareInterpreter: Jump to invalid instruction number");
     }
     words[at + 1] = vm->instructionTable[target];
   }

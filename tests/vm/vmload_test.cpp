@@ -205,11 +205,11 @@ TEST_F(VmLoad, PreparationRefusesTruncatedInstructionsAndStrayBranches) {
     const char* source;
     const char* drop;
   } cases[] = {
-      {"proc main 8\nconst 1\nret\nendproc\n.trimcode 2\n", "vmPrepareInterpreter: pc > header->codeLength"},
-      {"proc main 8\nconst 1\nput_arg 8\nendproc\n.trimcode 1\n", "vmPrepareInterpreter: pc > header->codeLength"},
-      {"proc main 8\nconst 1\nret\nendproc\n.set instructionTotal 4\n", "vmPrepareInterpreter: pc > header->codeLength"},
-      {"proc main 8\nconst 0\nconst 0\nbr_eq 6\nret\nendproc\n", "vmPrepareInterpreter: Jump to invalid instruction number"},
-      {"proc main 8\nconst 0\nconst 0\nbr_eq -1\nret\nendproc\n", "vmPrepareInterpreter: Jump to invalid instruction number"},
+      {"proc main 8\nconst 1\nret\nendproc\n.trimcode 2\n", "VM_PrepareInterpreter: pc > header->codeLength"},
+      {"proc main 8\nconst 1\nput_arg 8\nendproc\n.trimcode 1\n", "VM_PrepareInterpreter: pc > header->codeLength"},
+      {"proc main 8\nconst 1\nret\nendproc\n.set instructionTotal 4\n", "VM_PrepareInterpreter: pc > header->codeLength"},
+      {"proc main 8\nconst 0\nconst 0\nbr_eq 6\nret\nendproc\n", "VM_PrepareInterpreter: Jump to invalid instruction number"},
+      {"proc main 8\nconst 0\nconst 0\nbr_eq -1\nret\nendproc\n", "VM_PrepareInterpreter: Jump to invalid instruction number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -277,6 +277,36 @@ TEST_F(VmLoad, NothingFoundLeavesTheSlotFree) {
   PrintedBy([&] { vm = vmCreateFromImages("cgame", recordingHandler, VMKIND_INTERPRETED, &unreadable, 1); });
   EXPECT_EQ(vm, nullptr);
   EXPECT_EQ(vmState().slots[0].name[0], '\0');
+}
+
+// A data image the hunk cannot hold is a drop that leaves its slot free: the same
+// name is tried afresh the next time, and such failures never use up the slots.
+TEST_F(VmLoad, AnImageTooBigForTheHunkLeavesItsSlotFree) {
+  const std::vector<uint8_t> huge = assemble(std::string(kTinyProgram) + ".bss\n.space 0x4000000\n");
+  const vmFileImage_t image = imageOf(huge);
+  for (const char* name : {"big", "big", "huge", "vast", "immense"}) {
+    SCOPED_TRACE(name);
+    const std::string drop =
+        dropTextOf([&] { vmCreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+    EXPECT_TRUE(contains(drop, "Hunk_Alloc failed on ")) << drop;
+    // A record left behind would be handed out by name, and a fourth would be fatal.
+    for (const vm_t& slot : vmState().slots) {
+      ASSERT_EQ(slot.name[0], '\0') << slot.name;
+    }
+  }
+  vm_t* vm = load("fits", std::string(kTinyProgram) + ".stack 256\n");
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(vm, &vmState().slots[0]);
+  EXPECT_EQ(call(vm, 0), 1);
+
+  // Read through the search path, the file's buffer goes back on the way out too.
+  ScratchFileSystem files;
+  files.write("vm/huge.kvm", bytesText(huge));
+  files.start();
+  EXPECT_TRUE(contains(dropTextOf([] { VM_Create("huge", recordingHandler, VMKIND_INTERPRETED); }),
+                       "Hunk_Alloc failed on "));
+  EXPECT_EQ(vmState().slots[1].name[0], '\0');
+  EXPECT_EQ(FS_OpenLoadCount(), 0);
 }
 
 // Only a 32-bit PowerPC host runs generated code; elsewhere the compiled kinds run
