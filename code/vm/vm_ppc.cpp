@@ -558,14 +558,14 @@ void emitFrameSetup() {
   if (fn.calls) op(PPC_STW, {R0, fn.frameSize + 4, R1});
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_STW, {17 + k, 16 + 4 * k, R1});
   for (int32_t k = 0; k < fn.savedFprs; ++k) op(PPC_STFD, {14 + k, fn.fprSaveOffset + 8 * k, R1});
-  if (fn.calls) {
-    // Recursion that the module's own stack would allow could still exhaust the
-    // native one: every calling function checks against the limit of this run.
-    op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
-    op(PPC_LWZ, {R11, 0, R11});
-    op(PPC_CMPLW, {CR7, R1, R11});
-    branchToFault(COMPILED_FAULT_NATIVE_STACK, BO_TRUE, BI_LT);
-  }
+  // Recursion that the module's own stack would allow could still exhaust the
+  // native one, and so could a function without calls that jumps back to its first
+  // instruction, which builds the frame again on every pass: every frame is checked
+  // against the limit of this run, whatever leads to it.
+  op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
+  op(PPC_LWZ, {R11, 0, R11});
+  op(PPC_CMPLW, {CR7, R1, R11});
+  branchToFault(COMPILED_FAULT_NATIVE_STACK, BO_TRUE, BI_LT);
 }
 
 // Restores what the frame saved and releases it; the link register holds the

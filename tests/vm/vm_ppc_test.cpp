@@ -1467,6 +1467,50 @@ TEST_F(PpcDifferential, CompiledCodeRefusesTransfersItsFramesCannotFollow) {
   EXPECT_EQ(call(vm, 2, 17), 42);
 }
 
+// A function that keeps a native frame without calling anything, and jumps back to
+// its own first instruction, builds that frame again on every pass. Compiled code
+// bounds those frames as it bounds calls: where the interpreter stops on the
+// module's own stack, compiled code stops on the native stack budget, which a
+// module stack this large would otherwise outrun (the frame is six times the
+// module's). Both run normally afterwards.
+TEST_F(PpcDifferential, ALoopBackToAFramedFunctionsStartStopsWithADropBothWays) {
+  const std::string source = ".stack 4194304\n"
+                             "proc main 8\nparam 0\nread32\nconst 1\nbr_eq looping\nconst 42\nret\n"
+                             "looping: call spin\nret\nendproc\n"
+                             // Sixteen values at once keep eight in saved registers: a frame, no call.
+                             "proc spin 8\n" +
+                             repeated("const 1\n", 16) + repeated("iadd\n", 15) +
+                             "drop\nconst spin\njump\nendproc\n";
+  const kvmasmResult_t assembled = KvmAsm_Assemble(source);
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
+  vm_t* interpreted = nullptr;
+  PrintedBy([&] { interpreted = vmCreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
+  ASSERT_NE(interpreted, nullptr);
+  // (Not "compiled": the drop texts are compared with the module's name taken out.)
+  const built_t built = buildCompiled("framed", source);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  built.vm->syscallHandler = diffHandler;
+  checkImage(built.vm);
+
+  // The frame set-up of spin checks the native stack like a calling function's.
+  const image_t code = imageOf(built.vm);
+  const std::vector<uint32_t> check = {word(PPC_LWZ, {11, -4, 14}), word(PPC_LWZ, {11, 0, 11}),
+                                       word(PPC_CMPLW, {7, 1, 11})};
+  const int32_t spin = codeOffsetOf(built.vm, assembled.labels.at("spin")) / 4;
+  bool checked = false;
+  for (int32_t k = spin; k + 3 <= code.codeWords && k < spin + 16 && !checked; ++k) {
+    checked = code.code[k] == check[0] && code.code[k + 1] == check[1] && code.code[k + 2] == check[2];
+  }
+  EXPECT_TRUE(checked) << "no native stack check in the frame of a function without calls";
+
+  EXPECT_EQ(runOnce(interpreted, 1, {}, 0).drop, "<module>: VM stack pointer out of range in OP_PROLOGUE");
+  EXPECT_EQ(runOnce(interpreted, 0, {}, 0).value, 42);
+  if (!vmHostRunsCompiledCode()) return;
+  EXPECT_EQ(runOnce(built.vm, 1, {}, 0).drop, "<module>: VM calls nest too deeply for compiled code");
+  EXPECT_EQ(runOnce(built.vm, 0, {}, 0).value, 42);
+}
+
 // ---- Random modules ----
 // Valid modules built from random expressions and statements: arithmetic of
 // every kind, floats and conversions, branches, bounded loops, calls with
