@@ -12,7 +12,7 @@
 
 #include "../fuzz/fuzz_support.h"
 #include "kvmasm/kvmasm.h"
-#include "vm/local/vm_local.h"
+#include "vm_testing.h"
 #include "vm/vm.h"
 #include "vm_workload.h"
 
@@ -28,7 +28,7 @@ vm_t* loadModule(const char* name, std::string_view source) {
     return nullptr;
   }
   const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
-  return VM_CreateFromImages(name, countingHandler, VMKIND_INTERPRETED, &image, 1);
+  return vmCreateFromImages(name, countingHandler, VMKIND_INTERPRETED, &image, 1);
 }
 
 double nativeSecondsPerRun() {

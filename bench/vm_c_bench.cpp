@@ -25,7 +25,7 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
-#include "vm/local/vm_local.h"
+#include "vm_testing.h"
 #include "vm/vm.h"
 
 // The workload's C source, compiled here as C++ (it keeps to the common subset).
@@ -147,7 +147,7 @@ void BM_CWorkloadInterpreted(benchmark::State& state) {
     return;
   }
   const vmFileImage_t image{module.data(), static_cast<int32_t>(module.size()), nullptr};
-  vm_t* vm = VM_CreateFromImages("benchwork", noCalls, VMKIND_INTERPRETED, &image, 1);
+  vm_t* vm = vmCreateFromImages("benchwork", noCalls, VMKIND_INTERPRETED, &image, 1);
   if (!vm) {
     state.SkipWithError("benchwork module did not load");
     return;

@@ -13,8 +13,7 @@
 
 #include "../fuzz/fuzz_support.h"
 #include "kvmasm/kvmasm.h"
-#include "vm/local/vm_local.h"
-#include "vm/local/vm_ppc_local.h"
+#include "vm_testing.h"
 #include "vm/vm.h"
 #include "vm_workload.h"
 
@@ -38,12 +37,12 @@ loaded_t loadModule(const char* name, const std::string& source, bool compile) {
   }
   const vmFileImage_t image{loaded.assembled.module.data(), static_cast<int32_t>(loaded.assembled.module.size()),
                             nullptr};
-  loaded.vm = VM_CreateFromImages(name, countingHandler, VMKIND_INTERPRETED, &image, 1);
+  loaded.vm = vmCreateFromImages(name, countingHandler, VMKIND_INTERPRETED, &image, 1);
   if (loaded.vm && compile && !loaded.vm->isCompiled) {
     const int32_t* h = loaded.assembled.header;
     const vmHeader_t header{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 0};
     try {
-      VM_CompileModule(loaded.vm, header, loaded.assembled.module.data() + header.codeStart);
+      vmCompileModule(loaded.vm, header, loaded.assembled.module.data() + header.codeStart);
     } catch (const comDrop_t&) {
       std::fprintf(stderr, "%s\n", Com_LastErrorText());
       VM_Free(loaded.vm);
@@ -62,7 +61,7 @@ double secondsPerCall(vm_t* vm, int32_t calls) {
 }
 
 void BM_WorkloadCompiledAgainstInterpreted(benchmark::State& state) {
-  if (!VM_HostRunsCompiledCode()) {
+  if (!vmHostRunsCompiledCode()) {
     state.SkipWithError("compiled code runs only on a 32-bit PowerPC host");
     return;
   }
@@ -115,9 +114,9 @@ void BM_CompileTimePerTenThousandInstructions(benchmark::State& state) {
   const vmHeader_t header{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 0};
   const uint8_t* const code = loaded.assembled.module.data() + header.codeStart;
   for (auto _ : state) {
-    VM_CompileModule(loaded.vm, header, code);
+    vmCompileModule(loaded.vm, header, code);
     state.PauseTiming();
-    VM_ReleaseCompiledImage(loaded.vm);
+    vmReleaseCompiledImage(loaded.vm);
     state.ResumeTiming();
   }
   state.counters["instructions"] = header.instructionTotal;

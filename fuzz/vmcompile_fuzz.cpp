@@ -10,8 +10,7 @@
 #include "core/hunk.h"
 #include "core/kbyteorder.h"
 #include "fuzz_support.h"
-#include "vm/local/vm_local.h"
-#include "vm/local/vm_ppc_local.h"
+#include "vm_testing.h"
 #include "vm/vm.h"
 
 namespace {
@@ -31,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const vmFileImage_t image{data, static_cast<int32_t>(size), nullptr};
   try {
-    vm_t* const vm = VM_CreateFromImages("fuzzed", echoHandler, VMKIND_INTERPRETED, &image, 1);
+    vm_t* const vm = vmCreateFromImages("fuzzed", echoHandler, VMKIND_INTERPRETED, &image, 1);
     if (vm) {
       // The loader accepted the header, so its words are there and sound.
       const vmHeader_t header{headerWord(data, 0), headerWord(data, 1), headerWord(data, 2),
                               headerWord(data, 3), headerWord(data, 4), headerWord(data, 5),
                               headerWord(data, 6), headerWord(data, 7),
                               headerWord(data, 0) == VM_MAGIC_VER2 ? headerWord(data, 8) : 0};
-      VM_CompileModule(vm, header, data + header.codeStart);
+      vmCompileModule(vm, header, data + header.codeStart);
     }
   } catch (const comDrop_t&) {
   }

@@ -7,7 +7,7 @@
 #include "core/common.h"
 #include "core/hunk.h"
 #include "fuzz_support.h"
-#include "vm/local/vm_local.h"
+#include "vm_testing.h"
 #include "vm/vm.h"
 
 namespace {
@@ -43,16 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const vmFileImage_t image{data, static_cast<int32_t>(size), nullptr};
   try {
-    vm_t* vm = VM_CreateFromImages("fuzz", stubHandler, VMKIND_INTERPRETED, &image, 1);
+    vm_t* vm = vmCreateFromImages("fuzz", stubHandler, VMKIND_INTERPRETED, &image, 1);
     if (vm) {
-      VM_SetTransferBudget(20000);
+      vmSetTransferBudget(20000);
       VM_Call(vm, 0, 1, 2, 3);
       VM_Call(vm, 1, 0, 0x7fffffff, -1);
     }
   } catch (const comDrop_t&) {
     // A refused module or a stopped run: both are expected outcomes.
   }
-  VM_SetTransferBudget(-1);
+  vmSetTransferBudget(-1);
   VM_BeginForcedUnload();
   VM_FreeAll();
   VM_EndForcedUnload();

@@ -12,7 +12,7 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
-#include "vm/local/vm_local.h"
+#include "vm_testing.h"
 #include "vm/vm.h"
 #include "wasm2kvm/wasm2kvm.h"
 
@@ -67,19 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vmFileImage_t image{result.module.data(), static_cast<int32_t>(result.module.size()), nullptr};
   vm_t* vm = nullptr;
   try {
-    vm = VM_CreateFromImages("fuzz", answerHandler, VMKIND_INTERPRETED, &image, 1);
+    vm = vmCreateFromImages("fuzz", answerHandler, VMKIND_INTERPRETED, &image, 1);
   } catch (const comDrop_t&) {
     // The translator wrote code the loader refuses: a translator fault.
     std::abort();
   }
   if (!vm) std::abort();
   try {
-    VM_SetTransferBudget(20000);
+    vmSetTransferBudget(20000);
     VM_Call(vm, 0, 1, 2, 3);
   } catch (const comDrop_t&) {
     // A trap or the exhausted budget: expected outcomes.
   }
-  VM_SetTransferBudget(-1);
+  vmSetTransferBudget(-1);
   VM_BeginForcedUnload();
   VM_FreeAll();
   VM_EndForcedUnload();

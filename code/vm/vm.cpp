@@ -20,17 +20,17 @@ namespace {
 
 constexpr int64_t NO_TRANSFER_LIMIT = INT64_MAX;
 
-vmState_t vmState = {{}, nullptr, nullptr, 0, false, NO_TRANSFER_LIMIT};
+vmState_t vms = {{}, nullptr, nullptr, 0, false, NO_TRANSFER_LIMIT};
 
 // Bytes of the module's addressable memory (P); the image holds 4 more.
 uint64_t addressableBytes(const vm_t* vm) { return static_cast<uint64_t>(vm->dataAddressMask) + 1; }
 
 }  // namespace
 
-vmState_t& VM_State() { return vmState; }
+vmState_t& vmState() { return vms; }
 
-void VM_SetTransferBudget(int64_t transfers) {
-  vmState.transferBudget = transfers < 0 ? NO_TRANSFER_LIMIT : transfers;
+void vmSetTransferBudget(int64_t transfers) {
+  vms.transferBudget = transfers < 0 ? NO_TRANSFER_LIMIT : transfers;
 }
 
 // ---- Start-up ----
@@ -46,11 +46,11 @@ void VM_Startup() {
   if (!Cmd_LookupCommand("vminfo")) {
     Cmd_AddCommand("vminfo", VM_PrintInfo_f);
   }
-  vmState = vmState_t{{}, nullptr, nullptr, 0, false, NO_TRANSFER_LIMIT};
+  vms = vmState_t{{}, nullptr, nullptr, 0, false, NO_TRANSFER_LIMIT};
 }
 
-vm_t* VM_ActiveModule() { return vmState.active; }
-vm_t* VM_LastCalledModule() { return vmState.lastCalled; }
+vm_t* VM_ActiveModule() { return vms.active; }
+vm_t* VM_LastCalledModule() { return vms.lastCalled; }
 
 // ---- Calls ----
 
@@ -59,9 +59,9 @@ int32_t VM_Call(vm_t* vm, int32_t number, int32_t a1, int32_t a2, int32_t a3, in
   if (!vm || !vm->name[0]) {
     Com_RaiseError(ERRKIND_FATAL, "VM_Call with NULL vm");
   }
-  vm_t* const previous = vmState.active;
-  vmState.active = vm;
-  vmState.lastCalled = vm;
+  vm_t* const previous = vms.active;
+  vms.active = vm;
+  vms.lastCalled = vm;
   ++vm->callDepth;
 
   int32_t result;
@@ -69,19 +69,19 @@ int32_t VM_Call(vm_t* vm, int32_t number, int32_t a1, int32_t a2, int32_t a3, in
     result = vm->nativeEntry(number, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12);
   } else {
     const int32_t args[1 + VM_CALL_ARGS] = {number, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12};
-    result = vm->isCompiled ? VM_RunCompiled(vm, args) : VM_RunInterpreted(vm, args);
+    result = vm->isCompiled ? vmRunCompiled(vm, args) : vmRunInterpreted(vm, args);
   }
 
   --vm->callDepth;
   // A module freed while this call ran must not become active again: its record
   // is zeroed and translating through it would give pointers into nothing.
   if (previous && previous->name[0]) {
-    vmState.active = previous;
+    vms.active = previous;
   }
   return result;
 }
 
-int32_t VM_PerformSystemCall(vm_t* vm, int32_t s, int32_t callNumber) {
+int32_t vmPerformSystemCall(vm_t* vm, int32_t s, int32_t callNumber) {
   // The handler reads its block directly, without masking: all of it must lie in
   // the image, and the words must be aligned for the handler's int32 pointer.
   const int64_t blockStart = static_cast<int64_t>(s) + 4;
@@ -92,12 +92,12 @@ int32_t VM_PerformSystemCall(vm_t* vm, int32_t s, int32_t callNumber) {
   int32_t* const block = reinterpret_cast<int32_t*>(vm->dataImage + blockStart);
   block[0] = callNumber;
   const int32_t result = vm->syscallHandler(block);
-  vmState.active = vm;
+  vms.active = vm;
   return result;
 }
 
 int32_t VM_NativeSyscallBridge(int32_t number, ...) {
-  vm_t* const vm = vmState.active;
+  vm_t* const vm = vms.active;
   if (!vm) {
     Com_RaiseError(ERRKIND_DROP, "VM_NativeSyscallBridge: no active module");
   }
@@ -117,7 +117,7 @@ int32_t VM_NativeSyscallBridge(int32_t number, ...) {
 void* VM_PointerFromArg(int32_t address) {
   // A native module would hand over engine pointers unmasked; none ever loads on
   // this platform, so every active module translates through its image.
-  return VM_PointerFromArgIn(vmState.active, address);
+  return VM_PointerFromArgIn(vms.active, address);
 }
 
 void* VM_PointerFromArgIn(const vm_t* vm, int32_t address) {
@@ -141,7 +141,7 @@ void* VM_CheckRange(const vm_t* vm, int32_t address, int64_t length, const char*
 }
 
 void VM_CopyBlock(int32_t destination, int32_t source, int32_t count) {
-  vm_t* const vm = vmState.active;
+  vm_t* const vm = vms.active;
   if (!vm || !vm->dataImage) {
     Com_RaiseError(ERRKIND_DROP, "OP_BLOCK_COPY out of range!");
   }
@@ -163,7 +163,7 @@ void VM_Free(vm_t* vm) {
     return;
   }
   if (vm->callDepth) {
-    if (!vmState.forcedUnload) {
+    if (!vms.forcedUnload) {
       Com_RaiseError(ERRKIND_FATAL, "VM_Free(%s) on running vm", vm->name);
     }
     Com_PrintMessage("forcefully unloading %s vm\n", vm->name);
@@ -176,26 +176,26 @@ void VM_Free(vm_t* vm) {
   *vm = vm_t{};
   // Only the freed module stops being active: another one may be running and
   // still translate its own pointers.
-  if (vmState.active == vm) {
-    vmState.active = nullptr;
+  if (vms.active == vm) {
+    vms.active = nullptr;
   }
-  vmState.lastCalled = nullptr;
+  vms.lastCalled = nullptr;
 }
 
 void VM_FreeAll() {
-  for (vm_t& slot : vmState.slots) {
+  for (vm_t& slot : vms.slots) {
     VM_Free(&slot);
   }
 }
 
-void VM_BeginForcedUnload() { vmState.forcedUnload = 1; }
-void VM_EndForcedUnload() { vmState.forcedUnload = 0; }
+void VM_BeginForcedUnload() { vms.forcedUnload = 1; }
+void VM_EndForcedUnload() { vms.forcedUnload = 0; }
 
 // ---- Console commands ----
 
 void VM_PrintInfo_f() {
   Com_PrintMessage("Registered virtual machines:\n");
-  for (const vm_t& vm : vmState.slots) {
+  for (const vm_t& vm : vms.slots) {
     if (!vm.name[0]) {
       break;
     }
@@ -212,7 +212,7 @@ void VM_PrintInfo_f() {
 }
 
 void VM_ProfileReport_f() {
-  vm_t* const vm = vmState.lastCalled;
+  vm_t* const vm = vms.lastCalled;
   if (!vm || vm->symbolCount <= 0 || !vm->symbolList) {
     return;
   }

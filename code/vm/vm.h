@@ -79,7 +79,8 @@ void VM_Startup();
 // Returns the module called name (letter case ignored) when one is loaded, else
 // loads "vm/<name>.kvm" into the first free slot and returns it; null when no
 // usable module file is found (the slot stays free). Fatal: null or empty name,
-// null handler, no free slot. A module that fails its preparation is a drop error.
+// null handler, no free slot. A module that fails its preparation, or whose memory
+// the hunk cannot hold, is a drop error; its slot is left free either way.
 vm_t* VM_Create(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t kind);
 
 // Reloads the data image (and jump targets) of vm from its file in place; code,

@@ -1,8 +1,8 @@
 // The PowerPC code generator: translates a module's bytecode at load time into
 // 32-bit big-endian PowerPC code (System V calling convention) in executable
-// memory, runs it, and serves the system calls and block copies it makes.
+// memory. Running that code, and the entries it calls back, are in vm_ppc_run.cpp.
 // May call: the error routine and printing, the zone, the assembler (vm_ppc_asm),
-// the system layer's executable memory, and the VM's system-call step and block copy.
+// the system layer's executable memory, and the runner's entry points.
 //
 // Contents:
 //   1. Compiler state, growable zone arrays
@@ -11,8 +11,7 @@
 //   4. Kind and depth passes (registers and frames)
 //   5. Translation of each instruction
 //   6. Branch sizing, layout and resolution
-//   7. VM_CompileModule and the image
-//   8. Running compiled code, the system-call and block-copy entries
+//   7. vmCompileModule and the image
 //
 // Register contract of generated code: r14 the image start, r15 the data image,
 // r16 the module stack pointer (all three non-volatile, so they survive calls
@@ -20,13 +19,11 @@
 // registers: integer slots in r3..r10 and, for the bottom slots that must survive
 // calls, r17..r24; float slots in f0..f13 and f14..f21. r0, r11, r12 and cr7 are
 // scratch. Errors inside generated code reach C++ only through the system-call
-// entry, which catches them and jumps back to VM_RunCompiled over the generated
-// frames (they have no unwind tables); VM_RunCompiled raises them again.
+// entry (vm_ppc_run.cpp), which jumps back to vmRunCompiled over the generated
+// frames (they have no unwind tables); vmRunCompiled raises them again.
 #include <chrono>
-#include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <initializer_list>
 
 #include "core/common.h"
@@ -154,18 +151,9 @@ struct compilerState_t {
   compileStats_t stats;
 };
 
-// A run of compiled code: where an error inside it jumps back to.
-struct compiledRun_t {
-  jmp_buf jump;
-  std::exception_ptr error;
-  compiledRun_t* previous;
-};
-
 struct ppcState_t {
   compilerState_t compiler;
   compileStats_t lastStats;
-  compiledRun_t* run;      // the innermost VM_RunCompiled in progress
-  uint32_t stackLimit;     // native stack pointers below this are refused
 };
 
 ppcState_t ppc;
@@ -570,14 +558,14 @@ void emitFrameSetup() {
   if (fn.calls) op(PPC_STW, {R0, fn.frameSize + 4, R1});
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_STW, {17 + k, 16 + 4 * k, R1});
   for (int32_t k = 0; k < fn.savedFprs; ++k) op(PPC_STFD, {14 + k, fn.fprSaveOffset + 8 * k, R1});
-  if (fn.calls) {
-    // Recursion that the module's own stack would allow could still exhaust the
-    // native one: every calling function checks against the limit of this run.
-    op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
-    op(PPC_LWZ, {R11, 0, R11});
-    op(PPC_CMPLW, {CR7, R1, R11});
-    branchToFault(COMPILED_FAULT_NATIVE_STACK, BO_TRUE, BI_LT);
-  }
+  // Recursion that the module's own stack would allow could still exhaust the
+  // native one, and so could a function without calls that jumps back to its first
+  // instruction, which builds the frame again on every pass: every frame is checked
+  // against the limit of this run, whatever leads to it.
+  op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
+  op(PPC_LWZ, {R11, 0, R11});
+  op(PPC_CMPLW, {CR7, R1, R11});
+  branchToFault(COMPILED_FAULT_NATIVE_STACK, BO_TRUE, BI_LT);
 }
 
 // Restores what the frame saved and releases it; the link register holds the
@@ -1099,7 +1087,7 @@ void translateInstruction(int32_t i) {
 
 // One function, from its first instruction to the next function's: the kind and
 // depth passes, then each instruction's words.
-void VM_TranslateFunction(int32_t start, int32_t end) {
+void translateFunction(int32_t start, int32_t end) {
   compileFunction_t fn{start, end, 0, 0, 0, 0, false, false};
   kindPass(fn);
   depthPass(fn);
@@ -1227,7 +1215,7 @@ void writePieces(uint32_t* code) {
   }
 }
 
-// ==== 7. VM_CompileModule ====
+// ==== 7. vmCompileModule ====
 
 void releaseCompilerLists() {
   cs.records.release();
@@ -1261,7 +1249,7 @@ void emitEntryStub() {
 }
 
 // Fresh lists for one module, its mask bounds, and the entry stub.
-void VM_CompilerReset(vm_t* vm, const vmHeader_t& header) {
+void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs = compilerState_t{};
   cs.vm = vm;
   cs.total = header.instructionTotal;
@@ -1283,7 +1271,33 @@ void emitFaultStubs() {
   }
 }
 
-int32_t compiledBlockCopy(int32_t destination, int32_t source, int32_t count);
+// Gives the compiler's zone lists back when one compilation ends, however it ends.
+class compilerListsOwner_t {
+ public:
+  compilerListsOwner_t() = default;
+  ~compilerListsOwner_t() { releaseCompilerLists(); }
+  compilerListsOwner_t(const compilerListsOwner_t&) = delete;
+  compilerListsOwner_t& operator=(const compilerListsOwner_t&) = delete;
+};
+
+// Executable memory held until the image in it is installed in its module.
+class execBlockOwner_t {
+ public:
+  execBlockOwner_t() = default;
+  ~execBlockOwner_t() { Sys_FreeExecMemory(block_, bytes_); }
+  execBlockOwner_t(const execBlockOwner_t&) = delete;
+  execBlockOwner_t& operator=(const execBlockOwner_t&) = delete;
+  void hold(void* block, int32_t bytes) {
+    block_ = block;
+    bytes_ = bytes;
+  }
+  // The module's destroyHook frees it from now on.
+  void release() { block_ = nullptr; }
+
+ private:
+  void* block_ = nullptr;
+  int32_t bytes_ = 0;
+};
 
 template <typename F>
 int32_t functionWord(F* function) {
@@ -1292,94 +1306,92 @@ int32_t functionWord(F* function) {
 
 }  // namespace
 
-void VM_CompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
+void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   const auto started = std::chrono::steady_clock::now();
   vm->isCompiled = 0;
 
-  uint8_t* block = nullptr;
-  int32_t blockBytes = 0;
-  try {
-    VM_CompilerReset(vm, header);
-    readRecords(header, code);
-    int32_t start = 0;
-    for (int32_t i = 1; i <= cs.total; ++i) {
-      if (i == cs.total || (cs.records.data[i].flags & RF_FUNCTION)) {
-        VM_TranslateFunction(start, i);
-        start = i;
-      }
+  // The lists go back to the zone, and a block not yet installed back to the
+  // system, on every way out: bad code is refused with a drop from deep inside.
+  const compilerListsOwner_t lists;
+  execBlockOwner_t owned;
+  compilerReset(vm, header);
+  readRecords(header, code);
+  int32_t start = 0;
+  for (int32_t i = 1; i <= cs.total; ++i) {
+    if (i == cs.total || (cs.records.data[i].flags & RF_FUNCTION)) {
+      translateFunction(start, i);
+      start = i;
     }
-    emitFaultStubs();
-
-    cs.instrStart.reserve(cs.total);
-    cs.instrStart.count = cs.total;
-    const int32_t codeBytes = layoutPieces();
-    const int64_t imageBytes = 4 * (int64_t{COMPILED_HEADER_WORDS} + cs.pool.count) + codeBytes;
-    const int64_t allBytes = int64_t{sizeof(compiledPrefix_t)} + imageBytes + 4 * int64_t{cs.total};
-    if (allBytes > INT32_MAX / 2) {
-      compileError("vm_powerpc compiler error: Not enough memory\n");
-    }
-    blockBytes = static_cast<int32_t>(allBytes);
-    block = static_cast<uint8_t*>(Sys_AllocExecMemory(blockBytes));
-    if (!block) {
-      compileError("vm_powerpc compiler error: Not enough memory\n");
-    }
-
-    uint8_t* const image = block + sizeof(compiledPrefix_t);
-    uint32_t* const codeWords = reinterpret_cast<uint32_t*>(image) + COMPILED_HEADER_WORDS + cs.pool.count;
-    int32_t* const callTable = reinterpret_cast<int32_t*>(image + imageBytes);
-    writePieces(codeWords);
-
-    const uint32_t codeAddress = static_cast<uint32_t>(addressWord(codeWords));
-    const uint32_t notAFunction =
-        codeAddress + static_cast<uint32_t>(cs.pieces.data[cs.labels.data[cs.faultLabel[COMPILED_FAULT_CALL_NOT_FUNCTION]]].offset);
-    for (int32_t i = 0; i < cs.total; ++i) {
-      const uint32_t address = codeAddress + static_cast<uint32_t>(cs.instrStart.data[i]);
-      vm->instructionTable[i] = static_cast<int32_t>(address);
-      callTable[i] = static_cast<int32_t>(isFunctionStart(i) ? address : notAFunction);
-    }
-
-    compiledPrefix_t prefix{};
-    prefix.allocatedBytes = blockBytes;
-    prefix.callTableAddress = addressWord(callTable);
-    prefix.stackTop = static_cast<int32_t>(cs.mask + 1);
-    prefix.stackLimitAddress = addressWord(&ppc.stackLimit);
-    const int32_t prefixWords[4] = {prefix.allocatedBytes, prefix.callTableAddress, prefix.stackTop,
-                                    prefix.stackLimitAddress};
-    std::memcpy(block, prefixWords, sizeof(prefixWords));
-
-    const int32_t headerWords[COMPILED_HEADER_WORDS] = {
-        4 * COMPILED_HEADER_WORDS + 4 * cs.pool.count,
-        codeBytes,
-        functionWord(&VM_CompiledSyscallEntry),
-        functionWord(&compiledBlockCopy),
-        addressWord(vm->instructionTable),
-        static_cast<int32_t>(cs.mask),
-        static_cast<int32_t>(COMPILED_INT_TO_FLOAT_BIAS),
-    };
-    std::memcpy(image, headerWords, sizeof(headerWords));
-    if (cs.pool.count) {
-      std::memcpy(image + sizeof(headerWords), cs.pool.data, 4 * static_cast<size_t>(cs.pool.count));
-    }
-
-    cs.stats.pooledConstants = cs.pool.count;
-    cs.stats.codeWords = codeBytes / 4;
-    releaseCompilerLists();
-
-    // The processor must see the written words, not stale instruction cache lines.
-    if (!Sys_SealExecMemory(block, blockBytes)) {
-      compileError("vm_powerpc compiler error: the code cannot be made executable\n");
-    }
-
-    vm->codeImage = reinterpret_cast<int32_t*>(image);
-    vm->codeSize = static_cast<int32_t>(imageBytes);
-    vm->destroyHook = VM_ReleaseCompiledImage;
-    vm->isCompiled = 1;
-    ppc.lastStats = cs.stats;
-  } catch (...) {
-    releaseCompilerLists();
-    Sys_FreeExecMemory(block, blockBytes);
-    throw;
   }
+  emitFaultStubs();
+
+  cs.instrStart.reserve(cs.total);
+  cs.instrStart.count = cs.total;
+  const int32_t codeBytes = layoutPieces();
+  const int64_t imageBytes = 4 * (int64_t{COMPILED_HEADER_WORDS} + cs.pool.count) + codeBytes;
+  const int64_t allBytes = int64_t{sizeof(compiledPrefix_t)} + imageBytes + 4 * int64_t{cs.total};
+  if (allBytes > INT32_MAX / 2) {
+    compileError("vm_powerpc compiler error: Not enough memory\n");
+  }
+  const int32_t blockBytes = static_cast<int32_t>(allBytes);
+  uint8_t* const block = static_cast<uint8_t*>(Sys_AllocExecMemory(blockBytes));
+  owned.hold(block, blockBytes);
+  if (!block) {
+    compileError("vm_powerpc compiler error: Not enough memory\n");
+  }
+
+  uint8_t* const image = block + sizeof(compiledPrefix_t);
+  uint32_t* const codeWords = reinterpret_cast<uint32_t*>(image) + COMPILED_HEADER_WORDS + cs.pool.count;
+  int32_t* const callTable = reinterpret_cast<int32_t*>(image + imageBytes);
+  writePieces(codeWords);
+
+  const uint32_t codeAddress = static_cast<uint32_t>(addressWord(codeWords));
+  const uint32_t notAFunction =
+      codeAddress + static_cast<uint32_t>(cs.pieces.data[cs.labels.data[cs.faultLabel[COMPILED_FAULT_CALL_NOT_FUNCTION]]].offset);
+  for (int32_t i = 0; i < cs.total; ++i) {
+    const uint32_t address = codeAddress + static_cast<uint32_t>(cs.instrStart.data[i]);
+    vm->instructionTable[i] = static_cast<int32_t>(address);
+    callTable[i] = static_cast<int32_t>(isFunctionStart(i) ? address : notAFunction);
+  }
+
+  compiledPrefix_t prefix{};
+  prefix.allocatedBytes = blockBytes;
+  prefix.callTableAddress = addressWord(callTable);
+  prefix.stackTop = static_cast<int32_t>(cs.mask + 1);
+  prefix.stackLimitAddress = addressWord(vmCompiledStackLimit());
+  const int32_t prefixWords[4] = {prefix.allocatedBytes, prefix.callTableAddress, prefix.stackTop,
+                                  prefix.stackLimitAddress};
+  std::memcpy(block, prefixWords, sizeof(prefixWords));
+
+  const int32_t headerWords[COMPILED_HEADER_WORDS] = {
+      4 * COMPILED_HEADER_WORDS + 4 * cs.pool.count,
+      codeBytes,
+      functionWord(&vmCompiledSyscallEntry),
+      functionWord(&vmCompiledBlockCopy),
+      addressWord(vm->instructionTable),
+      static_cast<int32_t>(cs.mask),
+      static_cast<int32_t>(COMPILED_INT_TO_FLOAT_BIAS),
+  };
+  std::memcpy(image, headerWords, sizeof(headerWords));
+  if (cs.pool.count) {
+    std::memcpy(image + sizeof(headerWords), cs.pool.data, 4 * static_cast<size_t>(cs.pool.count));
+  }
+
+  cs.stats.pooledConstants = cs.pool.count;
+  cs.stats.codeWords = codeBytes / 4;
+  releaseCompilerLists();
+
+  // The processor must see the written words, not stale instruction cache lines.
+  if (!Sys_SealExecMemory(block, blockBytes)) {
+    compileError("vm_powerpc compiler error: the code cannot be made executable\n");
+  }
+
+  vm->codeImage = reinterpret_cast<int32_t*>(image);
+  vm->codeSize = static_cast<int32_t>(imageBytes);
+  vm->destroyHook = vmReleaseCompiledImage;
+  vm->isCompiled = 1;
+  owned.release();
+  ppc.lastStats = cs.stats;
 
   Com_PrintMessage("VM file %s compiled to %i bytes of code (%p - %p)\n", vm->name, vm->codeSize,
                    static_cast<void*>(vm->codeImage),
@@ -1390,126 +1402,13 @@ void VM_CompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
                    static_cast<unsigned long>(micros % 1000000));
 }
 
-compileStats_t VM_LastCompileStats() { return ppc.lastStats; }
+compileStats_t vmLastCompileStats() { return ppc.lastStats; }
 
-void VM_ReleaseCompiledImage(vm_t* vm) {
+void vmReleaseCompiledImage(vm_t* vm) {
   if (!vm->codeImage) return;
   uint8_t* const block = reinterpret_cast<uint8_t*>(vm->codeImage) - sizeof(compiledPrefix_t);
   int32_t bytes;
   std::memcpy(&bytes, block + offsetof(compiledPrefix_t, allocatedBytes), sizeof(bytes));
   Sys_FreeExecMemory(block, bytes);
   vm->codeImage = nullptr;
-}
-
-// ==== 8. Running compiled code ====
-
-namespace {
-
-using compiledEntry_t = int32_t (*)(void* image, int32_t stackPointer, uint8_t* data);
-
-// Runs the image; false when an error inside it jumped back here instead.
-// Nothing in this frame changes between setjmp and the jump back.
-__attribute__((noinline)) bool enterImage(compiledRun_t* run, compiledEntry_t entry, void* image, int32_t s,
-                                          uint8_t* data, int32_t* result) {
-  if (setjmp(run->jump) != 0) {
-    return false;
-  }
-  *result = entry(image, s, data);
-  return true;
-}
-
-// Leaves the generated frames for the VM_RunCompiled that entered them, with the
-// error in flight kept to be raised again there.
-[[noreturn]] void abandonRun(compiledRun_t* run) { longjmp(run->jump, 1); }
-
-[[noreturn]] void raiseFault(const vm_t* vm, int32_t fault) {
-  const char* const name = vm ? vm->name : "";
-  switch (fault) {
-    case COMPILED_FAULT_CALL_RANGE: Com_RaiseError(ERRKIND_DROP, "VM program counter out of range in OP_CALL");
-    case COMPILED_FAULT_JUMP_RANGE: Com_RaiseError(ERRKIND_DROP, "VM program counter out of range in OP_JUMP");
-    case COMPILED_FAULT_PROLOGUE_STACK:
-      Com_RaiseError(ERRKIND_DROP, "%s: VM stack pointer out of range in OP_PROLOGUE", name);
-    case COMPILED_FAULT_LEAVE_STACK:
-      Com_RaiseError(ERRKIND_DROP, "%s: VM stack pointer out of range in OP_LEAVE", name);
-    case COMPILED_FAULT_BLOCK_COPY: Com_RaiseError(ERRKIND_DROP, "OP_BLOCK_COPY out of range!");
-    case COMPILED_FAULT_PAST_END:
-      Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", name);
-    case COMPILED_FAULT_CALL_NOT_FUNCTION:
-      Com_RaiseError(ERRKIND_DROP, "%s: VM call target is not the start of a function", name);
-    case COMPILED_FAULT_LEAVES_FUNCTION:
-      Com_RaiseError(ERRKIND_DROP, "%s: VM branch or jump leaves its function", name);
-    case COMPILED_FAULT_NATIVE_STACK:
-      Com_RaiseError(ERRKIND_DROP, "%s: VM calls nest too deeply for compiled code", name);
-    default: Com_RaiseError(ERRKIND_DROP, "%s: unknown compiled code fault %d", name, fault);
-  }
-}
-
-compiledRun_t* currentRun() {
-  if (!ppc.run) {
-    Com_RaiseError(ERRKIND_FATAL, "compiled module code entered the engine outside VM_RunCompiled");
-  }
-  return ppc.run;
-}
-
-int32_t compiledBlockCopy(int32_t destination, int32_t source, int32_t count) {
-  compiledRun_t* const run = currentRun();
-  try {
-    VM_CopyBlock(destination, source, count);
-    return 0;
-  } catch (...) {
-    run->error = std::current_exception();
-  }
-  abandonRun(run);
-}
-
-}  // namespace
-
-int32_t VM_CompiledSyscallEntry(int32_t target, int32_t stackPointer) {
-  compiledRun_t* const run = currentRun();
-  try {
-    vm_t* const vm = VM_ActiveModule();
-    if (target >= 0) {
-      raiseFault(vm, target);
-    }
-    return VM_PerformSystemCall(vm, stackPointer, -1 - target);
-  } catch (...) {
-    run->error = std::current_exception();
-  }
-  abandonRun(run);
-}
-
-int32_t VM_RunCompiled(vm_t* vm, const int32_t* args) {
-  if (!VM_HostRunsCompiledCode()) {
-    Com_RaiseError(ERRKIND_DROP, "%s: compiled code runs only on a 32-bit PowerPC host", vm->name);
-  }
-  const uint32_t top = vm->dataAddressMask + 1;
-  const int32_t sp = vm->stackPointer;
-  if (sp < 4 * VM_CALL_FRAME_WORDS || static_cast<uint32_t>(sp) > top) {
-    Com_RaiseError(ERRKIND_DROP, "%s: VM stack pointer out of range in VM_Call", vm->name);
-  }
-  // The frame: return position -1, the system-call slot, then the argument block.
-  const int32_t s = sp - 4 * VM_CALL_FRAME_WORDS;
-  const int32_t head[2] = {-1, 0};
-  std::memcpy(vm->dataImage + s, head, sizeof(head));
-  std::memcpy(vm->dataImage + s + 8, args, 4 * (1 + VM_CALL_ARGS));
-
-  compiledRun_t run;
-  run.previous = ppc.run;
-  if (!run.previous) {
-    ppc.stackLimit = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) -
-                     static_cast<uint32_t>(COMPILED_NATIVE_STACK_BUDGET);
-  }
-  ppc.run = &run;
-  uint8_t* const image = reinterpret_cast<uint8_t*>(vm->codeImage);
-  int32_t entryOffset;
-  std::memcpy(&entryOffset, image, sizeof(entryOffset));
-  const auto entry = reinterpret_cast<compiledEntry_t>(image + entryOffset);
-  int32_t result = 0;
-  const bool returned = enterImage(&run, entry, image, s, vm->dataImage, &result);
-  ppc.run = run.previous;
-  if (!returned) {
-    std::rethrow_exception(run.error);
-  }
-  vm->stackPointer = sp;
-  return result;
 }

@@ -1,12 +1,15 @@
 // The PowerPC instruction assembler: the mnemonic and operand-kind tables, the
 // four inserters and the encoder with its width and alignment checks.
-// Calls only the C library (printf for its messages).
+// Calls the engine's printing (so its messages reach the console, the log ring and
+// the log file) and the C library's formatting.
 #include "vm/vm_ppc_asm.h"
 
 #include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "core/common.h"
 
 namespace {
 
@@ -144,7 +147,7 @@ constexpr auto mnemonics = std::to_array<ppcMnemonic_t>({
 });
 static_assert(mnemonics.size() == PPC_MNEMONIC_COUNT, "one row per mnemonic index");
 
-// Prints one message to standard output and keeps the first one in *status.
+// Prints one message through the engine and keeps the first one in *status.
 __attribute__((format(printf, 3, 4))) void report(ppcAsmStatus_t* status, ppcAsmOutcome_t outcome,
                                                    const char* format, ...) {
   char text[sizeof(status->message) + 2];
@@ -152,7 +155,7 @@ __attribute__((format(printf, 3, 4))) void report(ppcAsmStatus_t* status, ppcAsm
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  std::fputs(text, stdout);
+  Com_PrintMessage("%s", text);
   if (status->outcome == PPC_ASM_OK) {
     status->outcome = outcome;
     const size_t length = std::strcspn(text, "\n");

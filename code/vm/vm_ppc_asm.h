@@ -1,7 +1,7 @@
 // The PowerPC instruction assembler the code generator encodes every word with:
 // a fixed table of 71 mnemonics (indexed by number) over a table of operand kinds,
 // for the 32-bit big-endian User Instruction Set.
-// Calls only the C library's printf (its messages go to standard output).
+// Calls only the engine's printing (Com_PrintMessage) for its messages.
 #pragma once
 
 #include <cstdint>
@@ -169,7 +169,7 @@ struct ppcAsmStatus_t {
 };
 
 // Encodes mnemonic `mnemonic` with argCount operand values. Prints every problem
-// to standard output: an unknown or unavailable mnemonic, too few or too many
+// through Com_PrintMessage: an unknown or unavailable mnemonic, too few or too many
 // arguments (these return PPC_NOP_WORD), an operand too wide, misaligned or
 // refused by its inserter (the word is still returned, with the field truncated).
 uint32_t PPC_AssembleInstruction(int32_t mnemonic, int32_t argCount, const int32_t* args);

@@ -114,7 +114,7 @@ inline int32_t floatToInt(float f) {
 
 // ---- Preparation ----
 
-void VM_PrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
+void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   const int32_t codeLength = header.codeLength;
   const int32_t total = header.instructionTotal;
   // One word per code byte at most, plus one end-of-code word.
@@ -175,8 +175,8 @@ void VM_PrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* co
 
 // ---- Running ----
 
-int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) {
-  vmState_t& state = VM_State();
+int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
+  vmState_t& state = vmState();
   uint8_t* const image = vm->dataImage;
   const uint32_t mask = vm->dataAddressMask;
   const uint32_t top = mask + 1;  // P: no frame word may start above it
@@ -329,7 +329,7 @@ op_call: {
   // position go back into the record first, the budget into the shared state.
   vm->programCounter = static_cast<int32_t>(ip - code);
   state.transferBudget = budget;
-  const int32_t result = VM_PerformSystemCall(vm, static_cast<int32_t>(s), -1 - target);
+  const int32_t result = vmPerformSystemCall(vm, static_cast<int32_t>(s), -1 - target);
   budget = state.transferBudget;
   PUSH(result);
   // The module's memory (its frame word too) may have changed during the call.

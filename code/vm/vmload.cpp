@@ -174,7 +174,7 @@ void readSymbolMapFrom(vm_t* vm, const char* text) {
   char path[VM_NAME_SIZE + 8];
   K_CopyWithoutExtension(vm->name, base, sizeof(base));
   Com_sprintf(path, sizeof(path), "vm/%s.map", base);
-  VM_ParseSymbolMap(vm, text, path);
+  vmParseSymbolMap(vm, text, path);
 }
 
 // The hexadecimal reader of the symbol map: hex digits count, every other
@@ -197,79 +197,110 @@ int32_t hexValueOf(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-// The candidate module files of VM_Create, in the order the search tries them.
-class moduleSource_t {
- public:
-  virtual ~moduleSource_t() = default;
+// The candidate module files of VM_Create, in the order the search tries them:
+// one record with the state of either kind of source, and a table of its two steps.
+struct moduleSource_t;
+
+struct moduleSourceMethods_t {
   // The next candidate and where it was found (null: not the file system); false
   // when there is none. The previous candidate's bytes are released first.
-  virtual bool next(vmFileImage_t* file, const searchLocation_t** foundIn) = 0;
-  // Releases the bytes of the current candidate (the module is built from them).
-  virtual void release() = 0;
-  // Reads the module's symbol map, after release.
-  virtual void readSymbols(vm_t* vm) = 0;
+  bool (*next)(moduleSource_t* source, vmFileImage_t* file, const searchLocation_t** foundIn);
+  // Reads the module's symbol map, after the candidate's bytes were released.
+  void (*readSymbols)(moduleSource_t* source, vm_t* vm);
+};
+static_assert(sizeof(moduleSourceMethods_t) == 2 * sizeof(void (*)()), "slot added or removed");
+
+// No candidates, no symbols.
+bool noNextCandidate(moduleSource_t*, vmFileImage_t*, const searchLocation_t**) { return false; }
+void noSymbols(moduleSource_t*, vm_t*) {}
+
+constexpr moduleSourceMethods_t nullSourceMethods = {
+    .next = noNextCandidate,
+    .readSymbols = noSymbols,
 };
 
-// Candidates handed over in memory (tests, fuzzing, the benchmark).
-class imageSource_t final : public moduleSource_t {
- public:
-  imageSource_t(const vmFileImage_t* images, int32_t count) : images_(images), count_(count) {}
-  bool next(vmFileImage_t* file, const searchLocation_t** foundIn) override {
-    if (current_ + 1 >= count_) {
-      return false;
-    }
-    *file = images_[++current_];
-    *foundIn = nullptr;
-    return true;
-  }
-  void release() override {}
-  void readSymbols(vm_t* vm) override { readSymbolMapFrom(vm, images_[current_].symbolMap); }
-
- private:
-  const vmFileImage_t* images_;
-  int32_t count_;
-  int32_t current_ = -1;
+struct moduleSource_t {
+  const moduleSourceMethods_t* methods = &nullSourceMethods;
+  // Candidates handed over in memory (tests, fuzzing, the benchmark).
+  const vmFileImage_t* images;
+  int32_t count;
+  int32_t current;
+  // "vm/<name>.kvm" in each search location that holds it, read whole.
+  const char* name;
+  int32_t allowNative;
+  char path[FS_OS_PATH_SIZE];
+  searchLocation_t* cursor;
+  fsFileBuffer_t buffer;  // the current candidate's bytes; freed by the owner on every way out
 };
 
-// "vm/<name>.kvm" in each search location that holds it, read whole.
-class fileSystemSource_t final : public moduleSource_t {
+bool nextImage(moduleSource_t* source, vmFileImage_t* file, const searchLocation_t** foundIn) {
+  if (source->current + 1 >= source->count) {
+    return false;
+  }
+  *file = source->images[++source->current];
+  *foundIn = nullptr;
+  return true;
+}
+
+void imageSymbols(moduleSource_t* source, vm_t* vm) {
+  readSymbolMapFrom(vm, source->images[source->current].symbolMap);
+}
+
+constexpr moduleSourceMethods_t imageSourceMethods = {
+    .next = nextImage,
+    .readSymbols = imageSymbols,
+};
+
+bool nextFile(moduleSource_t* source, vmFileImage_t* file, const searchLocation_t** foundIn) {
+  source->buffer.reset();
+  char nativePath[FS_OS_PATH_SIZE] = {};
+  if (FS_LocateGameModule(&source->cursor, nativePath, sizeof(nativePath), source->name, source->allowNative) < 0) {
+    return false;
+  }
+  void* bytes = nullptr;
+  const int32_t length = FS_ReadFileFromSearchLocation(source->path, source->cursor, 0, &bytes);
+  source->buffer.reset(bytes);
+  *file = vmFileImage_t{source->buffer.bytes(), length, nullptr};
+  *foundIn = source->cursor;
+  return true;
+}
+
+void fileSymbols(moduleSource_t*, vm_t* vm) { VM_ReadSymbolMap(vm); }
+
+constexpr moduleSourceMethods_t fileSystemSourceMethods = {
+    .next = nextFile,
+    .readSymbols = fileSymbols,
+};
+
+// Frees the slot it was given on every way out unless released: a drop while the
+// module is read or prepared (its data image too big for the hunk, code the
+// preparation refuses) must not leave a half-built record in the slot, where the
+// next VM_Create of the same name would hand it out.
+class slotClaim_t {
  public:
-  fileSystemSource_t(const char* name, vmKind_t kind) : name_(name), allowNative_(kind == VMKIND_NATIVE ? 1 : 0) {
-    Com_sprintf(path_, sizeof(path_), "vm/%s.kvm", name);
-  }
-  ~fileSystemSource_t() override { release(); }
-  bool next(vmFileImage_t* file, const searchLocation_t** foundIn) override {
-    release();
-    char nativePath[FS_OS_PATH_SIZE] = {};
-    if (FS_LocateGameModule(&cursor_, nativePath, sizeof(nativePath), name_, allowNative_) < 0) {
-      return false;
-    }
-    const int32_t length = FS_ReadFileFromSearchLocation(path_, cursor_, 0, &buffer_);
-    *file = vmFileImage_t{static_cast<const uint8_t*>(buffer_), length, nullptr};
-    *foundIn = cursor_;
-    return true;
-  }
-  void release() override {
-    if (buffer_) {
-      void* buffer = buffer_;
-      buffer_ = nullptr;
-      FS_FreeFile(buffer);
+  explicit slotClaim_t(vm_t* vm) : vm_(vm) {}
+  ~slotClaim_t() {
+    if (vm_) {
+      VM_Free(vm_);
     }
   }
-  void readSymbols(vm_t* vm) override { VM_ReadSymbolMap(vm); }
+  slotClaim_t(const slotClaim_t&) = delete;
+  slotClaim_t& operator=(const slotClaim_t&) = delete;
+  // The record stays as it is.
+  vm_t* release() {
+    vm_t* const vm = vm_;
+    vm_ = nullptr;
+    return vm;
+  }
 
  private:
-  const char* name_;
-  int32_t allowNative_;
-  char path_[FS_OS_PATH_SIZE];
-  searchLocation_t* cursor_ = nullptr;
-  void* buffer_ = nullptr;
+  vm_t* vm_;
 };
 
 // VM_Create's steps around the file search, over the source's candidates.
 vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, moduleSource_t& source) {
   const int32_t remainingBefore = Hunk_RemainingBytes();
-  vmState_t& state = VM_State();
+  vmState_t& state = vmState();
   for (vm_t& slot : state.slots) {
     if (slot.name[0] && K_CompareNoCase(slot.name, name) == 0) {
       return &slot;
@@ -286,6 +317,7 @@ vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, 
     Com_RaiseError(ERRKIND_FATAL, "VM_Create: no free vm_t");
   }
   K_strncpyz(vm->name, name, sizeof(vm->name));
+  slotClaim_t claim(vm);
 
   // A native library is never found on this platform, so each candidate is a
   // bytecode file; a bad one is skipped for the next search location.
@@ -293,7 +325,7 @@ vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, 
   vmFileImage_t file{};
   const searchLocation_t* foundIn = nullptr;
   bool loaded = false;
-  while (!loaded && source.next(&file, &foundIn)) {
+  while (!loaded && source.methods->next(&source, &file, &foundIn)) {
     vm->foundIn = foundIn;
     if (loadImage(vm, true, &file, &header, foundIn)) {
       loaded = true;
@@ -302,34 +334,27 @@ vm_t* createModule(const char* name, vmSyscallHandler_t handler, vmKind_t kind, 
     }
   }
   if (!loaded) {
-    *vm = vm_t{};  // nothing usable: the slot stays free
+    *claim.release() = vm_t{};  // nothing usable: the slot stays free
     return nullptr;
   }
 
-  // A drop while preparing must not leave a half-built module in the slot, where
-  // the next VM_Create of the same name would hand it out.
-  try {
-    vm->syscallHandler = handler;
-    vm->instructionTotal = header.instructionTotal;
-    vm->instructionTable = static_cast<int32_t*>(Hunk_Alloc(header.instructionTotal * 4, HUNK_PREFER_HIGH));
-    vm->codeSize = header.codeLength;
-    if (kind != VMKIND_INTERPRETED && VM_HostRunsCompiledCode()) {
-      VM_CompileModule(vm, header, file.bytes + header.codeStart);
-    } else {
-      if (kind != VMKIND_INTERPRETED && !state.interpretedNoticePrinted) {
-        state.interpretedNoticePrinted = true;
-        Com_PrintMessage("Compiled bytecode needs a 32-bit PowerPC host: bytecode modules run interpreted\n");
-      }
-      vm->isCompiled = 0;
-      VM_PrepareInterpreter(vm, header, file.bytes + header.codeStart);
+  vm->syscallHandler = handler;
+  vm->instructionTotal = header.instructionTotal;
+  vm->instructionTable = static_cast<int32_t*>(Hunk_Alloc(header.instructionTotal * 4, HUNK_PREFER_HIGH));
+  vm->codeSize = header.codeLength;
+  if (kind != VMKIND_INTERPRETED && vmHostRunsCompiledCode()) {
+    vmCompileModule(vm, header, file.bytes + header.codeStart);
+  } else {
+    if (kind != VMKIND_INTERPRETED && !state.interpretedNoticePrinted) {
+      state.interpretedNoticePrinted = true;
+      Com_PrintMessage("Compiled bytecode needs a 32-bit PowerPC host: bytecode modules run interpreted\n");
     }
-    source.release();
-    source.readSymbols(vm);
-  } catch (const comDrop_t&) {
-    source.release();
-    VM_Free(vm);
-    throw;
+    vm->isCompiled = 0;
+    vmPrepareInterpreter(vm, header, file.bytes + header.codeStart);
   }
+  source.buffer.reset();
+  source.methods->readSymbols(&source, vm);
+  claim.release();
 
   vm->stackPointer = static_cast<int32_t>(vm->dataAddressMask + 1);
   Com_PrintMessage("%s loaded in %d bytes on the hunk\n", vm->name, remainingBefore - Hunk_RemainingBytes());
@@ -355,14 +380,22 @@ vm_t* restartModule(vm_t* vm, const vmFileImage_t* file, const searchLocation_t*
 
 vm_t* VM_Create(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t kind) {
   checkCreateArguments(name, syscallHandler);
-  fileSystemSource_t source(name, kind);
+  moduleSource_t source{};
+  source.methods = &fileSystemSourceMethods;
+  source.name = name;
+  source.allowNative = kind == VMKIND_NATIVE ? 1 : 0;
+  Com_sprintf(source.path, sizeof(source.path), "vm/%s.kvm", name);
   return createModule(name, syscallHandler, kind, source);
 }
 
-vm_t* VM_CreateFromImages(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t kind,
+vm_t* vmCreateFromImages(const char* name, vmSyscallHandler_t syscallHandler, vmKind_t kind,
                           const vmFileImage_t* images, int32_t count) {
   checkCreateArguments(name, syscallHandler);
-  imageSource_t source(images, count);
+  moduleSource_t source{};
+  source.methods = &imageSourceMethods;
+  source.images = images;
+  source.count = count;
+  source.current = -1;
   return createModule(name, syscallHandler, kind, source);
 }
 
@@ -381,24 +414,15 @@ vm_t* VM_Restart(vm_t* vm, int32_t ignorePure) {
   auto* foundIn = static_cast<searchLocation_t*>(const_cast<void*>(vm->foundIn));
   char path[FS_OS_PATH_SIZE];
   Com_sprintf(path, sizeof(path), "vm/%s.kvm", vm->name);
-  void* buffer = nullptr;
-  const int32_t length = FS_ReadFileFromSearchLocation(path, foundIn, ignorePure, &buffer);
-  const vmFileImage_t file{static_cast<const uint8_t*>(buffer), length, nullptr};
-  try {
-    restartModule(vm, &file, foundIn);
-  } catch (const comDrop_t&) {
-    if (buffer) {
-      FS_FreeFile(buffer);
-    }
-    throw;
-  }
-  if (buffer) {
-    FS_FreeFile(buffer);
-  }
-  return vm;
+  void* bytes = nullptr;
+  const int32_t length = FS_ReadFileFromSearchLocation(path, foundIn, ignorePure, &bytes);
+  // Freed on the way out, also when the reload fails.
+  const fsFileBuffer_t buffer(bytes);
+  const vmFileImage_t file{buffer.bytes(), length, nullptr};
+  return restartModule(vm, &file, foundIn);
 }
 
-vm_t* VM_RestartFromImage(vm_t* vm, const vmFileImage_t& image) { return restartModule(vm, &image); }
+vm_t* vmRestartFromImage(vm_t* vm, const vmFileImage_t& image) { return restartModule(vm, &image); }
 
 void VM_ReadSymbolMap(vm_t* vm) {
   if (Cvar_ReadInteger("developer") == 0) {
@@ -408,22 +432,16 @@ void VM_ReadSymbolMap(vm_t* vm) {
   char path[VM_NAME_SIZE + 8];
   K_CopyWithoutExtension(vm->name, base, sizeof(base));
   Com_sprintf(path, sizeof(path), "vm/%s.map", base);
-  void* text = nullptr;
-  if (FS_ReadFile(path, &text) < 0 || !text) {
-    VM_ParseSymbolMap(vm, nullptr, path);
+  // The owner frees the text also when the symbols' hunk allocation fails.
+  fsFileBuffer_t text;
+  if (FS_ReadFileOwned(path, &text) < 0 || !text) {
+    vmParseSymbolMap(vm, nullptr, path);
     return;
   }
-  // The text is released even when the symbols' hunk allocation fails.
-  try {
-    VM_ParseSymbolMap(vm, static_cast<const char*>(text), path);
-  } catch (const comDrop_t&) {
-    FS_FreeFile(text);
-    throw;
-  }
-  FS_FreeFile(text);
+  vmParseSymbolMap(vm, static_cast<const char*>(text.get()), path);
 }
 
-void VM_ParseSymbolMap(vm_t* vm, const char* text, const char* path) {
+void vmParseSymbolMap(vm_t* vm, const char* text, const char* path) {
   if (!text) {
     Com_PrintMessage("Couldn't load symbol file: %s\n", path);
     return;

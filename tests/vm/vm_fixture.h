@@ -19,7 +19,7 @@
 #include "support/engine_output.h"
 #include "kvmasm/kvmasm.h"
 #include "vm/vm.h"
-#include "vm_local.h"
+#include "vm_testing.h"
 
 namespace vmtest {
 
@@ -90,7 +90,7 @@ inline vm_t* load(const char* name, const std::string& source, vmKind_t kind = V
   const vmFileImage_t image{result.module.data(), static_cast<int32_t>(result.module.size()),
                             withMap ? result.symbolMap.c_str() : nullptr};
   vm_t* vm = nullptr;
-  const std::string text = PrintedBy([&] { vm = VM_CreateFromImages(name, recordingHandler, kind, &image, 1); });
+  const std::string text = PrintedBy([&] { vm = vmCreateFromImages(name, recordingHandler, kind, &image, 1); });
   if (printed) *printed = text;
   return vm;
 }
@@ -123,7 +123,7 @@ class VmFixture : public testing::Test {
       Hunk_Clear();
       Cvar_AssignString("developer", "0");
     });
-    VM_SetTransferBudget(-1);
+    vmSetTransferBudget(-1);
     syscallLog.clear();
     syscallAction = nullptr;
   }

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "ppc_samples.h"
+#include "support/engine_output.h"
 #include "vm/vm_ppc_asm.h"
 
 namespace {
 
 using namespace ppcsamples;
 
-// What one assembly printed, its word and its status.
+// What one assembly printed through the engine's printing, its word and its status.
 struct assembled_t {
   uint32_t word;
   ppcAsmStatus_t status;
@@ -26,10 +27,9 @@ struct assembled_t {
 
 assembled_t assemble(int32_t mnemonic, std::vector<int32_t> args) {
   assembled_t result{};
-  testing::internal::CaptureStdout();
-  result.word = PPC_AssembleChecked(mnemonic, static_cast<int32_t>(args.size()), args.data(), &result.status);
-  std::fflush(stdout);
-  result.printed = testing::internal::GetCapturedStdout();
+  result.printed = corvane_test::PrintedBy([&] {
+    result.word = PPC_AssembleChecked(mnemonic, static_cast<int32_t>(args.size()), args.data(), &result.status);
+  });
   return result;
 }
 
@@ -168,10 +168,11 @@ TEST(PpcAsm, BadOperandsPrintAndAreReportedWithTheTruncatedWord) {
     firstLine.pop_back();
     EXPECT_EQ(got.status.message, firstLine);
     // The plain entry point gives the same word and prints the same.
-    testing::internal::CaptureStdout();
-    const uint32_t plain = PPC_AssembleInstruction(c.mnemonic, static_cast<int32_t>(c.args.size()), c.args.data());
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    uint32_t plain = 0;
+    EXPECT_EQ(corvane_test::PrintedBy([&] {
+                plain = PPC_AssembleInstruction(c.mnemonic, static_cast<int32_t>(c.args.size()), c.args.data());
+              }),
+              c.printed);
     EXPECT_EQ(plain, got.word);
   }
 }

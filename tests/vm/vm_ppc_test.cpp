@@ -19,7 +19,7 @@
 #include "ppc_samples.h"
 #include "vm/vm_ppc_asm.h"
 #include "vm_fixture.h"
-#include "vm_ppc_local.h"
+#include "vm_testing.h"
 
 namespace {
 
@@ -55,13 +55,13 @@ built_t buildCompiled(const char* name, const std::string& source) {
   if (!assembled.ok) return built;
   const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
   vm_t* vm = nullptr;
-  PrintedBy([&] { vm = VM_CreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { vm = vmCreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   EXPECT_NE(vm, nullptr);
   if (!vm) return built;
   const vmHeader_t header = headerOf(assembled);
   try {
     built.printed = PrintedBy([&] {
-      if (!vm->isCompiled) VM_CompileModule(vm, header, assembled.module.data() + header.codeStart);
+      if (!vm->isCompiled) vmCompileModule(vm, header, assembled.module.data() + header.codeStart);
     });
     built.vm = vm;
   } catch (const comDrop_t&) {
@@ -122,14 +122,14 @@ int32_t branchTarget(uint32_t word, int32_t at) {
 void checkImage(const vm_t* vm) {
   ASSERT_TRUE(vm->isCompiled);
   const image_t image = imageOf(vm);
-  const compileStats_t stats = VM_LastCompileStats();
+  const compileStats_t stats = vmLastCompileStats();
   EXPECT_EQ(image.header[0], 4 * COMPILED_HEADER_WORDS + 4 * stats.pooledConstants);
   EXPECT_EQ(image.codeWords, stats.codeWords);
   EXPECT_EQ(vm->codeSize, image.header[0] + image.header[1]);
   EXPECT_EQ(static_cast<uint32_t>(image.header[5]), vm->dataAddressMask);
   EXPECT_EQ(static_cast<uint32_t>(image.header[6]), COMPILED_INT_TO_FLOAT_BIAS);
   if (sizeof(void*) == 4) {
-    EXPECT_EQ(image.header[2], static_cast<int32_t>(reinterpret_cast<uintptr_t>(&VM_CompiledSyscallEntry)));
+    EXPECT_EQ(image.header[2], static_cast<int32_t>(reinterpret_cast<uintptr_t>(&vmCompiledSyscallEntry)));
     EXPECT_EQ(image.header[4], static_cast<int32_t>(reinterpret_cast<uintptr_t>(vm->instructionTable)));
   }
   int32_t branches = 0;
@@ -201,10 +201,10 @@ TEST_F(PpcCompile, HeaderPoolsEachFloatOnceAndTheStubIsTheFixedSequence) {
   const image_t image = imageOf(built.vm);
   EXPECT_EQ(image.header[0], 32);  // one pooled constant
   EXPECT_EQ(image.header[7], bitsOf(1.0f));
-  EXPECT_EQ(VM_LastCompileStats().pooledConstants, 1);
+  EXPECT_EQ(vmLastCompileStats().pooledConstants, 1);
   EXPECT_TRUE(contains(built.printed, "VM file pooled compiled to ")) << built.printed;
   EXPECT_TRUE(contains(built.printed, "compilation took ")) << built.printed;
-  EXPECT_EQ(built.vm->destroyHook, &VM_ReleaseCompiledImage);
+  EXPECT_EQ(built.vm->destroyHook, &vmReleaseCompiledImage);
 
   // The stub, word for word as binutils assembles it.
   if (!ppcsamples::binutilsAvailable()) GTEST_FAIL() << "powerpc-linux-gnu-as was not found at configure time";
@@ -289,7 +289,7 @@ TEST_F(PpcCompile, FarBranchesBecomeAnInvertedPairAndNearOnesStaySingle) {
     ASSERT_NE(built.vm, nullptr) << built.drop;
     checkImage(built.vm);
     // (In a function this long the stack check at its start needs the pair too.)
-    EXPECT_EQ(VM_LastCompileStats().longBranches, c.isLong ? 2 : 0);
+    EXPECT_EQ(vmLastCompileStats().longBranches, c.isLong ? 2 : 0);
     const image_t image = imageOf(built.vm);
     const int32_t branchAt = codeOffsetOf(built.vm, 3) / 4;  // the br_eq's code: cmpwi, then the branch
     const int32_t done = codeOffsetOf(built.vm, 5 + c.nops);
@@ -338,7 +338,7 @@ TEST_F(PpcCompile, FarBranchesBecomeAnInvertedPairAndNearOnesStaySingle) {
     EXPECT_EQ(toNear, 1);
     EXPECT_EQ(toFar, 1);
     EXPECT_TRUE(farIsLong);
-    if (nearIsLong && VM_LastCompileStats().layoutPasses >= 3) cascaded = true;
+    if (nearIsLong && vmLastCompileStats().layoutPasses >= 3) cascaded = true;
     reset();
   }
   EXPECT_TRUE(cascaded);
@@ -406,11 +406,11 @@ TEST_F(PpcCompile, MalformedCodeFailsTheCompilationWithAClearMessage) {
   ASSERT_TRUE(assembled.ok);
   const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
   vm_t* vm = nullptr;
-  PrintedBy([&] { vm = VM_CreateFromImages("cut", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { vm = vmCreateFromImages("cut", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(vm, nullptr);
   vmHeader_t header = headerOf(assembled);
   header.codeLength -= 2;
-  EXPECT_EQ(dropTextOf([&] { VM_CompileModule(vm, header, assembled.module.data() + header.codeStart); }),
+  EXPECT_EQ(dropTextOf([&] { vmCompileModule(vm, header, assembled.module.data() + header.codeStart); }),
             "vm_powerpc compiler error: pc > header->codeLength\n");
   EXPECT_EQ(vm->isCompiled, 0);
   EXPECT_EQ(vm->destroyHook, nullptr);
@@ -446,10 +446,10 @@ TEST_F(PpcCompile, TheImageIsReleasedWithTheModuleAndKeptAcrossARestart) {
   const int32_t* const image = built.vm->codeImage;
   const kvmasmResult_t assembled = KvmAsm_Assemble(source);
   const vmFileImage_t file{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
-  PrintedBy([&] { VM_RestartFromImage(built.vm, file); });
+  PrintedBy([&] { vmRestartFromImage(built.vm, file); });
   EXPECT_EQ(built.vm->codeImage, image);
   EXPECT_EQ(built.vm->isCompiled, 1);
-  PrintedBy([&] { VM_ReleaseCompiledImage(built.vm); });
+  PrintedBy([&] { vmReleaseCompiledImage(built.vm); });
   EXPECT_EQ(built.vm->codeImage, nullptr);
   PrintedBy([&] { VM_Free(built.vm); });
 }
@@ -535,13 +535,13 @@ void expectSameBothWays(const std::string& source, const std::vector<call_t>& ca
   ASSERT_TRUE(assembled.ok) << assembled.error;
   const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
   vm_t* interpreted = nullptr;
-  PrintedBy([&] { interpreted = VM_CreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { interpreted = vmCreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(interpreted, nullptr);
   const built_t built = buildCompiled("compiled", source);
   ASSERT_NE(built.vm, nullptr) << built.drop;
   built.vm->syscallHandler = diffHandler;
   checkImage(built.vm);
-  if (!VM_HostRunsCompiledCode()) return;
+  if (!vmHostRunsCompiledCode()) return;
 
   const vmHeader_t header = headerOf(assembled);
   const uint32_t total = static_cast<uint32_t>(header.dataSize + header.literalSize + header.bssSize);
@@ -681,7 +681,7 @@ TEST_F(PpcDifferential, UnaryOperationsConversionsAndFloatArithmetic) {
 }
 
 TEST_F(PpcDifferential, PinnedConversionResults) {
-  if (!VM_HostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
   const built_t built = buildCompiled("ftoi", ".stack 1024\nproc main 8\nparam 1\nread32\nftoi\nret\nendproc\n");
   ASSERT_NE(built.vm, nullptr) << built.drop;
   const struct {
@@ -1261,7 +1261,7 @@ TEST_F(PpcDifferential, HostileModulesStopWithTheInterpretersDrops) {
 // frames to VM_Call's caller; the module works again afterwards, also when the
 // drop came from another module entered from a system call.
 TEST_F(PpcDifferential, ADropInsideASystemCallUnwindsAndTheModuleRunsAgain) {
-  if (!VM_HostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
   const std::string source = R"(
       .stack 1024
       proc main 16
@@ -1356,7 +1356,7 @@ TEST_F(PpcDifferential, WideOperandsAndFullRegisterStacks) {
     std::string body;
     for (int32_t k = 0; k < 9000; ++k) body += "const " + std::to_string(k) + ".25\nfneg\nfadd\n";
     expectSameBothWays(".stack 1024\nproc main 8\nconst 0.0\n" + body + "ftoi\nret\nendproc\n", {{0, {}}}, 1024);
-    EXPECT_GE(VM_LastCompileStats().pooledConstants, 9000);
+    EXPECT_GE(vmLastCompileStats().pooledConstants, 9000);
     reset();
   }
   {
@@ -1393,7 +1393,7 @@ TEST_F(PpcDifferential, WideOperandsAndFullRegisterStacks) {
 // return positions allows more than the native stack can hold, compiled code
 // stops with its own drops; the module runs normally afterwards.
 TEST_F(PpcDifferential, CompiledCodeRefusesTransfersItsFramesCannotFollow) {
-  if (!VM_HostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
   const built_t built = buildCompiled("frames", R"(
       .stack 4194304
       proc main 16
@@ -1465,6 +1465,50 @@ TEST_F(PpcDifferential, CompiledCodeRefusesTransfersItsFramesCannotFollow) {
   }
   // A computed jump inside the function works.
   EXPECT_EQ(call(vm, 2, 17), 42);
+}
+
+// A function that keeps a native frame without calling anything, and jumps back to
+// its own first instruction, builds that frame again on every pass. Compiled code
+// bounds those frames as it bounds calls: where the interpreter stops on the
+// module's own stack, compiled code stops on the native stack budget, which a
+// module stack this large would otherwise outrun (the frame is six times the
+// module's). Both run normally afterwards.
+TEST_F(PpcDifferential, ALoopBackToAFramedFunctionsStartStopsWithADropBothWays) {
+  const std::string source = ".stack 4194304\n"
+                             "proc main 8\nparam 0\nread32\nconst 1\nbr_eq looping\nconst 42\nret\n"
+                             "looping: call spin\nret\nendproc\n"
+                             // Sixteen values at once keep eight in saved registers: a frame, no call.
+                             "proc spin 8\n" +
+                             repeated("const 1\n", 16) + repeated("iadd\n", 15) +
+                             "drop\nconst spin\njump\nendproc\n";
+  const kvmasmResult_t assembled = KvmAsm_Assemble(source);
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
+  vm_t* interpreted = nullptr;
+  PrintedBy([&] { interpreted = vmCreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
+  ASSERT_NE(interpreted, nullptr);
+  // (Not "compiled": the drop texts are compared with the module's name taken out.)
+  const built_t built = buildCompiled("framed", source);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  built.vm->syscallHandler = diffHandler;
+  checkImage(built.vm);
+
+  // The frame set-up of spin checks the native stack like a calling function's.
+  const image_t code = imageOf(built.vm);
+  const std::vector<uint32_t> check = {word(PPC_LWZ, {11, -4, 14}), word(PPC_LWZ, {11, 0, 11}),
+                                       word(PPC_CMPLW, {7, 1, 11})};
+  const int32_t spin = codeOffsetOf(built.vm, assembled.labels.at("spin")) / 4;
+  bool checked = false;
+  for (int32_t k = spin; k + 3 <= code.codeWords && k < spin + 16 && !checked; ++k) {
+    checked = code.code[k] == check[0] && code.code[k + 1] == check[1] && code.code[k + 2] == check[2];
+  }
+  EXPECT_TRUE(checked) << "no native stack check in the frame of a function without calls";
+
+  EXPECT_EQ(runOnce(interpreted, 1, {}, 0).drop, "<module>: VM stack pointer out of range in OP_PROLOGUE");
+  EXPECT_EQ(runOnce(interpreted, 0, {}, 0).value, 42);
+  if (!vmHostRunsCompiledCode()) return;
+  EXPECT_EQ(runOnce(built.vm, 1, {}, 0).drop, "<module>: VM calls nest too deeply for compiled code");
+  EXPECT_EQ(runOnce(built.vm, 0, {}, 0).value, 42);
 }
 
 // ---- Random modules ----
@@ -1677,7 +1721,7 @@ struct generator_t {
 };
 
 TEST_F(PpcDifferential, RandomModulesRunTheSameBothWays) {
-  const int32_t modules = VM_HostRunsCompiledCode() ? 150 : 60;
+  const int32_t modules = vmHostRunsCompiledCode() ? 150 : 60;
   for (int32_t seed = 1; seed <= modules; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     generator_t generator;

@@ -46,7 +46,7 @@ TEST_F(VmCall, EntrySeesItsNumberAndTwelveArgumentsInTheFrame) {
 TEST_F(VmCallDeathTest, CallingNoModuleIsFatal) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(VM_Call(nullptr, 0), testing::ExitedWithCode(3), "VM_Call with NULL vm");
-  EXPECT_EXIT(VM_Call(&VM_State().slots[2], 0), testing::ExitedWithCode(3), "VM_Call with NULL vm");
+  EXPECT_EXIT(VM_Call(&vmState().slots[2], 0), testing::ExitedWithCode(3), "VM_Call with NULL vm");
 }
 
 TEST_F(VmSyscall, NumberAndArgumentsReachTheHandlerInTheCallersFrame) {
@@ -316,7 +316,7 @@ TEST_F(VmCommands, StartingAgainEmptiesTheSlotsAndKeepsTheCommands) {
   call(vm, 0);
   const std::string printed = PrintedBy([] { VM_Startup(); });
   EXPECT_EQ(printed, "");  // no "already defined" complaints
-  EXPECT_EQ(VM_State().slots[0].name[0], '\0');
+  EXPECT_EQ(vmState().slots[0].name[0], '\0');
   EXPECT_EQ(VM_ActiveModule(), nullptr);
   EXPECT_EQ(VM_LastCalledModule(), nullptr);
   EXPECT_NE(Cmd_LookupCommand("vminfo"), nullptr);

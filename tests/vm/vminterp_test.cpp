@@ -416,12 +416,12 @@ TEST_F(VmInterpreter, TransferBudgetStopsEndlessLoops) {
       const loop
       jump
   )";
-  VM_SetTransferBudget(1000);
+  vmSetTransferBudget(1000);
   EXPECT_EQ(dropTextOf([&] { run(counting); }), "VM instruction budget exhausted");
   EXPECT_EQ(dropTextOf([&] { run("const 0\nspin: const 0\nconst 0\nbr_eq spin\nret"); }),
             "VM instruction budget exhausted");
   // Without a budget a long loop runs to its end (a counter in the frame's word 4).
-  VM_SetTransferBudget(-1);
+  vmSetTransferBudget(-1);
   EXPECT_EQ(run(R"(
       frame_addr 4
       const 0

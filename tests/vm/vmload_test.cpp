@@ -12,7 +12,7 @@
 #include "files/files.h"
 #include "support/scratch_fs.h"
 #include "vm_fixture.h"
-#include "vm_ppc_local.h"
+#include "vm_testing.h"
 
 namespace {
 
@@ -193,10 +193,10 @@ TEST_F(VmLoad, RefusesMalformedFilesWithAWarning) {
     const vmFileImage_t image = imageOf(bytes);
     vm_t* vm = reinterpret_cast<vm_t*>(1);
     const std::string printed =
-        PrintedBy([&] { vm = VM_CreateFromImages("bad", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+        PrintedBy([&] { vm = vmCreateFromImages("bad", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
     EXPECT_EQ(vm, nullptr);
     EXPECT_TRUE(contains(printed, c.magic ? badMagic : badHeader)) << printed;
-    EXPECT_EQ(VM_State().slots[0].name[0], '\0');
+    EXPECT_EQ(vmState().slots[0].name[0], '\0');
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(VmLoad, PreparationRefusesTruncatedInstructionsAndStrayBranches) {
     SCOPED_TRACE(c.source);
     EXPECT_EQ(dropTextOf([&] { load("cut", c.source); }), c.drop);
     // The half-built module does not stay in its slot.
-    EXPECT_EQ(VM_State().slots[0].name[0], '\0');
+    EXPECT_EQ(vmState().slots[0].name[0], '\0');
   }
   // The last instruction (5) is a valid branch target.
   EXPECT_NE(load("fine", "proc main 8\nconst 0\nconst 0\nbr_eq 5\nconst 2\nret\nendproc\n"), nullptr);
@@ -229,7 +229,7 @@ TEST_F(VmLoad, SearchSkipsBadCandidatesForTheNextOne) {
   const vmFileImage_t candidates[] = {{nullptr, 0, nullptr}, imageOf(bad), imageOf(good)};
   vm_t* vm = nullptr;
   const std::string printed =
-      PrintedBy([&] { vm = VM_CreateFromImages("search", recordingHandler, VMKIND_INTERPRETED, candidates, 3); });
+      PrintedBy([&] { vm = vmCreateFromImages("search", recordingHandler, VMKIND_INTERPRETED, candidates, 3); });
   ASSERT_NE(vm, nullptr);
   EXPECT_STREQ(vm->name, "search");
   EXPECT_TRUE(contains(printed, "Loading vm file vm/search.kvm...\nFailed.\n^3Warning: Couldn't open VM file vm/search.kvm\n"))
@@ -259,11 +259,11 @@ TEST_F(VmLoad, SlotsAreFoundByNameIgnoringCase) {
   const vmFileImage_t image = imageOf(other);
   vm_t* again = nullptr;
   const std::string printed =
-      PrintedBy([&] { again = VM_CreateFromImages("KaGame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+      PrintedBy([&] { again = vmCreateFromImages("KaGame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   EXPECT_EQ(again, first);
   EXPECT_EQ(printed, "");  // returned unchanged, nothing reloaded
   EXPECT_EQ(call(first, 0), 1);
-  EXPECT_EQ(VM_State().slots[1].name[0], '\0');
+  EXPECT_EQ(vmState().slots[1].name[0], '\0');
 }
 
 TEST_F(VmLoad, NothingFoundLeavesTheSlotFree) {
@@ -272,17 +272,47 @@ TEST_F(VmLoad, NothingFoundLeavesTheSlotFree) {
   vm_t* vm = reinterpret_cast<vm_t*>(1);
   PrintedBy([&] { vm = VM_Create("cgame", recordingHandler, VMKIND_INTERPRETED); });
   EXPECT_EQ(vm, nullptr);
-  EXPECT_EQ(VM_State().slots[0].name[0], '\0');
+  EXPECT_EQ(vmState().slots[0].name[0], '\0');
   const vmFileImage_t unreadable{nullptr, 0, nullptr};
-  PrintedBy([&] { vm = VM_CreateFromImages("cgame", recordingHandler, VMKIND_INTERPRETED, &unreadable, 1); });
+  PrintedBy([&] { vm = vmCreateFromImages("cgame", recordingHandler, VMKIND_INTERPRETED, &unreadable, 1); });
   EXPECT_EQ(vm, nullptr);
-  EXPECT_EQ(VM_State().slots[0].name[0], '\0');
+  EXPECT_EQ(vmState().slots[0].name[0], '\0');
+}
+
+// A data image the hunk cannot hold is a drop that leaves its slot free: the same
+// name is tried afresh the next time, and such failures never use up the slots.
+TEST_F(VmLoad, AnImageTooBigForTheHunkLeavesItsSlotFree) {
+  const std::vector<uint8_t> huge = assemble(std::string(kTinyProgram) + ".bss\n.space 0x4000000\n");
+  const vmFileImage_t image = imageOf(huge);
+  for (const char* name : {"big", "big", "huge", "vast", "immense"}) {
+    SCOPED_TRACE(name);
+    const std::string drop =
+        dropTextOf([&] { vmCreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+    EXPECT_TRUE(contains(drop, "Hunk_Alloc failed on ")) << drop;
+    // A record left behind would be handed out by name, and a fourth would be fatal.
+    for (const vm_t& slot : vmState().slots) {
+      ASSERT_EQ(slot.name[0], '\0') << slot.name;
+    }
+  }
+  vm_t* vm = load("fits", std::string(kTinyProgram) + ".stack 256\n");
+  ASSERT_NE(vm, nullptr);
+  EXPECT_EQ(vm, &vmState().slots[0]);
+  EXPECT_EQ(call(vm, 0), 1);
+
+  // Read through the search path, the file's buffer goes back on the way out too.
+  ScratchFileSystem files;
+  files.write("vm/huge.kvm", bytesText(huge));
+  files.start();
+  EXPECT_TRUE(contains(dropTextOf([] { VM_Create("huge", recordingHandler, VMKIND_INTERPRETED); }),
+                       "Hunk_Alloc failed on "));
+  EXPECT_EQ(vmState().slots[1].name[0], '\0');
+  EXPECT_EQ(FS_OpenLoadCount(), 0);
 }
 
 // Only a 32-bit PowerPC host runs generated code; elsewhere the compiled kinds run
 // interpreted and say so once.
 TEST_F(VmLoad, CompiledKindRunsCompiledOnlyOnPowerPcAndSaysSoOnceElsewhere) {
-  VM_State().interpretedNoticePrinted = false;
+  vmState().interpretedNoticePrinted = false;
   std::string first;
   std::string second;
   vm_t* a = load("ui", std::string(kTinyProgram) + ".stack 256\n", VMKIND_COMPILED, {}, false, &first);
@@ -290,7 +320,7 @@ TEST_F(VmLoad, CompiledKindRunsCompiledOnlyOnPowerPcAndSaysSoOnceElsewhere) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_FALSE(contains(second, "run interpreted"));
-  if (VM_HostRunsCompiledCode()) {
+  if (vmHostRunsCompiledCode()) {
     EXPECT_FALSE(contains(first, "run interpreted")) << first;
     EXPECT_EQ(a->isCompiled, 1);
   } else {
@@ -305,17 +335,17 @@ TEST_F(VmLoadDeathTest, BadParametersAndAFullSlotTableAreFatal) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::vector<uint8_t> bytes = assemble(std::string(kTinyProgram) + ".stack 64\n");
   const vmFileImage_t image = imageOf(bytes);
-  EXPECT_EXIT(VM_CreateFromImages(nullptr, recordingHandler, VMKIND_INTERPRETED, &image, 1),
+  EXPECT_EXIT(vmCreateFromImages(nullptr, recordingHandler, VMKIND_INTERPRETED, &image, 1),
               testing::ExitedWithCode(3), "VM_Create: bad parms");
-  EXPECT_EXIT(VM_CreateFromImages("", recordingHandler, VMKIND_INTERPRETED, &image, 1), testing::ExitedWithCode(3),
+  EXPECT_EXIT(vmCreateFromImages("", recordingHandler, VMKIND_INTERPRETED, &image, 1), testing::ExitedWithCode(3),
               "VM_Create: bad parms");
-  EXPECT_EXIT(VM_CreateFromImages("x", nullptr, VMKIND_INTERPRETED, &image, 1), testing::ExitedWithCode(3),
+  EXPECT_EXIT(vmCreateFromImages("x", nullptr, VMKIND_INTERPRETED, &image, 1), testing::ExitedWithCode(3),
               "VM_Create: bad parms");
   EXPECT_EXIT(
       {
         PrintedBy([&] {
           for (const char* name : {"a", "b", "c", "d"}) {
-            VM_CreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1);
+            vmCreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1);
           }
         });
       },
@@ -343,14 +373,14 @@ TEST_F(VmRestart, ReloadsOnlyTheDataImage) {
   const std::vector<uint8_t> bytes = assemble(source);
   const vmFileImage_t image = imageOf(bytes);
   vm_t* vm = nullptr;
-  PrintedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { vm = vmCreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(call(vm, 0), 15);
   EXPECT_EQ(call(vm, 0), 20);
   const int32_t* code = vm->codeImage;
   vm->dataImage[600] = 0x5A;
   std::string printed;
-  printed = PrintedBy([&] { EXPECT_EQ(VM_RestartFromImage(vm, image), vm); });
+  printed = PrintedBy([&] { EXPECT_EQ(vmRestartFromImage(vm, image), vm); });
   EXPECT_TRUE(contains(printed, "VM_Restart()\nLoading vm file vm/kagame.kvm...\n")) << printed;
   EXPECT_EQ(vm->dataImage[600], 0);
   EXPECT_EQ(vm->codeImage, code);
@@ -376,11 +406,11 @@ TEST_F(VmRestart, ChangedSizesOrAMissingFileFailAndFreeTheModule) {
     SCOPED_TRACE(c.what);
     const vmFileImage_t image = imageOf(original);
     vm_t* vm = nullptr;
-    PrintedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+    PrintedBy([&] { vm = vmCreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
     ASSERT_NE(vm, nullptr);
     std::string printed;
     try {
-      printed = PrintedBy([&] { VM_RestartFromImage(vm, c.file); });
+      printed = PrintedBy([&] { vmRestartFromImage(vm, c.file); });
       ADD_FAILURE() << "no drop";
     } catch (const comDrop_t&) {
       printed = corvane_test::LastPrinted();
@@ -392,7 +422,7 @@ TEST_F(VmRestart, ChangedSizesOrAMissingFileFailAndFreeTheModule) {
   // Without the file system the public restart cannot read the file either.
   vm_t* vm = nullptr;
   const vmFileImage_t image = imageOf(original);
-  PrintedBy([&] { vm = VM_CreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  PrintedBy([&] { vm = vmCreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(dropTextOf([&] { VM_Restart(vm, 1); }), "VM_Restart failed");
 }
@@ -406,7 +436,7 @@ TEST_F(VmSymbols, CodeSymbolsMapToPreparedPositionsInFileOrder) {
       "0 3 other\n"
       "0 0x3 hexed\n"       // the reader skips what is not a hex digit: 0x3 reads as 3
       "0 ff beyond\n";      // outside the instruction table: kept as written
-  std::string printed = PrintedBy([&] { VM_ParseSymbolMap(vm, map, "vm/symbols.map"); });
+  std::string printed = PrintedBy([&] { vmParseSymbolMap(vm, map, "vm/symbols.map"); });
   EXPECT_EQ(printed, "4 symbols parsed from vm/symbols.map\n");
   ASSERT_EQ(vm->symbolCount, 4);
   const vmSymbolEntry_t* s = vm->symbolList;
@@ -427,12 +457,12 @@ TEST_F(VmSymbols, CodeSymbolsMapToPreparedPositionsInFileOrder) {
 TEST_F(VmSymbols, IncompleteOrMissingMapsAreReported) {
   vm_t* vm = load("symbols", std::string(kTinyProgram) + ".stack 64\n");
   ASSERT_NE(vm, nullptr);
-  EXPECT_EQ(PrintedBy([&] { VM_ParseSymbolMap(vm, "0 0 main\n0 1", "vm/symbols.map"); }),
+  EXPECT_EQ(PrintedBy([&] { vmParseSymbolMap(vm, "0 0 main\n0 1", "vm/symbols.map"); }),
             "WARNING: incomplete line at end of file\n1 symbols parsed from vm/symbols.map\n");
-  EXPECT_EQ(PrintedBy([&] { VM_ParseSymbolMap(vm, "0 0 main\n0", "vm/symbols.map"); }),
+  EXPECT_EQ(PrintedBy([&] { vmParseSymbolMap(vm, "0 0 main\n0", "vm/symbols.map"); }),
             "WARNING: incomplete line at end of file\n1 symbols parsed from vm/symbols.map\n");
   EXPECT_EQ(vm->symbolCount, 1);
-  EXPECT_EQ(PrintedBy([&] { VM_ParseSymbolMap(vm, nullptr, "vm/symbols.map"); }),
+  EXPECT_EQ(PrintedBy([&] { vmParseSymbolMap(vm, nullptr, "vm/symbols.map"); }),
             "Couldn't load symbol file: vm/symbols.map\n");
 }
 

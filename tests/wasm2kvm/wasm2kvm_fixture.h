@@ -20,7 +20,7 @@
 #include "core/hunk.h"
 #include "core/zone.h"
 #include "support/engine_output.h"
-#include "vm/local/vm_local.h"
+#include "vm_testing.h"
 #include "vm/vm.h"
 #include "wasm2kvm/wasm2kvm.h"
 
@@ -150,7 +150,7 @@ inline vm_t* loadModule(const char* name, const std::vector<uint8_t>& module, vm
   const vmFileImage_t image{module.data(), static_cast<int32_t>(module.size()),
                             symbolMap ? symbolMap->c_str() : nullptr};
   vm_t* vm = nullptr;
-  PrintedBy([&] { vm = VM_CreateFromImages(name, handler, kind, &image, 1); });
+  PrintedBy([&] { vm = vmCreateFromImages(name, handler, kind, &image, 1); });
   return vm;
 }
 
@@ -173,7 +173,7 @@ class ModuleFixture : public testing::Test {
       VM_EndForcedUnload();
       Hunk_Clear();
     });
-    VM_SetTransferBudget(-1);
+    vmSetTransferBudget(-1);
     output.clear();
   }
 };
