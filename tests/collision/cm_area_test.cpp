@@ -12,7 +12,7 @@
 namespace {
 
 using cmtest::compiledMap;
-using cmtest::dropText;
+using corvane_test::DropTextOf;
 using cmtest::loadMap;
 using cmtest::mapFile;
 
@@ -60,7 +60,7 @@ TEST_F(CmArea, PortalsCountReferences) {
   EXPECT_TRUE(joined(2, 5)) << "one reference still holds it open";
   CM_AdjustAreaPortalState(2, 5, 0);
   EXPECT_FALSE(joined(2, 5));
-  EXPECT_EQ(dropText([] { CM_AdjustAreaPortalState(2, 5, 0); }),
+  EXPECT_EQ(DropTextOf([] { CM_AdjustAreaPortalState(2, 5, 0); }),
             "CM_AdjustAreaPortalState: negative reference count");
 }
 
@@ -89,10 +89,10 @@ TEST_F(CmArea, AreaNumbersFromCallersAreChecked) {
   CM_AdjustAreaPortalState(3, -1, 0);
   EXPECT_EQ(cmMap().floodValid, floodBefore);
 
-  EXPECT_EQ(dropText([] { CM_AdjustAreaPortalState(9, 0, 1); }), "CM_ChangeAreaPortalState: bad area number");
-  EXPECT_EQ(dropText([] { CM_AdjustAreaPortalState(0, 1000, 1); }), "CM_ChangeAreaPortalState: bad area number");
-  EXPECT_EQ(dropText([] { CM_AreasJoined(0, 9); }), "area >= cm.numAreas");
-  EXPECT_EQ(dropText([] { CM_AreasJoined(9, -1); }), "no error");  // a negative area answers first
+  EXPECT_EQ(DropTextOf([] { CM_AdjustAreaPortalState(9, 0, 1); }), "CM_ChangeAreaPortalState: bad area number");
+  EXPECT_EQ(DropTextOf([] { CM_AdjustAreaPortalState(0, 1000, 1); }), "CM_ChangeAreaPortalState: bad area number");
+  EXPECT_EQ(DropTextOf([] { CM_AreasJoined(0, 9); }), "area >= cm.numAreas");
+  EXPECT_EQ(DropTextOf([] { CM_AreasJoined(9, -1); }), "<no drop>");  // a negative area answers first
   EXPECT_EQ(CM_AreasJoined(-1, 0), 0);
   EXPECT_EQ(CM_AreasJoined(0, -5), 0);
 
@@ -142,9 +142,9 @@ TEST_F(CmArea, ConnectedAreaBitsStayInsideTheBuffer) {
   EXPECT_EQ(CM_WriteConnectedAreaBits(buffer, 2, 0), 2);
   EXPECT_EQ(buffer[0], 0x49);
   EXPECT_EQ(buffer[1], 0x81);
-  EXPECT_EQ(dropText([&] { CM_WriteConnectedAreaBits(buffer, 2, 9); }),
+  EXPECT_EQ(DropTextOf([&] { CM_WriteConnectedAreaBits(buffer, 2, 9); }),
             "CM_WriteConnectedAreaBits: bad area number 9");
-  EXPECT_EQ(dropText([&] { CM_WriteConnectedAreaBits(buffer, 2, -2); }),
+  EXPECT_EQ(DropTextOf([&] { CM_WriteConnectedAreaBits(buffer, 2, -2); }),
             "CM_WriteConnectedAreaBits: bad area number -2");
 }
 

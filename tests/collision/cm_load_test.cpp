@@ -17,7 +17,7 @@ namespace {
 
 using cmtest::CollisionTest;
 using cmtest::compiledMap;
-using cmtest::dropText;
+using corvane_test::DropTextOf;
 using cmtest::loadMap;
 using cmtest::mapFile;
 using cmtest::roomsMap;
@@ -239,13 +239,13 @@ TEST_F(CmLoad, ResolvesHandlesAndRefusesBadOnes) {
   };
   for (const badHandle_t& c : cases) {
     SCOPED_TRACE(c.handle);
-    EXPECT_EQ(dropText([&] { CM_ClipHandleToModel(c.handle); }), c.message);
-    EXPECT_EQ(dropText([&] { CM_ClipModelBounds(c.handle, mins, maxs); }), c.message);
+    EXPECT_EQ(DropTextOf([&] { CM_ClipHandleToModel(c.handle); }), c.message);
+    EXPECT_EQ(DropTextOf([&] { CM_ClipModelBounds(c.handle, mins, maxs); }), c.message);
   }
-  EXPECT_EQ(dropText([] { CM_InlineModel(3); }), "CM_InlineModel: bad number");
-  EXPECT_EQ(dropText([] { CM_InlineModel(-1); }), "CM_InlineModel: bad number");
-  EXPECT_EQ(dropText([] { CM_LeafCluster(cmMap().numLeafs); }), "CM_LeafCluster: bad number");
-  EXPECT_EQ(dropText([] { CM_LeafArea(-1); }), "CM_LeafArea: bad number");
+  EXPECT_EQ(DropTextOf([] { CM_InlineModel(3); }), "CM_InlineModel: bad number");
+  EXPECT_EQ(DropTextOf([] { CM_InlineModel(-1); }), "CM_InlineModel: bad number");
+  EXPECT_EQ(DropTextOf([] { CM_LeafCluster(cmMap().numLeafs); }), "CM_LeafCluster: bad number");
+  EXPECT_EQ(DropTextOf([] { CM_LeafArea(-1); }), "CM_LeafArea: bad number");
   EXPECT_EQ(CM_LeafCluster(cmMap().numLeafs - 1), cmMap().leafs[cmMap().numLeafs - 1].cluster);
   EXPECT_EQ(CM_LeafArea(0), cmMap().leafs[0].area);
 }
@@ -278,7 +278,7 @@ TEST_F(CmLoad, ClientReusesTheServersMapButNotItsOwn) {
   EXPECT_EQ(cmMap().nodes, nodes);
 
   // The name compares case-sensitively.
-  EXPECT_EQ(dropText([] {
+  EXPECT_EQ(DropTextOf([] {
               int32_t c;
               loadMapFromMemory("maps/TEST.bsp", 1, nullptr, 0, &c);
             }),
@@ -287,7 +287,7 @@ TEST_F(CmLoad, ClientReusesTheServersMapButNotItsOwn) {
   // A client load keeps no name, so loading it again reads the file again.
   ASSERT_EQ(loadMap(file, "maps/client.bsp", 1), "");
   EXPECT_STREQ(cmMap().name, "");
-  EXPECT_EQ(dropText([] {
+  EXPECT_EQ(DropTextOf([] {
               int32_t c;
               loadMapFromMemory("maps/client.bsp", 1, nullptr, 0, &c);
             }),
@@ -299,7 +299,7 @@ TEST_F(CmLoad, FailedLoadLeavesNoNameToReuse) {
   EXPECT_STREQ(cmMap().name, "maps/good.bsp");
   EXPECT_NE(loadMap(mapFile(roomsMap, {MKMAP_FAULT_NODE_CYCLE, 0, 0}), "maps/good.bsp"), "");
   EXPECT_STREQ(cmMap().name, "");
-  EXPECT_EQ(dropText([] {
+  EXPECT_EQ(DropTextOf([] {
               int32_t c;
               loadMapFromMemory("maps/good.bsp", 1, nullptr, 0, &c);
             }),
@@ -322,13 +322,13 @@ TEST_F(CmLoad, LoadMapReadsTheFileThroughTheSearchPath) {
   for (const char* name : {"maps/packed.bsp", "maps/loose.bsp"}) {
     SCOPED_TRACE(name);
     checksum = 0;
-    EXPECT_EQ(dropText([&] { CM_LoadMap(name, 0, &checksum); }), "no error");
+    EXPECT_EQ(DropTextOf([&] { CM_LoadMap(name, 0, &checksum); }), "<no drop>");
     EXPECT_EQ(checksum, K_ByteSwap32(static_cast<int32_t>(Com_Md4Checksum(file.data(), static_cast<int32_t>(file.size())))));
     EXPECT_STREQ(cmMap().name, name);
     EXPECT_GT(cmMap().numModels, 0);
   }
-  EXPECT_EQ(dropText([&] { CM_LoadMap("maps/none.bsp", 0, &checksum); }), "Couldn't load maps/none.bsp");
-  EXPECT_NE(dropText([&] { CM_LoadMap("maps/broken.bsp", 0, &checksum); }), "no error");
+  EXPECT_EQ(DropTextOf([&] { CM_LoadMap("maps/none.bsp", 0, &checksum); }), "Couldn't load maps/none.bsp");
+  EXPECT_NE(DropTextOf([&] { CM_LoadMap("maps/broken.bsp", 0, &checksum); }), "<no drop>");
   EXPECT_STREQ(cmMap().name, "");
   // The file went back to the hunk after the good loads and the refused one alike.
   EXPECT_EQ(FS_OpenLoadCount(), 0);
@@ -336,9 +336,9 @@ TEST_F(CmLoad, LoadMapReadsTheFileThroughTheSearchPath) {
 
 TEST_F(CmLoad, RefusesMissingNames) {
   int32_t checksum;
-  EXPECT_EQ(dropText([&] { CM_LoadMap(nullptr, 0, &checksum); }), "CM_LoadMap: NULL name");
-  EXPECT_EQ(dropText([&] { CM_LoadMap("", 0, &checksum); }), "CM_LoadMap: NULL name");
-  EXPECT_EQ(dropText([&] { loadMapFromMemory("", 0, nullptr, 0, &checksum); }), "CM_LoadMap: NULL name");
+  EXPECT_EQ(DropTextOf([&] { CM_LoadMap(nullptr, 0, &checksum); }), "CM_LoadMap: NULL name");
+  EXPECT_EQ(DropTextOf([&] { CM_LoadMap("", 0, &checksum); }), "CM_LoadMap: NULL name");
+  EXPECT_EQ(DropTextOf([&] { loadMapFromMemory("", 0, nullptr, 0, &checksum); }), "CM_LoadMap: NULL name");
 }
 
 TEST_F(CmLoad, RegistersItsCvars) {

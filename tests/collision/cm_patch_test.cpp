@@ -17,7 +17,7 @@
 
 namespace {
 
-using cmtest::dropText;
+using corvane_test::DropTextOf;
 
 using CmPatch = cmtest::CollisionTest;
 
@@ -177,14 +177,14 @@ TEST_F(CmPatch, RefusesBadSizes) {
   const controlGrid_t plenty = flatGrid(131, 5);
   for (const sizeCase_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-    const std::string text = dropText([&] {
+    const std::string text = DropTextOf([&] {
       CM_GeneratePatchFacets(c.width, c.height, c.nullPoints ? nullptr : plenty.points());
     });
     EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
   }
   // The largest sides pass.
-  EXPECT_EQ(dropText([&] { build(flatGrid(MAX_GRID_SIZE, 3)); }), "no error");
-  EXPECT_EQ(dropText([&] { build(flatGrid(3, MAX_GRID_SIZE)); }), "no error");
+  EXPECT_EQ(DropTextOf([&] { build(flatGrid(MAX_GRID_SIZE, 3)); }), "<no drop>");
+  EXPECT_EQ(DropTextOf([&] { build(flatGrid(3, MAX_GRID_SIZE)); }), "<no drop>");
 }
 
 // All control points in one plane: one cell, a quad whose borders are the four
@@ -308,14 +308,14 @@ TEST_F(CmPatch, SubdivisionPastTheGridLimitIsRefused) {
     // no facet is too steep to keep.)
     const controlGrid_t fits = alongRows ? transposed(bentGrid(50000, 60000)) : bentGrid(50000, 60000);
     const patchCollision_t* pc = nullptr;
-    EXPECT_EQ(dropText([&] { pc = build(fits); }), "no error");
+    EXPECT_EQ(DropTextOf([&] { pc = build(fits); }), "<no drop>");
     ASSERT_NE(pc, nullptr);
     EXPECT_EQ(pc->numFacets, 64);
     // 128 segments would need 131 columns on the way.
     for (const float bulge : {200000.0f, 1e7f, 1e30f}) {
       SCOPED_TRACE(bulge);
       const controlGrid_t tooMuch = alongRows ? transposed(bentGrid(bulge)) : bentGrid(bulge);
-      EXPECT_EQ(dropText([&] { build(tooMuch); }), "CM_GeneratePatchFacets: source is > MAX_GRID_SIZE");
+      EXPECT_EQ(DropTextOf([&] { build(tooMuch); }), "CM_GeneratePatchFacets: source is > MAX_GRID_SIZE");
     }
   }
 }
@@ -530,7 +530,7 @@ TEST_F(CmPatch, TooManyPlanesIsADropErrorAndLeavesNothingBehind) {
     }
   }
   const int32_t before = Z_AvailableBytes();
-  EXPECT_EQ(dropText([&] { build(g); }), "MAX_PATCH_PLANES");
+  EXPECT_EQ(DropTextOf([&] { build(g); }), "MAX_PATCH_PLANES");
   // The next build frees what the cut-short one held.
   build(flatGrid(3, 3));
   EXPECT_EQ(Z_AvailableBytes(), before);
@@ -544,12 +544,12 @@ TEST_F(CmPatch, MoreThanMaxFacetsIsADropError) {
     int32_t height;
     const char* outcome;
   };
-  const facetCase_t cases[] = {{65, 65, "no error"}, {67, 65, "MAX_FACETS"}, {129, 65, "MAX_FACETS"}};
+  const facetCase_t cases[] = {{65, 65, "<no drop>"}, {67, 65, "MAX_FACETS"}, {129, 65, "MAX_FACETS"}};
   for (const facetCase_t& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     const controlGrid_t g = flatGrid(c.width, c.height);
     const patchCollision_t* pc = nullptr;
-    EXPECT_EQ(dropText([&] { pc = build(g); }), c.outcome);
+    EXPECT_EQ(DropTextOf([&] { pc = build(g); }), c.outcome);
     if (pc) {
       EXPECT_EQ(pc->numFacets, MAX_FACETS);
     }
@@ -627,8 +627,8 @@ TEST_F(CmPatch, OddPointsDropOrBuild) {
     g.set(2, 2, 64, 64, c.value);
     g.set(4, 1, c.value, 32, 0);
     const patchCollision_t* pc = nullptr;
-    const std::string text = dropText([&] { pc = build(g); });
-    if (text == "no error") {
+    const std::string text = DropTextOf([&] { pc = build(g); });
+    if (text == "<no drop>") {
       ASSERT_NE(pc, nullptr);
       EXPECT_LE(pc->numFacets, MAX_FACETS);
       EXPECT_LE(pc->numPlanes, MAX_PATCH_PLANES);

@@ -14,26 +14,18 @@
 #include "core/hunk.h"
 #include "core/zone.h"
 #include "mkmap/mkmap.h"
+#include "support/engine_output.h"
 
 namespace cmtest {
-
-inline int32_t steppingMsec = 0;
-inline int32_t steppingClock() { return steppingMsec += 1000; }
-
-// Swallows what the core prints while the hunk starts.
-inline void dropPrinted(char*) {}
 
 inline void startCore() {
   Z_InitSmallZone();
   Z_InitMainZone();
-  Com_SetClock(steppingClock);
+  Com_SetClock(corvane_test::SpacedClock);
   Com_ArmRecovery();
   Cvar_AssignString("dedicated", "1");
   Cvar_AssignString("com_hunkMegs", "16");
-  static char captured[4096];
-  Com_BeginCapture(captured, sizeof(captured), dropPrinted);
-  Hunk_Startup();
-  Com_EndCapture();
+  corvane_test::PrintedBy([] { Hunk_Startup(); });
   CM_ResetMap();
 }
 
@@ -66,27 +58,15 @@ inline mkmapCompiled_t compiledMap(const std::string& text) {
 inline std::string loadMap(const std::vector<uint8_t>& file, const char* name = "maps/test.bsp",
                            int32_t clientLoad = 0, int32_t* checksum = nullptr) {
   int32_t ignored;
-  try {
+  const std::string text = corvane_test::DropTextOf([&] {
     loadMapFromMemory(name, clientLoad, file.data(), static_cast<int32_t>(file.size()),
                       checksum ? checksum : &ignored);
-  } catch (const comDrop_t& drop) {
-    EXPECT_EQ(drop.kind, ERRKIND_DROP);
-    return Com_LastErrorText();
-  }
-  return "";
+  });
+  return text == "<no drop>" ? "" : text;
 }
 
-// The drop message of fn, or "no error".
-template <typename Fn>
-std::string dropText(Fn fn) {
-  try {
-    fn();
-  } catch (const comDrop_t& drop) {
-    EXPECT_EQ(drop.kind, ERRKIND_DROP);
-    return Com_LastErrorText();
-  }
-  return "no error";
-}
+// The drop message of fn, or "<no drop>".
+using corvane_test::DropTextOf;
 
 // Two rooms joined by a door, an arch, a lift, water and a ramp: the shared
 // fixture of the query tests.

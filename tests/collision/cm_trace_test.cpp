@@ -16,7 +16,7 @@
 
 namespace {
 
-using cmtest::dropText;
+using corvane_test::DropTextOf;
 using cmtest::loadMap;
 using cmtest::mapFile;
 
@@ -485,7 +485,7 @@ TEST(CmTraceNoMap, WorldTracesNeedAMapAndTheBoxMissesWithout) {
   const vec3_t start = {1, 2, 3};
   const vec3_t end = {4, 5, 6};
   traceResult_t r;
-  EXPECT_EQ(dropText([&] { CM_TraceBox(&r, start, end, nullptr, nullptr, 0, ALL, 0); }),
+  EXPECT_EQ(DropTextOf([&] { CM_TraceBox(&r, start, end, nullptr, nullptr, 0, ALL, 0); }),
             "CM_ClipHandleToModel: bad handle 0 < 0 < 256");
   CM_TraceBox(&r, start, end, nullptr, nullptr, CLIP_HANDLE_BOX, ALL, 0);
   EXPECT_EQ(r.completedFraction, 1.0f);
@@ -493,7 +493,7 @@ TEST(CmTraceNoMap, WorldTracesNeedAMapAndTheBoxMissesWithout) {
   for (int32_t i = 0; i < 3; i++) {
     EXPECT_EQ(r.stopPosition[i], end[i]);
   }
-  EXPECT_EQ(dropText([&] { CM_TraceBox(&r, start, end, nullptr, nullptr, 300, ALL, 0); }),
+  EXPECT_EQ(DropTextOf([&] { CM_TraceBox(&r, start, end, nullptr, nullptr, 300, ALL, 0); }),
             "CM_ClipHandleToModel: bad handle 300");
   cmtest::stopCore();
 }

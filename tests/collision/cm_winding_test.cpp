@@ -13,7 +13,7 @@
 
 namespace {
 
-using cmtest::dropText;
+using corvane_test::DropTextOf;
 
 using CmWinding = cmtest::CollisionTest;
 using CmWindingDeathTest = cmtest::CollisionTest;
@@ -126,7 +126,7 @@ TEST_F(CmWinding, BaseWindingTakesTheEarlierAxisOnATie) {
 TEST_F(CmWinding, BaseWindingWithoutAnAxisIsADropError) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const vec3_t normal = {nan, nan, nan};
-  EXPECT_EQ(dropText([&] { BaseWindingForPlane(normal, 0); }), "BaseWindingForPlane: no axis found");
+  EXPECT_EQ(DropTextOf([&] { BaseWindingForPlane(normal, 0); }), "BaseWindingForPlane: no axis found");
   // One comparable component is enough.
   const vec3_t partly = {nan, 0, 1};
   pointWinding_t* w = BaseWindingForPlane(partly, 0);
@@ -232,7 +232,7 @@ TEST_F(CmWinding, ClipRefusesMorePointsThanItsEstimate) {
   }
   pointWinding_t* w = duplicateWinding(&zigzag);
   const vec3_t normal = {0, 1, 0};
-  EXPECT_EQ(dropText([&] { ClipWindingInPlace(&w, normal, 0, 0.1f); }), "ClipWinding: points exceeded estimate");
+  EXPECT_EQ(DropTextOf([&] { ClipWindingInPlace(&w, normal, 0, 0.1f); }), "ClipWinding: points exceeded estimate");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->numPoints, 12);
   FreeWinding(w);
@@ -260,7 +260,7 @@ TEST_F(CmWinding, ClipRefusesMoreThanMaxPointsOnWinding) {
   }
   ASSERT_EQ(w->numPoints, MAX_POINTS_ON_WINDING);
   inwardAt(pi / MAX_POINTS_ON_WINDING, inward);
-  EXPECT_EQ(dropText([&] { ClipWindingInPlace(&w, inward, -1000, 0.1f); }), "ClipWinding: MAX_POINTS_ON_WINDING");
+  EXPECT_EQ(DropTextOf([&] { ClipWindingInPlace(&w, inward, -1000, 0.1f); }), "ClipWinding: MAX_POINTS_ON_WINDING");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->numPoints, MAX_POINTS_ON_WINDING);
   FreeWinding(w);
