@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,18 @@ TEST(DedicatedProgram, SelfRunningScriptsEndAndTheConsoleStillAnswers) {
   EXPECT_TRUE(holds(run.output, "exec twice.cfg nests more than 64 scripts deep")) << run.output;
   EXPECT_TRUE(holds(run.output, "vstr loop nests more than 64 scripts deep")) << run.output;
   EXPECT_TRUE(holds(run.output, "still answering\n")) << run.output;
+}
+
+// A named pipe with a pak's name must not hold start-up waiting for a writer.
+TEST(DedicatedProgram, APipeNamedLikeAPakIsSkippedAndStartUpGoesOn) {
+  corvane_test::ScratchDir root;
+  root.write("base/basek3/default.cfg", TEST_DEFAULTS);
+  const std::string pipePath = root.path() + "/base/basek3/trap.pk3";
+  ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+  const programRun_t run = runServerIn(root.path(), {"+set", "com_hunkMegs", "1"}, "echo started\nquit\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(holds(run.output, "trap.pk3 is not a regular file; skipped")) << run.output;
+  EXPECT_TRUE(holds(run.output, "started\n")) << run.output;
 }
 
 TEST(DedicatedProgram, StartsNormallyWithOtherArgumentsAndKeepsDedicatedInRange) {
