@@ -20,8 +20,8 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "support/test_support.h"
-#include "system/sys_testhooks.h"
 #include "system/system.h"
+#include "system_testing.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "console_local.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "system/system.h"
+#include "system_testing.h"
 
 namespace {
 
