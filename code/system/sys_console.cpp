@@ -65,6 +65,26 @@ void writeSafeText(const char* text) {
   consoleWriteAll(STDERR_FILENO, staging, static_cast<size_t>(n));
 }
 
+// Copies n bytes of input lines into console.line and terminates it. A NUL byte
+// ends only its own line: the rest of that line up to its newline is left out, so
+// the lines after it in the same read still run.
+void copyLines(const char* input, int32_t n) {
+  int32_t out = 0;
+  bool cut = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const char c = input[i];
+    if (c == '\n') {
+      cut = false;
+    } else if (c == '\0') {
+      cut = true;
+    }
+    if (!cut) {
+      console.line[out++] = c;
+    }
+  }
+  console.line[out] = '\0';
+}
+
 // Moves the complete lines of pending (up to its last newline) into console.line.
 // Returns false when pending holds no newline.
 bool takeCompleteLines() {
@@ -75,8 +95,7 @@ bool takeCompleteLines() {
   if (last < 0) {
     return false;
   }
-  std::memcpy(console.line, console.pending, static_cast<size_t>(last));
-  console.line[last] = '\0';
+  copyLines(console.pending, last);
   console.pendingLength -= last + 1;
   std::memmove(console.pending, console.pending + last + 1, static_cast<size_t>(console.pendingLength));
   return true;
@@ -108,8 +127,7 @@ const char* readLineMode() {
     if (length == 0) {
       return nullptr;
     }
-    std::memcpy(console.line, console.pending, static_cast<size_t>(length));
-    console.line[length] = '\0';
+    copyLines(console.pending, length);
     return console.line;
   }
   console.pendingLength += static_cast<int32_t>(got);

@@ -286,9 +286,9 @@ FILE* Sys_OpenFile(const char* path, const char* mode) {
     return nullptr;
   }
   // Asked of the open stream rather than the path, so nothing can swap the
-  // directory in between.
+  // directory in between. A stream that cannot be asked may be a directory: refused.
   struct stat info{};
-  if (Sys_Calls().fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (Sys_Calls().fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
     Sys_Calls().fclose(file);
     return nullptr;
   }

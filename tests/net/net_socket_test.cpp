@@ -686,3 +686,90 @@ TEST_F(NetSocks, ARefusedConnectionIsReported) {
   EXPECT_TRUE(contains(startupText_, "NET_OpenSocks: connect: Connection refused\n")) << startupText_;
   EXPECT_TRUE(sendsGoDirect());
 }
+
+// ---- Socket calls that fail ----
+
+TEST_F(NetSocket, OpeningASocketReportsEachFailingCall) {
+  for (int32_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 100) << "the socket's opening never ran out of calls to fail";
+    Sys_FailCallAt(SYS_CALL_ANY, n, EIO);
+    int32_t error = 0;
+    int32_t descriptor = -1;
+    const std::string printed = PrintedBy([&] { descriptor = NET_IPSocket("127.0.0.1", 0, &error); });
+    const bool fired = Sys_CallFaultFired();
+    Sys_ClearCallFault();
+    if (descriptor == -1) {
+      // Only a fault refuses the socket, and it says which call failed.
+      EXPECT_TRUE(fired);
+      EXPECT_TRUE(contains(printed, "WARNING: NET_IPSocket: ") || contains(printed, "Error resolving 127.0.0.1"))
+          << printed;
+    } else {
+      Sys_Calls().close(descriptor);
+    }
+    if (!fired) {
+      EXPECT_NE(descriptor, -1);
+      break;
+    }
+  }
+}
+
+TEST_F(NetSocket, AFailingSendOrReceiveCostsOnlyItsDatagram) {
+  const uint16_t engine = startNetworking();
+  NET_SetPacketRoutes(&kRecordDeliveries);
+  UdpPeer peer;
+  const netAddress_t to = peer.address();
+  Sys_FailCallAt(SYS_CALL_SENDTO, 1, EIO);
+  EXPECT_TRUE(contains(PrintedBy([&] { Sys_SendPacket(4, "lost", &to); }), "NET_SendPacket: ")) ;
+  PrintedBy([&] { Sys_SendPacket(4, "sent", &to); });
+  EXPECT_EQ(peer.receive(2000), textBytes("sent"));
+
+  // A failed read prints why and ends the pass; the datagram waits for the next.
+  peer.sendTo(engine, textBytes("kept"));
+  letDatagramsArrive();
+  Sys_FailCallAt(SYS_CALL_RECVFROM, 1, EIO);
+  EXPECT_TRUE(contains(PrintedBy([] { NET_ProcessIncomingPackets(nullptr); }), "NET_GetPacket: ")) ;
+  EXPECT_TRUE(deliveries().empty());
+  waitForDeliveries(1);
+  ASSERT_EQ(deliveries().size(), 1u);
+  EXPECT_EQ(deliveries()[0].bytes, textBytes("kept"));
+}
+
+TEST_F(NetSocks, EveryFailingCallOfTheRelaySetUpLeavesWorkingSends) {
+  netSetSocksTimeout(2000);
+  for (int32_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 200) << "the set-up never ran out of calls to fail";
+    UdpPeer relay;
+    FakeSocks proxy({{3, {5, 0}}, {10, associateReply(relay.port())}}, SOCKS_END_HOLD);
+    PrintedBy([] { NET_CloseNetworking(); });
+    Sys_FailCallAt(SYS_CALL_ANY, n, EIO);
+    startThroughProxy(proxy.port());
+    const bool fired = Sys_CallFaultFired();
+    Sys_ClearCallFault();
+    if (netIpSocket() == -1) {
+      EXPECT_TRUE(fired);
+      EXPECT_TRUE(contains(startupText_, "WARNING: ")) << startupText_;
+      continue;
+    }
+    // A datagram goes out, through the relay when its set-up got through, else directly.
+    UdpPeer target;
+    const netAddress_t to = target.address();
+    PrintedBy([&] { Sys_SendPacket(4, "ping", &to); });
+    pollfd either[2] = {{relay.descriptor(), POLLIN, 0}, {target.descriptor(), POLLIN, 0}};
+    ASSERT_GT(poll(either, 2, 5000), 0) << "the datagram went nowhere";
+    const bool viaRelay = (either[0].revents & POLLIN) != 0;
+    if (viaRelay) {
+      EXPECT_EQ(relay.receive(0).size(), 14u);
+    } else {
+      EXPECT_TRUE(fired) << startupText_;
+      EXPECT_EQ(target.receive(0), textBytes("ping"));
+    }
+    if (!fired) {
+      EXPECT_TRUE(viaRelay);
+      // The opening, the lookups and every step of the handshake each failed once.
+      EXPECT_GT(n, 10);
+      break;
+    }
+  }
+}
