@@ -113,7 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Cbuf_RunPending();
   std::vector<std::string> expected;
   if (text.size() < static_cast<size_t>(CBUF_SIZE)) {  // else the text overflows
-    expected = expectedRecords(text);
+    // The buffer keeps byte 1 for the ends of nested scripts: queued text has '?'.
+    std::string queued = text;
+    for (char& c : queued) {
+      if (c == '\x01') {
+        c = '?';
+      }
+    }
+    expected = expectedRecords(queued);
   }
   check(recorded == expected);
 

@@ -122,8 +122,9 @@ void Com_SetSleep(comSleep_t sleep);
 
 // ---- Shutdown ------------------------------------------------------------------------------
 
-// Installs the engine's error hooks (what a drop or a fatal error stops) and the
-// hunk's clear hooks. Start-up calls it first.
+// Installs the engine's tables in the libraries below it: the error hooks (what a
+// drop or a fatal error stops), the hunk's clear hooks, the file system's hooks and
+// the packet routes. Start-up calls it first.
 void Com_InstallEngineHooks();
 // Closes the common files (log file, journal file, command pipe).
 void Com_CloseCommonFiles();

@@ -1,5 +1,7 @@
 // The engine's shutdown paths: the error routine's hooks (what a drop or a fatal error
-// stops before it unwinds or exits), "quit", and the program's last steps.
+// stops before it unwinds or exits), "quit", and the program's last steps; and the
+// other tables through which lower libraries reach the engine (file-system hooks,
+// packet routes, hunk clear hooks).
 // May call: every subsystem's stop and teardown, the system layer, the core.
 #include <cstdlib>
 
@@ -10,6 +12,7 @@
 #include "engine/events.h"
 #include "files/fs_lists.h"
 #include "files/files.h"
+#include "net/net_dispatch.h"
 #include "net/net_socket.h"
 #include "system/system.h"
 #include "vm/vm.h"
@@ -56,12 +59,21 @@ constexpr fsHooks_t ENGINE_FILE_HOOKS = {
     .journalDataHandle = Com_JournalDataHandle,
 };
 
+// Until the server exists, no server takes a datagram; the client's handler gets them.
+bool noServer(const netAddress_t*, msg_t*) { return false; }
+
+constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
+    .server = noServer,
+    .client = CL_HandlePacket,
+};
+
 }  // namespace
 
 void Com_InstallEngineHooks() {
   Com_SetErrorHooks(&ENGINE_ERROR_HOOKS);
   Hunk_AddClearHook(VM_FreeAll);
   FS_SetHooks(&ENGINE_FILE_HOOKS);
+  NET_SetPacketRoutes(&ENGINE_PACKET_ROUTES);
 }
 
 void Com_CloseCommonFiles() {

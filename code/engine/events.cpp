@@ -247,19 +247,7 @@ void Com_PushEvent(const queuedEvent_t* event) {
 // The packets each side sent the other through the loopback queues: the client's go
 // to its packet handler; the server's go to SV_PacketEvent while sv_running once the
 // server exists, and until then are read and dropped.
-static void handleLoopbackPackets() {
-  static uint8_t data[16384];
-  netAddress_t from;
-  msg_t message;
-  MSG_InitBuffer(&message, data, sizeof(data));
-  while (NET_ReadLoopback(SIDE_CLIENT, &from, &message)) {
-    CL_HandlePacket(&from, &message);
-    MSG_InitBuffer(&message, data, sizeof(data));
-  }
-  while (NET_ReadLoopback(SIDE_SERVER, &from, &message)) {
-    MSG_InitBuffer(&message, data, sizeof(data));
-  }
-}
+static void handleLoopbackPackets() { NET_DeliverLoopbackPackets(); }
 
 int32_t Com_EventLoop() {
   for (;;) {

@@ -2,7 +2,7 @@
 // order, the entity, player-state and keyed user-command writers and readers, the
 // keyed single values, the string key and the "changeVectors" command.
 // May call: the message buffers (msg.h), the error routine and printing
-// (common.h), and the cvar store for the "cl_shownet" traces (cvar.h).
+// (common.h), and the "cl_shownet" cvar (fetched once at start-up) for the traces.
 #include "net/delta.h"
 
 #include <bit>
@@ -11,6 +11,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
+#include "net_dispatch_local.h"
 
 #define ENTITY_FIELD(field, bits) {#field, static_cast<int32_t>(offsetof(entityState_t, field)), bits}
 #define PLAYER_FIELD(field, bits) {#field, static_cast<int32_t>(offsetof(playerState_t, field)), bits}
@@ -133,6 +134,7 @@ constexpr int32_t kFloatIntBias = 1 << (kFloatIntBits - 1);
 
 struct deltaState_t {
   int32_t changeVectors[256];  // nothing counts into these
+  cvar_t* shownet;             // null until start-up: no traces
 };
 
 deltaState_t delta;
@@ -272,11 +274,14 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
   }
 }
 
+// The client registers it with the same default later in the start-up.
+void deltaStartup() { delta.shownet = Cvar_Get("cl_shownet", "0", CVAR_TRANSIENT); }
+
 void MSG_ReadEntityDelta(msg_t* msg, const entityState_t* from, entityState_t* to, int32_t number) {
   if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
     Com_RaiseError(ERRKIND_DROP, "Bad delta entity number: %i", number);
   }
-  const int32_t shownet = Cvar_ReadInteger("cl_shownet");
+  const int32_t shownet = delta.shownet ? delta.shownet->intValue : 0;
   const bool trace = shownet > 1 || shownet == -1;
   const int32_t startBit = msg->bitOffset;
   // A copy, so that from and to may be one record.
@@ -391,7 +396,7 @@ void MSG_ReadPlayerStateDelta(msg_t* msg, const playerState_t* from, playerState
     base = *from;
   }
   *to = base;
-  const int32_t shownet = Cvar_ReadInteger("cl_shownet");
+  const int32_t shownet = delta.shownet ? delta.shownet->intValue : 0;
   const bool trace = shownet > 1 || shownet == -2;
   const int32_t startBit = msg->bitOffset;
   if (trace) {

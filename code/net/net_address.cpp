@@ -1,7 +1,7 @@
 // Network addresses: parsing through the platform resolver (IPv4 only), comparisons,
 // the two printers and the LAN test.
 // May call: printing (common.h), the string helpers and the socket layer's local
-// address list (net_socket_local.h); the platform's gethostbyname.
+// address list (net_socket_local.h); gethostbyname through the system call table.
 #include "net/net_address.h"
 
 #include <arpa/inet.h>
@@ -16,7 +16,7 @@
 
 #include "core/common.h"
 #include "core/kstring.h"
-#include "net_address_local.h"
+#include "system/sys_calls.h"
 #include "net_socket_local.h"
 
 namespace {
@@ -48,7 +48,7 @@ bool lookupIPv4(const char* host, uint8_t out[4]) {
     reportResolveFailure(host, hstrerror(HOST_NOT_FOUND));
     return false;
   }
-  const hostent* answer = gethostbyname(host);
+  const hostent* answer = Sys_Calls().gethostbyname(host);
   if (!answer) {
     reportResolveFailure(host, hstrerror(h_errno));
     return false;

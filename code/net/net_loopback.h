@@ -1,14 +1,15 @@
-// Where every datagram the engine sends goes: the in-process loopback queues between
-// the client and the listen server, nowhere (bots), the delayed-packet list (packet
-// delays for testing) or the UDP socket; and the two senders of connectionless
-// packets (four 0xFF bytes, then a text command or compressed data).
-// Lives in net_loopback.cpp; may call the socket layer's send, the message buffers
-// and the Huffman coder, the small zone, the cvars, printing and the system clock.
+// The in-process loopback queues between the client and the listen server, and the
+// two senders of connectionless packets (four 0xFF bytes, then a text command or
+// compressed data). Every sender also dispatches, so the dispatch's API
+// (net_dispatch.h) comes with this header.
+// Lives in net_loopback.cpp; may call the packet dispatch, the message buffers and
+// the Huffman coder, and printing.
 #pragma once
 
 #include <cstdint>
 
 #include "net/net_address.h"
+#include "net/net_dispatch.h"
 #include "net/netchan.h"
 
 struct msg_t;
@@ -18,15 +19,9 @@ inline constexpr int32_t LOOPBACK_SLOTS = 16;
 // One slot holds the largest message (a long connectionless reply to a local client
 // included); a longer packet is refused.
 inline constexpr int32_t LOOPBACK_SLOT_BYTES = MAX_MSGLEN;
-// The longest packet delay in milliseconds.
-inline constexpr int32_t PACKET_DELAY_LIMIT = 999;
 // The most data NET_SendConnectionlessData takes.
 inline constexpr int32_t MAX_CONNECTIONLESS_DATA = 32764;
 
-// Sends one datagram from `side`: loopback destinations into the other side's queue,
-// none and bot nowhere, others after the side's packet delay (cl_packetdelay or
-// sv_packetdelay, when above 0) or at once through Sys_SendPacket.
-void NET_DispatchPacket(netSide_t side, int32_t length, const void* data, const netAddress_t* to);
 // Four 0xFF bytes and the formatted text (at most 16379 characters).
 void NET_SendConnectionlessText(netSide_t side, const netAddress_t* to, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -42,7 +37,3 @@ void NET_WriteLoopback(netSide_t side, int32_t length, const void* data);
 // is empty.
 // A packet larger than msg's buffer is skipped with a warning.
 [[nodiscard]] int32_t NET_ReadLoopback(netSide_t side, netAddress_t* from, msg_t* msg);
-
-// Sends every delayed packet whose release time has passed, oldest first. Once per
-// frame.
-void NET_SendDueDelayedPackets();

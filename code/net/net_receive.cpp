@@ -1,22 +1,20 @@
 // The socket layer's receive loop and the frame's wait on the socket: each datagram
-// read goes to the server while one runs, otherwise to the client's packet handler.
-// Kept apart from net_socket.cpp so that code sending packets links without a
-// packet handler.
-// May call: the socket layer, the message buffers, the cvars, printing, the client's
-// packet handler (client_services.h) and select.
+// read goes to the server's route when a server takes it, otherwise to the client's.
+// May call: the socket layer, the message buffers, printing, the packet routes and
+// select through the system call table.
 #include <sys/select.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/client_services.h"
 #include "core/common.h"
-#include "core/cvar.h"
 #include "net/msg.h"
 #include "net/net_socket.h"
 #include "net/netchan.h"
+#include "net_dispatch_local.h"
 #include "net_socket_local.h"
+#include "system/sys_calls.h"
 
 namespace {
 
@@ -24,7 +22,6 @@ struct receiveState_t {
   // One byte more than the largest message, so that a datagram filling the buffer
   // shows that it was cut.
   uint8_t buffer[MAX_MSGLEN + 1];
-  netPacketRoute_t route;
 };
 
 receiveState_t receiving;
@@ -38,19 +35,6 @@ bool simulateDrop() {
   // Worked out in double: in float, 100% would round up past the int32 range.
   const auto threshold = static_cast<int32_t>(static_cast<double>(percent) * 2147483647.0 / 100.0);
   return std::rand() < threshold;
-}
-
-void handOn(const netAddress_t* from, msg_t* msg) {
-  if (receiving.route) {
-    receiving.route(from, msg);
-    return;
-  }
-  if (Cvar_ReadInteger("sv_running") != 0) {
-    // The server's packet handler (Com_RunServerPacket) receives it here once the
-    // server exists; until then no server can be running to take it.
-    return;
-  }
-  CL_HandlePacket(from, msg);
 }
 
 }  // namespace
@@ -68,7 +52,7 @@ void NET_ProcessIncomingPackets(const fd_set* ready) {
     if (result == NET_RECEIVE_REFUSED || simulateDrop()) {
       continue;
     }
-    handOn(&from, &msg);
+    netRouteDatagram(&from, &msg);
   }
 }
 
@@ -85,12 +69,10 @@ void NET_WaitForPackets(int32_t msec) {
     highest = descriptor;
   }
   timeval timeout{msec / 1000, (msec % 1000) * 1000};
-  const int result = select(highest + 1, highest >= 0 ? &ready : nullptr, nullptr, nullptr, &timeout);
+  const int result = Sys_Calls().select(highest + 1, highest >= 0 ? &ready : nullptr, nullptr, nullptr, &timeout);
   if (result < 0) {
     Com_PrintMessage("Warning: select() syscall failed: %s\n", std::strerror(errno));
   } else if (result > 0) {
     NET_ProcessIncomingPackets(&ready);
   }
 }
-
-void netSetPacketRoute(netPacketRoute_t route) { receiving.route = route; }

@@ -2,7 +2,8 @@
 // socket and its ten ports, the SOCKS 5 relay set-up, sending, reading one datagram,
 // and the host's own address list.
 // May call: printing and errors, the cvars and commands, the address module, the
-// message buffers' fields, the system clock, and the BSD socket calls.
+// message buffers' fields, the system clock, and the BSD socket calls through the
+// system call table.
 //
 //   1. state and cvars
 //   2. configuration pass
@@ -29,8 +30,8 @@
 #include "core/kstring.h"
 #include "net/msg.h"
 #include "net/netchan.h"
-#include "net_address_local.h"
 #include "net_socket_local.h"
+#include "system/sys_calls.h"
 #include "system/system.h"
 
 // =============================================================================
@@ -83,7 +84,7 @@ socketState_t sockets;
 
 void closeDescriptor(int32_t* descriptor) {
   if (*descriptor != -1) {
-    close(*descriptor);
+    Sys_Calls().close(*descriptor);
     *descriptor = -1;
   }
 }
@@ -226,21 +227,21 @@ int32_t NET_IPSocket(const char* interfaceText, int32_t port, int32_t* error) {
     return -1;
   }
 
-  const int32_t descriptor = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  const int32_t descriptor = Sys_Calls().socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (descriptor < 0) {
     *error = errno;
     Com_PrintMessage("WARNING: NET_IPSocket: socket: %s\n", std::strerror(*error));
     return -1;
   }
   int on = 1;
-  if (ioctl(descriptor, FIONBIO, &on) < 0) {
+  if (Sys_Calls().ioctl(descriptor, FIONBIO, &on) < 0) {
     *error = errno;
     Com_PrintMessage("WARNING: NET_IPSocket: ioctl FIONBIO: %s\n", std::strerror(*error));
-    close(descriptor);
+    Sys_Calls().close(descriptor);
     return -1;
   }
   int broadcast = 1;
-  if (setsockopt(descriptor, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof(broadcast)) < 0) {
+  if (Sys_Calls().setsockopt(descriptor, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof(broadcast)) < 0) {
     Com_PrintMessage("WARNING: NET_IPSocket: setsockopt SO_BROADCAST: %s\n", std::strerror(errno));
   }
 
@@ -251,14 +252,14 @@ int32_t NET_IPSocket(const char* interfaceText, int32_t port, int32_t* error) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
   } else if (!Sys_StringToSockaddr(interfaceText, reinterpret_cast<sockaddr*>(&address), sizeof(address),
                                    AF_INET)) {
-    close(descriptor);
+    Sys_Calls().close(descriptor);
     return -1;
   }
   address.sin_port = htons(static_cast<uint16_t>(port == -1 ? 0 : port));
-  if (bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
+  if (Sys_Calls().bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
     *error = errno;
     Com_PrintMessage("WARNING: NET_IPSocket: bind: %s\n", std::strerror(*error));
-    close(descriptor);
+    Sys_Calls().close(descriptor);
     return -1;
   }
   return descriptor;
@@ -295,7 +296,7 @@ bool waitOnSocket(int32_t descriptor, bool forWriting, int32_t deadline) {
     FD_ZERO(&set);
     FD_SET(descriptor, &set);
     timeval timeout{remaining / 1000, (remaining % 1000) * 1000};
-    const int result = select(descriptor + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr,
+    const int result = Sys_Calls().select(descriptor + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr,
                               &timeout);
     if (result > 0) {
       return true;
@@ -307,7 +308,7 @@ bool waitOnSocket(int32_t descriptor, bool forWriting, int32_t deadline) {
 }
 
 bool connectProxy(int32_t descriptor, const sockaddr_in& address) {
-  if (connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+  if (Sys_Calls().connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
     return true;
   }
   if (errno != EINPROGRESS && errno != EINTR) {
@@ -318,7 +319,7 @@ bool connectProxy(int32_t descriptor, const sockaddr_in& address) {
   }
   int pending = 0;
   socklen_t length = sizeof(pending);
-  if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &pending, &length) < 0) {
+  if (Sys_Calls().getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &pending, &length) < 0) {
     return false;
   }
   if (pending != 0) {
@@ -333,7 +334,7 @@ bool sendRequest(int32_t descriptor, const uint8_t* data, int32_t length) {
   const int32_t deadline = Sys_ElapsedMsec() + sockets.socksTimeoutMsec;
   int32_t sent = 0;
   while (sent < length) {
-    const ssize_t result = send(descriptor, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+    const ssize_t result = Sys_Calls().send(descriptor, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
     if (result > 0) {
       sent += static_cast<int32_t>(result);
       continue;
@@ -358,7 +359,7 @@ int32_t receiveReply(int32_t descriptor, uint8_t* reply, replyDecided_t decided)
   const int32_t deadline = Sys_ElapsedMsec() + sockets.socksTimeoutMsec;
   int32_t length = 0;
   while (length < SOCKS_REPLY_BYTES && !decided(reply, length)) {
-    const ssize_t result = recv(descriptor, reply + length, static_cast<size_t>(SOCKS_REPLY_BYTES - length), 0);
+    const ssize_t result = Sys_Calls().recv(descriptor, reply + length, static_cast<size_t>(SOCKS_REPLY_BYTES - length), 0);
     if (result > 0) {
       length += static_cast<int32_t>(result);
       continue;
@@ -503,19 +504,19 @@ void NET_OpenSocks(int32_t port) {
   Com_PrintMessage("Opening connection to SOCKS server.\n");
   closeDescriptor(&sockets.proxySocket);
 
-  const int32_t descriptor = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const int32_t descriptor = Sys_Calls().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (descriptor < 0) {
     Com_PrintMessage("WARNING: NET_OpenSocks: socket: %s\n", std::strerror(errno));
     return;
   }
   sockets.proxySocket = descriptor;
   int on = 1;
-  if (ioctl(descriptor, FIONBIO, &on) < 0) {
+  if (Sys_Calls().ioctl(descriptor, FIONBIO, &on) < 0) {
     Com_PrintMessage("WARNING: NET_OpenSocks: ioctl FIONBIO: %s\n", std::strerror(errno));
     return;
   }
 
-  const hostent* host = gethostbyname(sockets.cvars.socksServer->text);
+  const hostent* host = Sys_Calls().gethostbyname(sockets.cvars.socksServer->text);
   if (!host) {
     Com_PrintMessage("WARNING: NET_OpenSocks: gethostbyname: %s\n", hstrerror(h_errno));
     return;
@@ -587,10 +588,10 @@ void Sys_SendPacket(int32_t length, const void* data, const netAddress_t* to) {
     if (length > 0) {
       std::memcpy(relay + RELAY_HEADER_BYTES, data, static_cast<size_t>(length));
     }
-    result = sendto(sockets.ipSocket, relay, static_cast<size_t>(length + RELAY_HEADER_BYTES), 0,
+    result = Sys_Calls().sendto(sockets.ipSocket, relay, static_cast<size_t>(length + RELAY_HEADER_BYTES), 0,
                     reinterpret_cast<const sockaddr*>(&sockets.relayAddress), sizeof(sockets.relayAddress));
   } else {
-    result = sendto(sockets.ipSocket, data, static_cast<size_t>(length), 0,
+    result = Sys_Calls().sendto(sockets.ipSocket, data, static_cast<size_t>(length), 0,
                     reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
   }
   if (result < 0) {
@@ -613,7 +614,7 @@ netReceive_t NET_GetPacket(netAddress_t* from, msg_t* msg, const fd_set* ready) 
   sockaddr_in sender;
   socklen_t senderLength = sizeof(sender);
   std::memset(&sender, 0, sizeof(sender));
-  const ssize_t received = recvfrom(descriptor, msg->buffer, static_cast<size_t>(msg->maxsize), 0,
+  const ssize_t received = Sys_Calls().recvfrom(descriptor, msg->buffer, static_cast<size_t>(msg->maxsize), 0,
                                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
   if (received < 0) {
     const int error = errno;
@@ -642,7 +643,15 @@ netReceive_t NET_GetPacket(netAddress_t* from, msg_t* msg, const fd_set* ready) 
     from->type = ADDR_IPV4;
     std::memcpy(from->ipv4, header + 4, 4);
     netSetPort(from, static_cast<uint16_t>((header[8] << 8) | header[9]));
-    msg->readOffset = RELAY_HEADER_BYTES;
+    // The header goes: the channel reads a datagram from the buffer's first byte on
+    // (it rewinds for its raw header), and so does every other reader.
+    if (length >= msg->maxsize) {
+      Com_PrintMessage("Oversize packet from %s\n", NET_FormatAddress(from));
+      return NET_RECEIVE_REFUSED;
+    }
+    std::memmove(msg->buffer, msg->buffer + RELAY_HEADER_BYTES, static_cast<size_t>(length - RELAY_HEADER_BYTES));
+    msg->size = length - RELAY_HEADER_BYTES;
+    return NET_RECEIVE_PACKET;
   } else if (sender.sin_family == AF_INET) {
     from->type = ADDR_IPV4;
     std::memcpy(from->ipv4, &sender.sin_addr, 4);
@@ -671,14 +680,14 @@ void NET_ListLocalAddresses() {
   if (sockets.hasHostNameOverride) {
     K_strncpyz(hostName, sockets.hostNameOverride, sizeof(hostName));
   } else {
-    if (gethostname(hostName, sizeof(hostName)) != 0) {
+    if (Sys_Calls().gethostname(hostName, sizeof(hostName)) != 0) {
       return;
     }
     hostName[sizeof(hostName) - 1] = '\0';
   }
   Com_PrintMessage("Hostname: %s\n", hostName);
 
-  const hostent* host = gethostbyname(hostName);
+  const hostent* host = Sys_Calls().gethostbyname(hostName);
   if (!host || host->h_addrtype != AF_INET || host->h_length != 4 || !host->h_addr_list || !host->h_addr_list[0]) {
     return;
   }

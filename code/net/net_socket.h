@@ -5,7 +5,8 @@
 // Lives in net_socket.cpp (sockets, proxy, sending, receiving one datagram) and
 // net_receive.cpp (the receive loop and the wait, which hand datagrams on).
 // May call: printing and errors, the cvars and commands, the address module, the
-// message buffers, the client's packet handler, and the BSD socket calls.
+// message buffers, the packet routes (net_dispatch.h), and the BSD socket calls
+// through the system call table.
 #pragma once
 
 #include <sys/select.h>
@@ -59,11 +60,12 @@ enum netReceive_t : int32_t {
   NET_RECEIVE_PACKET = 1,   // *from and the message hold one datagram
   NET_RECEIVE_REFUSED = 2,  // one datagram was read and refused (oversize, bad relay header)
 };
-// Reads one datagram into msg's buffer (size set; readOffset past a relay header).
+// Reads one datagram into msg's buffer (size set, readOffset 0; a relay header is
+// taken off, so the buffer starts with the datagram's own first byte).
 // Nothing when the socket is closed or not in `ready` (null: not consulted).
 netReceive_t NET_GetPacket(netAddress_t* from, msg_t* msg, const fd_set* ready);
-// Reads and hands on the waiting datagrams: to the server's packet handler while
-// sv_running is non-zero, else to the client's. A refused datagram is skipped; at
+// Reads and hands on the waiting datagrams: to the server's packet route when a
+// server takes it, else to the client's (NET_SetPacketRoutes). A refused datagram is skipped; at
 // most NET_MAX_PACKETS_PER_PASS datagrams are read per call, so a flood cannot hold
 // the frame (the rest wait for the next call).
 inline constexpr int32_t NET_MAX_PACKETS_PER_PASS = 1024;

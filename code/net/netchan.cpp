@@ -11,7 +11,8 @@
 #include "core/kbyteorder.h"
 #include "core/kstring.h"
 #include "net/msg.h"
-#include "net/net_loopback.h"
+#include "net/net_dispatch.h"
+#include "net_dispatch_local.h"
 #include "system/system.h"
 
 namespace {
@@ -70,6 +71,10 @@ void Netchan_Startup(int32_t port) {
   netchan.showpackets = Cvar_Get("showpackets", "0", CVAR_TRANSIENT);
   netchan.showdrop = Cvar_Get("showdrop", "0", CVAR_TRANSIENT);
   netchan.kport = Cvar_Get("net_kport", K_FormatTemp("%i", port & 0xFFFF), CVAR_STARTUP_ONLY);
+  // The other packet paths of code/net read their cvars through pointers fetched
+  // here, at the one start-up the core gives the network layer.
+  netDispatchStartup();
+  deltaStartup();
 }
 
 void Netchan_InitChannel(netSide_t side, netChannel_t* channel, const netAddress_t* address, int32_t kport,

@@ -5,7 +5,7 @@
 // more travel as 1300-byte fragments that the receiver reassembles. Lost packets
 // are counted, never resent; late and duplicate ones are discarded.
 // Lives in netchan.cpp; may call the message buffers, the packet dispatch
-// (net_loopback.h), the cvars, printing and errors, and the system clock.
+// (net_dispatch.h), the cvars, printing and errors, and the system clock.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,10 @@ struct netChannel_t {
 };
 
 // Registers "showpackets", "showdrop" and "net_kport" (default: the low 16 bits of
-// port as "%i", start-up only). Once, at start-up.
+// port as "%i", start-up only), and fetches the cvars the dispatch and the delta
+// readers consult per packet (cl_packetdelay, sv_packetdelay, timescale, cl_shownet;
+// registered with their usual defaults when missing). Once, at start-up, and again
+// after the cvar store is started afresh.
 void Netchan_Startup(int32_t port);
 // Clears the whole record and sets it up for a new connection; outgoingSequence 1.
 void Netchan_InitChannel(netSide_t side, netChannel_t* channel, const netAddress_t* address, int32_t kport,

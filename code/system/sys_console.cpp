@@ -2,7 +2,8 @@
 // re-setup, line-mode input assembled into whole lines without blocking, and the
 // console print to standard error with control bytes made harmless and colour codes
 // turned into ANSI sequences. The terminal console of the dedicated program lives in
-// sys_tty.cpp. May call: the core's print and cvars, POSIX signals, fcntl and poll.
+// sys_tty.cpp. May call: the core's print and cvars, and signals, fcntl, poll, read
+// and write through the system call table.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
+#include "system/sys_calls.h"
 
 namespace {
 
@@ -43,11 +45,11 @@ volatile sig_atomic_t continued;
 void onContinue(int) { continued = 1; }
 
 void setStdinNonBlocking(bool nonBlocking) {
-  const int flags = fcntl(STDIN_FILENO, F_GETFL);
+  const int flags = Sys_Calls().fcntl(STDIN_FILENO, F_GETFL, 0);
   if (flags == -1) {
     return;
   }
-  fcntl(STDIN_FILENO, F_SETFL, nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+  Sys_Calls().fcntl(STDIN_FILENO, F_SETFL, nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
 }
 
 void writeSafeText(const char* text) {
@@ -63,6 +65,26 @@ void writeSafeText(const char* text) {
   consoleWriteAll(STDERR_FILENO, staging, static_cast<size_t>(n));
 }
 
+// Copies n bytes of input lines into console.line and terminates it. A NUL byte
+// ends only its own line: the rest of that line up to its newline is left out, so
+// the lines after it in the same read still run.
+void copyLines(const char* input, int32_t n) {
+  int32_t out = 0;
+  bool cut = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const char c = input[i];
+    if (c == '\n') {
+      cut = false;
+    } else if (c == '\0') {
+      cut = true;
+    }
+    if (!cut) {
+      console.line[out++] = c;
+    }
+  }
+  console.line[out] = '\0';
+}
+
 // Moves the complete lines of pending (up to its last newline) into console.line.
 // Returns false when pending holds no newline.
 bool takeCompleteLines() {
@@ -73,8 +95,7 @@ bool takeCompleteLines() {
   if (last < 0) {
     return false;
   }
-  std::memcpy(console.line, console.pending, static_cast<size_t>(last));
-  console.line[last] = '\0';
+  copyLines(console.pending, last);
   console.pendingLength -= last + 1;
   std::memmove(console.pending, console.pending + last + 1, static_cast<size_t>(console.pendingLength));
   return true;
@@ -82,7 +103,7 @@ bool takeCompleteLines() {
 
 const char* readLineMode() {
   pollfd input{STDIN_FILENO, POLLIN, 0};
-  if (poll(&input, 1, 0) <= 0) {
+  if (Sys_Calls().poll(&input, 1, 0) <= 0) {
     return nullptr;
   }
   if (input.revents & POLLNVAL) {
@@ -92,7 +113,7 @@ const char* readLineMode() {
   if (!(input.revents & (POLLIN | POLLHUP))) {
     return nullptr;
   }
-  const ssize_t got = read(STDIN_FILENO, console.pending + console.pendingLength,
+  const ssize_t got = Sys_Calls().read(STDIN_FILENO, console.pending + console.pendingLength,
                            static_cast<size_t>(CONSOLE_LINE_SIZE - console.pendingLength));
   if (got < 0) {
     return nullptr;
@@ -106,8 +127,7 @@ const char* readLineMode() {
     if (length == 0) {
       return nullptr;
     }
-    std::memcpy(console.line, console.pending, static_cast<size_t>(length));
-    console.line[length] = '\0';
+    copyLines(console.pending, length);
     return console.line;
   }
   console.pendingLength += static_cast<int32_t>(got);
@@ -140,7 +160,7 @@ const char* readLineMode() {
 void consoleWriteAll(int fd, const char* bytes, size_t n) {
   int32_t waits = 0;
   while (n > 0) {
-    const ssize_t written = write(fd, bytes, n);
+    const ssize_t written = Sys_Calls().write(fd, bytes, n);
     if (written > 0) {
       bytes += written;
       n -= static_cast<size_t>(written);
@@ -151,7 +171,7 @@ void consoleWriteAll(int fd, const char* bytes, size_t n) {
     }
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < WRITE_WAIT_TRIES) {
       pollfd output{fd, POLLOUT, 0};
-      poll(&output, 1, WRITE_WAIT_MSEC);
+      Sys_Calls().poll(&output, 1, WRITE_WAIT_MSEC);
       continue;
     }
     return;
@@ -162,13 +182,13 @@ void Sys_ConsoleStartup() {
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGTTIN, &ignore, nullptr);
-  sigaction(SIGTTOU, &ignore, nullptr);
+  Sys_Calls().sigaction(SIGTTIN, &ignore, nullptr);
+  Sys_Calls().sigaction(SIGTTOU, &ignore, nullptr);
   struct sigaction onCont{};
   onCont.sa_handler = onContinue;
   sigemptyset(&onCont.sa_mask);
   onCont.sa_flags = SA_RESTART;
-  sigaction(SIGCONT, &onCont, nullptr);
+  Sys_Calls().sigaction(SIGCONT, &onCont, nullptr);
   continued = 0;
 
   setStdinNonBlocking(true);

@@ -1,7 +1,8 @@
 // The fatal report: the text into the log ring and onto the console, then the log
 // ring into "crashlog.txt" in the home game directory, so an operator finds what led
 // up to the crash.
-// May call: printing and the log ring, the cvar store, the zones' existence, POSIX.
+// May call: printing and the log ring, the cvar store, the zones' existence, and the
+// system call table.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "system/sys_calls.h"
 #include "system/system.h"
 
 namespace {
@@ -22,7 +24,7 @@ constexpr const char* CRASH_LOG_NAME = "crashlog.txt";
 
 // Creates one directory for the crash log; an existing one is fine.
 bool makeCrashLogDirectory(const char* path) {
-  if (mkdir(path, 0750) == 0 || errno == EEXIST) {
+  if (Sys_Calls().mkdir(path, 0750) == 0 || errno == EEXIST) {
     return true;
   }
   Com_PrintMessage("ERROR: couldn't create path '%s' for crash log.\n", path);
@@ -62,7 +64,7 @@ void Sys_ReportFatal(const char* text) {
     return;
   }
 
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  const int fd = Sys_Calls().open(path, O_WRONLY | O_CREAT | O_TRUNC, 0640);
   if (fd < 0) {
     Com_PrintMessage("ERROR: couldn't open %s\n", CRASH_LOG_NAME);
     return;
@@ -73,10 +75,10 @@ void Sys_ReportFatal(const char* text) {
     if (count == 0) {
       break;
     }
-    if (write(fd, chunk, static_cast<size_t>(count)) != count) {
+    if (Sys_Calls().write(fd, chunk, static_cast<size_t>(count)) != count) {
       Com_PrintMessage("ERROR: couldn't fully write to %s\n", CRASH_LOG_NAME);
       break;
     }
   }
-  close(fd);
+  Sys_Calls().close(fd);
 }

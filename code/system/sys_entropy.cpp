@@ -1,9 +1,9 @@
 // The system layer's random source: the kernel's random generator through
 // getrandom, which needs no file descriptor and no device node.
-// Calls only the C library.
+// Calls only the system call table.
 #include "system/system.h"
 
-#include <sys/random.h>
+#include "system/sys_calls.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -17,7 +17,7 @@ bool Sys_ReadEntropy(void* buffer, int32_t n) {
   const size_t wanted = static_cast<size_t>(n);
   while (done < wanted) {
     // Requests above 256 bytes may come back short when a signal arrives.
-    const ssize_t got = getrandom(bytes + done, wanted - done, 0);
+    const ssize_t got = Sys_Calls().getrandom(bytes + done, wanted - done, 0);
     if (got < 0) {
       if (errno == EINTR) {
         continue;

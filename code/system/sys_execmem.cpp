@@ -1,13 +1,16 @@
 // Executable memory over POSIX: anonymous mappings written read-write and then
 // switched to read-and-execute (never both at once), with the cache maintenance
 // that self-written code needs on processors with split caches.
-// May call: mmap, mprotect, munmap and the compiler's cache-clear builtin.
+// May call: mmap, mprotect and munmap through the system call table, sysconf, and
+// the compiler's cache-clear builtin.
 #include "system/sys_execmem.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
+
+#include "system/sys_calls.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ void* Sys_AllocExecMemory(int32_t bytes) {
   if (bytes <= 0) {
     return nullptr;
   }
-  void* const block = mmap(nullptr, roundedToPages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const block = Sys_Calls().mmap(nullptr, roundedToPages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : block;
 }
 
@@ -35,12 +38,12 @@ bool Sys_SealExecMemory(void* block, int32_t bytes) {
   // On PowerPC this writes the data cache lines back and invalidates the
   // instruction cache lines, without which the processor may run stale words.
   __builtin___clear_cache(start, start + bytes);
-  return mprotect(block, roundedToPages(bytes), PROT_READ | PROT_EXEC) == 0;
+  return Sys_Calls().mprotect(block, roundedToPages(bytes), PROT_READ | PROT_EXEC) == 0;
 }
 
 void Sys_FreeExecMemory(void* block, int32_t bytes) {
   if (!block || bytes <= 0) {
     return;
   }
-  munmap(block, roundedToPages(bytes));
+  Sys_Calls().munmap(block, roundedToPages(bytes));
 }

@@ -1,12 +1,12 @@
 // The system layer over POSIX: the millisecond clock, program and default paths, the
 // user name, files, directories and their listings, the PID file, sleeping, the
 // processor and library answers of this platform and the empty platform hooks.
-// May call: the core's cvars, commands, zone, wildcard matcher and print.
-
-// 64-bit file offsets and inode numbers on the 32-bit lane too: without them stat
-// fails with EOVERFLOW on large file systems and listings would lose entries.
-#define _FILE_OFFSET_BITS 64
-
+// May call: the core's cvars, commands, zone, wildcard matcher and print, and the
+// operating system only through the system call table.
+//
+// 64-bit file offsets and inode numbers on the 32-bit lane too (the library builds
+// with _FILE_OFFSET_BITS 64): without them stat fails with EOVERFLOW on large file
+// systems and listings would lose entries.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -26,8 +26,9 @@
 #include "core/kstring.h"
 #include "core/services.h"
 #include "core/zone.h"
-#include "system/sys_testhooks.h"
+#include "system/sys_calls.h"
 #include "system/system.h"
+#include "system_testing.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ sysState_t sys;
 
 int64_t monotonicMicroseconds() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  Sys_Calls().clockGettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
@@ -104,17 +105,17 @@ void collectFilteredFiles(const char* base, const char* subPath, const char* fil
                          : !formatPath(searchPath, sizeof(searchPath), "%s", base)) {
     return;
   }
-  DIR* directory = opendir(searchPath);
+  DIR* directory = Sys_Calls().opendir(searchPath);
   if (!directory) {
     return;
   }
-  while (const dirent* entry = readdir(directory)) {
+  while (const dirent* entry = Sys_Calls().readdir(directory)) {
     char entryPath[PATH_TEXT_SIZE];
     struct stat info{};
     // A directory's entries for itself and its parent are no names below the base.
     if (isDotEntry(entry->d_name) ||
         !formatPath(entryPath, sizeof(entryPath), "%s/%s", searchPath, entry->d_name) ||
-        stat(entryPath, &info) != 0) {
+        Sys_Calls().stat(entryPath, &info) != 0) {
       continue;
     }
     if (S_ISDIR(info.st_mode) && chain->depth <= MAX_LISTING_DEPTH && !chainHolds(chain, &info)) {
@@ -138,22 +139,22 @@ void collectFilteredFiles(const char* base, const char* subPath, const char* fil
       list->names[list->count++] = Z_DuplicateString(candidate);
     }
   }
-  closedir(directory);
+  Sys_Calls().closedir(directory);
 }
 
 void listPlainDirectory(const char* directoryPath, const char* extension, bool wantDirectories, nameList_t* list) {
-  DIR* directory = opendir(directoryPath);
+  DIR* directory = Sys_Calls().opendir(directoryPath);
   if (!directory) {
     return;
   }
   const size_t extensionLength = std::strlen(extension);
-  while (const dirent* entry = readdir(directory)) {
+  while (const dirent* entry = Sys_Calls().readdir(directory)) {
     char entryPath[PATH_TEXT_SIZE];
     struct stat info{};
     // "." and ".." are no subdirectories: a listing of directories names only real ones.
     if (isDotEntry(entry->d_name) ||
         !formatPath(entryPath, sizeof(entryPath), "%s/%s", directoryPath, entry->d_name) ||
-        stat(entryPath, &info) != 0) {
+        Sys_Calls().stat(entryPath, &info) != 0) {
       continue;
     }
     if (S_ISDIR(info.st_mode) != wantDirectories) {
@@ -169,7 +170,7 @@ void listPlainDirectory(const char* directoryPath, const char* extension, bool w
     }
     list->names[list->count++] = Z_DuplicateString(entry->d_name);
   }
-  closedir(directory);
+  Sys_Calls().closedir(directory);
 }
 
 // Digits and dots only, not ending in a dot (and not empty).
@@ -225,7 +226,7 @@ const char* Sys_InstallDir() {
   if (sys.installDir[0] != '\0') {
     return sys.installDir;
   }
-  if (!getcwd(sys.currentDir, sizeof(sys.currentDir))) {
+  if (!Sys_Calls().getcwd(sys.currentDir, sizeof(sys.currentDir))) {
     return nullptr;
   }
   return sys.currentDir;
@@ -245,7 +246,7 @@ const char* Sys_HomePathDefault() {
   } else {
     const char* home = std::getenv("HOME");
     if (!home || home[0] != '/') {
-      const passwd* user = getpwuid(getuid());
+      const passwd* user = Sys_Calls().getpwuid(getuid());
       home = user && user->pw_dir && user->pw_dir[0] == '/' ? user->pw_dir : nullptr;
     }
     if (!home || !formatPath(base, sizeof(base), "%s/.local/share", home)) {
@@ -269,7 +270,7 @@ const char* Sys_StorePathDefault() { return ""; }
 // ---- User ----
 
 const char* Sys_UserName() {
-  const passwd* user = getpwuid(getuid());
+  const passwd* user = Sys_Calls().getpwuid(getuid());
   if (!user || !user->pw_name || user->pw_name[0] == '\0') {
     return DEFAULT_USER_NAME;
   }
@@ -280,22 +281,22 @@ const char* Sys_UserName() {
 // ---- Files and directories ----
 
 FILE* Sys_OpenFile(const char* path, const char* mode) {
-  FILE* file = std::fopen(path, mode);
+  FILE* file = Sys_Calls().fopen(path, mode);
   if (!file) {
     return nullptr;
   }
   // Asked of the open stream rather than the path, so nothing can swap the
-  // directory in between.
+  // directory in between. A stream that cannot be asked may be a directory: refused.
   struct stat info{};
-  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(file);
+  if (Sys_Calls().fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    Sys_Calls().fclose(file);
     return nullptr;
   }
   return file;
 }
 
 bool Sys_MakeDir(const char* path) {
-  if (mkdir(path, 0750) == 0) {
+  if (Sys_Calls().mkdir(path, 0750) == 0) {
     return true;
   }
   if (errno != EEXIST) {
@@ -304,27 +305,27 @@ bool Sys_MakeDir(const char* path) {
   // A file of that name is in the way: reporting success would only move the
   // failure to the first write below it.
   struct stat info{};
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  return Sys_Calls().stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 FILE* Sys_MakeFifo(const char* path) {
-  if (mkfifo(path, 0600) != 0) {
+  if (Sys_Calls().mkfifo(path, 0600) != 0) {
     struct stat info{};
     // A pipe left by an earlier run is used again; anything else of that name is
     // not ours to replace.
-    if (errno != EEXIST || lstat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+    if (errno != EEXIST || Sys_Calls().lstat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) {
       return nullptr;
     }
   }
   // Non-blocking, so that opening does not wait for a writer and reads never
   // stall the frame.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK);
+  const int fd = Sys_Calls().open(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) {
     return nullptr;
   }
-  FILE* file = fdopen(fd, "r");
+  FILE* file = Sys_Calls().fdopen(fd, "r");
   if (!file) {
-    close(fd);
+    Sys_Calls().close(fd);
   }
   return file;
 }
@@ -352,7 +353,7 @@ char** Sys_ListDirectory(const char* directory, const char* extension, const cha
   if (filter) {
     listingChain_t chain{};
     struct stat info{};
-    if (directory && stat(directory, &info) == 0) {
+    if (directory && Sys_Calls().stat(directory, &info) == 0) {
       chain.device[0] = info.st_dev;
       chain.inode[0] = info.st_ino;
       chain.depth = 1;
@@ -401,7 +402,7 @@ void Sys_DeletePidFile(const char* gameDir) {
   const char* name = sys.programKind == SYS_PROGRAM_DEDICATED ? DEDICATED_PID_NAME : CLIENT_PID_NAME;
   char path[PATH_TEXT_SIZE];
   if (formatPath(path, sizeof(path), "%s/%s/%s", home, gameDir ? gameDir : "", name)) {
-    unlink(path);
+    Sys_Calls().unlink(path);
   }
 }
 
@@ -416,7 +417,7 @@ void Sys_SleepMsec(int32_t msec) {
   }
   timespec remaining{msec / 1000, static_cast<long>(msec % 1000) * 1000000L};
   // A signal (the console's SIGCONT) cuts the sleep short; sleep the rest.
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  while (Sys_Calls().nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
 

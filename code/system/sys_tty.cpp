@@ -1,8 +1,8 @@
 // The dedicated program's terminal console: single-character input without echo, the
 // edit line with its history and cursor keys, the prompt "]" and its hiding while
 // printed text goes out, and the terminal settings it saves and restores.
-// May call: termios and the standard streams, the core's developer print and the
-// command-line completion (Tab).
+// May call: termios and the standard streams through the system call table, the
+// core's developer print and the command-line completion (Tab).
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "core/completion.h"
 #include "core/kstring.h"
+#include "system/sys_calls.h"
 
 namespace {
 
@@ -189,19 +190,19 @@ ttyFeedResult_t ttyEditFeed(ttyEditLine_t* edit, uint8_t byte, char* line, ttyEc
 // ---- Terminal ----
 
 bool ttyConsoleStart() {
-  if (!isatty(STDIN_FILENO)) {
+  if (!Sys_Calls().isatty(STDIN_FILENO)) {
     return false;
   }
   // Started or continued in the background, the terminal belongs to the shell: its
   // settings stay untouched until the foreground continue.
-  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  const pid_t foreground = Sys_Calls().tcgetpgrp(STDIN_FILENO);
   if (foreground != -1 && foreground != getpgrp()) {
     tty.active = false;
     return false;
   }
   if (!tty.savedValid) {
     termios current{};
-    if (tcgetattr(STDIN_FILENO, &current) != 0) {
+    if (Sys_Calls().tcgetattr(STDIN_FILENO, &current) != 0) {
       return false;
     }
     tty.saved = current;
@@ -213,7 +214,7 @@ bool ttyConsoleStart() {
   raw.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INPCK);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
+  if (Sys_Calls().tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
     return false;
   }
   tty.active = true;
@@ -228,7 +229,7 @@ void ttyConsoleRestore() {
     tty.active = false;
   }
   if (tty.savedValid) {
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &tty.saved);
+    Sys_Calls().tcsetattr(STDIN_FILENO, TCSADRAIN, &tty.saved);
     tty.savedValid = false;
   }
   tty.hideCount = 0;
@@ -241,7 +242,7 @@ const char* ttyConsoleReadLine(bool* endOfInput) {
   }
   for (int32_t i = 0; i < TTY_BYTES_PER_POLL; ++i) {
     unsigned char byte = 0;
-    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    const ssize_t got = Sys_Calls().read(STDIN_FILENO, &byte, 1);
     if (got == 0) {
       *endOfInput = true;
       return nullptr;

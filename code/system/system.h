@@ -67,7 +67,8 @@ const char* Sys_UserName();
 
 // ---- Files and directories -----------------------------------------------------------
 
-// fopen, except that a path naming a directory gives null.
+// fopen, except that a path naming a directory gives null (and so does a stream whose
+// kind cannot be read).
 FILE* Sys_OpenFile(const char* path, const char* mode);
 // Creates a directory with mode 0750. True on success or when a directory of that
 // name already exists; false when it cannot be made or a non-directory is in the way.
@@ -182,6 +183,8 @@ void Sys_ConsoleStartup();
 void Sys_RestoreConsole();
 // A completed input line (terminator in place of its newline; several lines that came
 // together are returned as one text, separated by newlines), or null. Never blocks.
+// A NUL byte ends its own line in line mode (the rest of that line is left out); the
+// lines after it come all the same.
 // Line mode keeps a line that has not reached its newline until it does; a line longer
 // than 255 characters is dropped whole with a warning; at end of input a last line
 // without newline is returned and polling stops. The terminal console returns each line

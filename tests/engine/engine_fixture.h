@@ -26,7 +26,7 @@
 #include "support/client_fake.h"
 #include "support/memory_files.h"
 #include "support/test_support.h"
-#include "system/sys_testhooks.h"
+#include "system_testing.h"
 #include "system/system.h"
 
 namespace corvane_test {

@@ -17,6 +17,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "net/netchan.h"
 #include "support/engine_output.h"
 
 using corvane_test::DropTextOf;
@@ -734,6 +735,8 @@ class DeltaConsole : public testing::Test {
     Z_InitSmallZone();
     PrintedBy([] { Cvar_Startup(); });
     Cvar_Get("cl_shownet", "0", CVAR_TRANSIENT);
+    // The delta readers find cl_shownet through the network layer's start-up.
+    PrintedBy([] { Netchan_Startup(0); });
   }
   void TearDown() override { Cvar_AssignString("cl_shownet", "0"); }
 };

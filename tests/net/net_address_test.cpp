@@ -10,7 +10,7 @@
 
 using nettest::contains;
 using nettest::ipv4Address;
-using nettest::printedBy;
+using nettest::PrintedBy;
 using nettest::typedAddress;
 
 namespace {
@@ -44,7 +44,7 @@ TEST(NetParseAddress, TableOfTexts) {
     netAddress_t address;
     std::memset(&address, 0x5A, sizeof(address));
     int32_t result = -1;
-    printedBy([&] { result = NET_ParseAddress(c.text, &address, 0); });
+    PrintedBy([&] { result = NET_ParseAddress(c.text, &address, 0); });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(address.type, c.type);
     if (c.type == ADDR_IPV4) {
@@ -76,7 +76,7 @@ TEST(NetParseAddress, OnlyTheExactLowerCaseLocalhostIsLoopback) {
 
 TEST(NetParseAddress, AFailedLookupIsReportedOnce) {
   netAddress_t address;
-  const std::string printed = printedBy([&] { EXPECT_EQ(NET_ParseAddress("300.1.2.3:99", &address, 0), 0); });
+  const std::string printed = PrintedBy([&] { EXPECT_EQ(NET_ParseAddress("300.1.2.3:99", &address, 0), 0); });
   EXPECT_EQ(printed.find("Sys_StringToSockaddr: Error resolving 300.1.2.3: "), 0u) << printed;
   EXPECT_EQ(printed.find("Error resolving", 30), std::string::npos) << printed;
   EXPECT_EQ(printed.back(), '\n');
@@ -87,7 +87,7 @@ TEST(NetParseAddress, IPv6FormsNeverResolve) {
   for (const char* text : {"[::1]", "[fe80::1%eth0]:27960", "::ffff:127.0.0.1", "[2001:db8::7]:1"}) {
     SCOPED_TRACE(text);
     netAddress_t address;
-    const std::string printed = printedBy([&] { EXPECT_EQ(NET_ParseAddress(text, &address, 0), 0); });
+    const std::string printed = PrintedBy([&] { EXPECT_EQ(NET_ParseAddress(text, &address, 0), 0); });
     EXPECT_TRUE(contains(printed, "Error resolving")) << printed;
     EXPECT_EQ(address.type, ADDR_NONE);
   }
@@ -109,7 +109,7 @@ TEST(NetResolve, NullAndSocketAddressForms) {
   EXPECT_EQ(ntohl(socketAddress.sin_addr.s_addr), 0x7F000003u);
   EXPECT_EQ(socketAddress.sin_port, 0);
   uint8_t small[4];
-  printedBy([&] {
+  PrintedBy([&] {
     EXPECT_EQ(Sys_StringToSockaddr("127.0.0.3", reinterpret_cast<sockaddr*>(small), sizeof(small), 0), 0);
   });
 }
@@ -135,7 +135,7 @@ TEST(NetCompare, BaseAndPort) {
   EXPECT_EQ(NET_IsLoopbackAddress(&a), 0);
 
   // Different types: unequal, and nothing to complain about.
-  const std::string printed = printedBy([&] { EXPECT_EQ(NET_CompareBaseAdr(&a, &loopA), 0); });
+  const std::string printed = PrintedBy([&] { EXPECT_EQ(NET_CompareBaseAdr(&a, &loopA), 0); });
   EXPECT_EQ(printed, "");
 }
 
@@ -145,7 +145,7 @@ TEST(NetCompare, OtherTypesAreBadEvenWhenEqual) {
     const netAddress_t a = typedAddress(type);
     for (int32_t which = 0; which < 3; ++which) {
       int32_t result = -1;
-      const std::string printed = printedBy([&] {
+      const std::string printed = PrintedBy([&] {
         result = which == 0   ? NET_CompareBaseAdr(&a, &a)
                  : which == 1 ? NET_CompareAdrAndPort(&a, &a)
                               : NET_CompareAdrPrefix(&a, &a, 8);
@@ -244,7 +244,7 @@ TEST(NetLan, TheHostsOwnAddressIsOnTheLanAndNothingNearIt) {
   // A numeric host name resolves to itself, so this stands for a public address of
   // the host without asking anyone.
   netSetHostNameOverride("203.0.113.7");
-  const std::string printed = printedBy([] { NET_ListLocalAddresses(); });
+  const std::string printed = PrintedBy([] { NET_ListLocalAddresses(); });
   netSetHostNameOverride(nullptr);
   EXPECT_TRUE(contains(printed, "Hostname: 203.0.113.7\n")) << printed;
   EXPECT_TRUE(contains(printed, "IP: 203.0.113.7\n")) << printed;
@@ -254,7 +254,7 @@ TEST(NetLan, TheHostsOwnAddressIsOnTheLanAndNothingNearIt) {
   EXPECT_EQ(NET_AddressIsOnLan(&own), 1);
   EXPECT_EQ(NET_AddressIsOnLan(&neighbour), 0);
 
-  printedBy([] {
+  PrintedBy([] {
     netSetHostNameOverride("localhost");
     NET_ListLocalAddresses();
     netSetHostNameOverride(nullptr);

@@ -1,6 +1,6 @@
-// Packet dispatch: the loopback queues, routing by address kind, the delayed-packet
-// list under a clock the test moves (sent over UDP to a peer on 127.0.0.1), and the
-// connectionless text and data senders.
+// Packet dispatch: the loopback queues and their delivery to the packet routes,
+// routing by address kind, the delayed-packet list under a clock the test moves
+// (sent over UDP to a peer on 127.0.0.1), and the connectionless senders.
 #include "net/net_loopback.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +11,9 @@
 #include "net/huffman.h"
 #include "net/netchan.h"
 #include "net_transport_fixture.h"
-#include "system/sys_testhooks.h"
 
 using nettest::contains;
-using nettest::printedBy;
+using nettest::PrintedBy;
 using nettest::typedAddress;
 using nettest::UdpPeer;
 
@@ -36,7 +35,7 @@ bool readLoopback(netSide_t side, bytes_t* out, int32_t room = MAX_MSGLEN) {
   netAddress_t from;
   std::memset(&from, 0x5A, sizeof(from));
   int32_t got = 0;
-  printedBy([&] { got = NET_ReadLoopback(side, &from, &msg); });
+  PrintedBy([&] { got = NET_ReadLoopback(side, &from, &msg); });
   if (!got) {
     return false;
   }
@@ -71,7 +70,7 @@ class NetDispatch : public nettest::NetFixture {
   void TearDown() override {
     // Whatever is still delayed goes out (to 127.0.0.1 only) before the next test.
     setClockMsec(1000000);
-    printedBy([] { NET_SendDueDelayedPackets(); });
+    PrintedBy([] { NET_SendDueDelayedPackets(); });
     Sys_SetClockSource(nullptr);
     NetFixture::TearDown();
   }
@@ -119,7 +118,7 @@ TEST_F(NetDispatch, ASlotHoldsTheLargestMessageAndNoMore) {
 
   bytes_t tooLarge(MAX_MSGLEN + 1, 1);
   const std::string printed =
-      printedBy([&] { NET_WriteLoopback(SIDE_SERVER, MAX_MSGLEN + 1, tooLarge.data()); });
+      PrintedBy([&] { NET_WriteLoopback(SIDE_SERVER, MAX_MSGLEN + 1, tooLarge.data()); });
   EXPECT_EQ(printed, "NET_WriteLoopback: a packet of 16385 bytes does not fit a loopback slot\n");
   EXPECT_FALSE(readLoopback(SIDE_CLIENT, &got));
 }
@@ -132,7 +131,7 @@ TEST_F(NetDispatch, TheReaderNeverCopiesMoreThanItsMessageHolds) {
   MSG_InitBuffer(&msg, storage.data(), CHANNEL_PACKET_BYTES);
   netAddress_t from;
   int32_t got = 0;
-  const std::string printed = printedBy([&] { got = NET_ReadLoopback(SIDE_SERVER, &from, &msg); });
+  const std::string printed = PrintedBy([&] { got = NET_ReadLoopback(SIDE_SERVER, &from, &msg); });
   EXPECT_EQ(printed, "NET_ReadLoopback: a packet of 2000 bytes does not fit a 1400-byte message\n");
   ASSERT_EQ(got, 1);
   EXPECT_EQ(msg.size, 3);
@@ -146,7 +145,7 @@ TEST_F(NetDispatch, RoutingByAddressKind) {
   const netAddress_t loopback = typedAddress(ADDR_LOOPBACK);
   const netAddress_t none = typedAddress(ADDR_NONE);
   const netAddress_t bot = typedAddress(ADDR_BOT);
-  std::string printed = printedBy([&] {
+  std::string printed = PrintedBy([&] {
     NET_DispatchPacket(SIDE_SERVER, 3, "bot", &bot);
     NET_DispatchPacket(SIDE_CLIENT, 4, "none", &none);
   });
@@ -162,10 +161,80 @@ TEST_F(NetDispatch, RoutingByAddressKind) {
   EXPECT_EQ(got, textBytes("local"));
 }
 
+namespace {
+
+struct routed_t {
+  const char* route;
+  bytes_t bytes;
+};
+std::vector<routed_t>& routed() {
+  static std::vector<routed_t> list;
+  return list;
+}
+bool serverTakes = false;
+bool recordServer(const netAddress_t* from, msg_t* msg) {
+  EXPECT_EQ(from->type, ADDR_LOOPBACK);
+  if (!serverTakes) {
+    return false;
+  }
+  routed().push_back({"server", bytes_t(msg->buffer, msg->buffer + msg->size)});
+  return true;
+}
+void recordClient(const netAddress_t* from, msg_t* msg) {
+  EXPECT_EQ(from->type, ADDR_LOOPBACK);
+  routed().push_back({"client", bytes_t(msg->buffer, msg->buffer + msg->size)});
+}
+constexpr netPacketRoutes_t kRecordRoutes = {.server = recordServer, .client = recordClient};
+
+}  // namespace
+
+TEST_F(NetDispatch, LoopbackPacketsGoToTheRouteOfTheSideTheyWereSentTo) {
+  routed().clear();
+  const netAddress_t loopback = typedAddress(ADDR_LOOPBACK);
+  struct deliveryCase_t {
+    bool serverTakes;
+    std::vector<std::string> expected;  // "route:bytes" in delivery order
+  } cases[] = {
+      // Those the server sent go to the client first, then the client's to the server.
+      {true, {"client:to client 1", "client:to client 2", "server:to server"}},
+      // With no server to take them the client's packets are dropped, not turned round.
+      {false, {"client:to client 1", "client:to client 2"}},
+  };
+  NET_SetPacketRoutes(&kRecordRoutes);
+  for (const deliveryCase_t& c : cases) {
+    SCOPED_TRACE(c.serverTakes);
+    serverTakes = c.serverTakes;
+    routed().clear();
+    NET_DispatchPacket(SIDE_CLIENT, 9, "to server", &loopback);
+    NET_DispatchPacket(SIDE_SERVER, 11, "to client 1", &loopback);
+    NET_DispatchPacket(SIDE_SERVER, 11, "to client 2", &loopback);
+    NET_DeliverLoopbackPackets();
+    std::vector<std::string> got;
+    for (const routed_t& r : routed()) {
+      got.push_back(std::string(r.route) + ":" + std::string(r.bytes.begin(), r.bytes.end()));
+    }
+    EXPECT_EQ(got, c.expected);
+    bytes_t left;
+    EXPECT_FALSE(readLoopback(SIDE_CLIENT, &left));
+    EXPECT_FALSE(readLoopback(SIDE_SERVER, &left));
+  }
+
+  // The null routes take everything and show nothing.
+  NET_SetPacketRoutes(nullptr);
+  NET_DispatchPacket(SIDE_SERVER, 4, "lost", &loopback);
+  NET_DispatchPacket(SIDE_CLIENT, 4, "lost", &loopback);
+  routed().clear();
+  EXPECT_EQ(PrintedBy([] { NET_DeliverLoopbackPackets(); }), "");
+  EXPECT_TRUE(routed().empty());
+  bytes_t left;
+  EXPECT_FALSE(readLoopback(SIDE_CLIENT, &left));
+  EXPECT_FALSE(readLoopback(SIDE_SERVER, &left));
+}
+
 TEST_F(NetDispatch, ShowpacketsTracesOnlyConnectionlessPackets) {
   const netAddress_t loopback = typedAddress(ADDR_LOOPBACK);
   Cvar_AssignString("showpackets", "1");
-  const std::string printed = printedBy([&] {
+  const std::string printed = PrintedBy([&] {
     NET_DispatchPacket(SIDE_CLIENT, 6, "\xFF\xFF\xFF\xFFhi", &loopback);
     NET_DispatchPacket(SIDE_CLIENT, 6, "\x01\xFF\xFF\xFFhi", &loopback);
     NET_DispatchPacket(SIDE_CLIENT, 3, "\xFF\xFF\xFF", &loopback);
@@ -181,15 +250,15 @@ TEST_F(NetDispatch, ADelayIsDividedByTimescaleAndSentStrictlyAfterIt) {
   const netAddress_t to = peer.address();
   Cvar_AssignString("cl_packetdelay", "300");
   Cvar_AssignString("timescale", "2");
-  printedBy([&] { NET_DispatchPacket(SIDE_CLIENT, 7, "delayed", &to); });
+  PrintedBy([&] { NET_DispatchPacket(SIDE_CLIENT, 7, "delayed", &to); });
 
   setClockMsec(1150);  // released at 1000 + 300 / 2: due from 1151 on
-  printedBy([&] {
+  PrintedBy([&] {
     NET_SendDueDelayedPackets();
     sendMarker(peer);
   });
   setClockMsec(1151);
-  printedBy([] { NET_SendDueDelayedPackets(); });
+  PrintedBy([] { NET_SendDueDelayedPackets(); });
   EXPECT_EQ(peer.receive(2000), textBytes("marker"));
   EXPECT_EQ(peer.receive(2000), textBytes("delayed"));
 }
@@ -199,7 +268,7 @@ TEST_F(NetDispatch, DelaysAreCappedAndTheServerHasItsOwn) {
   UdpPeer peer;
   const netAddress_t to = peer.address();
   Cvar_AssignString("cl_packetdelay", "5000");
-  printedBy([&] {
+  PrintedBy([&] {
     NET_DispatchPacket(SIDE_CLIENT, 6, "capped", &to);
     // The client's delay does not hold the server's packets.
     NET_DispatchPacket(SIDE_SERVER, 6, "server", &to);
@@ -207,21 +276,21 @@ TEST_F(NetDispatch, DelaysAreCappedAndTheServerHasItsOwn) {
   EXPECT_EQ(peer.receive(2000), textBytes("server"));
 
   setClockMsec(1999);
-  printedBy([&] {
+  PrintedBy([&] {
     NET_SendDueDelayedPackets();
     sendMarker(peer);
   });
   setClockMsec(2000);
-  printedBy([] { NET_SendDueDelayedPackets(); });
+  PrintedBy([] { NET_SendDueDelayedPackets(); });
   EXPECT_EQ(peer.receive(2000), textBytes("marker"));
   EXPECT_EQ(peer.receive(2000), textBytes("capped"));
 
   Cvar_AssignString("cl_packetdelay", "0");
   Cvar_AssignString("sv_packetdelay", "100");
-  printedBy([&] { NET_DispatchPacket(SIDE_SERVER, 4, "late", &to); });
-  printedBy([&] { sendMarker(peer); });
+  PrintedBy([&] { NET_DispatchPacket(SIDE_SERVER, 4, "late", &to); });
+  PrintedBy([&] { sendMarker(peer); });
   setClockMsec(2101);
-  printedBy([] { NET_SendDueDelayedPackets(); });
+  PrintedBy([] { NET_SendDueDelayedPackets(); });
   EXPECT_EQ(peer.receive(2000), textBytes("marker"));
   EXPECT_EQ(peer.receive(2000), textBytes("late"));
 }
@@ -231,18 +300,18 @@ TEST_F(NetDispatch, DelayedPacketsLeaveInTheOrderTheyCame) {
   UdpPeer peer;
   const netAddress_t to = peer.address();
   Cvar_AssignString("cl_packetdelay", "500");
-  printedBy([&] { NET_DispatchPacket(SIDE_CLIENT, 5, "first", &to); });
+  PrintedBy([&] { NET_DispatchPacket(SIDE_CLIENT, 5, "first", &to); });
   Cvar_AssignString("cl_packetdelay", "100");
-  printedBy([&] { NET_DispatchPacket(SIDE_CLIENT, 6, "second", &to); });
+  PrintedBy([&] { NET_DispatchPacket(SIDE_CLIENT, 6, "second", &to); });
 
   // The second is due at 1101 but waits behind the first.
   setClockMsec(1200);
-  printedBy([&] {
+  PrintedBy([&] {
     NET_SendDueDelayedPackets();
     sendMarker(peer);
   });
   setClockMsec(1501);
-  printedBy([] { NET_SendDueDelayedPackets(); });
+  PrintedBy([] { NET_SendDueDelayedPackets(); });
   EXPECT_EQ(peer.receive(2000), textBytes("marker"));
   EXPECT_EQ(peer.receive(2000), textBytes("first"));
   EXPECT_EQ(peer.receive(2000), textBytes("second"));
@@ -257,14 +326,14 @@ TEST_F(NetDispatch, ATimescaleThatIsNotPositiveLeavesTheDelayUnscaled) {
     SCOPED_TRACE(timescale);
     Cvar_AssignString("timescale", timescale);
     setClockMsec(10000);
-    printedBy([&] { NET_DispatchPacket(SIDE_CLIENT, 3, "one", &to); });
+    PrintedBy([&] { NET_DispatchPacket(SIDE_CLIENT, 3, "one", &to); });
     setClockMsec(10200);
-    printedBy([&] {
+    PrintedBy([&] {
       NET_SendDueDelayedPackets();
       sendMarker(peer);
     });
     setClockMsec(10201);
-    printedBy([] { NET_SendDueDelayedPackets(); });
+    PrintedBy([] { NET_SendDueDelayedPackets(); });
     EXPECT_EQ(peer.receive(2000), textBytes("marker"));
     EXPECT_EQ(peer.receive(2000), textBytes("one"));
   }
@@ -314,7 +383,7 @@ TEST_F(NetDispatch, ConnectionlessDataIsCompressedFromByteTwelve) {
 TEST_F(NetDispatch, TooMuchConnectionlessDataIsRefused) {
   const netAddress_t loopback = typedAddress(ADDR_LOOPBACK);
   const bytes_t data(MAX_CONNECTIONLESS_DATA + 1, 'x');
-  const std::string printed = printedBy([&] {
+  const std::string printed = PrintedBy([&] {
     NET_SendConnectionlessData(SIDE_CLIENT, &loopback, data.data(), static_cast<int32_t>(data.size()));
   });
   EXPECT_TRUE(contains(printed, "WARNING: NET_SendConnectionlessData: 32765 bytes of data refused")) << printed;

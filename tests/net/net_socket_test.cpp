@@ -1,12 +1,15 @@
 // The UDP socket layer over real sockets on 127.0.0.1: binding with ports taken, the
 // configuration pass, datagrams both ways through the receive loop, refused
 // datagrams, net_dropsim, the send rules that need no packet to leave the machine,
-// the local address list, and the SOCKS 5 path against a fake proxy in the test.
+// the local address list, the SOCKS 5 path against a fake proxy in the test (a
+// network channel through its relay included), and socket calls that fail.
 #include "net/net_socket.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,11 +17,10 @@
 
 #include "net/netchan.h"
 #include "net_transport_fixture.h"
-#include "support/client_fake.h"
 
 using nettest::contains;
 using nettest::localAddress;
-using nettest::printedBy;
+using nettest::PrintedBy;
 using nettest::typedAddress;
 using nettest::UdpPeer;
 
@@ -40,18 +42,20 @@ std::vector<received_t>& deliveries() {
 void recordDelivery(const netAddress_t* from, msg_t* msg) {
   deliveries().push_back({*from, msg->readOffset, bytes_t(msg->buffer, msg->buffer + msg->size)});
 }
+bool noServer(const netAddress_t*, msg_t*) { return false; }
+constexpr netPacketRoutes_t kRecordDeliveries = {.server = noServer, .client = recordDelivery};
 
 bytes_t textBytes(const std::string& text) { return bytes_t(text.begin(), text.end()); }
 
-// Waits (up to about two seconds) until `count` datagrams were handed on.
+// Runs the engine's wait (up to a deadline) until `count` datagrams were handed on.
 void waitForDeliveries(size_t count) {
-  for (int32_t i = 0; i < 200 && deliveries().size() < count; ++i) {
-    printedBy([] { NET_WaitForPackets(10); });
-  }
+  nettest::waitForEngine([&] { return deliveries().size() >= count; });
 }
 
-// Gives datagrams sent from this process time to be queued on the engine's socket.
-void letDatagramsArrive() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+// Waits in select, up to a deadline, until the engine's socket has a datagram. A
+// datagram sent over the loopback interface is queued at its receiver before the
+// send returns unless the system defers it; the wait covers the deferred case.
+void letDatagramsArrive() { EXPECT_TRUE(nettest::waitReadable(netIpSocket(), 5000)); }
 
 class NetSocket : public nettest::NetFixture {
  protected:
@@ -72,7 +76,7 @@ TEST_F(NetSocket, ATakenPortMovesToTheNextAndNetPortSaysSo) {
   UdpPeer taken(first);
   ASSERT_TRUE(taken.bound());
   Cvar_AssignString("net_port", std::to_string(first).c_str());
-  const std::string printed = printedBy([] { NET_InitNetworking(); });
+  const std::string printed = PrintedBy([] { NET_InitNetworking(); });
   EXPECT_NE(netIpSocket(), -1);
   EXPECT_EQ(Cvar_ReadInteger("net_port"), first + 1);
   EXPECT_TRUE(contains(printed, "Opening IP socket: 127.0.0.1:" + std::to_string(first) + "\n")) << printed;
@@ -88,17 +92,17 @@ TEST_F(NetSocket, TenTakenPortsLeaveTheProgramRunningWithoutASocket) {
     ASSERT_TRUE(taken.back()->bound());
   }
   Cvar_AssignString("net_port", std::to_string(first).c_str());
-  const std::string printed = printedBy([] { NET_InitNetworking(); });
+  const std::string printed = PrintedBy([] { NET_InitNetworking(); });
   EXPECT_EQ(netIpSocket(), -1);
   EXPECT_TRUE(contains(printed, "WARNING: Couldn't bind to a v4 ip address.\n")) << printed;
   EXPECT_FALSE(contains(printed, "Opening IP socket: 127.0.0.1:" + std::to_string(first + 10))) << printed;
   // With no socket the wait is a plain sleep.
-  printedBy([] { NET_WaitForPackets(1); });
+  PrintedBy([] { NET_WaitForPackets(1); });
 }
 
 TEST_F(NetSocket, AnUnresolvableInterfaceOpensNothing) {
   Cvar_AssignString("net_ip", "300.1.2.3");
-  const std::string printed = printedBy([] { NET_InitNetworking(); });
+  const std::string printed = PrintedBy([] { NET_InitNetworking(); });
   EXPECT_EQ(netIpSocket(), -1);
   EXPECT_TRUE(contains(printed, "Error resolving 300.1.2.3")) << printed;
   EXPECT_TRUE(contains(printed, "WARNING: Couldn't bind to a v4 ip address.\n")) << printed;
@@ -111,28 +115,28 @@ TEST_F(NetSocket, RestartReopensOnlyWhenSomethingChanged) {
   EXPECT_TRUE(contains(startupText_, "Hostname: localhost\n")) << startupText_;
 
   // Nothing changed (binding set net_port itself, which counts as a change once).
-  printedBy([] { NET_RestartNetworking_f(); });
+  PrintedBy([] { NET_RestartNetworking_f(); });
   const int32_t settled = netIpSocket();
   ASSERT_NE(settled, -1);
-  std::string printed = printedBy([] { NET_RestartNetworking_f(); });
+  std::string printed = PrintedBy([] { NET_RestartNetworking_f(); });
   EXPECT_EQ(netIpSocket(), settled);
   EXPECT_EQ(printed, "");
 
   const uint16_t other = nettest::freePortRun(1);
   Cvar_AssignString("net_port", std::to_string(other).c_str());
-  printed = printedBy([] { Cmd_ExecuteLine("net_restart"); });
+  printed = PrintedBy([] { Cmd_ExecuteLine("net_restart"); });
   EXPECT_TRUE(contains(printed, "Opening IP socket: 127.0.0.1:" + std::to_string(other))) << printed;
   EXPECT_EQ(Cvar_ReadInteger("net_port"), other);
   static_cast<void>(port);
 
   Cvar_AssignString("net_enabled", "0");
-  printedBy([] { NET_RestartNetworking_f(); });
+  PrintedBy([] { NET_RestartNetworking_f(); });
   EXPECT_EQ(netIpSocket(), -1);
   Cvar_AssignString("net_enabled", "1");
-  printedBy([] { NET_RestartNetworking_f(); });
+  PrintedBy([] { NET_RestartNetworking_f(); });
   EXPECT_NE(netIpSocket(), -1);
 
-  printedBy([] { NET_CloseNetworking(); });
+  PrintedBy([] { NET_CloseNetworking(); });
   EXPECT_EQ(netIpSocket(), -1);
 }
 
@@ -141,10 +145,10 @@ TEST_F(NetSocket, TheLocalAddressListIsRebuiltAtEveryOpening) {
   ASSERT_EQ(netLocalAddressCount(), 1);
   for (int32_t i = 0; i < 40; ++i) {
     Cvar_AssignString("net_port", std::to_string(nettest::freePortRun(1)).c_str());
-    printedBy([] { NET_RestartNetworking_f(); });
+    PrintedBy([] { NET_RestartNetworking_f(); });
   }
   EXPECT_EQ(netLocalAddressCount(), 1);
-  const std::string shown = printedBy([] { NET_ShowLocalAddresses(); });
+  const std::string shown = PrintedBy([] { NET_ShowLocalAddresses(); });
   EXPECT_EQ(shown, "IP: 127.0.0.1\n");
 }
 
@@ -165,7 +169,7 @@ TEST_F(NetSocket, ThePasswordIsNeitherArchivedNorOpenToModules) {
   EXPECT_FALSE(contains(archived, "hunter2")) << archived;
   EXPECT_TRUE(contains(archived, "net_socksUsername")) << archived;
 
-  EXPECT_TRUE(contains(nettest::dropTextOf([] { Cvar_AssignStringFromModule("net_socksPassword", "x"); }),
+  EXPECT_TRUE(contains(nettest::DropTextOf([] { Cvar_AssignStringFromModule("net_socksPassword", "x"); }),
                        "Restricted source tried to set \"net_socksPassword\""));
   EXPECT_STREQ(Cvar_ReadString("net_socksPassword"), "hunter2");
 }
@@ -176,14 +180,14 @@ TEST_F(NetSocket, DatagramsTravelBothWays) {
   const uint16_t engine = startNetworking();
   UdpPeer peer;
   const netAddress_t to = peer.address();
-  printedBy([&] { Sys_SendPacket(5, "hello", &to); });
+  PrintedBy([&] { Sys_SendPacket(5, "hello", &to); });
   bool got = false;
   uint16_t fromPort = 0;
   EXPECT_EQ(peer.receive(2000, &got, &fromPort), textBytes("hello"));
   EXPECT_TRUE(got);
   EXPECT_EQ(fromPort, engine);
 
-  netSetPacketRoute(recordDelivery);
+  NET_SetPacketRoutes(&kRecordDeliveries);
   peer.sendTo(engine, textBytes("world!"));
   waitForDeliveries(1);
   ASSERT_EQ(deliveries().size(), 1u);
@@ -193,36 +197,65 @@ TEST_F(NetSocket, DatagramsTravelBothWays) {
   EXPECT_STREQ(NET_FormatAddressWithPort(&deliveries()[0].from), ("127.0.0.1:" + std::to_string(peer.port())).c_str());
 }
 
-TEST_F(NetSocket, WithoutAServerDatagramsGoToTheClient) {
-  const uint16_t engine = startNetworking();
-  UdpPeer peer;
-  corvane_test::ResetClientCalls();
-  peer.sendTo(engine, textBytes("for the client"));
-  for (int32_t i = 0; i < 200 && corvane_test::ClientCalls().empty(); ++i) {
-    printedBy([] { NET_WaitForPackets(10); });
-  }
-  ASSERT_EQ(corvane_test::ClientCalls().size(), 1u);
-  EXPECT_EQ(corvane_test::ClientCalls()[0], "packet");
+namespace {
 
-  // While sv_running is set they are the server's: never the client's.
-  Cvar_AssignString("sv_running", "1");
-  corvane_test::ResetClientCalls();
+// A server route that takes the datagrams while `serverRuns`, recording them apart.
+bool serverRuns = false;
+std::vector<bytes_t>& serverTook() {
+  static std::vector<bytes_t> list;
+  return list;
+}
+bool serverRoute(const netAddress_t*, msg_t* msg) {
+  if (!serverRuns) {
+    return false;
+  }
+  serverTook().push_back(bytes_t(msg->buffer, msg->buffer + msg->size));
+  return true;
+}
+constexpr netPacketRoutes_t kServerThenClient = {.server = serverRoute, .client = recordDelivery};
+
+}  // namespace
+
+TEST_F(NetSocket, DatagramsGoToTheServerWhenItTakesThemElseToTheClient) {
+  const uint16_t engine = startNetworking();
+  NET_SetPacketRoutes(&kServerThenClient);
+  serverTook().clear();
+  UdpPeer peer;
+  serverRuns = false;
+  peer.sendTo(engine, textBytes("for the client"));
+  waitForDeliveries(1);
+  ASSERT_EQ(deliveries().size(), 1u);
+  EXPECT_EQ(deliveries()[0].bytes, textBytes("for the client"));
+  EXPECT_TRUE(serverTook().empty());
+
+  serverRuns = true;
   peer.sendTo(engine, textBytes("for the server"));
+  nettest::waitForEngine([] { return !serverTook().empty(); });
+  ASSERT_EQ(serverTook().size(), 1u);
+  EXPECT_EQ(serverTook()[0], textBytes("for the server"));
+  EXPECT_EQ(deliveries().size(), 1u);
+  serverRuns = false;
+
+  // The null routes: no server takes it and the client drops it, quietly.
+  NET_SetPacketRoutes(nullptr);
+  peer.sendTo(engine, textBytes("for nobody"));
   letDatagramsArrive();
-  printedBy([] { NET_WaitForPackets(50); });
-  EXPECT_TRUE(corvane_test::ClientCalls().empty());
+  EXPECT_EQ(PrintedBy([] { NET_ProcessIncomingPackets(nullptr); }), "");
 }
 
 TEST_F(NetSocket, RefusedDatagramsAreSkippedAndTheLoopGoesOn) {
   const uint16_t engine = startNetworking();
-  netSetPacketRoute(recordDelivery);
+  NET_SetPacketRoutes(&kRecordDeliveries);
   UdpPeer peer;
   peer.sendTo(engine, bytes_t(MAX_MSGLEN + 1, 0xAB));  // fills the buffer: oversize
   peer.sendTo(engine, bytes_t(20000, 0xCD));
   peer.sendTo(engine, bytes_t(MAX_MSGLEN, 0xEF));  // the largest that is taken
   peer.sendTo(engine, textBytes("after"));
-  letDatagramsArrive();
-  const std::string printed = printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+  std::string printed;
+  const auto deadline = nettest::deadlineIn(5000);
+  while (deliveries().size() < 2 && nettest::msecLeft(deadline) > 0) {
+    printed += PrintedBy([&] { NET_WaitForPackets(nettest::msecLeft(deadline)); });
+  }
   EXPECT_EQ(printed, "Oversize packet from 127.0.0.1\nOversize packet from 127.0.0.1\n");
   ASSERT_EQ(deliveries().size(), 2u);
   EXPECT_EQ(deliveries()[0].bytes, bytes_t(MAX_MSGLEN, 0xEF));
@@ -231,7 +264,7 @@ TEST_F(NetSocket, RefusedDatagramsAreSkippedAndTheLoopGoesOn) {
 
 TEST_F(NetSocket, OnePassReadsABoundedNumberOfDatagrams) {
   const uint16_t engine = startNetworking();
-  netSetPacketRoute(recordDelivery);
+  NET_SetPacketRoutes(&kRecordDeliveries);
   // Room for the flood in the socket's receive queue (the forced form needs
   // privileges; without them the plain one is capped by the system).
   int room = 8 << 20;
@@ -243,26 +276,34 @@ TEST_F(NetSocket, OnePassReadsABoundedNumberOfDatagrams) {
   for (int32_t i = 0; i < sent; ++i) {
     peer.sendTo(engine, bytes_t{static_cast<uint8_t>(i)});
   }
-  letDatagramsArrive();
-  printedBy([] { NET_ProcessIncomingPackets(nullptr); });
-  const size_t firstPass = deliveries().size();
-  printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+  // Pass after pass until everything came (or the deadline): no pass reads more
+  // than the bound, and the flood still gets through.
+  size_t largestPass = 0;
+  int32_t passes = 0;
+  const auto deadline = nettest::deadlineIn(5000);
+  while (deliveries().size() < static_cast<size_t>(sent) && nettest::waitReadable(netIpSocket(), nettest::msecLeft(deadline))) {
+    const size_t before = deliveries().size();
+    PrintedBy([] { NET_ProcessIncomingPackets(nullptr); });
+    largestPass = std::max(largestPass, deliveries().size() - before);
+    ++passes;
+  }
   const size_t total = deliveries().size();
   if (total <= static_cast<size_t>(NET_MAX_PACKETS_PER_PASS)) {
     GTEST_SKIP() << "the system queued only " << total << " of " << sent << " datagrams";
   }
-  EXPECT_EQ(firstPass, static_cast<size_t>(NET_MAX_PACKETS_PER_PASS));
+  EXPECT_LE(largestPass, static_cast<size_t>(NET_MAX_PACKETS_PER_PASS));
+  EXPECT_GE(passes, 2);
   EXPECT_EQ(deliveries()[0].bytes, bytes_t{0});
 }
 
 TEST_F(NetSocket, DropSimulationTable) {
   const uint16_t engine = startNetworking();
-  netSetPacketRoute(recordDelivery);
+  NET_SetPacketRoutes(&kRecordDeliveries);
   UdpPeer peer;
   struct dropCase_t {
     const char* percent;
     size_t kept;
-  } cases[] = {{"100", 0}, {"0", 20}, {"150", 20}, {"", 20}};
+  } cases[] = {{"0", 20}, {"150", 20}, {"", 20}, {"100", 0}};
   for (const dropCase_t& c : cases) {
     SCOPED_TRACE(c.percent);
     Cvar_AssignString("net_dropsim", c.percent);
@@ -270,21 +311,26 @@ TEST_F(NetSocket, DropSimulationTable) {
     for (int32_t i = 0; i < 20; ++i) {
       peer.sendTo(engine, bytes_t{1, 2, 3});
     }
-    letDatagramsArrive();
-    printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+    if (c.kept > 0) {
+      // Every datagram of the case is read before the next case sends its own.
+      waitForDeliveries(c.kept);
+    } else {
+      letDatagramsArrive();
+      PrintedBy([] { NET_ProcessIncomingPackets(nullptr); });
+    }
     EXPECT_EQ(deliveries().size(), c.kept);
   }
 }
 
 TEST_F(NetSocket, ANegativeWaitOnlyPolls) {
   const uint16_t engine = startNetworking();
-  netSetPacketRoute(recordDelivery);
-  printedBy([] { NET_WaitForPackets(-5); });  // nothing waiting: returns at once
+  NET_SetPacketRoutes(&kRecordDeliveries);
+  PrintedBy([] { NET_WaitForPackets(-5); });  // nothing waiting: returns at once
   EXPECT_TRUE(deliveries().empty());
   UdpPeer peer;
   peer.sendTo(engine, textBytes("x"));
   letDatagramsArrive();
-  printedBy([] { NET_WaitForPackets(-5); });
+  PrintedBy([] { NET_WaitForPackets(-5); });
   EXPECT_EQ(deliveries().size(), 1u);
 }
 
@@ -293,13 +339,13 @@ TEST_F(NetSocket, ANegativeWaitOnlyPolls) {
 TEST_F(NetSocket, SendRulesWithoutASocket) {
   ASSERT_EQ(netIpSocket(), -1);
   const netAddress_t ipv4 = localAddress(9);
-  EXPECT_EQ(printedBy([&] { Sys_SendPacket(3, "abc", &ipv4); }), "");
+  EXPECT_EQ(PrintedBy([&] { Sys_SendPacket(3, "abc", &ipv4); }), "");
   // A broadcast is attempted all the same, and fails for want of a socket.
   const netAddress_t broadcast = typedAddress(ADDR_BROADCAST);
-  EXPECT_TRUE(contains(printedBy([&] { Sys_SendPacket(3, "abc", &broadcast); }), "NET_SendPacket: "));
+  EXPECT_TRUE(contains(PrintedBy([&] { Sys_SendPacket(3, "abc", &broadcast); }), "NET_SendPacket: "));
   for (netAddressType_t type : {ADDR_IPV6, ADDR_MULTICAST6}) {
     const netAddress_t v6 = typedAddress(type);
-    EXPECT_EQ(printedBy([&] { Sys_SendPacket(3, "abc", &v6); }), "");
+    EXPECT_EQ(PrintedBy([&] { Sys_SendPacket(3, "abc", &v6); }), "");
   }
 }
 
@@ -309,7 +355,7 @@ TEST_F(NetSocket, TheIPv6KindsAreNeverSent) {
   for (netAddressType_t type : {ADDR_IPV6, ADDR_MULTICAST6}) {
     netAddress_t v6 = typedAddress(type);
     v6.ipv6[15] = 1;  // ::1, were it ever sent
-    EXPECT_EQ(printedBy([&] { Sys_SendPacket(3, "abc", &v6); }), "");
+    EXPECT_EQ(PrintedBy([&] { Sys_SendPacket(3, "abc", &v6); }), "");
   }
 }
 
@@ -356,6 +402,7 @@ class FakeSocks {
   }
   ~FakeSocks() {
     stop_ = true;
+    stop_.notify_all();
     thread_.join();
     close(listener_);
   }
@@ -403,9 +450,7 @@ class FakeSocks {
     done_ = true;
     done_.notify_all();
     if (end_ == SOCKS_END_HOLD) {
-      while (!stop_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      stop_.wait(false);
     }
     if (connection >= 0) {
       close(connection);
@@ -446,7 +491,7 @@ class NetSocks : public NetSocket {
   static bool sendsGoDirect() {
     UdpPeer peer;
     const netAddress_t to = peer.address();
-    printedBy([&] { Sys_SendPacket(4, "bare", &to); });
+    PrintedBy([&] { Sys_SendPacket(4, "bare", &to); });
     return peer.receive(2000) == textBytes("bare");
   }
 };
@@ -465,7 +510,7 @@ TEST_F(NetSocks, UdpAssociateWithoutCredentials) {
 
   // Out: every IPv4 datagram goes to the relay behind the request header.
   const netAddress_t to = nettest::ipv4Address(198, 51, 100, 7, 0x1092);
-  printedBy([&] { Sys_SendPacket(5, "hello", &to); });
+  PrintedBy([&] { Sys_SendPacket(5, "hello", &to); });
   uint16_t fromPort = 0;
   EXPECT_EQ(relay.receive(2000, nullptr, &fromPort),
             (bytes_t{0, 0, 0, 1, 198, 51, 100, 7, 0x10, 0x92, 'h', 'e', 'l', 'l', 'o'}));
@@ -473,17 +518,18 @@ TEST_F(NetSocks, UdpAssociateWithoutCredentials) {
 
   // In: the header names the sender; a short or foreign header is refused and the
   // loop goes on to the next datagram.
-  netSetPacketRoute(recordDelivery);
+  NET_SetPacketRoutes(&kRecordDeliveries);
   relay.sendTo(engine, bytes_t{0, 0, 0, 1, 198, 51, 100});
   relay.sendTo(engine, bytes_t{0, 0, 1, 1, 198, 51, 100, 7, 0x12, 0x34, 'z'});
   relay.sendTo(engine, bytes_t{0, 0, 0, 3, 198, 51, 100, 7, 0x12, 0x34, 'z'});
   relay.sendTo(engine, bytes_t{0, 0, 0, 1, 203, 0, 113, 5, 0x12, 0x34, 'x', 'y'});
   letDatagramsArrive();
-  printedBy([] { NET_ProcessIncomingPackets(nullptr); });
+  PrintedBy([] { NET_ProcessIncomingPackets(nullptr); });
   ASSERT_EQ(deliveries().size(), 1u);
   EXPECT_STREQ(NET_FormatAddressWithPort(&deliveries()[0].from), "203.0.113.5:4660");
-  EXPECT_EQ(deliveries()[0].readOffset, 10);
-  EXPECT_EQ(deliveries()[0].bytes.size(), 12u);
+  // The relay header is taken off: the message holds the datagram alone.
+  EXPECT_EQ(deliveries()[0].readOffset, 0);
+  EXPECT_EQ(deliveries()[0].bytes, (bytes_t{'x', 'y'}));
 
   // A datagram from anyone but the relay is taken as it is.
   UdpPeer other;
@@ -495,7 +541,7 @@ TEST_F(NetSocks, UdpAssociateWithoutCredentials) {
 
   // Stopping the socket ends the relay: a later socket without the proxy sends directly.
   Cvar_AssignString("net_socksEnabled", "0");
-  printedBy([] { NET_RestartNetworking_f(); });
+  PrintedBy([] { NET_RestartNetworking_f(); });
   EXPECT_TRUE(sendsGoDirect());
 }
 
@@ -509,8 +555,75 @@ TEST_F(NetSocks, UdpAssociateWithCredentials) {
   EXPECT_EQ(got[1], (bytes_t{1, 4, 'u', 's', 'e', 'r', 6, 's', 'e', 'c', 'r', 'e', 't'}));
   EXPECT_EQ(got[2], associateRequest(engine));
   const netAddress_t to = localAddress(7);
-  printedBy([&] { Sys_SendPacket(1, "q", &to); });
+  PrintedBy([&] { Sys_SendPacket(1, "q", &to); });
   EXPECT_EQ(relay.receive(2000), (bytes_t{0, 0, 0, 1, 127, 0, 0, 1, 0, 7, 'q'}));
+}
+
+namespace {
+
+// The server end of a channel whose datagrams come in through the relay, fed by the
+// client route as the program's own packet handler would be.
+netChannel_t relayedServer;
+std::vector<bytes_t>& acceptedThroughRelay() {
+  static std::vector<bytes_t> list;
+  return list;
+}
+void acceptOnChannel(const netAddress_t*, msg_t* msg) {
+  if (Netchan_AcceptPacket(&relayedServer, msg)) {
+    acceptedThroughRelay().push_back(bytes_t(msg->buffer + msg->readOffset, msg->buffer + msg->size));
+  }
+}
+constexpr netPacketRoutes_t kChannelRoute = {.server = noServer, .client = acceptOnChannel};
+
+}  // namespace
+
+TEST_F(NetSocks, ANetworkChannelRunsThroughTheRelay) {
+  UdpPeer relay;
+  FakeSocks proxy({{3, {5, 0}}, {10, associateReply(relay.port())}}, SOCKS_END_HOLD);
+  const uint16_t engine = startThroughProxy(proxy.port());
+  constexpr int32_t kport = 0x2345;
+  constexpr int32_t challenge = 0x1357;
+  PrintedBy([] { Netchan_Startup(kport); });
+  const netAddress_t peer = nettest::ipv4Address(203, 0, 113, 5, 4660);
+  netChannel_t client;
+  Netchan_InitChannel(SIDE_CLIENT, &client, &peer, 0, challenge, 0);
+  Netchan_InitChannel(SIDE_SERVER, &relayedServer, &peer, kport, challenge, 0);
+  NET_SetPacketRoutes(&kChannelRoute);
+  acceptedThroughRelay().clear();
+
+  // A short message and one in three fragments, out through the relay and back in as
+  // if the peer had sent them: the relay header names the peer either way.
+  bytes_t large(3000);
+  for (size_t i = 0; i < large.size(); ++i) {
+    large[i] = static_cast<uint8_t>(i * 31 + 7);
+  }
+  const std::vector<bytes_t> messages = {textBytes("hello"), large};
+  size_t datagrams = 0;
+  PrintedBy([&] {
+    for (const bytes_t& m : messages) {
+      Netchan_Transmit(&client, static_cast<int32_t>(m.size()), m.data());
+      ++datagrams;
+      while (client.unsentFragments) {
+        Netchan_TransmitNextFragment(&client);
+        ++datagrams;
+      }
+    }
+  });
+  ASSERT_EQ(datagrams, 4u);
+  for (size_t i = 0; i < datagrams; ++i) {
+    bool got = false;
+    const bytes_t relayed = relay.receive(2000, &got);
+    ASSERT_TRUE(got) << "datagram " << i << " never reached the relay";
+    ASSERT_GT(relayed.size(), 10u);
+    EXPECT_EQ(bytes_t(relayed.begin(), relayed.begin() + 10), (bytes_t{0, 0, 0, 1, 203, 0, 113, 5, 0x12, 0x34}));
+    relay.sendTo(engine, relayed);
+  }
+  nettest::waitForEngine([] { return acceptedThroughRelay().size() >= 2; });
+  ASSERT_EQ(acceptedThroughRelay().size(), 2u);
+  EXPECT_EQ(acceptedThroughRelay()[0], messages[0]);
+  EXPECT_EQ(acceptedThroughRelay()[1], messages[1]);
+  EXPECT_EQ(relayedServer.incomingSequence, 2);
+  EXPECT_EQ(relayedServer.droppedCount, 0);
 }
 
 TEST_F(NetSocks, BadShortAndSilentRepliesLeaveTheProxyUnused) {
@@ -554,7 +667,7 @@ TEST_F(NetSocks, BadShortAndSilentRepliesLeaveTheProxyUnused) {
       steps = {{4, {5, 2}}};
     }
     FakeSocks proxy(steps, c.end);
-    printedBy([] { NET_CloseNetworking(); });
+    PrintedBy([] { NET_CloseNetworking(); });
     startThroughProxy(proxy.port(), c.user ? c.user : longName.c_str());
     EXPECT_TRUE(contains(startupText_, c.expected)) << startupText_;
     EXPECT_NE(netIpSocket(), -1);
@@ -572,4 +685,91 @@ TEST_F(NetSocks, ARefusedConnectionIsReported) {
   startThroughProxy(closedPort);
   EXPECT_TRUE(contains(startupText_, "NET_OpenSocks: connect: Connection refused\n")) << startupText_;
   EXPECT_TRUE(sendsGoDirect());
+}
+
+// ---- Socket calls that fail ----
+
+TEST_F(NetSocket, OpeningASocketReportsEachFailingCall) {
+  for (int32_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 100) << "the socket's opening never ran out of calls to fail";
+    Sys_FailCallAt(SYS_CALL_ANY, n, EIO);
+    int32_t error = 0;
+    int32_t descriptor = -1;
+    const std::string printed = PrintedBy([&] { descriptor = NET_IPSocket("127.0.0.1", 0, &error); });
+    const bool fired = Sys_CallFaultFired();
+    Sys_ClearCallFault();
+    if (descriptor == -1) {
+      // Only a fault refuses the socket, and it says which call failed.
+      EXPECT_TRUE(fired);
+      EXPECT_TRUE(contains(printed, "WARNING: NET_IPSocket: ") || contains(printed, "Error resolving 127.0.0.1"))
+          << printed;
+    } else {
+      Sys_Calls().close(descriptor);
+    }
+    if (!fired) {
+      EXPECT_NE(descriptor, -1);
+      break;
+    }
+  }
+}
+
+TEST_F(NetSocket, AFailingSendOrReceiveCostsOnlyItsDatagram) {
+  const uint16_t engine = startNetworking();
+  NET_SetPacketRoutes(&kRecordDeliveries);
+  UdpPeer peer;
+  const netAddress_t to = peer.address();
+  Sys_FailCallAt(SYS_CALL_SENDTO, 1, EIO);
+  EXPECT_TRUE(contains(PrintedBy([&] { Sys_SendPacket(4, "lost", &to); }), "NET_SendPacket: ")) ;
+  PrintedBy([&] { Sys_SendPacket(4, "sent", &to); });
+  EXPECT_EQ(peer.receive(2000), textBytes("sent"));
+
+  // A failed read prints why and ends the pass; the datagram waits for the next.
+  peer.sendTo(engine, textBytes("kept"));
+  letDatagramsArrive();
+  Sys_FailCallAt(SYS_CALL_RECVFROM, 1, EIO);
+  EXPECT_TRUE(contains(PrintedBy([] { NET_ProcessIncomingPackets(nullptr); }), "NET_GetPacket: ")) ;
+  EXPECT_TRUE(deliveries().empty());
+  waitForDeliveries(1);
+  ASSERT_EQ(deliveries().size(), 1u);
+  EXPECT_EQ(deliveries()[0].bytes, textBytes("kept"));
+}
+
+TEST_F(NetSocks, EveryFailingCallOfTheRelaySetUpLeavesWorkingSends) {
+  netSetSocksTimeout(2000);
+  for (int32_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 200) << "the set-up never ran out of calls to fail";
+    UdpPeer relay;
+    FakeSocks proxy({{3, {5, 0}}, {10, associateReply(relay.port())}}, SOCKS_END_HOLD);
+    PrintedBy([] { NET_CloseNetworking(); });
+    Sys_FailCallAt(SYS_CALL_ANY, n, EIO);
+    startThroughProxy(proxy.port());
+    const bool fired = Sys_CallFaultFired();
+    Sys_ClearCallFault();
+    if (netIpSocket() == -1) {
+      EXPECT_TRUE(fired);
+      EXPECT_TRUE(contains(startupText_, "WARNING: ")) << startupText_;
+      continue;
+    }
+    // A datagram goes out, through the relay when its set-up got through, else directly.
+    UdpPeer target;
+    const netAddress_t to = target.address();
+    PrintedBy([&] { Sys_SendPacket(4, "ping", &to); });
+    pollfd either[2] = {{relay.descriptor(), POLLIN, 0}, {target.descriptor(), POLLIN, 0}};
+    ASSERT_GT(poll(either, 2, 5000), 0) << "the datagram went nowhere";
+    const bool viaRelay = (either[0].revents & POLLIN) != 0;
+    if (viaRelay) {
+      EXPECT_EQ(relay.receive(0).size(), 14u);
+    } else {
+      EXPECT_TRUE(fired) << startupText_;
+      EXPECT_EQ(target.receive(0), textBytes("ping"));
+    }
+    if (!fired) {
+      EXPECT_TRUE(viaRelay);
+      // The opening, the lookups and every step of the handshake each failed once.
+      EXPECT_GT(n, 10);
+      break;
+    }
+  }
 }

@@ -1,18 +1,21 @@
-// Shared by the transport tests (addresses, sockets, loopback, channel): capturing
-// what the engine prints, a fresh cvar store with networking started on 127.0.0.1,
-// and small UDP peers of the test's own, bound to 127.0.0.1 only.
+// Shared by the transport tests (addresses, sockets, loopback, channel): a fresh cvar
+// store with networking started on 127.0.0.1, small UDP peers of the test's own,
+// bound to 127.0.0.1 only, and waits on sockets that end at a deadline, never after a
+// fixed sleep.
 #pragma once
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,49 +25,63 @@
 #include "core/zone.h"
 #include "net/msg.h"
 #include "net/net_address.h"
+#include "net/net_dispatch.h"
 #include "net/net_socket.h"
-#include "net_address_local.h"
-#include "net_socket_local.h"
+#include "net_testing.h"
+#include "support/engine_output.h"
+#include "system_testing.h"
 
 namespace nettest {
 
-inline std::string& capturedText() {
-  static std::string text;
-  return text;
-}
-
-// What fn prints.
-inline std::string printedBy(const std::function<void()>& fn) {
-  static char buffer[8192];
-  capturedText().clear();
-  Com_BeginCapture(buffer, sizeof(buffer), [](char* full) { capturedText() += full; });
-  fn();
-  Com_EndCapture();
-  return capturedText();
-}
-
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-inline int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
+using corvane_test::DropTextOf;
+using corvane_test::PrintedBy;
+
+// Milliseconds left until `deadline` of the steady clock (0 once it passed).
+inline int32_t msecLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;
 }
 
-// The drop error's text, or "<no drop>".
-inline std::string dropTextOf(const std::function<void()>& fn) {
-  Com_SetClock(spacedClock);
-  Com_ArmRecovery();
-  std::string text = "<no drop>";
-  printedBy([&] {
-    try {
-      fn();
-    } catch (const comDrop_t&) {
-      text = Com_LastErrorText();
+inline std::chrono::steady_clock::time_point deadlineIn(int32_t msec) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
+}
+
+// Waits in select until the descriptor has something to read, at most waitMsec;
+// false when the deadline passed first.
+inline bool waitReadable(int descriptor, int32_t waitMsec) {
+  const auto deadline = deadlineIn(waitMsec);
+  for (;;) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(descriptor, &ready);
+    const int32_t left = msecLeft(deadline);
+    timeval timeout{left / 1000, (left % 1000) * 1000};
+    const int result = select(descriptor + 1, &ready, nullptr, nullptr, &timeout);
+    if (result > 0) {
+      return true;
     }
-  });
-  Com_DisarmRecovery();
-  Com_SetClock(nullptr);
-  return text;
+    // A signal cuts the wait short: wait out the rest.
+    if (result == 0 || errno != EINTR || msecLeft(deadline) == 0) {
+      return false;
+    }
+  }
+}
+
+// Runs the engine's wait on its socket (a select that ends when a datagram comes)
+// until done() holds or waitMsec passed.
+template <typename Done>
+bool waitForEngine(Done done, int32_t waitMsec = 5000) {
+  const auto deadline = deadlineIn(waitMsec);
+  while (!done()) {
+    const int32_t left = msecLeft(deadline);
+    if (left == 0) {
+      return false;
+    }
+    PrintedBy([&] { NET_WaitForPackets(left); });
+  }
+  return true;
 }
 
 inline netAddress_t ipv4Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port = 0) {
@@ -180,25 +197,26 @@ class NetFixture : public testing::Test {
   void SetUp() override {
     Z_InitSmallZone();
     Cbuf_Startup();
-    printedBy([] { Cvar_Startup(); });
+    PrintedBy([] { Cvar_Startup(); });
     netSetHostNameOverride("localhost");
-    netSetPacketRoute(nullptr);
+    NET_SetPacketRoutes(nullptr);
     Cvar_AssignString("net_ip", "127.0.0.1");
   }
   void TearDown() override {
-    printedBy([] { NET_CloseNetworking(); });
+    PrintedBy([] { NET_CloseNetworking(); });
     Cmd_DropCommand("net_restart");
-    netSetPacketRoute(nullptr);
+    NET_SetPacketRoutes(nullptr);
     netSetHostNameOverride(nullptr);
     netSetSocksTimeout(0);
-    printedBy([] { Cvar_Startup(); });
+    Sys_ClearCallFault();
+    PrintedBy([] { Cvar_Startup(); });
   }
 
   // Opens the engine's socket on the first free port from a fresh run; returns it.
   uint16_t startNetworking() {
     const uint16_t port = freePortRun(1);
     Cvar_AssignString("net_port", std::to_string(port).c_str());
-    startupText_ = printedBy([] { NET_InitNetworking(); });
+    startupText_ = PrintedBy([] { NET_InitNetworking(); });
     return static_cast<uint16_t>(Cvar_ReadInteger("net_port"));
   }
 

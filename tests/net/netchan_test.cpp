@@ -15,8 +15,8 @@
 #include "net_transport_fixture.h"
 
 using nettest::contains;
-using nettest::dropTextOf;
-using nettest::printedBy;
+using nettest::DropTextOf;
+using nettest::PrintedBy;
 using nettest::typedAddress;
 using nettest::UdpPeer;
 
@@ -64,9 +64,32 @@ int32_t shortAt(const bytes_t& bytes, size_t offset) {
   return K_ByteSwap16(raw);
 }
 
+// The check words the channel puts in its headers, written down once from what it
+// sent: a change to the word's formula breaks every peer, so it must show here.
+struct checkWordCase_t {
+  int32_t challenge;
+  uint32_t sequence;
+  uint32_t word;
+};
+constexpr checkWordCase_t kCheckWords[] = {
+    {kChallenge, 1, 0x00000000u},  // the first sequence always gives 0
+    {kChallenge, 2, 0x09afc563u},         {kChallenge, 3, 0x114a8a42u},
+    {kChallenge, 4, 0x1af04fa5u},         {kChallenge, 5, 0x239f0c84u},
+    {kChallenge, 7, 0x34a196c6u},         {kChallenge, 9, 0x45ea1f08u},
+    {kChallenge, 41, 0x28528368u},        {kChallenge + 1, 7, 0x34a196ccu},
+    {kChallenge, 0x40000001, 0x40000000u},  // the product wraps
+    {-1, 3, 0x00000002u},                 {-0x12345678, 1000, 0x0e4592c8u},
+};
+
+// The pinned word of the table; a case missing from it is a fault of the test.
 uint32_t checkOf(int32_t challenge, uint32_t sequence) {
-  const auto c = static_cast<uint32_t>(challenge);
-  return c ^ (sequence * c);
+  for (const checkWordCase_t& c : kCheckWords) {
+    if (c.challenge == challenge && c.sequence == sequence) {
+      return c.word;
+    }
+  }
+  ADD_FAILURE() << "no pinned check word for challenge " << challenge << ", sequence " << sequence;
+  return 0;
 }
 
 struct fragment_t {
@@ -114,7 +137,7 @@ class Netchan : public nettest::NetFixture {
     NetFixture::SetUp();
     Cvar_Get("cl_packetdelay", "0", CVAR_CHEAT_PROTECTED);
     Cvar_Get("sv_packetdelay", "0", CVAR_CHEAT_PROTECTED);
-    printedBy([] { Netchan_Startup(kStartupPort); });
+    PrintedBy([] { Netchan_Startup(kStartupPort); });
     drain();
   }
 
@@ -201,6 +224,23 @@ TEST_F(Netchan, InitClearsTheWholeRecord) {
 
 // ---- Headers ----
 
+TEST_F(Netchan, TheCheckWordOfEachPinnedCase) {
+  for (const checkWordCase_t& c : kCheckWords) {
+    SCOPED_TRACE(testing::Message() << "challenge " << c.challenge << ", sequence " << c.sequence);
+    netChannel_t* channel = newChannel(SIDE_SERVER);
+    channel->challenge = c.challenge;
+    channel->outgoingSequence = static_cast<int32_t>(c.sequence);
+    const std::vector<bytes_t> sent = sendWhole(channel, {'w'});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(longAt(sent[0], 4), c.word);
+    // And the receiving end takes exactly that word.
+    netChannel_t* receiver = newChannel(SIDE_CLIENT);
+    receiver->challenge = c.challenge;
+    received_t datagram(sent[0], 64);
+    EXPECT_EQ(offer(receiver, &datagram), 1);
+  }
+}
+
 TEST_F(Netchan, HeaderOfEachKindOfChannel) {
   struct headerCase_t {
     netSide_t side;
@@ -278,14 +318,14 @@ TEST_F(Netchan, FragmentationTable) {
 TEST_F(Netchan, AMessageOverTheLimitIsADropError) {
   netChannel_t* channel = newChannel(SIDE_CLIENT);
   const bytes_t message(MAX_MSGLEN + 1, 0);
-  EXPECT_EQ(dropTextOf([&] { Netchan_Transmit(channel, MAX_MSGLEN + 1, message.data()); }),
+  EXPECT_EQ(DropTextOf([&] { Netchan_Transmit(channel, MAX_MSGLEN + 1, message.data()); }),
             "Netchan_Transmit: length = 16385");
 }
 
 TEST_F(Netchan, ShowpacketsTracesSendsAndReceipts) {
   Cvar_AssignString("showpackets", "1");
   netChannel_t* client = newChannel(SIDE_CLIENT);
-  std::string printed = printedBy([&] {
+  std::string printed = PrintedBy([&] {
     sendWhole(client, pattern(5, 0));
     sendWhole(client, pattern(1300, 0));
   });
@@ -297,7 +337,7 @@ TEST_F(Netchan, ShowpacketsTracesSendsAndReceipts) {
   received_t whole(datagramFor(SIDE_SERVER, 1, pattern(5, 0)), MAX_MSGLEN + 1);
   const fragment_t piece{0, 20};
   received_t part(datagramFor(SIDE_SERVER, 2, pattern(20, 0), &piece), MAX_MSGLEN + 1);
-  printed = printedBy([&] {
+  printed = PrintedBy([&] {
     EXPECT_EQ(offer(server, &whole), 1);
     EXPECT_EQ(offer(server, &part), 1);
   });
@@ -318,7 +358,7 @@ TEST_F(NetchanAccept, SequencesCountDropsAndRefuseLateOrRepeatedPackets) {
 
   Cvar_AssignString("showdrop", "1");
   received_t five(datagramFor(SIDE_SERVER, 5, {'y'}), 64);
-  std::string printed = printedBy([&] { EXPECT_EQ(offer(channel, &five), 1); });
+  std::string printed = PrintedBy([&] { EXPECT_EQ(offer(channel, &five), 1); });
   EXPECT_EQ(channel->droppedCount, 2);
   EXPECT_EQ(channel->incomingSequence, 5);
   EXPECT_EQ(printed, "loopback:Dropped 2 packets at 5\n");
@@ -326,12 +366,12 @@ TEST_F(NetchanAccept, SequencesCountDropsAndRefuseLateOrRepeatedPackets) {
   for (uint32_t late : {5u, 4u, 1u}) {
     SCOPED_TRACE(late);
     received_t again(datagramFor(SIDE_SERVER, late, {'z'}), 64);
-    printed = printedBy([&] { EXPECT_EQ(offer(channel, &again), 0); });
+    printed = PrintedBy([&] { EXPECT_EQ(offer(channel, &again), 0); });
     EXPECT_EQ(printed, "loopback:Out of order packet " + std::to_string(late) + " at 5\n");
   }
   Cvar_AssignString("showdrop", "0");
   received_t quiet(datagramFor(SIDE_SERVER, 3, {'z'}), 64);
-  EXPECT_EQ(printedBy([&] { EXPECT_EQ(offer(channel, &quiet), 0); }), "");
+  EXPECT_EQ(PrintedBy([&] { EXPECT_EQ(offer(channel, &quiet), 0); }), "");
   EXPECT_EQ(channel->incomingSequence, 5);
 }
 
@@ -339,16 +379,16 @@ TEST_F(NetchanAccept, TheCheckWordTiesPacketsToTheChallenge) {
   Cvar_AssignString("showdrop", "1");
   netChannel_t* channel = newChannel(SIDE_CLIENT);
   received_t foreign(datagramFor(SIDE_CLIENT, 7, {'a'}, nullptr, kChallenge + 1), 64);
-  EXPECT_EQ(printedBy([&] { EXPECT_EQ(offer(channel, &foreign), 0); }), "");
+  EXPECT_EQ(PrintedBy([&] { EXPECT_EQ(offer(channel, &foreign), 0); }), "");
   EXPECT_EQ(channel->incomingSequence, 0);
   received_t own(datagramFor(SIDE_CLIENT, 7, {'a'}), 64);
-  EXPECT_EQ(printedBy([&] { EXPECT_EQ(offer(channel, &own), 1); }), "loopback:Dropped 6 packets at 7\n");
+  EXPECT_EQ(PrintedBy([&] { EXPECT_EQ(offer(channel, &own), 1); }), "loopback:Dropped 6 packets at 7\n");
   EXPECT_EQ(own.msg.readOffset, 8);
 
   // A legacy channel reads no check word at all.
   netChannel_t* legacy = newChannel(SIDE_SERVER, true);
   received_t old(datagramFor(SIDE_SERVER, 3, {'b'}, nullptr, kChallenge, true), 64);
-  printedBy([&] { EXPECT_EQ(offer(legacy, &old), 1); });
+  PrintedBy([&] { EXPECT_EQ(offer(legacy, &old), 1); });
   EXPECT_EQ(old.msg.readOffset, 6);
   EXPECT_EQ(old.body(), bytes_t{'b'});
 }
@@ -407,17 +447,17 @@ TEST_F(NetchanFragments, AnOutOfPlaceFragmentIsDroppedAndTheGatheredBytesStay) {
     return datagramFor(SIDE_SERVER, 4, bytes_t(message.begin() + start, message.begin() + start + length), &f);
   };
   received_t early(piece(1300, 1300), 2000);
-  EXPECT_EQ(printedBy([&] { EXPECT_EQ(offer(channel, &early), 0); }),
+  EXPECT_EQ(PrintedBy([&] { EXPECT_EQ(offer(channel, &early), 0); }),
             "loopback:Dropped 3 packets at 4\nloopback:Dropped a message fragment\n");
   received_t first(piece(0, 1300), 2000);
-  printedBy([&] { EXPECT_EQ(offer(channel, &first), 0); });
+  PrintedBy([&] { EXPECT_EQ(offer(channel, &first), 0); });
   received_t skipped(piece(2600, 400), 2000);
-  EXPECT_TRUE(contains(printedBy([&] { EXPECT_EQ(offer(channel, &skipped), 0); }), "Dropped a message fragment"));
+  EXPECT_TRUE(contains(PrintedBy([&] { EXPECT_EQ(offer(channel, &skipped), 0); }), "Dropped a message fragment"));
   EXPECT_EQ(channel->fragmentLength, 1300);
   received_t second(piece(1300, 1300), 2000);
-  printedBy([&] { EXPECT_EQ(offer(channel, &second), 0); });
+  PrintedBy([&] { EXPECT_EQ(offer(channel, &second), 0); });
   received_t last(piece(2600, 400), 4000);
-  printedBy([&] { ASSERT_EQ(offer(channel, &last), 1); });
+  PrintedBy([&] { ASSERT_EQ(offer(channel, &last), 1); });
   EXPECT_EQ(last.body(), message);
 }
 
@@ -452,7 +492,7 @@ TEST_F(NetchanFragments, ImpossibleLengthsAreRefused) {
     netChannel_t* channel = newChannel(SIDE_SERVER);
     const fragment_t f{0, c.declared};
     received_t datagram(datagramFor(SIDE_SERVER, 2, pattern(c.carried, 0), &f), 2000);
-    EXPECT_EQ(printedBy([&] { EXPECT_EQ(offer(channel, &datagram), 0); }),
+    EXPECT_EQ(PrintedBy([&] { EXPECT_EQ(offer(channel, &datagram), 0); }),
               "loopback:Dropped 1 packets at 2\nloopback:illegal fragment length\n");
     EXPECT_EQ(channel->fragmentLength, 0);
   }
@@ -463,11 +503,11 @@ TEST_F(NetchanFragments, ImpossibleLengthsAreRefused) {
   for (int32_t i = 0; i < 12; ++i, start += 1300) {
     const fragment_t f{start, 1300};
     received_t datagram(datagramFor(SIDE_SERVER, 2, pattern(1300, 0), &f), 2000);
-    printedBy([&] { EXPECT_EQ(offer(channel, &datagram), 0); });
+    PrintedBy([&] { EXPECT_EQ(offer(channel, &datagram), 0); });
   }
   const fragment_t over{start, MAX_MSGLEN - start + 1};
   received_t datagram(datagramFor(SIDE_SERVER, 2, pattern(over.length, 0), &over), 2000);
-  EXPECT_TRUE(contains(printedBy([&] { EXPECT_EQ(offer(channel, &datagram), 0); }), "illegal fragment length"));
+  EXPECT_TRUE(contains(PrintedBy([&] { EXPECT_EQ(offer(channel, &datagram), 0); }), "illegal fragment length"));
 }
 
 TEST_F(NetchanFragments, AMessageTooLargeForTheBufferIsReportedAlways) {
@@ -478,7 +518,7 @@ TEST_F(NetchanFragments, AMessageTooLargeForTheBufferIsReportedAlways) {
   EXPECT_EQ(offer(channel, &first), 0);
   const fragment_t tail{1300, 200};
   received_t second(datagramFor(SIDE_SERVER, 2, pattern(200, 0), &tail), CHANNEL_PACKET_BYTES);
-  EXPECT_EQ(printedBy([&] { EXPECT_EQ(offer(channel, &second), 0); }), "loopback:fragmentLength 1500 > msg->maxsize\n");
+  EXPECT_EQ(PrintedBy([&] { EXPECT_EQ(offer(channel, &second), 0); }), "loopback:fragmentLength 1500 > msg->maxsize\n");
   EXPECT_EQ(channel->incomingSequence, 0);
 }
 
@@ -498,6 +538,8 @@ std::vector<arrival_t>& arrivals() {
 void recordArrival(const netAddress_t* from, msg_t* msg) {
   arrivals().push_back({netPortOf(from), bytes_t(msg->buffer, msg->buffer + msg->size)});
 }
+bool noServer(const netAddress_t*, msg_t*) { return false; }
+constexpr netPacketRoutes_t kRecordArrivals = {.server = noServer, .client = recordArrival};
 
 // The relay's script: the datagrams it caught, in the order and number it forwards
 // them (an index may repeat or be left out).
@@ -514,9 +556,7 @@ void relay(const UdpPeer& through, uint16_t engine, size_t caught, const std::ve
 }
 
 void waitForArrivals(size_t count) {
-  for (int32_t i = 0; i < 300 && arrivals().size() < count; ++i) {
-    printedBy([] { NET_WaitForPackets(10); });
-  }
+  nettest::waitForEngine([&] { return arrivals().size() >= count; });
   ASSERT_EQ(arrivals().size(), count);
 }
 
@@ -526,7 +566,7 @@ std::vector<bytes_t> acceptAll(netChannel_t* channel) {
   for (const arrival_t& a : arrivals()) {
     received_t datagram(a.bytes, MAX_MSGLEN + 1);  // the receive loop's buffer
     int32_t result = 0;
-    printedBy([&] { result = Netchan_AcceptPacket(channel, &datagram.msg); });
+    PrintedBy([&] { result = Netchan_AcceptPacket(channel, &datagram.msg); });
     if (result) {
       accepted.push_back(datagram.body());
     }
@@ -539,7 +579,7 @@ std::vector<bytes_t> acceptAll(netChannel_t* channel) {
 
 TEST_F(Netchan, TwoEndpointsOverALossyReorderingRelay) {
   const uint16_t engine = startNetworking();
-  netSetPacketRoute(recordArrival);
+  NET_SetPacketRoutes(&kRecordArrivals);
   arrivals().clear();
   UdpPeer toServer;
   UdpPeer toClient;

@@ -100,8 +100,8 @@ TEST_F(ConsoleFixture, DedicatedProgramWithoutATerminalUsesLineMode) {
   StdinPipe input;
   Sys_SetProgramKind(SYS_PROGRAM_DEDICATED);
   EXPECT_EQ(printedBy([] { Sys_ConsoleStartup(); }), "tty console mode disabled\n");
-  input.send("map q3dm1\n");
-  EXPECT_EQ(poll(), "map q3dm1");
+  input.send("map foundry\n");
+  EXPECT_EQ(poll(), "map foundry");
   Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
 }
 
@@ -131,6 +131,36 @@ TEST_F(ConsoleFixture, LinesArrivingTogetherComeAsOneText) {
   EXPECT_EQ(poll(), "echo x\necho y");
   input.send("\n");
   EXPECT_EQ(poll(), "partial");
+}
+
+TEST_F(ConsoleFixture, ANulByteEndsOnlyItsOwnLine) {
+  StdinPipe input;
+  printedBy([] { Sys_ConsoleStartup(); });
+  struct nulCase_t {
+    const char* name;
+    std::string sent;
+    std::string expected;
+  } cases[] = {
+      {"in the first of three lines", std::string("echo a\0junk\nset b 2\nset c 3\n", 28), "echo a\nset b 2\nset c 3"},
+      {"at the start of a line", std::string("\0x\necho d\n", 10), "\necho d"},
+      {"in the last line", std::string("echo e\nset f\0 6\n", 16), "echo e\nset f"},
+      {"two in one line", std::string("a\0b\0c\nd\n", 8), "a\nd"},
+  };
+  for (const nulCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    input.send(c.sent);
+    const char* line = Sys_ReadConsoleLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), c.expected);
+  }
+  // A line cut by a NUL before its newline came keeps the cut when it completes, and
+  // at end of input.
+  input.send(std::string("say hi\0there", 12));
+  EXPECT_EQ(poll(), "<none>");
+  input.send(" again\nsay next\nlast\0gone");
+  EXPECT_EQ(poll(), "say hi\nsay next");
+  input.closeWriteEnd();
+  EXPECT_EQ(poll(), "last");
 }
 
 TEST_F(ConsoleFixture, EndOfInputGivesTheLastLineAndStopsWithoutAMessage) {

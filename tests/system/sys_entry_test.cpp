@@ -117,18 +117,34 @@ TEST(SysParseProtocolUri, AcceptsConnectLinksAndSaysWhyOthersAreRefused) {
   }
 }
 
-TEST(SysHandleVersionArg, ReturnsForAnythingButTheOneSwitch) {
-  char program[] = "corvane";
-  char version[] = "--version";
-  char other[] = "--versions";
-  char extra[] = "x";
-  char* withExtra[] = {program, version, extra, nullptr};
-  char* wrong[] = {program, other, nullptr};
-  char* none[] = {program, nullptr};
-  Sys_HandleVersionArg(3, withExtra);
-  Sys_HandleVersionArg(2, wrong);
-  Sys_HandleVersionArg(1, none);
-  SUCCEED();
+TEST(SysHandleVersionArg, ReturnsQuietlyForAnythingButTheOneSwitch) {
+  struct quietCase_t {
+    const char* name;
+    std::vector<std::string> arguments;  // after the program name
+  } cases[] = {
+      {"no argument", {}},
+      {"the switch and one more", {"--version", "x"}},
+      {"a longer word", {"--versions"}},
+      {"capital V", {"-V"}},
+      {"no dashes", {"version"}},
+      {"a single dash and the word", {"-version"}},
+  };
+  for (const quietCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words = {"corvane"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    // Were the switch taken, the program would end here and the test with it.
+    Sys_HandleVersionArg(static_cast<int>(words.size()), argv.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 TEST(SysHandleVersionArgDeathTest, PrintsTheProgramsVersionLineAndExitsWithZero) {

@@ -20,8 +20,8 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "support/test_support.h"
-#include "system/sys_testhooks.h"
 #include "system/system.h"
+#include "system_testing.h"
 
 namespace {
 
@@ -149,24 +149,24 @@ TEST_F(SysFixture, MissingOrEmptyDirectoryListsNothing) {
 
 TEST_F(SysFixture, FilteredListingNamesFilesBelowTheBaseAndTopLevelWithSlash) {
   ScratchDir dir;
-  dir.write("maps/q3dm1.bsp", "");
-  dir.write("maps/deeper/q3dm2.BSP", "");
+  dir.write("maps/foundry.bsp", "");
+  dir.write("maps/deeper/quarry.BSP", "");
   dir.write("top.bsp", "");
   dir.write("maps/readme.txt", "");
   EXPECT_EQ(listed(dir.path(), nullptr, "*.bsp", false),
-            (std::vector<std::string>{"/top.bsp", "maps/deeper/q3dm2.BSP", "maps/q3dm1.bsp"}));
+            (std::vector<std::string>{"/top.bsp", "maps/deeper/quarry.BSP", "maps/foundry.bsp"}));
   EXPECT_EQ(listed(dir.path(), nullptr, "maps/*.bsp", false),
-            (std::vector<std::string>{"maps/deeper/q3dm2.BSP", "maps/q3dm1.bsp"}));
+            (std::vector<std::string>{"maps/deeper/quarry.BSP", "maps/foundry.bsp"}));
   // Extension and the directory wish play no part with a filter.
   EXPECT_EQ(listed(dir.path(), ".txt", "maps/*.bsp", true),
-            (std::vector<std::string>{"maps/deeper/q3dm2.BSP", "maps/q3dm1.bsp"}));
+            (std::vector<std::string>{"maps/deeper/quarry.BSP", "maps/foundry.bsp"}));
   // Directories are candidates too; a directory's "." and ".." are not. A filter
   // matches every name that begins with what it describes.
   EXPECT_EQ(listed(dir.path(), nullptr, "maps/deep", false),
-            (std::vector<std::string>{"maps/deeper", "maps/deeper/q3dm2.BSP"}));
+            (std::vector<std::string>{"maps/deeper", "maps/deeper/quarry.BSP"}));
   EXPECT_EQ(listed(dir.path(), nullptr, "*", false),
-            (std::vector<std::string>{"/maps", "/top.bsp", "maps/deeper", "maps/deeper/q3dm2.BSP",
-                                      "maps/q3dm1.bsp", "maps/readme.txt"}));
+            (std::vector<std::string>{"/maps", "/top.bsp", "maps/deeper", "maps/deeper/quarry.BSP",
+                                      "maps/foundry.bsp", "maps/readme.txt"}));
 }
 
 TEST_F(SysFixture, FilteredListingNeverFollowsALinkBackIntoItsOwnTree) {
@@ -220,7 +220,7 @@ TEST(SysLibraryName, RecognisesSharedObjectNames) {
       {"cgameppc.so", true},      {"LIBFOO.SO", true},       {"libfoo.so.1.2", true},
       {"libfoo.so.1.2.", false},  {"libfoo.so.", false},     {"libfoo.sox", false},
       {"libfoo.so.1a", false},    {"libfoo.So.7", true},     {"a.so.txt.so.3", true},
-      {"maps/q3dm1.bsp", false},  {"pak0.pk3", false},       {"so.1", false},
+      {"maps/foundry.bsp", false},  {"pak0.pk3", false},       {"so.1", false},
       {"", false},                {".so", true},             {"x.so.1..2", true},
   };
   for (const libraryCase_t& c : cases) {
@@ -402,14 +402,33 @@ TEST_F(SysFixture, StartupRegistersInputRestartAndSetsArchAndUserName) {
 TEST_F(SysFixture, PlatformAnswersOfThisSystem) {
   EXPECT_EQ(Sys_CpuFeatures(), 0);
   EXPECT_FALSE(Sys_IsMemoryScarce());
-  EXPECT_EQ(Sys_OpenLibrary("libcurl.so.4"), nullptr);
   void* entry = &entry;
-  EXPECT_EQ(Sys_OpenNativeModule("qagameppc.so", &entry, nullptr), nullptr);
+  EXPECT_EQ(Sys_OpenNativeModule("ridgegame.so", &entry, nullptr), nullptr);
   EXPECT_EQ(entry, nullptr);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(Sys_MessageBox(0, "text", "title"), 0);  // developer message only
   EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+}
+
+// Only the libraries the engine names may open (the client's downloads will open
+// one); whatever else is asked for fails quietly and leaves nothing to release.
+TEST_F(SysFixture, OpeningALibraryWeNeverShipOrRefuseFailsCleanly) {
+  const char* names[] = {
+      "libcorvane-never-shipped.so.9",  // shipped by nobody
+      "libc.so.6",                      // present, but not one the engine opens
+      "../../quarry/evil.so",           // a path, not a library name
+      "",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    void* handle = Sys_OpenLibrary(name);
+    Sys_ReleaseLibrary(handle);
+    EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(handle, nullptr);
+  }
 }
 
 }  // namespace

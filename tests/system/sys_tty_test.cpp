@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "console_local.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "system/system.h"
+#include "system_testing.h"
 
 namespace {
 
@@ -61,9 +61,9 @@ class EditLine : public testing::Test {
 };
 
 TEST_F(EditLine, TypedCharactersEchoAndEnterReturnsTheLineExactly) {
-  const fed_t fed = feed("/map q3dm1\n");
-  EXPECT_EQ(fed.lines, std::vector<std::string>{"/map q3dm1"});  // the slash stays
-  EXPECT_EQ(fed.echo, "/map q3dm1\n]");
+  const fed_t fed = feed("/map foundry\n");
+  EXPECT_EQ(fed.lines, std::vector<std::string>{"/map foundry"});  // the slash stays
+  EXPECT_EQ(fed.echo, "/map foundry\n]");
   EXPECT_EQ(fed.results.back(), TTY_FEED_LINE);
   EXPECT_EQ(text(), "");
   EXPECT_EQ(feed("\\status\r").lines, std::vector<std::string>{"\\status"});
