@@ -97,6 +97,27 @@ void copyQueuedText(char* to, const char* from, size_t length) {
   }
 }
 
+// Puts text and a line end at the front of the buffer, with a level's end marker line
+// behind them when `endsLevel`; false, after the overflow message, when it does not fit.
+bool insertFront(const char* text, bool endsLevel) {
+  cmdBuffer_t& b = cbuf.buffer;
+  const size_t length = std::strlen(text);
+  const size_t added = length + (endsLevel ? 3 : 1);
+  if (added > static_cast<size_t>(b.capacity - b.length)) {
+    Com_PrintMessage("Cbuf_InsertText overflowed\n");
+    return false;
+  }
+  std::memmove(b.text + added, b.text, static_cast<size_t>(b.length));
+  copyQueuedText(b.text, text, length);
+  b.text[length] = '\n';
+  if (endsLevel) {
+    b.text[length + 1] = LEVEL_END;
+    b.text[length + 2] = '\n';
+  }
+  b.length += static_cast<int32_t>(added);
+  return true;
+}
+
 // Inserts the text of a new nesting level (what `what` ran), followed by its end
 // marker. At CBUF_MAX_NESTING levels the text is refused and every open level is
 // dropped with its remaining text.
@@ -118,19 +139,9 @@ void insertLevel(const char* text, const char* what) {
     cbuf.nesting = 0;
     return;
   }
-  cmdBuffer_t& b = cbuf.buffer;
-  const size_t length = std::strlen(text);
-  if (length + 3 > static_cast<size_t>(b.capacity - b.length)) {
-    Com_PrintMessage("Cbuf_InsertText overflowed\n");
-    return;
+  if (insertFront(text, true)) {
+    cbuf.nesting++;
   }
-  std::memmove(b.text + length + 3, b.text, static_cast<size_t>(b.length));
-  copyQueuedText(b.text, text, length);
-  b.text[length] = '\n';
-  b.text[length + 1] = LEVEL_END;
-  b.text[length + 2] = '\n';
-  b.length += static_cast<int32_t>(length) + 3;
-  cbuf.nesting++;
 }
 
 // Reads the leading decimal integer of text as a `wait` count: optional blanks
@@ -231,19 +242,7 @@ void Cbuf_AddText(const char* text) {
 }
 
 void Cbuf_InsertText(const char* text) {
-  if (text == nullptr) {
-    text = "";
-  }
-  cmdBuffer_t& b = cbuf.buffer;
-  size_t length = std::strlen(text);
-  if (length + 1 > static_cast<size_t>(b.capacity - b.length)) {
-    Com_PrintMessage("Cbuf_InsertText overflowed\n");
-    return;
-  }
-  std::memmove(b.text + length + 1, b.text, static_cast<size_t>(b.length));
-  copyQueuedText(b.text, text, length);
-  b.text[length] = '\n';
-  b.length += static_cast<int32_t>(length) + 1;
+  insertFront(text ? text : "", false);
 }
 
 void Cbuf_ExecuteText(execWhen_t mode, const char* text) {

@@ -1,6 +1,6 @@
 // The client, key-binding, input and sound entry points that the engine core (and
 // later the network layer and the server) call. The client program links the
-// client's versions; the dedicated program links empty ones (code/system/dedicated),
+// client's versions; the dedicated program links empty ones (code/engine/dedicated),
 // so the shared code calls them unconditionally and runs unchanged in both.
 // Declarations only: nothing in code/core implements these.
 #pragma once

@@ -23,7 +23,7 @@
 #include "files/files.h"
 #include "engine_testing.h"
 #include "core_testing.h"
-#include "support/client_fake.h"
+#include "client_fake.h"
 #include "support/memory_files.h"
 #include "support/test_support.h"
 #include "system_testing.h"

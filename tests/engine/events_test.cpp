@@ -14,7 +14,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "engine_fixture.h"
-#include "support/client_fake.h"
+#include "client_fake.h"
 #include "support/memory_files.h"
 
 namespace {

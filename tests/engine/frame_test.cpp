@@ -15,7 +15,7 @@
 #include "engine/com_main.h"
 #include "core/cvar.h"
 #include "engine_fixture.h"
-#include "support/client_fake.h"
+#include "client_fake.h"
 #include "support/memory_files.h"
 
 namespace {

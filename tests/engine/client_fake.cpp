@@ -1,6 +1,6 @@
 // The recording client entry points for the test programs; see client_fake.h.
 // Calls the core's file calls (Key_SaveBindings) and the cvar store (CL_InitSubsystem).
-#include "support/client_fake.h"
+#include "client_fake.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // A recording stand-in for the client, key-binding, input and sound entry points
-// (core/client_services.h), which no client implements in this tree yet: every call
-// is noted as one line of text, in order, so tests can check what the core called.
+// (engine/client_services.h), which no client implements in this tree yet: every call
+// is noted as one line of text, in order, so tests can check what the engine called.
 #pragma once
 
 #include <string>
