@@ -58,16 +58,15 @@ int32_t SV_EntityNumber(const gameEntity_t* entity) {
 }
 
 svEntity_t* svEntityForGentity(const gameEntity_t* entity) {
-  // The number comes from module memory: compare it unsigned so a negative one
-  // cannot index before the table, and refuse a record that is not one of the
-  // registered table's (nothing can be linked before the module registers one).
+  // The pointer is checked against the registered table before the record is read
+  // (nothing can be linked before the module registers one). The lists hold entity
+  // numbers and find records by them, so a record whose number is not its own index
+  // would be found as some other record; that also keeps a negative or huge number
+  // from module memory from indexing outside the server's own table.
   const svLevel_t& level = svLevel();
-  bool bad = entity == nullptr || level.gameEntities == nullptr ||
-             static_cast<uint32_t>(entity->s.number) >= static_cast<uint32_t>(MAX_ENTITY_SLOTS);
+  bool bad = entity == nullptr || level.gameEntities == nullptr;
   if (!bad) {
     const intptr_t offset = reinterpret_cast<const uint8_t*>(entity) - level.gameEntities;
-    // The lists hold entity numbers and find records by them, so a record whose
-    // number is not its own index would be found as some other record.
     bad = offset < 0 || offset % level.gameEntitySize != 0 || offset / level.gameEntitySize >= level.gameEntityCount ||
           offset / level.gameEntitySize != entity->s.number;
   }

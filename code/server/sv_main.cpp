@@ -141,6 +141,7 @@ void svResetLevel() {
     }
   }
   std::memset(&level, 0, sizeof(level));
+  svClearWorldSectors();
   for (const char*& text : level.configStrings) {
     text = emptyConfigString;
   }

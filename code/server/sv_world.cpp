@@ -171,8 +171,10 @@ void traceAgainstEntities(svMoveClip_t* clip) {
 const worldSector_t* svSectors() { return world.sectors; }
 int32_t svSectorCount() { return world.sectorCount; }
 
+void svClearWorldSectors() { std::memset(&world, 0, sizeof(world)); }
+
 void SV_ResetWorldSectors() {
-  std::memset(&world, 0, sizeof(world));
+  svClearWorldSectors();
   vec3_t mins, maxs;
   CM_ClipModelBounds(CM_InlineModel(0), mins, maxs);
   buildSector(0, mins, maxs);

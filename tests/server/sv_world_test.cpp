@@ -243,17 +243,26 @@ TEST_F(SvWorld, BadEntityRecordsAreDropErrors) {
       {"number past the slots", &entities_[1], MAX_ENTITY_SLOTS},
       {"number not its index", &entities_[1], 2},
       {"record outside the table", &stray, 0},
-      {"record past the count", &entities_[0] + 4, 4},
   };
   for (const badCase_t& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.entity != nullptr && c.entity != &entities_[0] + 4) {
+    if (c.entity != nullptr) {
       c.entity->s.number = c.number;
     }
     EXPECT_EQ(DropTextOf([&] { SV_RelinkEntity(c.entity); }), "SV_SvEntityForGentity: bad gEnt");
     EXPECT_EQ(DropTextOf([&] { SV_UnlinkEntity(c.entity); }), "SV_SvEntityForGentity: bad gEnt");
   }
   entities_[1].s.number = 1;
+
+  // A record the table holds but the registered count leaves out.
+  SV_SetGameEntityTables(reinterpret_cast<uint8_t*>(entities_.data()), 3, sizeof(gameEntity_t),
+                         reinterpret_cast<uint8_t*>(clients_.data()), sizeof(playerState_t));
+  EXPECT_EQ(DropTextOf([&] { SV_RelinkEntity(&entities_[3]); }), "SV_SvEntityForGentity: bad gEnt");
+  EXPECT_EQ(DropTextOf([&] { SV_RelinkEntity(&entities_[2]); }), "<no drop>");
+
+  // Without a registered table nothing can be linked.
+  svResetLevel();
+  EXPECT_EQ(DropTextOf([&] { SV_RelinkEntity(&entities_[1]); }), "SV_SvEntityForGentity: bad gEnt");
 }
 
 TEST_F(SvWorld, EntityTablesAreCheckedWhenRegistered) {

@@ -11,3 +11,5 @@
 bool svIsBot(const svClient_t* client);
 // The one empty text every unset configuration string points at (never freed).
 const char* svEmptyConfigString();
+// Empties the sector table, whose lists point into the level record being reset.
+void svClearWorldSectors();

@@ -154,8 +154,9 @@ const svCvars_t& svCvars();
 
 // ---- State reset, client table and snapshot store ---------------------------------
 
-// Frees every configuration string and zeroes the level record, then points every
-// string at the shared empty text.
+// Frees every configuration string, zeroes the level record and empties the world
+// sectors (their lists point into it), then points every string at the shared
+// empty text.
 void svResetLevel();
 // Frees the client table and zeroes the persistent record.
 void svResetPersistent();
