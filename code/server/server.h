@@ -1,0 +1,175 @@
+// The server's public interface: the game entity record shared with the server-game
+// module, start-up of the server's cvars and commands, configuration strings and
+// user info, reliable server commands, client drops, and world linking and traces.
+// May call: the core, the file system, the network records, the VM and collision.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "collision/cm_public.h"
+#include "core/kmath.h"
+#include "net/netrecords.h"
+
+// ---- Limits and entity numbers -----------------------------------------------
+
+inline constexpr int32_t MAX_CLIENT_SLOTS = 64;
+inline constexpr int32_t MAX_CONFIGSTRINGS = 1024;
+inline constexpr int32_t MAX_ENTITY_SLOTS = MAX_GENTITIES;
+// Configuration strings with a fixed meaning.
+inline constexpr int32_t CONFIG_SERVERINFO = 0;
+inline constexpr int32_t CONFIG_SYSTEMINFO = 1;
+// The hit entity of a trace that stopped on the world.
+inline constexpr int32_t ENTITY_WORLD = MAX_GENTITIES - 2;
+
+// ---- The game entity head shared with the server-game module -----------------
+// Lives in module memory: 32-bit words in host order, floats IEEE single. The
+// module's own records may be longer; the engine touches only this head.
+
+enum serverFlags_t : int32_t {
+  SVF_HIDDEN = 0x001,
+  SVF_CLIENTMASK = 0x002,
+  SVF_BOTCLIENT = 0x008,
+  SVF_SENDALWAYS = 0x020,
+  SVF_VIEWPORTAL = 0x040,
+  SVF_ONLYTARGET = 0x100,
+  SVF_NOINFOUPDATES = 0x200,
+  SVF_CAPSULECLIP = 0x400,
+  SVF_EXCEPTTARGET = 0x800,
+};
+
+// The server's part of a game entity, at offset 208 of the record.
+struct entityLink_t {
+  uint8_t moduleOwned[208];  // the engine neither reads nor writes these bytes
+  int32_t isLinked;          // 1 while in a world sector
+  int32_t linkCount;         // +1 at every link
+  int32_t serverFlags;       // serverFlags_t bits
+  int32_t targetClient;      // for SVF_ONLYTARGET, SVF_EXCEPTTARGET, SVF_CLIENTMASK
+  int32_t isBrushModel;      // the shape is inline model s.modelindex
+  float boundsMin[3];        // relative to worldOrigin
+  float boundsMax[3];
+  int32_t contentMask;     // contents as traces see the entity
+  float absBoundsMin[3];   // world-space box, written by linking
+  float absBoundsMax[3];
+  float worldOrigin[3];    // origin used for collision
+  float worldAngles[3];    // angles used for collision (brush models only)
+  int32_t ownerEntity;     // traces passing this entity number ignore this one; ENTITY_NONE for none
+};
+
+struct gameEntity_t {
+  entityState_t s;  // s.number is the entity number
+  entityLink_t link;
+};
+
+static_assert(sizeof(gameEntity_t) == 516, "module record layout");
+static_assert(offsetof(gameEntity_t, s) == 0);
+static_assert(offsetof(gameEntity_t, link) == 208);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, isLinked) == 416);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, linkCount) == 420);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, serverFlags) == 424);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, targetClient) == 428);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, isBrushModel) == 432);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, boundsMin) == 436);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, boundsMax) == 448);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, contentMask) == 460);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, absBoundsMin) == 464);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, absBoundsMax) == 476);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, worldOrigin) == 488);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, worldAngles) == 500);
+static_assert(offsetof(gameEntity_t, link) + offsetof(entityLink_t, ownerEntity) == 512);
+static_assert(std::is_trivially_copyable_v<gameEntity_t>);
+
+// The smallest client record a module may register: it begins with a playerState_t.
+inline constexpr int32_t MIN_GAME_CLIENT_SIZE = static_cast<int32_t>(sizeof(playerState_t));
+
+// ---- Start-up ------------------------------------------------------------------
+
+// Once, from the core's start-up: registers the server cvars in their fixed order
+// and the "sectorlist" command.
+void SV_InitSubsystem();
+// Resizes the client table to sv_maxclients (clamped to 1..64 and never below the
+// highest slot in use plus one); connected clients keep their slots.
+void SV_ResizeClientTable();
+
+// ---- Game entity tables --------------------------------------------------------
+
+// Registers the module's entity and client arrays (engine pointers into module
+// memory that the VM has range-checked). Drop error when count is outside
+// 0..1024, entitySize below 516 or clientSize below 468, when a size is not a
+// multiple of 4, or when a base is not 4-byte aligned.
+void SV_SetGameEntityTables(uint8_t* entities, int32_t count, int32_t entitySize, uint8_t* clients,
+                            int32_t clientSize);
+// Record addresses of entity n and of client n's record (null without tables).
+gameEntity_t* SV_GameEntityByNum(int32_t n);
+playerState_t* SV_GameClientByNum(int32_t n);
+// (entity - table base) / entity size.
+int32_t SV_EntityNumber(const gameEntity_t* entity);
+
+// ---- Configuration strings and user info ---------------------------------------
+
+// Stores string index (null = empty) and tells the clients that need it. Drop
+// error "SV_SetConfigstring: bad index %i" outside 0..1023.
+void SV_SetConfigstring(int32_t index, const char* text);
+// Copies string index, cut to bufferSize - 1 characters. Drop errors for
+// bufferSize < 1 (tested first) and for an index outside 0..1023.
+void SV_GetConfigstring(int32_t index, char* buffer, int32_t bufferSize);
+// Stores a client's user info (null = empty, cut to 1023) and its "name" (cut to
+// 31). Drop error for a client number outside the client table.
+void SV_SetUserinfo(int32_t clientNum, const char* text);
+// Copies a client's user info. Drop errors for bufferSize < 1 (tested first) and
+// for a client number outside the client table.
+void SV_GetUserinfo(int32_t clientNum, char* buffer, int32_t bufferSize);
+
+// ---- Client slots, reliable server commands and drops --------------------------
+
+// One client slot; its fields are the server's own.
+struct svClient_t;
+
+// Slot n of the client table, or null outside it (or with no table).
+svClient_t* SV_ClientByNum(int32_t n);
+// Formats a command (into 16384 bytes) and queues it for client, or with a null
+// client for every primed and active client. Texts over 1022 characters are
+// discarded. A client with 64 unacknowledged commands is dropped with "Server
+// command overflow" when one more arrives.
+void SV_IssueServerCommand(svClient_t* client, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Queues an already formatted text for one client (same rules).
+void SV_PushReliableCommand(svClient_t* client, const char* text);
+// Queues text for slot clientNum, or for every client with -1; other numbers
+// do nothing.
+void SV_GameSendCommand(int32_t clientNum, const char* text);
+// Drops a client: tells everybody why, queues "disconnect" for it and leaves a
+// human as a zombie, a bot free. Nothing for a zombie.
+void SV_DisconnectClient(svClient_t* client, const char* reason);
+// Sends string index to one client as "cs", or in "bcs0"/"bcs1"/"bcs2" pieces
+// when it is longer than 999 characters.
+void SV_SendConfigstringToClient(svClient_t* client, int32_t index);
+// Sends the strings that changed while the client was primed, and clears their flags.
+void SV_FlushPendingConfigstrings(svClient_t* client);
+
+// ---- World linking and traces --------------------------------------------------
+
+// Rebuilds the empty sector tree over the world model's bounds.
+void SV_ResetWorldSectors();
+// Links an entity into the sectors (unlinking it first); an entity outside the
+// world stays unlinked. Drop error "SV_SvEntityForGentity: bad gEnt" for a null
+// entity, a number outside 0..1023 or a record outside the registered table.
+void SV_RelinkEntity(gameEntity_t* entity);
+// Removes an entity from its sector (same drop error as linking).
+void SV_UnlinkEntity(gameEntity_t* entity);
+// Numbers of the linked entities whose absolute box touches mins..maxs, at most
+// maxCount of them; returns the count.
+int32_t SV_AreaEntities(const vec3_t mins, const vec3_t maxs, int32_t* list, int32_t maxCount);
+// Sweeps a box (null mins/maxs: a point) or its capsule through the world and the
+// linked entities, skipping passEntityNum (ENTITY_NONE for none), what it owns and
+// what shares its owner. hitEntity is the entity hit, ENTITY_WORLD or ENTITY_NONE.
+void SV_TraceMove(traceResult_t* result, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                  const vec3_t end, int32_t passEntityNum, int32_t contentMask, int32_t capsule);
+// The same against one entity only (entity number outside the table: drop error).
+void SV_TraceAgainstEntity(traceResult_t* result, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                           const vec3_t end, int32_t entityNum, int32_t contentMask, int32_t capsule);
+// The entity's inline model, or a temporary box or capsule of its bounds.
+clipHandle_t SV_EntityClipModel(const gameEntity_t* entity);
+// The world's contents at point ORed with those of every entity containing it
+// except passEntityNum.
+int32_t SV_ContentsAtPoint(const vec3_t point, int32_t passEntityNum);
