@@ -22,6 +22,7 @@
 #include "core/zone.h"
 #include "files/files.h"
 #include "system/system.h"
+#include "server/server.h"
 #include "vm/vm.h"
 #include "net/delta.h"
 #include "net/netchan.h"
@@ -190,7 +191,7 @@ void runStartupSteps(char* commandLine) {
   Netchan_Startup(startup.clientPort);
 
   VM_Startup();
-  // The server (SV_InitSubsystem) starts here once it is linked.
+  SV_InitSubsystem();
   cvars.dedicated->changed = 0;
   if (!dedicatedProgram) {
     CL_InitSubsystem();
