@@ -159,6 +159,16 @@ TEST(DedicatedProgram, APipeNamedLikeAPakIsSkippedAndStartUpGoesOn) {
   EXPECT_TRUE(holds(run.output, "started\n")) << run.output;
 }
 
+// Console lines that arrive in one read: a NUL byte ends only its own line.
+TEST(DedicatedProgram, ANulByteOnTheConsoleCostsOnlyItsOwnLine) {
+  const std::string input("echo first\0hidden\necho second\nquit\n", 35);
+  const programRun_t run = runServer({"+set", "com_hunkMegs", "1"}, input);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(holds(run.output, "first\n")) << run.output;
+  EXPECT_TRUE(holds(run.output, "second\n")) << run.output;
+  EXPECT_FALSE(holds(run.output, "hidden")) << run.output;
+}
+
 TEST(DedicatedProgram, StartsNormallyWithOtherArgumentsAndKeepsDedicatedInRange) {
   struct startCase_t {
     std::vector<std::string> arguments;
