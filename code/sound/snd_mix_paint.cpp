@@ -77,28 +77,29 @@ void paintChannel(const mixChannel_t& channel, const sfx_t* sfx, int32_t count, 
   if (!channel.useDoppler || channel.pitchScale == 1.0f) {
     const int32_t left = passVolume * channel.leftVolume;
     const int32_t right = passVolume * channel.rightVolume;
-    const int16_t* samples = chunk->samples;
-    if (channels == 1) {
-      for (int32_t i = 0; i < count; i++) {
-        const int32_t s = samples[offset++];
-        out[i].left += (s * left) >> 8;
-        out[i].right += (s * right) >> 8;
-        if (offset == SND_CHUNK_SAMPLES) {
-          chunk = nextChunk(chunk, sfx);
-          samples = chunk->samples;
-          offset = 0;
+    // Runs up to each chunk's end, so the inner loops carry no boundary test.
+    for (int32_t done = 0; done < count;) {
+      const int16_t* samples = chunk->samples + offset;
+      const int32_t room = (SND_CHUNK_SAMPLES - offset) / channels;
+      const int32_t n = count - done < room ? count - done : room;
+      stereoSample_t* dest = out + done;
+      if (channels == 1) {
+        for (int32_t i = 0; i < n; i++) {
+          const int32_t s = samples[i];
+          dest[i].left += (s * left) >> 8;
+          dest[i].right += (s * right) >> 8;
+        }
+      } else {
+        for (int32_t i = 0; i < n; i++) {
+          dest[i].left += (samples[i * 2] * left) >> 8;
+          dest[i].right += (samples[i * 2 + 1] * right) >> 8;
         }
       }
-    } else {
-      for (int32_t i = 0; i < count; i++) {
-        out[i].left += (samples[offset] * left) >> 8;
-        out[i].right += (samples[offset + 1] * right) >> 8;
-        offset += 2;
-        if (offset == SND_CHUNK_SAMPLES) {
-          chunk = nextChunk(chunk, sfx);
-          samples = chunk->samples;
-          offset = 0;
-        }
+      done += n;
+      offset += n * channels;
+      if (offset == SND_CHUNK_SAMPLES) {
+        chunk = nextChunk(chunk, sfx);
+        offset = 0;
       }
     }
     return;
