@@ -98,7 +98,9 @@ inline memorySound_t pcm16(int32_t rate, int32_t channels, const std::vector<int
   sound.info = {rate, 2, channels, static_cast<int32_t>(samples.size()) / channels,
                 static_cast<int32_t>(samples.size() * 2), 0};
   sound.data.resize(samples.size() * 2);
-  std::memcpy(sound.data.data(), samples.data(), sound.data.size());
+  if (!samples.empty()) {
+    std::memcpy(sound.data.data(), samples.data(), sound.data.size());
+  }
   return sound;
 }
 inline memorySound_t pcm8(int32_t rate, int32_t channels, const std::vector<uint8_t>& samples) {
@@ -121,7 +123,9 @@ inline const uint8_t* memoryLoad(const char* name, soundInfo_t* info) {
   }
   *info = found->second.info;
   auto* copy = new uint8_t[found->second.data.size() + 1];
-  std::memcpy(copy, found->second.data.data(), found->second.data.size());
+  if (!found->second.data.empty()) {
+    std::memcpy(copy, found->second.data.data(), found->second.data.size());
+  }
   return copy;
 }
 inline void memoryRelease(const uint8_t* data) { delete[] data; }
@@ -145,7 +149,9 @@ inline int32_t memoryRead(soundStream_t* stream, int32_t bytes, uint8_t* buffer)
   auto* open = static_cast<memoryStream_t*>(stream->codecState);
   const size_t left = open->track->data.size() - open->offset;
   const size_t n = static_cast<size_t>(bytes) < left ? static_cast<size_t>(bytes) : left;
-  std::memcpy(buffer, open->track->data.data() + open->offset, n);
+  if (n > 0) {
+    std::memcpy(buffer, open->track->data.data() + open->offset, n);
+  }
   open->offset += n;
   return static_cast<int32_t>(n);
 }
