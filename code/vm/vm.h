@@ -184,6 +184,6 @@ void VM_CopyStringBounded(const vm_t* vm, int32_t destination, int32_t source, i
 // module memory and address 4-byte aligned (records hold words), else a drop
 // error. The words are in host order; a record's byte fields must still go
 // through VM_ReadBytes / VM_WriteBytes.
-void* VM_RecordPointer(const vm_t* vm, int32_t address, int32_t size, const char* callName);
+void* VM_RecordPointer(const vm_t* vm, int32_t address, int64_t size, const char* callName);
 // The same, but address 0 gives null (optional records).
-void* VM_OptionalRecordPointer(const vm_t* vm, int32_t address, int32_t size, const char* callName);
+void* VM_OptionalRecordPointer(const vm_t* vm, int32_t address, int64_t size, const char* callName);

@@ -160,7 +160,7 @@ void VM_CopyStringBounded(const vm_t* vm, int32_t destination, int32_t source, i
   }
 }
 
-void* VM_RecordPointer(const vm_t* vm, int32_t address, int32_t size, const char* callName) {
+void* VM_RecordPointer(const vm_t* vm, int32_t address, int64_t size, const char* callName) {
   const uint32_t start = checkedStart(vm, address, size, callName);
   if ((start & 3u) != 0) {
     Com_RaiseError(ERRKIND_DROP, "%s: the record at 0x%x is not word-aligned in module %s", callName,
@@ -169,6 +169,6 @@ void* VM_RecordPointer(const vm_t* vm, int32_t address, int32_t size, const char
   return vm->dataImage + start;
 }
 
-void* VM_OptionalRecordPointer(const vm_t* vm, int32_t address, int32_t size, const char* callName) {
+void* VM_OptionalRecordPointer(const vm_t* vm, int32_t address, int64_t size, const char* callName) {
   return address == 0 ? nullptr : VM_RecordPointer(vm, address, size, callName);
 }
