@@ -108,7 +108,8 @@ void writeUsercmd(int32_t address, const userCmd_t& cmd, const char* call) {
 
 // Calls whose numbers the table leaves empty.
 int32_t badTrap(const int32_t* args) {
-  Com_RaiseError(ERRKIND_DROP, "Bad game system trap: %ld", static_cast<long>(static_cast<uint32_t>(args[0])));
+  // The number as the unsigned compare saw it, whatever the width of long.
+  Com_RaiseError(ERRKIND_DROP, "Bad game system trap: %lld", static_cast<long long>(static_cast<uint32_t>(args[0])));
 }
 
 // ---- Engine calls 0-45 ---------------------------------------------------------------
@@ -478,11 +479,12 @@ int32_t trapBoundedCopy(const int32_t* a) {
   return a[1];
 }
 
-int32_t trapSine(const int32_t* a) { return floatResult(std::sin(static_cast<double>(asFloat(a[1])))); }
-int32_t trapCosine(const int32_t* a) { return floatResult(std::cos(static_cast<double>(asFloat(a[1])))); }
-int32_t trapArcTangent(const int32_t* a) {
-  return floatResult(std::atan2(static_cast<double>(asFloat(a[1])), static_cast<double>(asFloat(a[2]))));
-}
+// Sine, cosine and arc tangent in single precision: the platform's double versions
+// switch the rounding mode with an instruction the 32-bit PowerPC lane's processor
+// model lacks; the float versions are as accurate for float arguments.
+int32_t trapSine(const int32_t* a) { return floatResult(std::sin(asFloat(a[1]))); }
+int32_t trapCosine(const int32_t* a) { return floatResult(std::cos(asFloat(a[1]))); }
+int32_t trapArcTangent(const int32_t* a) { return floatResult(std::atan2(asFloat(a[1]), asFloat(a[2]))); }
 int32_t trapSquareRoot(const int32_t* a) { return floatResult(std::sqrt(static_cast<double>(asFloat(a[1])))); }
 int32_t trapFloor(const int32_t* a) { return floatResult(std::floor(static_cast<double>(asFloat(a[1])))); }
 int32_t trapCeiling(const int32_t* a) { return floatResult(std::ceil(static_cast<double>(asFloat(a[1])))); }
