@@ -11,6 +11,7 @@
 #include "core/cmd.h"
 #include "engine/com_main.h"
 #include "core/common.h"
+#include "server/server.h"
 #include "core/cvar.h"
 #include "engine/events.h"
 #include "system/system.h"
@@ -145,7 +146,7 @@ void checkDedicated(bool dedicatedProgram) {
   }
   dedicated->changed = 0;
   if (dedicated->intValue == 0) {
-    // The server stops here with "dedicated set to 0" (SV_StopServer) once it is linked.
+    SV_StopServer("dedicated set to 0");
     if (!dedicatedProgram) {
       CL_ReloadClientMedia();
     }

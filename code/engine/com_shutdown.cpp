@@ -5,7 +5,9 @@
 // May call: every subsystem's stop and teardown, the system layer, the core.
 #include <cstdlib>
 
+#include "core/cmd.h"
 #include "core/common.h"
+#include "core/kstring.h"
 #include "core/hunk.h"
 #include "engine/client_services.h"
 #include "engine/com_main.h"
@@ -14,25 +16,30 @@
 #include "files/files.h"
 #include "net/net_dispatch.h"
 #include "net/net_socket.h"
+#include "server/server.h"
 #include "system/system.h"
 #include "vm/vm.h"
 
 namespace {
 
-void beforeUnwind(errorKind_t, const char*) {
+void beforeUnwind(errorKind_t kind, const char* text) {
   VM_BeginForcedUnload();
-  // Once those subsystems exist, the server stops here with "Server disconnected"
-  // or, for a drop, "Server crashed: <text>" (SV_StopServer), and the client
-  // disconnects and reloads its media (CL_DisconnectIfRunning, CL_ReloadClientMedia).
+  if (kind == ERRKIND_DROP) {
+    SV_StopServer(K_FormatTemp("Server crashed: %s", text));
+  } else {
+    SV_StopServer("Server disconnected");
+  }
+  // Once the client exists, it disconnects and reloads its media here
+  // (CL_DisconnectIfRunning, CL_ReloadClientMedia).
   VM_EndForcedUnload();
   FS_SetServerLoadedPaks("", "");
 }
 
-void beforeFatalExit(const char*) {
+void beforeFatalExit(const char* text) {
   VM_BeginForcedUnload();
-  // Once those subsystems exist, the client shuts down here with "Client fatal
-  // crashed: <text>" (CL_ShutdownSubsystem) and the server stops with "Server fatal
-  // crashed: <text>".
+  // Once the client exists, it shuts down here with "Client fatal crashed: <text>"
+  // (CL_ShutdownSubsystem).
+  SV_StopServer(K_FormatTemp("Server fatal crashed: %s", text));
   VM_EndForcedUnload();
   Com_CloseCommonFiles();
 }
@@ -59,7 +66,22 @@ constexpr fsHooks_t ENGINE_FILE_HOOKS = {
     .journalDataHandle = Com_JournalDataHandle,
 };
 
-// Until the server exists, no server takes a datagram; the client's handler gets them.
+void prepareLocalClientForMap() {
+  CL_PrepareLocalMap();
+  CL_ReleaseSubsystems(0);
+}
+void showClientConsole() { CL_EnsureSubsystemsStarted(0); }
+void disconnectLocalClient() { CL_DisconnectIfRunning(0); }
+
+constexpr svHostHooks_t ENGINE_SERVER_HOOKS = {
+    .frameStart = Com_FrameStart,
+    .eventMilliseconds = Com_EventMilliseconds,
+    .prepareLocalClient = prepareLocalClientForMap,
+    .showConsole = showClientConsole,
+    .disconnectLocalClient = disconnectLocalClient,
+};
+
+// The server's packet handling is not built yet, so no server takes a datagram; the client's handler gets them.
 bool noServer(const netAddress_t*, msg_t*) { return false; }
 
 constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
@@ -71,6 +93,7 @@ constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
 
 void Com_InstallEngineHooks() {
   Com_SetErrorHooks(&ENGINE_ERROR_HOOKS);
+  SV_SetHostHooks(&ENGINE_SERVER_HOOKS);
   Hunk_AddClearHook(VM_FreeAll);
   FS_SetHooks(&ENGINE_FILE_HOOKS);
   NET_SetPacketRoutes(&ENGINE_PACKET_ROUTES);
@@ -87,8 +110,11 @@ void Com_QuitCmd_f() {
     Sys_QuitNormally();
   }
   VM_BeginForcedUnload();
-  // Once those subsystems exist, the server stops here with the joined arguments as
-  // the reason, or "Server quit", and the client shuts down with them, or "Client quit".
+  const char* reason = Cmd_JoinArgs();
+  char text[1024];
+  K_strncpyz(text, reason[0] ? reason : "Server quit", sizeof(text));
+  SV_StopServer(text);
+  // The client shuts down here with the joined arguments, or "Client quit", once it exists.
   VM_EndForcedUnload();
   Com_CloseCommonFiles();
   FS_TearDown(1);

@@ -1,6 +1,8 @@
 // The server's public interface: the game entity record shared with the server-game
-// module, start-up of the server's cvars and commands, configuration strings and
-// user info, reliable server commands, client drops, and world linking and traces.
+// module, start-up of the server's cvars and commands, map start and shutdown, the
+// engine's hooks into the server, the server-game module and its system calls,
+// configuration strings and user info, reliable server commands, client drops, and
+// world linking and traces.
 // May call: the core, the file system, the network records, the VM and collision.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include "collision/cm_public.h"
 #include "core/kmath.h"
 #include "net/netrecords.h"
+#include "vm/vm.h"
 
 // ---- Limits and entity numbers -----------------------------------------------
 
@@ -91,6 +94,87 @@ void SV_InitSubsystem();
 // Resizes the client table to sv_maxclients (clamped to 1..64 and never below the
 // highest slot in use plus one); connected clients keep their slots.
 void SV_ResizeClientTable();
+
+// ---- Map start and shutdown ----------------------------------------------------
+
+// What the server needs of the engine above it, installed by the engine at
+// start-up. The null version (used until then, and by tests) reads the core's
+// clock for both times and has no local client.
+struct svHostHooks_t {
+  int32_t (*frameStart)();         // the frame loop's start time of this frame (ms)
+  int32_t (*eventMilliseconds)();  // the event clock (ms)
+  void (*prepareLocalClient)();    // before the hunk is cleared for a new map
+  void (*showConsole)();           // a level is up on a listen server's host: start its screen
+  void (*disconnectLocalClient)(); // the server stopped
+};
+static_assert(sizeof(svHostHooks_t) == 5 * sizeof(void (*)()), "slot added or removed");
+// Installs hooks (null: the null version).
+void SV_SetHostHooks(const svHostHooks_t* hooks);
+
+// Spawns the server on "maps/<mapName>.bsp" with the server game: the client table
+// on a first start, the level record, the collision model, the game module with its
+// settling frames, baselines, connected clients re-admitted (bots dropped when
+// dropBots is non-zero), system and server info. Errors are the parts' own (a
+// missing map or module, a hunk too small for the snapshot store).
+void SV_StartMap(const char* mapName, int32_t dropBots);
+// Queues the notice "print" and "disconnect" with message for every connected
+// client not on loopback, twice.
+void SV_SendFinalNotice(const char* message);
+// Shuts the server down (nothing unless sv_running is set): the notice to clients
+// (not while the error routine runs), the game module, both records; sv_running 0.
+void SV_StopServer(const char* reason);
+
+// ---- Server-game module ----------------------------------------------------------
+
+// Entry numbers of the server-game module.
+enum gameModuleEntry_t : int32_t {
+  GMOD_INIT = 0,
+  GMOD_SHUTDOWN = 1,
+  GMOD_CLIENT_CONNECT = 2,
+  GMOD_CLIENT_BEGIN = 3,
+  GMOD_CLIENT_USERINFO = 4,
+  GMOD_CLIENT_DISCONNECT = 5,
+  GMOD_CLIENT_COMMAND = 6,
+  GMOD_CLIENT_THINK = 7,
+  GMOD_RUN_FRAME = 8,
+  GMOD_CONSOLE_COMMAND = 9,
+  GMOD_BOT_THINK = 10,
+};
+
+// Creates "kagame" (vm_game gives the kind) and runs its init entry with restart 0.
+// Fatal "VM_Create on game failed" when no module can be created.
+void SV_StartGameModule();
+// Map restart: shutdown entry with 1, the data image reloaded in place, init with 1.
+// Fatal "VM_Restart on game failed". Nothing without a module.
+void SV_RestartGameModule();
+// Shutdown entry with 0 and the module freed; nothing without one.
+void SV_StopGameModule();
+// Offers the current console command to the module while the level runs; non-zero
+// when it handled it.
+int32_t SV_GameConsoleCommand();
+// Drops client clientNum with reason; a number outside the table does nothing.
+void SV_GameKickClient(int32_t clientNum, const char* reason);
+// Gives entity the bounds of inline model "*<n>" and links it. Drop errors
+// "SV_SetBrushModel: NULL" and "SV_SetBrushModel: %s isn't a brush model".
+void SV_SetBrushModel(gameEntity_t* entity, const char* name);
+// 1 when p2's cluster is in p1's visibility row (no visibility data: 1), and for
+// SV_InPVS also their areas are joined.
+int32_t SV_InPVS(const vec3_t p1, const vec3_t p2);
+int32_t SV_InPVSNoPortals(const vec3_t p1, const vec3_t p2);
+// Opens or closes the portal between the entity's two areas, when it has two.
+void SV_SetEntityAreaPortal(gameEntity_t* entity, int32_t open);
+// 1 when the world-space box mins..maxs touches the entity's clip model.
+int32_t SV_EntityContactTest(const vec3_t mins, const vec3_t maxs, const gameEntity_t* entity, int32_t capsule);
+// The server-info string cut to size - 1; drop "SV_GetServerinfo: bufferSize == %i"
+// for a size below 1.
+void SV_GetServerinfo(char* buffer, int32_t size);
+// Client clientNum's last move; drop "SV_GetUsercmd: bad clientNum:%i" outside
+// 0..sv_maxclients - 1.
+void SV_GetUsercmd(int32_t clientNum, userCmd_t* out);
+// The system-call server of the server-game module (vmSyscallHandler_t): args[0]
+// is the call number; every module address is range-checked. Drop error "Bad game
+// system trap: %ld" for a number outside the table.
+int32_t SV_DispatchGameTrap(int32_t* args);
 
 // ---- Game entity tables --------------------------------------------------------
 

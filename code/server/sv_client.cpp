@@ -1,6 +1,6 @@
-// Client slot transitions that need neither the game module nor the network frame
-// yet: the drop of a client.
-// May call: the core (printing, cvars); reliable commands, user info.
+// Client slot transitions that need no network frame yet: the drop of a client.
+// May call: the core (printing, cvars), the VM (the game's disconnect entry);
+// reliable commands, user info.
 #include "core/common.h"
 #include "core/cvar.h"
 #include "sv_local.h"
@@ -19,7 +19,9 @@ void SV_DisconnectClient(svClient_t* client, const char* reason) {
   client->relCmdAcked = client->relCmdSeq;
   client->gamestateSentSeq = -1;
   SV_IssueServerCommand(nullptr, "print \"%s^7 %s\n\"", client->playerName, reason);
-  // The game module's client-disconnect entry is called here once it exists.
+  if (vm_t* game = svGameModule()) {
+    VM_Call(game, GMOD_CLIENT_DISCONNECT, static_cast<int32_t>(client - svs().clients));
+  }
   SV_IssueServerCommand(client, "disconnect \"%s\"", reason);
   if (bot) {
     // Freeing the bot library's slot joins with the bot glue.

@@ -66,6 +66,10 @@ struct vm_t {
   uint8_t* instructionStarts;  // codeWordCount + 1 bytes: 1 where an instruction begins
   vmSymbolEntry_t** symbolAtInstruction;  // instructionTotal entries, or null without symbols
   int32_t programCounter;  // position of the last system call, saved before the handler runs
+
+  // 1 when byte k of module memory sits at image byte k ^ 3 (a module translated
+  // from C for a big-endian host, on one); the accessors below copy bytes so.
+  int32_t bytesMirrored;
 };
 
 // ---- Start-up and slots ----
@@ -148,3 +152,38 @@ int32_t VM_NativeSyscallBridge(int32_t number, ...);
 void VM_PrintInfo_f();
 // "vmprofile": the last called module's symbols by call count, then the counts reset.
 void VM_ProfileReport_f();
+
+// ---- Module memory accessors for system-call handlers ----
+// Every handler reads and writes module memory through these (and VM_CheckRange),
+// never in place: they range-check the whole span after masking its start, and
+// copy bytes in the module's own order, so strings pass intact also from modules
+// whose bytes are mirrored within words. Each failure is a drop error that names
+// callName and the module.
+
+// Copies the zero-terminated string at address into buffer (size bytes, at least
+// 1). Drop error when no terminator lies in the module's memory or the string
+// needs more than size - 1 characters.
+void VM_ReadString(const vm_t* vm, int32_t address, char* buffer, int32_t size, const char* callName);
+// Copies text into the module buffer of size bytes at address, cut to size - 1
+// characters and terminated; size below 1 writes nothing. The whole buffer must
+// lie in module memory.
+void VM_WriteString(const vm_t* vm, int32_t address, int32_t size, const char* text, const char* callName);
+// Copies length bytes between module memory at address and the engine.
+void VM_ReadBytes(const vm_t* vm, int32_t address, void* destination, int32_t length, const char* callName);
+void VM_WriteBytes(const vm_t* vm, int32_t address, const void* source, int32_t length, const char* callName);
+// Fills length bytes at address with value; moves length bytes inside module
+// memory (overlap allowed). Both ranges are checked in full.
+void VM_FillBytes(const vm_t* vm, int32_t address, int32_t value, int32_t length, const char* callName);
+void VM_MoveBytes(const vm_t* vm, int32_t destination, int32_t source, int32_t length, const char* callName);
+// Copies at most count bytes of the string at source to destination as strncpy
+// does (zero-padding, no terminator when the source is longer). Only the bytes
+// touched need lie in module memory: the destination's count bytes, the source
+// up to its terminator or count.
+void VM_CopyStringBounded(const vm_t* vm, int32_t destination, int32_t source, int32_t count, const char* callName);
+// The engine pointer of a record of size bytes at address: the whole record in
+// module memory and address 4-byte aligned (records hold words), else a drop
+// error. The words are in host order; a record's byte fields must still go
+// through VM_ReadBytes / VM_WriteBytes.
+void* VM_RecordPointer(const vm_t* vm, int32_t address, int64_t size, const char* callName);
+// The same, but address 0 gives null (optional records).
+void* VM_OptionalRecordPointer(const vm_t* vm, int32_t address, int64_t size, const char* callName);

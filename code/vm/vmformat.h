@@ -29,6 +29,18 @@ enum vmHeaderWord_t : int32_t {
 inline constexpr int32_t VM_HEADER_WORDS_VER1 = 8;
 inline constexpr int32_t VM_HEADER_WORDS_VER2 = 9;
 
+// An optional tenth word of a version-2 file, present when codeStart leaves room
+// for it: how the module lays out the bytes inside its words. Loaders that do not
+// know it skip it with the rest of the gap before the code. Modules without it
+// (the assembler's, other compilers') keep every byte where the host puts it.
+inline constexpr int32_t VMH_LAYOUT = 9;
+inline constexpr int32_t VM_HEADER_WORDS_WITH_LAYOUT = 10;
+// Translated from C for little-endian hosts: bytes sit where the host puts them.
+inline constexpr int32_t VM_LAYOUT_C_LITTLE = 0x4c43564b;  // "KVCL" as a little-endian word
+// Translated from C for big-endian hosts: words in host order, and byte k of the
+// module's memory at image byte k ^ 3 (clang's code assumes little-endian bytes).
+inline constexpr int32_t VM_LAYOUT_C_BIG = 0x4243564b;  // "KVCB"
+
 // The header in host order, as the loader reads it word by word from the file
 // (never copied over from the file as a block).
 struct vmHeader_t {

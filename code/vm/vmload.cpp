@@ -3,6 +3,7 @@
 // May call: the error routine and printing, the hunk, the string, byte-order and
 // token helpers, the cvar store, the interpreter's preparation, VM_Free, and the
 // file system's module search and whole-file reads.
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -120,6 +121,15 @@ bool loadImage(vm_t* vm, bool firstLoad, const vmFileImage_t* file, vmHeader_t* 
     VM_Free(vm);
     Com_PrintMessage("^3Warning: %s has bad header\n", path);
     return false;
+  }
+
+  // The layout word, where the header leaves room for it (only wasm2kvm writes
+  // one). Bytes sit mirrored only where a big-endian host loaded the words.
+  if (firstLoad) {
+    const bool hasLayout = magic == VM_MAGIC_VER2 && h.codeStart >= 4 * VM_HEADER_WORDS_WITH_LAYOUT &&
+                           length >= 4 * VM_HEADER_WORDS_WITH_LAYOUT;
+    const int32_t layout = hasLayout ? readLittleWord(bytes + 4 * VMH_LAYOUT) : 0;
+    vm->bytesMirrored = layout == VM_LAYOUT_C_BIG && std::endian::native == std::endian::big ? 1 : 0;
   }
 
   const int64_t total = static_cast<int64_t>(h.dataSize) + h.literalSize + h.bssSize;

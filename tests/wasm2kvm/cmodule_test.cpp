@@ -139,12 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CModuleDifferential, testing::Values(VMKIND_INTE
 
 class CModuleSystemCalls : public ModuleFixture {};
 
-// A module's words reach the host in host order on every host; its bytes sit
-// where the host expects them only on a little-endian host (see the README).
-TEST_F(CModuleSystemCalls, HostReadsModuleStringsOnLittleEndianHosts) {
-  if (kBigEndianHost) {
-    GTEST_SKIP() << "a big-endian host sees a module's bytes mirrored within each word";
-  }
+// Words reach the host in host order on every host; bytes reach it in order
+// because the string accessor knows a module whose bytes sit mirrored.
+TEST_F(CModuleSystemCalls, HostReadsModuleStringsOnBothByteOrders) {
   for (const programCall_t c :
        {programCall_t{"strings", strings_vmMain, 2, 0}, programCall_t{"syscalls", syscalls_vmMain, 2, 0},
         programCall_t{"syscalls", syscalls_vmMain, 2, 3}}) {

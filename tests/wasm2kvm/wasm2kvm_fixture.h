@@ -103,11 +103,11 @@ inline int32_t programHandler(int32_t* args) {
       return static_cast<int32_t>(sum);
     }
     case 3: {
-      const auto* start = static_cast<const uint8_t*>(VM_CheckRange(vm, args[1], 0, "test_string_hash"));
-      const uint8_t* const end = vm->dataImage + vm->dataAddressMask + 1;
-      size_t length = 0;
-      while (start + length < end && start[length] != 0) ++length;
-      return stringHash(start, length);
+      // Through the engine's string accessor, which puts the bytes of a module
+      // translated for a big-endian host back in order.
+      char text[4096];
+      VM_ReadString(vm, args[1], text, sizeof(text), "test_string_hash");
+      return stringHash(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
     }
     case 4: return VM_Call(vm, args[1], args[2]);
     case 5: return floatResult(floatArgument(args[1]) * static_cast<float>(args[2]));

@@ -381,9 +381,11 @@ wasm2kvmResult_t Wasm2Kvm_Translate(std::span<const uint8_t> wasm, const wasm2kv
   }
 
   // ---- The file: a version-2 header listing the branch-table targets ----
-  const uint32_t headerBytes = 4 * VM_HEADER_WORDS_VER2;
+  // The layout word after the header tells the engine how the module's bytes sit
+  // in its words, so system calls can copy strings in the module's order.
+  const uint32_t headerBytes = 4 * VM_HEADER_WORDS_WITH_LAYOUT;
   std::vector<uint8_t>& file = result.module;
-  const uint32_t header[VM_HEADER_WORDS_VER2] = {
+  const uint32_t header[VM_HEADER_WORDS_WITH_LAYOUT] = {
       static_cast<uint32_t>(VM_MAGIC_VER2),
       static_cast<uint32_t>(total),
       headerBytes,
@@ -393,6 +395,7 @@ wasm2kvmResult_t Wasm2Kvm_Translate(std::span<const uint8_t> wasm, const wasm2kv
       0,
       static_cast<uint32_t>(image) - reservedEnd,
       4 * static_cast<uint32_t>(jumpTargets.size()),
+      static_cast<uint32_t>(options.bigEndian ? VM_LAYOUT_C_BIG : VM_LAYOUT_C_LITTLE),
   };
   for (const uint32_t word : header) appendWord(file, word);
   file.insert(file.end(), code.begin(), code.end());

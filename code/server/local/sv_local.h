@@ -13,3 +13,7 @@ bool svIsBot(const svClient_t* client);
 const char* svEmptyConfigString();
 // Empties the sector table, whose lists point into the level record being reset.
 void svClearWorldSectors();
+
+// The engine's hooks (sv_map.cpp holds them): the frame's start and event clocks.
+int32_t svHostFrameStart();
+int32_t svHostEventMilliseconds();

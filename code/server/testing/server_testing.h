@@ -14,6 +14,7 @@
 #include "net/netchan.h"
 #include "net/netrecords.h"
 #include "server/server.h"
+#include "vm/vm.h"
 
 // ---- Constants -------------------------------------------------------------------
 
@@ -56,6 +57,10 @@ struct svClient_t {
   char playerName[MAX_PLAYER_NAME_CHARS];
   netChannel_t channel;
   int32_t csPending[MAX_CONFIGSTRINGS];  // changed while the client was primed
+  userCmd_t latestUserCmd;   // the last move run for the client
+  int32_t restartTimeBase;   // old level time, added to snapshot times until the new game state
+  int32_t deltaBaseMessage;  // -1: no delta base
+  int32_t lastSnapTime;      // svs.time of the last snapshot; 0 sends one at once
 };
 
 // ---- World sectors -----------------------------------------------------------------
@@ -181,3 +186,16 @@ svEntity_t* svEntityForGentity(const gameEntity_t* entity);
 gameEntity_t* gameEntityForSvEntity(const svEntity_t* svEntity);
 // The "sectorlist" command.
 void svPrintSectors_f();
+
+// ---- Game module -------------------------------------------------------------------
+
+// The server game's module, or null while no level runs.
+vm_t* svGameModule();
+// Puts a module record (a test's fake image) in place of the server game's, so
+// system calls can be driven without loading one; null removes it.
+void svSetGameModule(vm_t* vm);
+// The bots-enabled flag that the module start reads from bot_enable.
+int32_t svBotsEnabled();
+
+// The system-call table's rows: the handler of call n, or the bad-trap handler.
+inline constexpr int32_t GAME_TRAP_COUNT = 582;
