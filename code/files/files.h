@@ -111,6 +111,12 @@ int32_t FS_FOpenFileRead(const char* name, fsHandle_t* handleOut, int32_t ownArc
 // The same for one search location.
 int32_t FS_OpenInSearchLocation(const char* name, searchLocation_t* location, fsHandle_t* handleOut,
                                 int32_t ownArchive, int32_t ignorePure);
+// A module's file calls ask these first, so that module data never reaches the file
+// system's fatal refusals and a module never touches the engine's own handles.
+// True for a name no write may create (native library, .kvm, .pk3).
+bool FS_IsProtectedName(const char* name);
+// True when handle is open and was opened by FS_FOpenFileByMode.
+bool FS_IsModuleHandle(fsHandle_t handle);
 // The modules' open: read (own zip reader), write, append, append with flushes. Returns
 // the length for reads, 0 for a write or append open, -1 on failure; fatal on a bad mode.
 int32_t FS_FOpenFileByMode(const char* name, fsHandle_t* handleOut, fsOpenMode_t mode);

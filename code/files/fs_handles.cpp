@@ -331,6 +331,18 @@ bool refuseRelative(const char* path) {
 
 }  // namespace
 
+// ---- Questions a module's calls ask first ----
+
+bool FS_IsProtectedName(const char* name) { return isProtectedName(name); }
+
+bool FS_IsModuleHandle(fsHandle_t handle) {
+  if (handle <= 0 || handle >= MAX_FILE_HANDLES) {
+    return false;
+  }
+  const fsHandleRecord_t& record = handles.table[handle];
+  return !slotFree(record) && record.moduleOwned;
+}
+
 // ---- Shared inside the folder ----
 
 fsHandleRecord_t* fsHandleRecord(fsHandle_t handle) {

@@ -182,6 +182,11 @@ int32_t trapOpenFile(const int32_t* a) {
   if (a[3] < FS_MODE_READ || a[3] > FS_MODE_APPEND_SYNC) {
     Com_RaiseError(ERRKIND_DROP, "G_FS_FOPEN_FILE: bad mode %i", a[3]);
   }
+  // Writing a protected name is fatal in the file system: from a module it is the
+  // module's fault, not the program's end.
+  if (a[3] != FS_MODE_READ && FS_IsProtectedName(name.text)) {
+    Com_RaiseError(ERRKIND_DROP, "G_FS_FOPEN_FILE: refusing to write %s", name.text);
+  }
   fsHandle_t handle = 0;
   const int32_t result = FS_FOpenFileByMode(name.text, handleWord ? &handle : nullptr, static_cast<fsOpenMode_t>(a[3]));
   if (handleWord) {
@@ -193,9 +198,17 @@ int32_t trapOpenFile(const int32_t* a) {
 // File bytes pass through an engine buffer, so they land in the module's order.
 constexpr int32_t FILE_CHUNK = 4096;
 
+// The engine's own handles (configuration, journal, logs) are not the module's to use.
+void requireModuleHandle(int32_t handle, const char* call) {
+  if (!FS_IsModuleHandle(handle)) {
+    Com_RaiseError(ERRKIND_DROP, "%s: handle %i is not one the module opened", call, handle);
+  }
+}
+
 int32_t trapReadFile(const int32_t* a) {
   vm_t* vm = module();
   VM_CheckRange(vm, a[1], a[2], "G_FS_READ");
+  requireModuleHandle(a[3], "G_FS_READ");
   char chunk[FILE_CHUNK];
   for (int32_t done = 0; done < a[2];) {
     const int32_t want = a[2] - done < FILE_CHUNK ? a[2] - done : FILE_CHUNK;
@@ -215,6 +228,7 @@ int32_t trapReadFile(const int32_t* a) {
 int32_t trapWriteFile(const int32_t* a) {
   vm_t* vm = module();
   VM_CheckRange(vm, a[1], a[2], "G_FS_WRITE");
+  requireModuleHandle(a[3], "G_FS_WRITE");
   char chunk[FILE_CHUNK];
   for (int32_t done = 0; done < a[2];) {
     const int32_t n = a[2] - done < FILE_CHUNK ? a[2] - done : FILE_CHUNK;
@@ -228,6 +242,7 @@ int32_t trapWriteFile(const int32_t* a) {
 }
 
 int32_t trapCloseFile(const int32_t* a) {
+  requireModuleHandle(a[1], "G_FS_FCLOSE_FILE");
   FS_CloseHandle(a[1]);
   return 0;
 }
@@ -456,6 +471,7 @@ int32_t trapSeekFile(const int32_t* a) {
   if (a[3] < FS_ORIGIN_CUR || a[3] > FS_ORIGIN_SET) {
     Com_RaiseError(ERRKIND_DROP, "G_FS_SEEK: bad origin %i", a[3]);
   }
+  requireModuleHandle(a[1], "G_FS_SEEK");
   return FS_Seek(a[1], a[2], static_cast<fsSeekOrigin_t>(a[3]));
 }
 

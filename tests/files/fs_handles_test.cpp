@@ -387,6 +387,35 @@ TEST_F(FsTest, SoundFallsSilentBeforeTheDiskIsTouched) {
   }
 }
 
+// What a module's file calls ask before they act.
+TEST_F(FsTest, ModuleHandlesAndProtectedNamesAreKnown) {
+  write("base/basek3/plain.txt", "plain");
+  start();
+  fsHandle_t moduleHandle = 0;
+  ASSERT_EQ(FS_FOpenFileByMode("plain.txt", &moduleHandle, FS_MODE_READ), 5);
+  fsHandle_t engineHandle = 0;
+  ASSERT_EQ(FS_FOpenFileRead("plain.txt", &engineHandle, 1), 5);
+  EXPECT_TRUE(FS_IsModuleHandle(moduleHandle));
+  for (const fsHandle_t handle : {engineHandle, 0, -1, MAX_FILE_HANDLES, MAX_FILE_HANDLES - 1}) {
+    SCOPED_TRACE(handle);
+    EXPECT_FALSE(FS_IsModuleHandle(handle));
+  }
+  FS_CloseHandle(moduleHandle);
+  EXPECT_FALSE(FS_IsModuleHandle(moduleHandle));
+  FS_CloseHandle(engineHandle);
+
+  struct nameCase_t {
+    const char* name;
+    bool isProtected;
+  };
+  const nameCase_t names[] = {{"vm/kagame.kvm", true}, {"pak0.PK3", true}, {"game.so", true},
+                              {"notes.txt", false},    {"kvm", false},     {"maps/a.bsp", false}};
+  for (const nameCase_t& c : names) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FS_IsProtectedName(c.name), c.isProtected);
+  }
+}
+
 TEST_F(FsTest, CommandPipeDeliversWhatWritersSend) {
   start();
   const fsHandle_t pipe = FS_FCreateOpenPipeFile("cmdpipe");

@@ -58,6 +58,7 @@ TEST_F(SvGameTrap, NumbersOutsideTheTableAreBadTraps) {
 
 TEST_F(SvGameTrap, EveryArgumentIsCheckedBeforeUse) {
   put(16, "sv_hostname");
+  put(64, "maps/evil.pk3");
   std::memset(&image_[kImage - 8], 'x', 8);  // a string running into the image's end
   const int32_t tail = kImage - 8;
   struct trapCase_t {
@@ -72,6 +73,14 @@ TEST_F(SvGameTrap, EveryArgumentIsCheckedBeforeUse) {
       {{10, 16, 3, 0}, "G_FS_FOPEN_FILE: the record at 0x3 is not word-aligned in module kagame"},
       {{11, 256, -1, 1}, "G_FS_READ: -1 bytes at 0x100 lie outside the memory of module kagame"},
       {{12, kImage - 4, 8, 1}, "G_FS_WRITE: 8 bytes at 0xfffc lie outside the memory of module kagame"},
+      // A module never ends the program through a protected name, nor uses the
+      // engine's own handles.
+      {{10, 64, 0, 1}, "G_FS_FOPEN_FILE: refusing to write maps/evil.pk3"},
+      {{10, 64, 0, 2}, "G_FS_FOPEN_FILE: refusing to write maps/evil.pk3"},
+      {{11, 256, 4, 1}, "G_FS_READ: handle 1 is not one the module opened"},
+      {{12, 256, 4, 1}, "G_FS_WRITE: handle 1 is not one the module opened"},
+      {{13, 1}, "G_FS_FCLOSE_FILE: handle 1 is not one the module opened"},
+      {{45, 1, 0, 0}, "G_FS_SEEK: handle 1 is not one the module opened"},
       {{14, 3, 16}, "G_SEND_CONSOLE_COMMAND: bad mode 3"},
       {{15, 1024, 1025, 516, 8192, 468}, "G_LOCATE_GAME_DATA: bad tables (1025 entities of 516 bytes, clients of 468 bytes)"},
       {{15, 1024, 10, 512, 8192, 468}, "G_LOCATE_GAME_DATA: bad tables (10 entities of 512 bytes, clients of 468 bytes)"},
