@@ -145,3 +145,64 @@ inline std::string printedText() {
 }
 
 }  // namespace bot_test
+
+#include <gtest/gtest.h>
+
+#include "bots_testing.h"
+
+namespace bot_test {
+
+// Each test starts with the fake host exchanged in and an empty library, and ends
+// with every zone block the library took handed back.
+class BotLib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset();
+    hostTable = host();
+    api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);
+    ASSERT_NE(api, nullptr);
+    Precomp_SetRootFolder("botfiles");
+  }
+  void TearDown() override {
+    Precomp_CloseAllHandlesForTests();
+    Precomp_DropGlobalDefines();
+    BotVar_FreeAll();
+    BotLog_Close();
+    EXPECT_TRUE(server().zoneBlocks.empty()) << server().zoneBlocks.size() << " zone blocks not freed";
+    for (void* block : server().zoneBlocks) {
+      std::free(block);
+    }
+    server().zoneBlocks.clear();
+    reset();
+  }
+  void addFile(const std::string& path, const std::string& text) { server().files[path] = text; }
+
+  botlibHost_t hostTable = {};
+  botlibApi_t* api = nullptr;
+};
+
+// Every token of a source made from text, texts joined by single blanks; reading
+// stops at the first 0. *reads gets the count, *result the last read's result.
+inline std::string tokensOf(precompSource_t* source) {
+  std::string all;
+  scriptToken_t token;
+  while (Precomp_GetToken(source, &token)) {
+    if (!all.empty()) {
+      all += ' ';
+    }
+    all += token.text;
+  }
+  return all;
+}
+
+inline std::string precompiled(const std::string& text) {
+  precompSource_t* source = Precomp_LoadMemory(text.data(), static_cast<int32_t>(text.size()), "test.c");
+  if (!source) {
+    return "<no source>";
+  }
+  std::string all = tokensOf(source);
+  Precomp_Free(source);
+  return all;
+}
+
+}  // namespace bot_test
