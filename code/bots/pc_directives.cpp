@@ -151,15 +151,6 @@ bool pathStaysInside(const char* path) {
   return true;
 }
 
-scriptState_t* openInclude(precompSource_t* source, char* path) {
-  cleanPath(path);
-  if (!pathStaysInside(path)) {
-    Precomp_ReportError(source, "#include path %s leaves the script folder", path);
-    return nullptr;
-  }
-  return Script_OpenFile(path);
-}
-
 int32_t directiveInclude(precompSource_t* source) {
   if (source->skip > 0) {
     return 1;
@@ -186,7 +177,8 @@ int32_t directiveInclude(precompSource_t* source) {
       // Cut to the path buffer, as every include path is.
       K_strncpyz(path, source->includePath, sizeof(path));
       K_strcat(path, sizeof(path), name);
-      script = openInclude(source, path);
+      cleanPath(path);
+      script = Script_OpenFile(path);
       if (!script) {
         Precomp_ReportError(source, "file %s not found", path);
         return 0;
@@ -211,7 +203,12 @@ int32_t directiveInclude(precompSource_t* source) {
       Precomp_ReportError(source, "#include without file name between < >");
       return 0;
     }
-    script = openInclude(source, path);
+    cleanPath(path);
+    if (!pathStaysInside(path)) {
+      Precomp_ReportError(source, "#include path %s leaves the script folder", path);
+      return 0;
+    }
+    script = Script_OpenFile(path);
     if (!script) {
       Precomp_ReportError(source, "file %s not found", path);
       return 0;
