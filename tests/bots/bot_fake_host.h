@@ -181,8 +181,7 @@ class BotLib : public ::testing::Test {
   botlibApi_t* api = nullptr;
 };
 
-// Every token of a source made from text, texts joined by single blanks; reading
-// stops at the first 0. *reads gets the count, *result the last read's result.
+// Every token a source gives until its first 0, texts joined by single blanks.
 inline std::string tokensOf(precompSource_t* source) {
   std::string all;
   scriptToken_t token;
@@ -195,6 +194,7 @@ inline std::string tokensOf(precompSource_t* source) {
   return all;
 }
 
+// The tokens of text read as a script named "test.c".
 inline std::string precompiled(const std::string& text) {
   precompSource_t* source = Precomp_LoadMemory(text.data(), static_cast<int32_t>(text.size()), "test.c");
   if (!source) {
