@@ -1,0 +1,226 @@
+// The bot library's entry point and the library-control slots: the host table
+// copy, the export table, set-up, shutdown, variables and the self test.
+// May call: the library's own modules; the engine only through the host table.
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "bl_local.h"
+#include "core/kstring.h"
+
+namespace {
+
+// ---- The null host: what the library calls before any exchange ----
+
+void nullPrint(int32_t, const char*, ...) {}
+void nullTrace(botTrace_t* out, const float*, const float*, const float*, const float* end, int32_t, int32_t) {
+  *out = {};
+  out->completedFraction = 1;
+  std::memcpy(out->stopPosition, end, sizeof(out->stopPosition));
+  out->hitEntity = -1;
+}
+int32_t nullContents(const float*) { return 0; }
+int32_t nullInPvs(const float*, const float*) { return 0; }
+const char* nullEntityText() { return ""; }
+void nullModelBounds(int32_t, const float*, float* mins, float* maxs, float* origin) {
+  for (float* v : {mins, maxs, origin}) {
+    if (v) {
+      v[0] = v[1] = v[2] = 0;
+    }
+  }
+}
+void nullClientCommand(int32_t, const char*) {}
+void* nullAlloc(int32_t) { return nullptr; }
+void nullFree(void*) {}
+int32_t nullAvailable() { return 0; }
+int32_t nullFileOpen(const char*, int32_t* handle, int32_t) {
+  *handle = 0;
+  return -1;
+}
+int32_t nullFileRead(void*, int32_t, int32_t) { return 0; }
+int32_t nullFileWrite(const void*, int32_t, int32_t) { return 0; }
+void nullFileClose(int32_t) {}
+int32_t nullFileSeek(int32_t, int32_t, int32_t) { return -1; }
+int32_t nullLineAlloc() { return 0; }
+void nullRelease(int32_t) {}
+void nullLineDraw(int32_t, const float*, const float*, int32_t) {}
+int32_t nullPolygonAdd(int32_t, int32_t, const float (*)[3]) { return 0; }
+
+constexpr botlibHost_t nullHost = {
+    .PrintTyped = nullPrint,
+    .TraceWorld = nullTrace,
+    .TraceEntity = nullTrace,
+    .ContentsAtPoint = nullContents,
+    .PointsInPvs = nullInPvs,
+    .WorldEntityText = nullEntityText,
+    .InlineModelBounds = nullModelBounds,
+    .SendClientCommand = nullClientCommand,
+    .ZoneAlloc = nullAlloc,
+    .ZoneFree = nullFree,
+    .ZoneAvailable = nullAvailable,
+    .HunkAllocate = nullAlloc,
+    .FileOpen = nullFileOpen,
+    .FileRead = nullFileRead,
+    .FileWrite = nullFileWrite,
+    .FileClose = nullFileClose,
+    .FileSeek = nullFileSeek,
+    .DebugLineAlloc = nullLineAlloc,
+    .DebugLineRelease = nullRelease,
+    .DebugLineDraw = nullLineDraw,
+    .DebugPolygonAdd = nullPolygonAdd,
+    .DebugPolygonRemove = nullRelease,
+};
+
+// ---- Module steps ----
+// Set-up and shutdown run the steps of the library's modules in these orders.
+// Navigation, actions, weapons, goals, chat, movement, fuzzy weights and
+// characters add their rows where their turn comes when they are built.
+
+struct setupStep_t {
+  const char* name;
+  int32_t (*run)();
+};
+struct shutdownStep_t {
+  const char* name;
+  void (*run)();
+};
+
+constexpr std::array<setupStep_t, 0> setupSteps = {};
+constexpr auto shutdownSteps = std::to_array<shutdownStep_t>({
+    {"BotVar_FreeAll", BotVar_FreeAll},
+    {"Precomp_DropGlobalDefines", Precomp_DropGlobalDefines},
+    {"BotLog_Close", BotLog_Close},
+});
+
+struct botlibState_t {
+  botlibHost_t host;
+  botlibApi_t api;
+  int32_t setUp;
+  int32_t maxEntities;
+  int32_t maxClients;
+  int32_t developer;
+};
+
+botlibState_t botlib = {.host = nullHost, .api = {}, .setUp = 0, .maxEntities = 0, .maxClients = 0, .developer = 0};
+
+int32_t refuseBeforeSetUp(const char* entry) {
+  botPrint(BOTPRINT_ERROR, "%s: bot library used before being setup\n", entry);
+  return BOTLIB_ERR_NOT_SET_UP;
+}
+
+int32_t botLibInitialize() {
+  botlib.developer = static_cast<int32_t>(BotVar_GetValue("bot_developer"));
+  botlib.setUp = 0;
+  botlib.maxEntities = 0;
+  botlib.maxClients = 0;
+  if (botlib.developer) {
+    BotLog_Open("botlib.log");
+  }
+  botPrint(BOTPRINT_MESSAGE, "------- BotLib Initialization -------\n");
+  botlib.maxClients = static_cast<int32_t>(BotVar_RegisterValue("maxclients", "128"));
+  botlib.maxEntities = static_cast<int32_t>(BotVar_RegisterValue("maxentities", "1024"));
+  for (const setupStep_t& step : setupSteps) {
+    const int32_t code = step.run();
+    if (code != BOTLIB_OK) {
+      return code;
+    }
+  }
+  botlib.setUp = 1;
+  return BOTLIB_OK;
+}
+
+int32_t botLibShutdown() {
+  if (!botlib.setUp) {
+    return refuseBeforeSetUp("BotLibShutdown");
+  }
+  for (const shutdownStep_t& step : shutdownSteps) {
+    step.run();
+  }
+  botlib.setUp = 0;
+  Precomp_ReportOpenHandles();
+  return BOTLIB_OK;
+}
+
+int32_t botLibSetVariable(const char* name, const char* value) {
+  BotVar_Set(name, value);
+  return 0;
+}
+
+// A module's size below 1 would be a fatal error of the bounded copy: copy nothing.
+int32_t botLibGetVariable(const char* name, char* buffer, int32_t size) {
+  if (size >= 1) {
+    K_strncpyz(buffer, BotVar_GetString(name), size);
+  }
+  return 0;
+}
+
+int32_t botLibSelfTest() { return 0; }
+
+// A host slot the server left empty gets the null host's, so calls never test.
+template <typename Slot>
+void copySlot(Slot* to, Slot from, Slot fallback) {
+  *to = from ? from : fallback;
+}
+
+}  // namespace
+
+const botlibHost_t& botHost() { return botlib.host; }
+
+int32_t botDeveloper() { return botlib.developer; }
+
+void botPrint(int32_t kind, const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  botlib.host.PrintTyped(kind, "%s", text);
+}
+
+botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
+  const botlibHost_t& h = host ? *host : nullHost;
+  botlibHost_t& c = botlib.host;
+  copySlot(&c.PrintTyped, h.PrintTyped, nullHost.PrintTyped);
+  copySlot(&c.TraceWorld, h.TraceWorld, nullHost.TraceWorld);
+  copySlot(&c.TraceEntity, h.TraceEntity, nullHost.TraceEntity);
+  copySlot(&c.ContentsAtPoint, h.ContentsAtPoint, nullHost.ContentsAtPoint);
+  copySlot(&c.PointsInPvs, h.PointsInPvs, nullHost.PointsInPvs);
+  copySlot(&c.WorldEntityText, h.WorldEntityText, nullHost.WorldEntityText);
+  copySlot(&c.InlineModelBounds, h.InlineModelBounds, nullHost.InlineModelBounds);
+  copySlot(&c.SendClientCommand, h.SendClientCommand, nullHost.SendClientCommand);
+  copySlot(&c.ZoneAlloc, h.ZoneAlloc, nullHost.ZoneAlloc);
+  copySlot(&c.ZoneFree, h.ZoneFree, nullHost.ZoneFree);
+  copySlot(&c.ZoneAvailable, h.ZoneAvailable, nullHost.ZoneAvailable);
+  copySlot(&c.HunkAllocate, h.HunkAllocate, nullHost.HunkAllocate);
+  copySlot(&c.FileOpen, h.FileOpen, nullHost.FileOpen);
+  copySlot(&c.FileRead, h.FileRead, nullHost.FileRead);
+  copySlot(&c.FileWrite, h.FileWrite, nullHost.FileWrite);
+  copySlot(&c.FileClose, h.FileClose, nullHost.FileClose);
+  copySlot(&c.FileSeek, h.FileSeek, nullHost.FileSeek);
+  copySlot(&c.DebugLineAlloc, h.DebugLineAlloc, nullHost.DebugLineAlloc);
+  copySlot(&c.DebugLineRelease, h.DebugLineRelease, nullHost.DebugLineRelease);
+  copySlot(&c.DebugLineDraw, h.DebugLineDraw, nullHost.DebugLineDraw);
+  copySlot(&c.DebugPolygonAdd, h.DebugPolygonAdd, nullHost.DebugPolygonAdd);
+  copySlot(&c.DebugPolygonRemove, h.DebugPolygonRemove, nullHost.DebugPolygonRemove);
+  static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "copy every host slot above");
+
+  botlib.api = {};
+  if (version != BOTLIB_API_VERSION) {
+    botPrint(BOTPRINT_ERROR, "Mismatched BOTLIB_API_VERSION: expected %i, got %i\n", BOTLIB_API_VERSION, version);
+    return nullptr;
+  }
+  botlib.api = {
+      .BotLibInitialize = botLibInitialize,
+      .BotLibShutdown = botLibShutdown,
+      .BotLibSetVariable = botLibSetVariable,
+      .BotLibGetVariable = botLibGetVariable,
+      .Precomp_DefineGlobal = Precomp_DefineGlobal,
+      .Precomp_OpenHandle = Precomp_OpenHandle,
+      .Precomp_CloseHandle = Precomp_CloseHandle,
+      .Precomp_HandleToken = Precomp_HandleToken,
+      .Precomp_HandlePosition = Precomp_HandlePosition,
+      .BotLibSelfTest = botLibSelfTest,
+  };
+  return &botlib.api;
+}

@@ -1,0 +1,166 @@
+// The bot library's whole boundary: the host table the server fills, the export
+// table the library hands back, and the records that cross between them.
+// The library reaches the engine only through the host table; the server reaches
+// the library only through BotLibExchangeTables and the export table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// ---- Interface version, print kinds, results ----------------------------------
+
+inline constexpr int32_t BOTLIB_API_VERSION = 2;
+
+enum botPrintKind_t : int32_t {
+  BOTPRINT_MESSAGE = 1,
+  BOTPRINT_WARNING = 2,
+  BOTPRINT_ERROR = 3,
+  BOTPRINT_FATAL = 4,  // printed like the others; the library goes on
+  BOTPRINT_EXIT = 5,   // the host ends the current game with a drop error
+};
+
+enum botlibResult_t : int32_t {
+  BOTLIB_OK = 0,
+  BOTLIB_ERR_NOT_SET_UP = 1,
+  BOTLIB_ERR_BAD_ENTITY = 2,
+};
+
+// ---- Trace record filled by the host's trace slots ----------------------------
+
+// A plane of the hit surface, laid out as the engine's clip plane.
+struct botPlane_t {
+  float normal[3];
+  float dist;
+  uint8_t type;
+  uint8_t signBits;
+  uint8_t pad[2];
+};
+
+struct botTrace_t {
+  int32_t solidThroughout;
+  int32_t startedSolid;
+  float completedFraction;
+  float stopPosition[3];
+  botPlane_t hitPlane;
+  float expandDistance;
+  int32_t sideIndex;
+  char surfaceName[16];
+  int32_t surfaceFlags;
+  int32_t surfaceValue;
+  int32_t contents;
+  int32_t hitEntity;
+};
+static_assert(sizeof(botPlane_t) == 20);
+static_assert(sizeof(botTrace_t) == 84);
+static_assert(offsetof(botTrace_t, hitPlane) == 24);
+static_assert(offsetof(botTrace_t, expandDistance) == 44);
+static_assert(offsetof(botTrace_t, surfaceName) == 52);
+static_assert(offsetof(botTrace_t, hitEntity) == 80);
+static_assert(std::is_trivially_copyable_v<botTrace_t>);
+
+// ---- Token record of the module script handles --------------------------------
+
+// Lives in module memory (1040 bytes, module words in host order); the server's
+// traps copy it out field by field. Strings arrive without their double quotes.
+inline constexpr int32_t MODULE_TOKEN_TEXT = 1024;
+struct moduleToken_t {
+  int32_t kind;     // 1 string, 2 literal, 3 number, 4 name, 5 punctuation
+  int32_t subKind;  // text length, number bits or punctuation id
+  int32_t intValue;
+  float floatValue;
+  char text[MODULE_TOKEN_TEXT];
+};
+static_assert(sizeof(moduleToken_t) == 1040);
+static_assert(offsetof(moduleToken_t, kind) == 0);
+static_assert(offsetof(moduleToken_t, subKind) == 4);
+static_assert(offsetof(moduleToken_t, intValue) == 8);
+static_assert(offsetof(moduleToken_t, floatValue) == 12);
+static_assert(offsetof(moduleToken_t, text) == 16);
+static_assert(std::is_trivially_copyable_v<moduleToken_t>);
+
+// ---- Host table: 22 engine services, in slot order ----------------------------
+
+struct botlibHost_t {
+  // 0: kind (botPrintKind_t) and printf-style text; messages carry their own line end.
+  void (*PrintTyped)(int32_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // 1, 2: box trace through the world skipping passEntity / against one entity.
+  // mins and maxs may be null (a line).
+  void (*TraceWorld)(botTrace_t* out, const float start[3], const float mins[3], const float maxs[3],
+                     const float end[3], int32_t passEntity, int32_t contentMask);
+  void (*TraceEntity)(botTrace_t* out, const float start[3], const float mins[3], const float maxs[3],
+                      const float end[3], int32_t entityNum, int32_t contentMask);
+  // 3: contents bits at the point.
+  int32_t (*ContentsAtPoint)(const float point[3]);
+  // 4: 1 when b is potentially visible from a and their areas are connected.
+  int32_t (*PointsInPvs)(const float a[3], const float b[3]);
+  // 5: the loaded map's entity text (not kept by the library).
+  const char* (*WorldEntityText)();
+  // 6: inline model bounds; each out may be null.
+  void (*InlineModelBounds)(int32_t model, const float angles[3], float mins[3], float maxs[3], float origin[3]);
+  // 7: runs command as a client command of that client.
+  void (*SendClientCommand)(int32_t client, const char* command);
+  // 8-11: engine zone (tag of the bot library) and hunk; sizes in bytes.
+  void* (*ZoneAlloc)(int32_t size);
+  void (*ZoneFree)(void* block);
+  int32_t (*ZoneAvailable)();
+  void* (*HunkAllocate)(int32_t size);
+  // 12-16: game data files. FileOpen stores 0 in *handle when the file cannot be
+  // opened and returns the file's length; mode 0 reads, 1 writes.
+  int32_t (*FileOpen)(const char* path, int32_t* handle, int32_t mode);
+  int32_t (*FileRead)(void* buffer, int32_t length, int32_t handle);
+  int32_t (*FileWrite)(const void* buffer, int32_t length, int32_t handle);
+  void (*FileClose)(int32_t handle);
+  int32_t (*FileSeek)(int32_t handle, int32_t offset, int32_t origin);
+  // 17-21: debug lines and polygons; ids 0 mean none free.
+  int32_t (*DebugLineAlloc)();
+  void (*DebugLineRelease)(int32_t line);
+  void (*DebugLineDraw)(int32_t line, const float start[3], const float end[3], int32_t colour);
+  int32_t (*DebugPolygonAdd)(int32_t colour, int32_t numPoints, const float (*points)[3]);
+  void (*DebugPolygonRemove)(int32_t polygon);
+};
+static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "host slot added or removed");
+
+// ---- Export table --------------------------------------------------------------
+// The slots keep their numbers (the server's traps map trap numbers onto them).
+// Slots 0-120 (navigation, elementary actions, characters, chat, goals, movement,
+// weapons, genetic selection) and 130-132 (frame, map loading, entity updates, which
+// hand their work to navigation) join this table, in front of and between these,
+// as those modules are built; until then they are not in it.
+
+inline constexpr int32_t BOTLIB_EXPORT_SLOTS = 134;
+
+struct botlibApi_t {
+  // 121: runs every module's set-up; 0 or the first failing module's code.
+  int32_t (*BotLibInitialize)();
+  // 122: 1 before set-up (refused), else shuts every module down; 0.
+  int32_t (*BotLibShutdown)();
+  // 123: sets a library variable (created when absent); 0. Any state.
+  int32_t (*BotLibSetVariable)(const char* name, const char* value);
+  // 124: copies a variable's text (empty when never set) into buffer of size
+  // bytes, always terminated; size < 1 copies nothing. 0. Any state.
+  int32_t (*BotLibGetVariable)(const char* name, char* buffer, int32_t size);
+  // 125: a define for every source opened afterwards ("NAME(a) body"); 1 or 0.
+  int32_t (*Precomp_DefineGlobal)(const char* text);
+  // 126: opens a script from the game-data root; its handle 1..63, or 0.
+  int32_t (*Precomp_OpenHandle)(const char* fileName);
+  // 127: closes a handle; 1, or 0 for a bad or closed handle.
+  int32_t (*Precomp_CloseHandle)(int32_t handle);
+  // 128: next precompiled token into *token; 1, or 0 at the end, after an error
+  // or for a bad handle.
+  int32_t (*Precomp_HandleToken)(int32_t handle, moduleToken_t* token);
+  // 129: the handle's file name (fileName holds 1024 bytes) and the innermost
+  // script's line; 1, or 0 for a bad handle.
+  int32_t (*Precomp_HandlePosition)(int32_t handle, char* fileName, int32_t* line);
+  // 133: does nothing; 0 in every state.
+  int32_t (*BotLibSelfTest)();
+};
+// The slots built so far: 121-129 and 133.
+static_assert(sizeof(botlibApi_t) == 10 * sizeof(void (*)()), "export slot added or removed");
+
+// ---- The entry point ------------------------------------------------------------
+
+// Copies the host table, clears the export table and, for version 2, fills it and
+// returns it (valid for the program's life). Another version prints
+// "Mismatched BOTLIB_API_VERSION" through the copied print slot and returns null.
+botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host);

@@ -1,0 +1,77 @@
+// Shared inside the bot library: the records of bots_testing.h, the library's run
+// state readers, the precompiler's token lists and the pieces its directive, define
+// and source files hand each other.
+// May call: the core's string helpers; the engine only through the host table.
+#pragma once
+
+#ifndef CORVANE_BUILDING_BOTS
+#error "bots/local headers are private to code/bots"
+#endif
+
+#include <cstdint>
+
+#include "bots_testing.h"
+
+// ---- Run state ----------------------------------------------------------------
+
+// The integer part of "bot_developer" as read at set-up.
+int32_t botDeveloper();
+
+// Printing through the host's print slot.
+void botPrint(int32_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Token lists ------------------------------------------------------------------
+
+// A cleared token from the library zone; fatal "out of token space" when the zone
+// has none.
+scriptToken_t* newToken();
+scriptToken_t* copyToken(const scriptToken_t* token);
+void freeToken(scriptToken_t* token);
+void freeTokenList(scriptToken_t* list);
+
+// Puts a copy of token in front of the pending tokens.
+void unreadSourceToken(precompSource_t* source, const scriptToken_t* token);
+// Puts a list of count tokens (in order, taken over) in front of the pending
+// tokens; 0 (reported, list freed) when that would pass PRECOMP_MAX_PENDING.
+[[nodiscard]] int32_t pushPendingList(precompSource_t* source, scriptToken_t* first, int32_t count);
+
+// The next raw token: pending tokens first, then the scripts (closing finished
+// included scripts); 0 at the end of all input.
+int32_t Precomp_PullScriptToken(precompSource_t* source, scriptToken_t* token);
+// A raw token on the current line (a backslash lets it come from the next line);
+// a token from a later line is pushed back and gives 0.
+int32_t readLineToken(precompSource_t* source, scriptToken_t* token);
+
+// Precomp_GetToken without joining strings: what a string join reads next.
+int32_t getTokenNoJoin(precompSource_t* source, scriptToken_t* token);
+
+// ---- Directives ------------------------------------------------------------------
+
+// After a "#" / "$" token: reads the directive's name and runs it; 1 or 0.
+int32_t runHashDirective(precompSource_t* source);
+int32_t runDollarDirective(precompSource_t* source);
+// Closes conditions opened in script at its end, each with "missing #endif".
+void closeScriptConditions(precompSource_t* source, const scriptState_t* script);
+void freeConditions(precompSource_t* source);
+
+// ---- Defines ------------------------------------------------------------------------
+
+precompDefine_t* findDefine(precompDefine_t** hash, const char* name);
+void addDefineToHash(precompDefine_t** hash, precompDefine_t* define);
+// Removes name from the hash and frees it; nothing for an unknown name.
+void removeDefine(precompDefine_t** hash, const char* name);
+void freeDefine(precompDefine_t* define);
+void freeDefineHash(precompDefine_t** hash);
+void copyGlobalDefines(precompSource_t* source);
+// "#define" after its keyword; 1 or 0.
+int32_t Precomp_Define(precompSource_t* source);
+// Expands the use of define named by nameToken in front of the pending tokens;
+// 1, or 0 (reported) on failure or when the expansion holds no token.
+int32_t Precomp_SubstituteDefine(precompSource_t* source, precompDefine_t* define, const scriptToken_t* nameToken);
+
+// ---- Expressions --------------------------------------------------------------------
+
+// Collects and evaluates the rest of the line ("#if" family) or a parenthesised
+// list ("$evalint"); 1 or 0.
+int32_t Precomp_ComputeCondition(precompSource_t* source, int32_t* intResult, float* floatResult,
+                                 int32_t integerMode, int32_t parenthesised);
