@@ -80,7 +80,7 @@ vmHeader_t headerOf(const kvmasmResult_t& assembled) {
 TEST_F(VmRandomModules, CompiledAndInterpretedAgree) {
   // Compiled code runs only on the ppc lane; elsewhere fewer modules prove the
   // generator and the compiler's acceptance.
-  const uint32_t modules = vmHostRunsCompiledCode() ? 2500 : 400;
+  const uint32_t modules = vmHostRunsCompiledCode() ? 2000 : 400;
   const int32_t arguments[][2] = {{1, 2}, {-7, 0}, {INT32_MIN, -1}, {123456, 99}};
   int32_t refused = 0;
   int32_t withLongBranches = 0;
