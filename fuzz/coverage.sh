@@ -12,7 +12,7 @@ build="${1:-build/fuzz-coverage}"
 shift || true
 flags="-fprofile-instr-generate -fcoverage-mapping"
 cmake --preset fuzz -B "$build" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j8 >/dev/null
+cmake --build "$build" -j6 >/dev/null
 profiles="$(realpath "$build")/coverage"
 rm -rf "$profiles"
 mkdir -p "$profiles"
@@ -24,9 +24,8 @@ printf '%-12s %8s %8s %7s\n' target covered lines percent
 for name in "${targets[@]}"; do
   LLVM_PROFILE_FILE="$profiles/$name-%p.profraw" ctest --test-dir "$build" -R "^fuzz\\.$name\$" >/dev/null
   llvm-profdata-14 merge -o "$profiles/$name.profdata" "$profiles/$name"-*.profraw
-  # Only the engine's own sources count: not the targets, tools, tests or system headers.
-  llvm-cov-14 report "$build/fuzz/fuzz_$name" -instr-profile="$profiles/$name.profdata" \
-      -ignore-filename-regex='(^|/)(fuzz|tools|tests|usr)/' |
+  # Only the engine's own sources (code/) count: not the targets, tools, tests or system headers.
+  llvm-cov-14 report "$build/fuzz/fuzz_$name" -instr-profile="$profiles/$name.profdata" "$PWD/code" |
     awk -v name="$name" '$1 == "TOTAL" { lines = $8; missed = $9;
       printf "%-12s %8d %8d %7s\n", name, lines - missed, lines, $10 }'
 done
