@@ -42,7 +42,8 @@ endfunction()
 
 # corvane_fuzz_target(NAME LIBS lib...): fuzz/NAME_fuzz.cpp as a libFuzzer
 # program, and a ctest entry that runs it a fixed number of times over its seed
-# corpus fuzz/corpus/NAME.
+# corpus fuzz/corpus/NAME with inputs up to its cap (fuzz/run_long.sh reuses that
+# command line for long runs).
 function(corvane_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp)
@@ -57,8 +58,14 @@ function(corvane_fuzz_target name)
   if(DEFINED CORVANE_FUZZ_RUNS_${name})
     set(runs ${CORVANE_FUZZ_RUNS_${name}})
   endif()
+  # Inputs are capped at 4096 bytes unless CORVANE_FUZZ_MAXLEN_<name> allows a target
+  # the sizes its limits need (a buffer's overflow, reassembly, a long branch).
+  set(maxlen 4096)
+  if(DEFINED CORVANE_FUZZ_MAXLEN_${name})
+    set(maxlen ${CORVANE_FUZZ_MAXLEN_${name}})
+  endif()
   add_test(NAME fuzz.${name}
-    COMMAND fuzz_${name} -runs=${runs} -seed=1 -max_len=4096 ${scratch} ${corpus})
+    COMMAND fuzz_${name} -runs=${runs} -seed=1 -max_len=${maxlen} ${scratch} ${corpus})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
 endfunction()
 

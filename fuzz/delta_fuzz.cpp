@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "fuzz_support.h"
 #include "net/delta.h"
 
 namespace {
@@ -16,11 +17,6 @@ void check(bool condition) {
   if (!condition) {
     __builtin_trap();
   }
-}
-
-int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
 }
 
 // A base that is not all zeros, so unchanged fields are told apart from cleared ones.

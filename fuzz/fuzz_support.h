@@ -20,8 +20,9 @@
 
 // ---- Quiet drops ----
 
-// A second between any two readings, so drop errors coming back to back never
-// count as a burst; wraps instead of overflowing over millions of runs.
+// The one clock every target gives the error routine: a second between any two
+// readings, so drop errors coming back to back never count as a burst; it wraps
+// instead of overflowing over millions of runs.
 inline int32_t spacedClock() {
   static uint32_t now = 0;
   now += 1000;

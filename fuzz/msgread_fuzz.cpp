@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "fuzz_support.h"
 #include "net/msg.h"
 
 namespace {
@@ -15,12 +16,6 @@ void check(bool condition) {
   if (!condition) {
     __builtin_trap();
   }
-}
-
-// Drops a second apart, so the error routine never takes the run for an error loop.
-int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
 }
 
 void runRead(msg_t* msg, uint8_t op) {

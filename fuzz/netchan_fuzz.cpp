@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "fuzz_support.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "net/msg.h"
@@ -21,11 +22,6 @@ void check(bool condition) {
   if (!condition) {
     __builtin_trap();
   }
-}
-
-int32_t spacedClock() {
-  static int32_t now = 0;
-  return now += 1000;
 }
 
 bool started = false;

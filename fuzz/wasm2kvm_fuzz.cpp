@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
+#include "fuzz_support.h"
 #include "vm_testing.h"
 #include "vm/vm.h"
 #include "wasm2kvm/wasm2kvm.h"
@@ -20,16 +21,8 @@ namespace {
 
 char discarded[65536];
 void discard(char*) {}
-// Drops come back to back: a clock that jumps a second per reading keeps the
-// rapid-error rule quiet, wrapping instead of overflowing over millions of runs.
-int32_t jumpingClock() {
-  static uint32_t now = 0;
-  now += 1000;
-  return static_cast<int32_t>(now & 0x3fffffffu);
-}
-
 bool startCore() {
-  Com_SetClock(jumpingClock);
+  Com_SetClock(spacedClock);
   Com_ArmRecovery();
   Com_BeginCapture(discarded, sizeof(discarded), discard);
   Z_InitSmallZone();

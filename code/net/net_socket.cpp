@@ -275,6 +275,12 @@ int32_t NET_IPSocket(const char* interfaceText, int32_t port, int32_t* error) {
 
 namespace {
 
+// The clock wraps after about 24.8 days: deadlines are added and compared as
+// unsigned differences, as the frame compares its times, never in signed arithmetic.
+int32_t deadlineAfter(int32_t msec) {
+  return static_cast<int32_t>(static_cast<uint32_t>(Sys_ElapsedMsec()) + static_cast<uint32_t>(msec));
+}
+
 int32_t msecUntil(int32_t deadline) {
   return static_cast<int32_t>(static_cast<uint32_t>(deadline) - static_cast<uint32_t>(Sys_ElapsedMsec()));
 }
@@ -314,7 +320,7 @@ bool connectProxy(int32_t descriptor, const sockaddr_in& address) {
   if (errno != EINPROGRESS && errno != EINTR) {
     return false;
   }
-  if (!waitOnSocket(descriptor, true, Sys_ElapsedMsec() + sockets.socksTimeoutMsec)) {
+  if (!waitOnSocket(descriptor, true, deadlineAfter(sockets.socksTimeoutMsec))) {
     return false;
   }
   int pending = 0;
@@ -331,7 +337,7 @@ bool connectProxy(int32_t descriptor, const sockaddr_in& address) {
 
 // Sends all bytes; prints and gives false on failure.
 bool sendRequest(int32_t descriptor, const uint8_t* data, int32_t length) {
-  const int32_t deadline = Sys_ElapsedMsec() + sockets.socksTimeoutMsec;
+  const int32_t deadline = deadlineAfter(sockets.socksTimeoutMsec);
   int32_t sent = 0;
   while (sent < length) {
     const ssize_t result = Sys_Calls().send(descriptor, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
@@ -356,7 +362,7 @@ using replyDecided_t = bool (*)(const uint8_t* reply, int32_t length);
 // or the time-out. The byte count, or -1 after printing the receive error (a
 // time-out with nothing received is "Connection timed out").
 int32_t receiveReply(int32_t descriptor, uint8_t* reply, replyDecided_t decided) {
-  const int32_t deadline = Sys_ElapsedMsec() + sockets.socksTimeoutMsec;
+  const int32_t deadline = deadlineAfter(sockets.socksTimeoutMsec);
   int32_t length = 0;
   while (length < SOCKS_REPLY_BYTES && !decided(reply, length)) {
     const ssize_t result = Sys_Calls().recv(descriptor, reply + length, static_cast<size_t>(SOCKS_REPLY_BYTES - length), 0);

@@ -676,6 +676,59 @@ TEST_F(NetSocks, BadShortAndSilentRepliesLeaveTheProxyUnused) {
   static_cast<void>(relay);
 }
 
+namespace {
+
+// A clock that starts at 0 and jumps by `shift` milliseconds once the test says so,
+// so a handshake can start just before the engine clock wraps.
+std::chrono::steady_clock::time_point nearWrapStart;
+int64_t nearWrapShiftMsec = 0;
+int64_t nearWrapClock() {
+  const auto real = std::chrono::steady_clock::now() - nearWrapStart;
+  return std::chrono::duration_cast<std::chrono::microseconds>(real).count() + nearWrapShiftMsec * 1000;
+}
+
+}  // namespace
+
+TEST_F(NetSocks, TheHandshakeTimesOutAndSucceedsAcrossTheClockWrap) {
+  netSetSocksTimeout(200);
+  struct wrapCase_t {
+    const char* name;
+    bool answered;
+    const char* expected;
+  };
+  const wrapCase_t cases[] = {
+      {"silent proxy", false, "NET_OpenSocks: recv: Connection timed out\n"},
+      {"answering proxy", true, "Opening connection to SOCKS server.\n"},
+  };
+  for (const wrapCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpPeer relay;
+    std::vector<socksStep_t> steps = {{3, {}}};
+    if (c.answered) {
+      steps = {{3, {5, 0}}, {10, associateReply(relay.port())}};
+    }
+    FakeSocks proxy(steps, SOCKS_END_HOLD);
+    PrintedBy([] { NET_CloseNetworking(); });
+    // Every deadline of the handshake lies beyond the wrap: 50 ms of the 200 are left.
+    nearWrapStart = std::chrono::steady_clock::now();
+    nearWrapShiftMsec = 0;
+    Sys_SetClockSource(nearWrapClock);
+    Sys_ElapsedMsec();
+    nearWrapShiftMsec = INT32_MAX - 50;
+    startThroughProxy(proxy.port());
+    Sys_SetClockSource(nullptr);
+    EXPECT_TRUE(contains(startupText_, c.expected)) << startupText_;
+    if (!c.answered) {
+      EXPECT_TRUE(sendsGoDirect());
+      continue;
+    }
+    EXPECT_FALSE(contains(startupText_, "NET_OpenSocks: ")) << startupText_;
+    const netAddress_t to = localAddress(7);
+    PrintedBy([&] { Sys_SendPacket(1, "q", &to); });
+    EXPECT_EQ(relay.receive(2000), (bytes_t{0, 0, 0, 1, 127, 0, 0, 1, 0, 7, 'q'}));
+  }
+}
+
 TEST_F(NetSocks, ARefusedConnectionIsReported) {
   uint16_t closedPort;
   {
