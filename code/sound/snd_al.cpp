@@ -740,10 +740,9 @@ void alVoiceKill(int32_t index) {
     }
     voice.looping = 0;
   }
-  if (voice.playing) {
-    alSourceStop(voice.alSource);
-    voice.playing = 0;
-  }
+  // Stopped whatever the flag says: OpenAL refuses to detach a playing source's buffer.
+  alSourceStop(voice.alSource);
+  voice.playing = 0;
   alSourcei(voice.alSource, AL_BUFFER, 0);
   voice.sound = 0;
   voice.lastUseTime = 0;
