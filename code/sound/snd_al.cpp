@@ -7,14 +7,15 @@
 //
 // Index
 //   State and seams      the one state record, the device calls
-//   Errors and vectors   OpenAL error texts, NaN guards, formats
-//   Registry             finding, loading, eviction, buffer creation
-//   Voices               choosing, killing, setting up, fading, loop masters
+//   Errors and vectors   NaN guards, entity and handle checks
+//   Registry             finding, loading, the default sound
+//   Voices               relative placement
 //   Slots                effects, loops, listener, registration, info
-//   Start and release    device, context, voices, the table
+//   Start and release    cvars, the device list, the voices, release
+//   Shared               (what snd_al_stream.cpp calls) errors and formats,
+//                        eviction and buffers, voices, loop masters, start
 #include <cmath>
 #include <cstring>
-#include <source_location>
 
 #include "core/common.h"
 #include "core/cvar.h"
@@ -44,14 +45,16 @@ int32_t now() { return sndMilliseconds(); }
 // ---- Errors and vectors -----------------------------------------------------------------
 
 // A NaN reaching OpenAL poisons its mixing for good, so such a vector is zeroed here.
-void safeVector(const float* in, vec3_t out, std::source_location where = std::source_location::current()) {
+// The caller's place comes from builtins (both compilers have them; clang 14 lacks
+// std::source_location).
+void safeVector(const float* in, vec3_t out, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   if (in == nullptr) {
     out[0] = out[1] = out[2] = 0.0f;
     return;
   }
   if (std::isnan(in[0]) || std::isnan(in[1]) || std::isnan(in[2])) {
-    Com_PrintDevMessage("^3WARNING: vector with one or more NaN components being passed to OpenAL at %s:%d -- zeroing\n",
-                        where.file_name(), static_cast<int>(where.line()));
+    Com_PrintDevMessage(
+        "^3WARNING: vector with one or more NaN components being passed to OpenAL at %s:%d -- zeroing\n", file, line);
     out[0] = out[1] = out[2] = 0.0f;
     return;
   }
@@ -578,7 +581,7 @@ void releaseBackend() {
 
 }  // namespace
 
-// ---- Shared with snd_al_stream.cpp --------------------------------------------------------------
+// ---- Shared: errors and formats ----------------------------------------------------------------
 
 alState_t& sndAl() { return al; }
 
@@ -622,6 +625,8 @@ bool alFormatUsable(int32_t rate, int32_t width, int32_t channels) {
 }
 
 float alAudibleGain(float gain) { return al.muted->intValue != 0 ? 0.0f : gain; }
+
+// ---- Shared: eviction and buffers --------------------------------------------------------------
 
 bool alEvictOldest() {
   const int32_t time = now();
@@ -670,6 +675,8 @@ bool alMakeBuffers(int32_t count, ALuint* names, const char* label) {
   }
   return true;
 }
+
+// ---- Shared: voices ----------------------------------------------------------------------------
 
 int32_t alVoiceAlloc(int32_t priority) {
   const int32_t time = now();
@@ -810,6 +817,8 @@ void alUpdateGain(int32_t index, const vec3_t origin) {
   }
 }
 
+// ---- Shared: loop masters ----------------------------------------------------------------------
+
 void alRememberLoopTime(int32_t index, ALuint source) {
   alVoice_t& voice = al.voices[index];
   alClearError();
@@ -895,6 +904,8 @@ float alResumeOffset(int32_t sound, float savedTimePos, int32_t savedAtTime) {
   const double elapsed = savedTimePos + static_cast<double>(now() - savedAtTime) / 1000.0;
   return static_cast<float>(std::fmod(elapsed, length));
 }
+
+// ---- Shared: start -----------------------------------------------------------------------------
 
 bool sndAlStart(soundBackend_t* table) {
   if (table == nullptr) {

@@ -74,7 +74,8 @@ TEST_F(SoundAl, RegistersByNameAndPlaysTheDefaultForMissingSounds) {
   ASSERT_GE(v, 0);
   EXPECT_EQ(static_cast<ALuint>(sourceInt(voice(v).alSource, AL_BUFFER)), al().sounds[0].alBuffer);
 
-  EXPECT_EQ(printed([] { S_RegisterSfx("*player.wav", 0); }), "^3WARNING: Tried to load player sound directly: *player.wav\n");
+  EXPECT_EQ(printed([] { S_RegisterSfx("*player.wav", 0); }),
+            "^3WARNING: Tried to load player sound directly: *player.wav\n");
   EXPECT_EQ(printed([] { S_StartLocalSound(4000, 0); }), "^1ERROR: S_AL_CheckInput: handle 4000 out of range\n");
 }
 
