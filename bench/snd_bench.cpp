@@ -61,6 +61,7 @@ void startMixer() {
   }
   sndSetDevice(&benchDevice);
   sndSetCodecCalls(&benchCodec);
+  Cvar_AssignString("s_useOpenAL", "0");  // this program measures the mixer
   Cvar_AssignString("com_soundMegs", "16");
   Cvar_AssignString("s_volume", "0.8");
   Com_BeginCapture(printed, sizeof(printed), quiet);

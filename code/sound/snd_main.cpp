@@ -1,14 +1,15 @@
 // The sound front end: the one bound back-end table and the S_ forwarders over it,
 // the common sound cvars and commands, the choice of back end at start-up, the mute
 // decision of each frame, and the video hooks the mixer reads.
-// May call: the core (cvars, commands, printing, errors) and the software mixer's
-// starter.
+// May call: the core (cvars, commands, printing, errors) and the starters of the
+// OpenAL back end and the software mixer.
 #include <cstddef>
 #include <cstring>
 
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "snd_al_local.h"
 #include "snd_local.h"
 #include "sound/sound.h"
 
@@ -153,15 +154,19 @@ void S_InitSoundSystem() {
   }
   // The codec list is registered here once the codec layer exists.
   registerCommands();
-  Cvar_Get("s_useOpenAL", "1", CVAR_ARCHIVE | CVAR_APPLY_ON_RESTART);
-  // The OpenAL back end is tried first here once it exists; until then the mixer starts.
+  const cvar_t* useOpenAL = Cvar_Get("s_useOpenAL", "1", CVAR_ARCHIVE | CVAR_APPLY_ON_RESTART);
   soundBackend_t table = {};
-  if (!sndBaseStart(&table)) {
-    Com_PrintMessage("Sound initialization failed.\n");
-    Com_PrintMessage("--------------------------------\n");
-    return;
+  // OpenAL first; without a device it writes nothing into the table and the mixer runs.
+  if (useOpenAL->intValue != 0 && sndAlStart(&table)) {
+    Cvar_AssignString("s_backend", "OpenAL");
+  } else {
+    if (!sndBaseStart(&table)) {
+      Com_PrintMessage("Sound initialization failed.\n");
+      Com_PrintMessage("--------------------------------\n");
+      return;
+    }
+    Cvar_AssignString("s_backend", "base");
   }
-  Cvar_AssignString("s_backend", "base");
   if (!everySlotSet(table)) {
     Com_RaiseError(ERRKIND_FATAL, "Sound interface invalid");
   }

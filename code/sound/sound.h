@@ -2,7 +2,8 @@
 // S_ forwarders over it, start-up and shutdown, the software mixer's output
 // description (read by the video writer) and the hooks through which the mixer
 // reaches the client's video writer.
-// Lives in snd_main.cpp (front end), snd_flush.cpp and snd_sdl.cpp (SndDev_Output).
+// Lives in snd_main.cpp (front end), snd_flush.cpp and snd_sdl.cpp (SndDev_Output);
+// the OpenAL back end is in snd_al.cpp and snd_al_stream.cpp.
 // May call: the core (cvars, commands, printing, errors).
 #pragma once
 
@@ -56,7 +57,8 @@ static_assert(sizeof(soundBackend_t) == 25 * sizeof(void (*)()), "slot added or 
 // ---- Start-up and shutdown ---------------------------------------------------------
 
 // Registers the sound cvars and, unless s_initsound is 0, the commands, and starts
-// the software mixer. Neither starting: "Sound initialization failed." and every
+// the OpenAL back end (with s_useOpenAL set) or else the software mixer. Neither
+// starting: "Sound initialization failed." and every
 // S_ call below does nothing. A back end that leaves a slot empty is fatal.
 void S_InitSoundSystem();
 // Releases the back end, empties the table and removes the commands. Safe at any time.

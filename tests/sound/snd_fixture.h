@@ -190,6 +190,7 @@ class SoundTest : public ::testing::Test {
     sndSetDevice(&fakeDevice);
     sndSetCodecCalls(&memoryCodec);
     Cvar_AssignString("s_initsound", "1");
+    Cvar_AssignString("s_useOpenAL", "0");  // these suites test the mixer
     Cvar_AssignString("s_volume", "1");
     Cvar_AssignString("s_musicvolume", "1");
     Cvar_AssignString("s_mixahead", "0.2");

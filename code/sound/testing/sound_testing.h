@@ -1,9 +1,12 @@
 // What the sound tests, benchmarks and fuzz targets reach beyond sound.h, and what
-// the sound files share through snd_local.h: the software mixer's records and its
-// one state record, the seams where the codec layer and the output device plug in,
-// and the pure pieces (resampler, device copy, ring size) that fuzzing drives alone.
+// the sound files share through snd_local.h: the software mixer's and the OpenAL
+// back end's records and state records, the seams where the codec layer and the
+// output devices plug in, and the pure pieces (resampler, device copy, ring size) that fuzzing drives alone.
 // May call: the core.
 #pragma once
+
+#include <AL/al.h>
+#include <AL/alc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,7 @@
 //   Device seam   the output device the mixer writes into
 //   Records       sounds, chunks, channels, entities, the mixer state
 //   Pure pieces   resampler, device copy-out, ring sizing, formats
+//   OpenAL        the OpenAL back end's records, state and device seam
 
 // ---- Limits ------------------------------------------------------------------------
 
@@ -236,3 +240,148 @@ bool sndDevFormatSupported(uint16_t sdlFormat);
 // The body of S_FlushSoundBuffer, which tests cannot reach by name (the test
 // programs link a recording stand-in of that entry point).
 void sndForwardFlush();
+
+// ---- OpenAL back end --------------------------------------------------------------------------
+// Its records and one state record (snd_al.cpp, snd_al_stream.cpp), the seam where
+// tests put OpenAL Soft's loopback device under it, and the voice choice that the
+// stealing tests drive alone.
+
+inline constexpr int32_t SND_AL_SOUNDS = 4096;
+inline constexpr int32_t SND_AL_MIN_VOICES = 16;
+inline constexpr int32_t SND_AL_MAX_VOICES = 128;
+inline constexpr int32_t SND_AL_STREAM_BUFFERS = 20;
+inline constexpr int32_t SND_AL_MUSIC_BUFFERS = 4;
+inline constexpr int32_t SND_AL_MUSIC_BYTES = 4096;
+
+enum alVoicePriority_t : int32_t {
+  VOICE_PRI_AMBIENT = 0,
+  VOICE_PRI_ENTITY = 1,
+  VOICE_PRI_ONESHOT = 2,
+  VOICE_PRI_LOCAL = 3,
+  VOICE_PRI_STREAM = 4,
+};
+
+struct alSound_t {
+  char name[SND_NAME_SIZE];  // empty for a free record
+  ALuint alBuffer;
+  soundInfo_t info;
+  int32_t useDefault;  // failed to load: plays the default sound's buffer
+  int32_t existenceKnown;
+  int32_t loaded;  // alBuffer holds the samples
+  int32_t lastUseTime;
+  int32_t loopCount;    // voices looping this sound
+  int32_t loopsPlaying;  // of those, the ones playing
+  int32_t loopMaster;   // voice whose position the ambient loops follow, -1 none
+};
+
+struct alVoice_t {
+  ALuint alSource;
+  int32_t sound;
+  int32_t lastUseTime;
+  int32_t priority;
+  int32_t entity;   // -1 none
+  int32_t channel;  // -1 none
+  int32_t inUse;
+  int32_t playing;
+  int32_t reserved;  // never taken or killed (unplaced streams, music)
+  int32_t looping;
+  int32_t followsEntity;
+  int32_t streaming;  // owned by a raw stream: never taken for anything else
+  float baseGain;
+  float currentGain;  // after distance fading
+  float savedTimePos;  // seconds, -1 none
+  int32_t savedAtTime;
+  vec3_t loopOrigin;
+  int32_t listenerRelative;
+};
+
+struct alEntity_t {
+  vec3_t position;
+  int32_t hasVoice;
+  int32_t voiceIndex;  // -1 none
+  int32_t loopThisFrame;
+  int32_t loopPriority;
+  int32_t loopSound;
+  int32_t loopStartPending;
+};
+
+struct alStream_t {
+  int32_t voice;  // -1: the stream has no voice
+  int32_t playing;
+  ALuint source;
+  int32_t bufferCount;
+  ALuint buffers[SND_AL_STREAM_BUFFERS];  // oldest first
+  int32_t nextBuffer;
+};
+
+struct alMusic_t {
+  int32_t voice;  // -1 none
+  ALuint source;
+  ALuint buffers[SND_AL_MUSIC_BUFFERS];
+  int32_t haveBuffers;
+  soundStream_t* intro;
+  soundStream_t* loop;
+  char loopName[SND_NAME_SIZE];
+  int32_t playing;
+  uint8_t decode[SND_AL_MUSIC_BYTES];
+};
+
+// The OpenAL back end's whole state. Plain data: start-up resets it in one go.
+struct alState_t {
+  int32_t started;
+  ALCdevice* device;
+  ALCcontext* context;
+  int32_t enumeration;     // ALC_ENUMERATION_EXT or ALC_ENUMERATE_ALL_EXT is present
+  int32_t enumerateAll;    // ALC_ENUMERATE_ALL_EXT is present
+
+  alSound_t sounds[SND_AL_SOUNDS];
+  int32_t soundCount;  // one past the highest record ever used
+  int32_t registryReady;
+  soundHandle_t defaultSound;
+
+  alVoice_t voices[SND_AL_MAX_VOICES];
+  int32_t voiceCount;
+  int32_t voicesInUse;
+
+  alEntity_t entities[SND_MAX_ENTITIES];
+  int32_t listenerEntity;
+  vec3_t listenerOrigin;
+
+  alStream_t streams[SND_RAW_STREAMS];
+  alMusic_t music;
+
+  cvar_t* volume;
+  cvar_t* musicVolume;
+  cvar_t* muted;
+  cvar_t* doppler;
+  cvar_t* precache;
+  cvar_t* gain;
+  cvar_t* sources;
+  cvar_t* dopplerFactor;
+  cvar_t* dopplerSpeed;
+  cvar_t* minDistance;
+  cvar_t* maxDistance;
+  cvar_t* rolloff;
+  cvar_t* graceDistance;
+  cvar_t* deviceName;
+};
+alState_t& sndAl();
+
+// How the back end gets its device: OpenAL's default open unless a test installs the
+// loopback device, which also needs its context attributes.
+struct sndAlDevice_t {
+  // The device by name (null: the default one), or null.
+  ALCdevice* (*open)(const char* name);
+  // Zero-terminated attributes for the context, or null for none.
+  const ALCint* (*contextAttributes)();
+};
+static_assert(sizeof(sndAlDevice_t) == 2 * sizeof(void (*)()), "slot added or removed");
+// Installs the device calls (null: OpenAL's default again). The table is copied.
+void sndSetAlDevice(const sndAlDevice_t* device);
+
+// The voice for a new sound of `priority`: a free one, else the weakest that may
+// go (killed first); -1 when none may.
+int32_t alVoiceAlloc(int32_t priority);
+// Deletes the buffer of the least recently used sound that may go; false when no
+// buffer was deleted.
+bool alEvictOldest();
