@@ -135,3 +135,46 @@ TEST_F(SoundCodecs, ADropUnderTheDecoderComesOutAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using sndtest::SoundCodecs;
+
+TEST_F(SoundCodecs, DamagedPakEntriesEndInsteadOfHanging) {
+  // The middle of a deflated entry overwritten: the pak delivers nothing from there
+  // on while the entry's length promises more, and seeks back re-inflate up to the
+  // damage. Loads and streams end early; the sanitizer lanes watch the buffers.
+  const std::vector<int16_t> tone = Soundgen_Tone(3 * 22050, 22050, 1, 440);
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"music/damaged.ogg", Soundgen_Vorbis(tone, 22050, 1, 0.5f, 1)},
+      {"music/damaged.opus", Soundgen_Opus(tone, 22050, 1, 64000, 1)},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    files.pk3("damaged" + std::to_string(i) + ".pk3", {{cases[i].name, cases[i].file}});
+    const std::string path = files.gamePath("damaged" + std::to_string(i) + ".pk3");
+    std::string bytes = corvane_test::readWholeFile(path);
+    bytes.replace(bytes.size() / 2, 64, std::string(64, '\xff'));
+    files.write("damaged" + std::to_string(i) + ".pk3", bytes);
+  }
+  files.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    soundInfo_t info{};
+    void* data = nullptr;
+    sndtest::PrintedBy([&] { data = S_LoadSoundFile(c.name, &info); });
+    if (data) {
+      Hunk_FreeTempMemory(data);
+    }
+    soundStream_t* stream = nullptr;
+    sndtest::PrintedBy([&] { stream = S_StreamOpen(c.name); });
+    if (stream) {
+      sndtest::readAll(stream, 4096);
+      S_StreamClose(stream);
+    }
+  }
+}
+
+}  // namespace

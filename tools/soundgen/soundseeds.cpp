@@ -1,6 +1,6 @@
 // soundseeds: writes the seeds of the sound fuzz targets into a directory, one folder
-// per target (sndwav, sndvorbis, sndopus). Each seed is one mode byte (bit 0: stream
-// instead of whole load, bit 1: a pk3 entry's seek behaviour) and then the file.
+// per target (sndwav, sndogg). Each seed is one mode byte (bit 0: stream instead of
+// whole load, bit 1: a pk3 entry's seek behaviour, bit 2: an Opus file) and then the file.
 // May call soundgen.
 #include <cstdio>
 #include <stdexcept>
@@ -43,14 +43,14 @@ void writeSeeds(const std::string& root) {
   // Short and quiet, so each seed stays well inside the fuzzer's input limit.
   const auto vorbisTone = Soundgen_Tone(800, 8000, 1, 300);
   const std::string vorbis = Soundgen_Vorbis(vorbisTone, 8000, 1, -0.1f, 7);
-  writeSeed(root + "/sndvorbis", "mono.ogg", 0, vorbis);
-  writeSeed(root + "/sndvorbis", "mono-pk3.ogg", 3, vorbis);
+  writeSeed(root + "/sndogg", "mono.ogg", 0, vorbis);
+  writeSeed(root + "/sndogg", "mono-pk3.ogg", 3, vorbis);
 
   const std::string opusMono = Soundgen_Opus(Soundgen_Tone(960, 48000, 1, 300), 48000, 1, 6000, 7);
   const std::string opusStereo = Soundgen_Opus(Soundgen_Tone(960, 48000, 2, 300), 48000, 2, 6000, 8);
-  writeSeed(root + "/sndopus", "mono.opus", 0, opusMono);
-  writeSeed(root + "/sndopus", "stereo-pk3.opus", 3, opusStereo);
-  writeSeed(root + "/sndopus", "chained.opus", 2, opusMono + opusStereo);
+  writeSeed(root + "/sndogg", "mono.opus", 4, opusMono);
+  writeSeed(root + "/sndogg", "stereo-pk3.opus", 7, opusStereo);
+  writeSeed(root + "/sndogg", "chained.opus", 6, opusMono + opusStereo);
 }
 
 }  // namespace
