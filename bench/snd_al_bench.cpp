@@ -43,7 +43,8 @@ struct benchStream_t {
   size_t offset;
 };
 soundStream_t* benchOpen(const char*) {
-  auto* open = new benchStream_t{{{rate, 2, 1, soundFrames, soundFrames * 2, 0}, nullptr}, 0};
+  auto* open = new benchStream_t{};
+  open->stream.info = {rate, 2, 1, soundFrames, soundFrames * 2, 0};
   open->stream.codecState = open;
   return &open->stream;
 }

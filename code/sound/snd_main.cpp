@@ -152,7 +152,7 @@ void S_InitSoundSystem() {
     Com_PrintMessage("--------------------------------\n");
     return;
   }
-  // The codec list is registered here once the codec layer exists.
+  S_RegisterCodecs();
   registerCommands();
   const cvar_t* useOpenAL = Cvar_Get("s_useOpenAL", "1", CVAR_ARCHIVE | CVAR_APPLY_ON_RESTART);
   soundBackend_t table = {};
@@ -189,7 +189,7 @@ void S_ShutdownSoundSystem() {
     }
     front.commandsAdded = false;
   }
-  // The codec list is released here once the codec layer exists.
+  S_ReleaseCodecs();
 }
 
 void S_FrameUpdate() {

@@ -9,27 +9,30 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/hunk.h"
 #include "core/kstring.h"
 #include "snd_local.h"
 
 namespace {
 
-const uint8_t* loadNothing(const char*, soundInfo_t*) { return nullptr; }
-void releaseNothing(const uint8_t*) {}
-soundStream_t* openNothing(const char*) { return nullptr; }
-int32_t readNothing(soundStream_t*, int32_t, uint8_t*) { return 0; }
-void closeNothing(soundStream_t*) {}
+// The codec layer's decoded samples live in temporary hunk memory.
+const uint8_t* loadThroughCodecs(const char* name, soundInfo_t* info) {
+  return static_cast<const uint8_t*>(S_LoadSoundFile(name, info));
+}
+void releaseDecoded(const uint8_t* samples) { Hunk_FreeTempMemory(const_cast<uint8_t*>(samples)); }
+int32_t readThroughCodecs(soundStream_t* stream, int32_t bytes, uint8_t* buffer) {
+  return S_StreamRead(stream, bytes, buffer);
+}
 
-// Every file is missing until the codec layer is installed here.
-constexpr sndCodecCalls_t nullCodec = {
-    .load = loadNothing,
-    .release = releaseNothing,
-    .streamOpen = openNothing,
-    .streamRead = readNothing,
-    .streamClose = closeNothing,
+constexpr sndCodecCalls_t codecLayer = {
+    .load = loadThroughCodecs,
+    .release = releaseDecoded,
+    .streamOpen = S_StreamOpen,
+    .streamRead = readThroughCodecs,
+    .streamClose = S_StreamClose,
 };
 
-sndCodecCalls_t codec = nullCodec;
+sndCodecCalls_t codec = codecLayer;
 mixState_t mixer;
 
 constexpr const char* defaultSoundName = "sound/feedback/hit.wav";
@@ -353,7 +356,7 @@ void printSfxList() {
 
 mixState_t& sndMix() { return mixer; }
 const sndCodecCalls_t& sndCodec() { return codec; }
-void sndSetCodecCalls(const sndCodecCalls_t* calls) { codec = calls ? *calls : nullCodec; }
+void sndSetCodecCalls(const sndCodecCalls_t* calls) { codec = calls ? *calls : codecLayer; }
 int32_t sndMilliseconds() { return Com_ElapsedMsec(); }
 
 bool sndEnsureLoaded(sfx_t* sfx) {

@@ -140,7 +140,9 @@ inline soundStream_t* memoryOpen(const char* name) {
   if (found == tracks.end()) {
     return nullptr;
   }
-  auto* open = new memoryStream_t{{found->second.info, nullptr}, &found->second, 0};
+  auto* open = new memoryStream_t{};
+  open->stream.info = found->second.info;
+  open->track = &found->second;
   open->stream.codecState = open;
   openStreams++;
   return &open->stream;

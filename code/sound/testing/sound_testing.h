@@ -1,6 +1,7 @@
 // What the sound tests, benchmarks and fuzz targets reach beyond sound.h, and what
 // the sound files share through snd_local.h: the software mixer's and the OpenAL
-// back end's records and state records, the seams where the codec layer and the
+// back end's records and state records, the seams where the codec layer (and under it
+// the codecs' file calls) and the
 // output devices plug in, and the pure pieces (resampler, device copy, ring size) that fuzzing drives alone.
 // May call: the core.
 #pragma once
@@ -12,6 +13,8 @@
 #include <cstdint>
 
 #include "core/cvar.h"
+#include "files/files.h"
+#include "sound/snd_codec.h"
 #include "sound/sound.h"
 
 #if !defined(CORVANE_TESTING) && !defined(CORVANE_BUILDING_SOUND)
@@ -47,24 +50,8 @@ inline constexpr int32_t SND_MAX_RATE = 192000;
 
 // ---- Codec seam ----------------------------------------------------------------------
 
-// The description of decoded sound.
-struct soundInfo_t {
-  int32_t rate;      // frames per second
-  int32_t width;     // bytes per sample: 1 (unsigned) or 2 (host order)
-  int32_t channels;  // 1 or 2
-  int32_t samples;   // frames
-  int32_t size;      // bytes of sample data
-  int32_t dataOffset;
-};
-
-// An open music stream: what the codec found, and its own state.
-struct soundStream_t {
-  soundInfo_t info;
-  void* codecState;
-};
-
-// Where the mixer gets sound files. The null calls find nothing: until the codec
-// layer is built, every file is missing and sounds play as the silent default.
+// Where both back ends get sound files: the codec layer (snd_codec.h) unless a test
+// installs other calls.
 struct sndCodecCalls_t {
   // Decoded samples of the whole file, or null; `release` gets them back.
   const uint8_t* (*load)(const char* name, soundInfo_t* info);
@@ -75,8 +62,9 @@ struct sndCodecCalls_t {
   void (*streamClose)(soundStream_t* stream);
 };
 static_assert(sizeof(sndCodecCalls_t) == 5 * sizeof(void (*)()), "slot added or removed");
-// Installs the calls (null: the null calls). The table is copied.
+// Installs the calls (null: the codec layer's again). The table is copied.
 void sndSetCodecCalls(const sndCodecCalls_t* calls);
+const sndCodecCalls_t& sndCodec();
 
 // ---- Device seam -----------------------------------------------------------------------
 
@@ -385,3 +373,20 @@ int32_t alVoiceAlloc(int32_t priority);
 // Deletes the buffer of the least recently used sound that may go; false when no
 // buffer was deleted.
 bool alEvictOldest();
+
+// ---- Codec file calls ----------------------------------------------------------------
+
+// The file calls of the codecs, with the file system's contracts: openRead opens a
+// file of its own (length, or -1 with handle 0), seek returns 0 or -1, tell the
+// position in bytes.
+struct sndFileCalls_t {
+  int32_t (*openRead)(const char* name, fsHandle_t* handleOut);
+  int32_t (*read)(void* buffer, int32_t length, fsHandle_t handle);
+  int32_t (*seek)(fsHandle_t handle, int32_t offset, fsSeekOrigin_t origin);
+  int32_t (*tell)(fsHandle_t handle);
+  void (*close)(fsHandle_t handle);
+};
+static_assert(sizeof(sndFileCalls_t) == 5 * sizeof(void (*)()), "slot added or removed");
+
+// Installs file calls for the codecs (copied); null puts the file system's back.
+void S_SetCodecFileCalls(const sndFileCalls_t* calls);

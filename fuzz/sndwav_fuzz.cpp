@@ -1,0 +1,9 @@
+// The WAV codec's header walk and sample reads over arbitrary bytes, as whole loads
+// and as streams, from a plain file or a pk3 entry (fuzz/snd_fuzz_files.h).
+#include "snd_fuzz_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  sndfuzz::start();
+  sndfuzz::run("sound/fuzz.wav", "sound/fuzz.wav", data, size);
+  return 0;
+}
