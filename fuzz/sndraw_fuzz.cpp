@@ -32,12 +32,25 @@ int32_t fuzzClock() { return clockMsec; }
 void quiet(char*) {}
 char printed[65536];
 
+// No file system runs here: every sound file is missing, so only the raw entries feed
+// the mixer.
+const uint8_t* loadNothing(const char*, soundInfo_t*) { return nullptr; }
+void releaseNothing(const uint8_t*) {}
+soundStream_t* openNothing(const char*) { return nullptr; }
+int32_t readNothing(soundStream_t*, int32_t, uint8_t*) { return 0; }
+void closeNothing(soundStream_t*) {}
+constexpr sndCodecCalls_t noFiles = {loadNothing, releaseNothing, openNothing, readNothing, closeNothing};
+
 bool startMixer() {
   Z_InitSmallZone();
   Z_InitMainZone();
   Com_SetClock(fuzzClock);
   sndSetDevice(&fuzzDevice);
+  sndSetCodecCalls(&noFiles);
   Cvar_AssignString("com_soundMegs", "1");
+  // The software mixer, not OpenAL: the fake device above is the mixer's.
+  Cvar_Get("s_useOpenAL", "0", CVAR_ARCHIVE | CVAR_APPLY_ON_RESTART);
+  Cvar_AssignString("s_useOpenAL", "0");
   Com_BeginCapture(printed, sizeof(printed), quiet);
   S_InitSoundSystem();
   S_OpenRegistration();
