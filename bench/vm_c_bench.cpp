@@ -4,7 +4,8 @@
 // here, into a module by corvane_c_module() (the wasm2kvm tests build it) run by
 // the interpreter, and the same WebAssembly file under node when `node` is on
 // the path. The interpreted benchmark reports x_native (interpreter time over
-// native time) and x_node (interpreter time over node's time).
+// native time) and x_node (interpreter time over node's time); native code and
+// node are timed again in every repetition, next to the interpreter's runs.
 // Finds the module next to the test build: <build>/tests/wasm2kvm/modules/, or
 // the directory in CORVANE_C_MODULES.
 #include <benchmark/benchmark.h>
@@ -102,12 +103,10 @@ double nativeSecondsPerRun() {
 }
 
 // Node's seconds per run of the same WebAssembly (its result must match), or a
-// negative value when node is missing or fails.
+// negative value when node is missing or fails. Each call starts node afresh.
 double nodeSecondsPerRun(const std::string& wasm, int32_t expected) {
-  static double cached = 0.0;
-  if (cached != 0.0) return cached;
-  cached = -1.0;
-  if (std::system("command -v node >/dev/null 2>&1") != 0) return cached;
+  static const bool haveNode = std::system("command -v node >/dev/null 2>&1") == 0;
+  if (!haveNode) return -1.0;
   static const char* const script =
       "const [file, n, runs] = process.argv.slice(1);"
       "const bytes = require('fs').readFileSync(file);"
@@ -124,13 +123,12 @@ double nodeSecondsPerRun(const std::string& wasm, int32_t expected) {
   const std::string command =
       "node -e \"" + std::string(script) + "\" '" + wasm + "' " + std::to_string(kIterations) + " 400 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return cached;
+  if (!pipe) return -1.0;
   int32_t result = 0;
   double seconds = 0.0;
   const int fields = std::fscanf(pipe, "%d %lf", &result, &seconds);
   pclose(pipe);
-  if (fields == 2 && result == expected && seconds > 0.0) cached = seconds;
-  return cached;
+  return fields == 2 && result == expected && seconds > 0.0 ? seconds : -1.0;
 }
 
 void BM_CWorkloadNative(benchmark::State& state) {
@@ -173,17 +171,25 @@ void BM_CWorkloadInterpreted(benchmark::State& state) {
 }
 BENCHMARK(BM_CWorkloadInterpreted)->Unit(benchmark::kMicrosecond);
 
-// Node's time per run, measured inside node (process start excluded).
+// Node's time per run, measured inside node (process start excluded), one node
+// process per iteration.
 void BM_CWorkloadNode(benchmark::State& state) {
   const std::string dir = moduleDirectory();
-  const double node = nodeSecondsPerRun(dir + "/benchwork.wasm", nativeRun(kIterations));
-  if (node <= 0.0) {
-    state.SkipWithError("node is not installed, or its result differs");
-    return;
+  const int32_t expected = nativeRun(kIterations);
+  double native = 0.0;
+  double total = 0.0;
+  for (auto _ : state) {
+    const double node = nodeSecondsPerRun(dir + "/benchwork.wasm", expected);
+    if (node <= 0.0) {
+      state.SkipWithError("node is not installed, or its result differs");
+      return;
+    }
+    state.SetIterationTime(node);
+    total += node;
+    native += nativeSecondsPerRun();
   }
-  for (auto _ : state) state.SetIterationTime(node);
-  state.counters["node_x_native"] = node / nativeSecondsPerRun();
+  state.counters["node_x_native"] = total / native;
 }
-BENCHMARK(BM_CWorkloadNode)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CWorkloadNode)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
