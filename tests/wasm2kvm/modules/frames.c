@@ -63,16 +63,16 @@ __attribute__((noinline)) static int matchLengths(unsigned seed) {
     state = state * 1103515245u + 12345u;
     window[i] = (unsigned char)((state >> 16) & 3u);
   }
-  int total = 0;
+  unsigned total = 0;
   for (int i = 0; i + 8 < 200; i += 3) {
     unsigned x = (unsigned)window[i] | (unsigned)window[i + 1] << 8 | (unsigned)window[i + 2] << 16 |
                  (unsigned)window[i + 3] << 24;
     unsigned y = (unsigned)window[i + 40] | (unsigned)window[i + 41] << 8 | (unsigned)window[i + 42] << 16 |
                  (unsigned)window[i + 43] << 24;
     const unsigned diff = x ^ y;
-    total = total * 7 + (diff ? __builtin_ctz(diff) >> 3 : 4) + window[i + 5];
+    total = total * 7u + (unsigned)(diff ? __builtin_ctz(diff) >> 3 : 4) + window[i + 5];
   }
-  return total;
+  return (int)total;
 }
 
 int vmMain(int command, int seed) {

@@ -52,7 +52,7 @@ static void plainC(unsigned seed) {
     pairs[i].b = i - (int)seed;
   }
   swapPairs(pairs, 5);
-  for (int i = 0; i < 5; i++) test_out(pairs[i].a * 3 + pairs[i].b);
+  for (int i = 0; i < 5; i++) test_out((int)((unsigned)pairs[i].a * 3u + (unsigned)pairs[i].b));
 }
 
 /* Macros, not functions: 64-bit parameters and results stay refused (a
