@@ -559,9 +559,9 @@ void emitFrameSetup() {
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_STW, {17 + k, 16 + 4 * k, R1});
   for (int32_t k = 0; k < fn.savedFprs; ++k) op(PPC_STFD, {14 + k, fn.fprSaveOffset + 8 * k, R1});
   // Recursion that the module's own stack would allow could still exhaust the
-  // native one, and so could a function without calls that jumps back to its first
-  // instruction, which builds the frame again on every pass: every frame is checked
-  // against the limit of this run, whatever leads to it.
+  // native one: every frame is checked against the limit of this run, a leaf's
+  // too, so that no frame relies on its caller's margin. (No frame is built but
+  // by a call: a branch or jump to a function's first instruction is a fault.)
   op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
   op(PPC_LWZ, {R11, 0, R11});
   op(PPC_CMPLW, {CR7, R1, R11});
@@ -587,6 +587,13 @@ void emitFrameRelease() {
 void branchToInstruction(pieceBranch_t kind, int32_t target, uint8_t bo, uint8_t bi) {
   if (target < 0 || target >= cs.total) {
     compileError("vm_powerpc compiler error: No instruction to jump to\n");
+  }
+  // An OP_PROLOGUE reached other than by a call would build its frames again,
+  // and a return would then leave the extra native frames behind; the
+  // interpreter refuses such a transfer too.
+  if (cs.records.data[target].opcode == OP_PROLOGUE) {
+    branchToFault(COMPILED_FAULT_ENTERS_START, bo, bi);
+    return;
   }
   if (cs.records.data[target].function != cs.fn.start) {
     branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, bo, bi);
@@ -659,6 +666,11 @@ void translateJump(operand_t t) {
     addConstant(R11, t.reg, -fn.start);
     compareUnsigned(R11, static_cast<uint32_t>(fn.end - fn.start));
     branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, BO_FALSE, BI_LT);
+  }
+  // Inside the function only its first instruction can be an OP_PROLOGUE.
+  if (cs.records.data[fn.start].opcode == OP_PROLOGUE) {
+    compareUnsigned(t.reg, static_cast<uint32_t>(fn.start));
+    branchToFault(COMPILED_FAULT_ENTERS_START, BO_TRUE, BI_EQ);
   }
   op(PPC_RLWINM, {R0, t.reg, 2, 0, 29});
   op(PPC_LWZ, {R11, static_cast<int32_t>(offsetof(compiledImageHeader_t, instructionTableAddress)), R_IMAGE});

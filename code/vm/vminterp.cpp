@@ -23,6 +23,16 @@ namespace {
 // it means the module ran past its code.
 constexpr int32_t OP_END_OF_CODE = VM_OPCODE_COUNT;
 
+// instructionStarts: 1 where an instruction begins, 2 where that instruction is
+// an OP_PROLOGUE. A branch or jump may not reach an OP_PROLOGUE: running one
+// again reserves the frame twice, and the return would then take its position
+// from a word no call wrote (compiled code would leave native frames behind).
+// Branches to one are pointed at the word after the code's last, which holds
+// OP_ENTERS_START.
+constexpr uint8_t STARTS_INSTRUCTION = 1;
+constexpr uint8_t STARTS_FUNCTION = 2;
+constexpr int32_t OP_ENTERS_START = VM_OPCODE_COUNT + 15;
+
 // Fused pairs. The first instruction's opcode word is replaced by one of these,
 // which does the work of both and continues after the second; every word keeps
 // its place, so an instruction reached directly (a branch target, a return
@@ -44,7 +54,7 @@ enum fusedOpcode_t : int32_t {
   OPF_CONST_BR_GTU = VM_OPCODE_COUNT + 13,
   OPF_CONST_BR_GEU = VM_OPCODE_COUNT + 14,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 15;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 16;
 
 // The fused opcode for an instruction pair, or 0 when the pair is not fused.
 int32_t fusedOpcodeFor(int32_t first, int32_t second) {
@@ -117,9 +127,10 @@ inline int32_t floatToInt(float f) {
 void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   const int32_t codeLength = header.codeLength;
   const int32_t total = header.instructionTotal;
-  // One word per code byte at most, plus one end-of-code word.
-  int32_t* const words = static_cast<int32_t*>(Hunk_Alloc((codeLength + 1) * 4, HUNK_PREFER_HIGH));
-  uint8_t* const starts = static_cast<uint8_t*>(Hunk_Alloc(codeLength + 1, HUNK_PREFER_HIGH));
+  // One word per code byte at most, plus one end-of-code word and the word
+  // branches to an OP_PROLOGUE lead to.
+  int32_t* const words = static_cast<int32_t*>(Hunk_Alloc((codeLength + 2) * 4, HUNK_PREFER_HIGH));
+  uint8_t* const starts = static_cast<uint8_t*>(Hunk_Alloc(codeLength + 2, HUNK_PREFER_HIGH));
   vm->codeImage = words;
   vm->instructionStarts = starts;
 
@@ -127,7 +138,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   int32_t w = 0;
   for (int32_t i = 0; i < total; ++i) {
     vm->instructionTable[i] = w;
-    starts[w] = 1;
+    starts[w] = STARTS_INSTRUCTION;
     // The whole instruction must be inside the segment before any of it is read.
     const int32_t opcode = p < codeLength ? code[p] : 0;
     const int32_t operandBytes = VM_OperandBytes(opcode);
@@ -135,6 +146,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       Com_RaiseError(ERRKIND_DROP, "VM_PrepareInterpreter: pc > header->codeLength");
     }
     // Opcodes past the table are one-byte instructions without effect.
+    if (opcode == OP_PROLOGUE) starts[w] = STARTS_FUNCTION;
     words[w++] = opcode < VM_OPCODE_COUNT ? opcode : OP_NOP;
     if (operandBytes == 4) {
       int32_t operand;
@@ -149,6 +161,9 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   for (int32_t k = w; k <= codeLength; ++k) {
     words[k] = OP_END_OF_CODE;
   }
+  const int32_t entersStart = codeLength + 1;
+  words[entersStart] = OP_ENTERS_START;
+  starts[entersStart] = 0;
 
   // Branch operands become the target's word index; only real instructions are
   // visited, so no operand is ever taken for an opcode.
@@ -161,7 +176,8 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     if (target < 0 || target >= total) {
       Com_RaiseError(ERRKIND_DROP, "VM_PrepareInterpreter: Jump to invalid instruction number");
     }
-    words[at + 1] = vm->instructionTable[target];
+    const int32_t word = vm->instructionTable[target];
+    words[at + 1] = starts[word] == STARTS_FUNCTION ? entersStart : word;
   }
 
   for (int32_t i = 0; i + 1 < total; ++i) {
@@ -223,7 +239,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&op_fdiv,      &&op_fmul,     &&op_itof,     &&op_ftoi,      &&op_end_of_code,
       &&opf_frame_read32, &&opf_const_iadd, &&opf_const_isub, &&opf_const_mul, &&opf_const_br_eq,
       &&opf_const_br_ne, &&opf_const_br_lts, &&opf_const_br_les, &&opf_const_br_gts, &&opf_const_br_ges,
-      &&opf_const_br_ltu, &&opf_const_br_leu, &&opf_const_br_gtu, &&opf_const_br_geu,
+      &&opf_const_br_ltu, &&opf_const_br_leu, &&opf_const_br_gtu, &&opf_const_br_geu, &&op_enters_start,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -371,6 +387,9 @@ op_jump: {
     Com_RaiseError(ERRKIND_DROP, "VM program counter out of range in OP_JUMP");
   }
   ip = code + table[target];
+  if (starts[table[target]] == STARTS_FUNCTION) {
+    goto op_enters_start;
+  }
   NEXT();
 }
 
@@ -610,6 +629,9 @@ opf_const_br_geu:
 
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
+
+op_enters_start:
+  Com_RaiseError(ERRKIND_DROP, "%s: VM branch or jump to the start of a function", vm->name);
 
 budget_exhausted:
   state.transferBudget = -1;
