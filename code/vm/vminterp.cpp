@@ -80,8 +80,12 @@ enum fusedOpcode_t : int32_t {
   OPF_OFFSET_READ8 = VM_OPCODE_COUNT + 35,    // const v; iadd; read8
   OPF_OFFSET_READ32 = VM_OPCODE_COUNT + 36,   // const v; iadd; read32
   OPF_CALL_CONST = VM_OPCODE_COUNT + 37,      // const f; call (f an instruction number)
+  OPF_FRAME_FRAME_IADD = VM_OPCODE_COUNT + 38,  // frame_addr n; read32; frame_addr m; read32; iadd
+  OPF_FRAME_CONST_IADD_PUT = VM_OPCODE_COUNT + 39,  // frame_addr n; read32; const v; iadd; put_arg m
+  OPF_FRAME_CONST_AND = VM_OPCODE_COUNT + 40,   // frame_addr n; read32; const v; and
+  OPF_IADD_PUT = VM_OPCODE_COUNT + 41,          // iadd; put_arg n
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 38;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 42;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -94,9 +98,13 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   const int32_t second = count > 1 ? op[1] : -1;
   const int32_t third = count > 2 ? op[2] : -1;
   const int32_t fourth = count > 3 ? op[3] : -1;
+  const int32_t fifth = count > 4 ? op[4] : -1;
   if (op[0] == OP_FRAME_ADDR && second == OP_READ32) {
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD) return {OPF_FRAME_FRAME_IADD, 5};
     if (third == OP_FRAME_ADDR && fourth == OP_READ32) return {OPF_FRAME_FRAME, 4};
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
+    if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
     switch (third) {
       case OP_IADD: return {OPF_FRAME_IADD, 3};
       case OP_ISUB: return {OPF_FRAME_ISUB, 3};
@@ -112,6 +120,7 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     }
   }
   if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) return {OPF_PUT_FRAME, 3};
+  if (op[0] == OP_IADD && second == OP_PUT_ARG) return {OPF_IADD_PUT, 2};
   if (op[0] != OP_CONST) return {0, 1};
   if (second == OP_IADD && third == OP_READ8) return {OPF_OFFSET_READ8, 3};
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
@@ -246,7 +255,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 4;
+  constexpr int32_t LONGEST = 5;
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -316,6 +325,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_iadd, &&opf_frame_isub, &&opf_frame_mul, &&opf_frame_and, &&opf_frame_or, &&opf_frame_xor,
       &&opf_frame_shl, &&opf_frame_shr, &&opf_frame_sar, &&opf_frame_frame, &&opf_frame_const_iadd,
       &&opf_put_frame, &&opf_const_put, &&opf_offset_read8, &&opf_offset_read32, &&opf_call_const,
+      &&opf_frame_frame_iadd, &&opf_frame_const_iadd_put, &&opf_frame_const_and, &&opf_iadd_put,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -773,6 +783,33 @@ opf_frame_const_iadd:
   PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)), ip[4]));
   ip += 6;
   NEXT();
+
+opf_frame_frame_iadd:
+  PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
+            readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask))));
+  ip += 7;
+  NEXT();
+
+  // A frame word plus a constant into a frame word: the operand stack is untouched.
+opf_frame_const_iadd_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask),
+            UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)), ip[4]));
+  ip += 8;
+  NEXT();
+
+opf_frame_const_and:
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)) & ip[4]);
+  ip += 6;
+  NEXT();
+
+opf_iadd_put: {
+  --index;
+  writeWord(image + ((s + static_cast<uint32_t>(ip[2])) & mask), UADD(stack[index], tos));
+  --index;
+  tos = stack[index];
+  ip += 3;
+  NEXT();
+}
 
   // The value goes into the frame and the read replaces it on top: the slot
   // below is the same before and after.
