@@ -79,6 +79,7 @@ constexpr uint8_t RF_SURVIVES = 0x02;   // its value is on the stack across a ca
 constexpr uint8_t RF_CONVERT = 0x04;    // an integer result (of a call) wanted as a float
 constexpr uint8_t RF_FOLDED = 0x08;     // a constant folded into the next instruction
 constexpr uint8_t RF_FUNCTION = 0x10;   // the first instruction of a function
+constexpr uint8_t RF_FRAME_READ = 0x20; // a frame address the next instruction reads from
 
 // One bytecode instruction.
 struct compileRecord_t {
@@ -149,7 +150,15 @@ struct compilerState_t {
   int32_t localFaultLabel[COMPILED_FAULT_COUNT];  // this function's branches to them, or -1
   compileFunction_t fn;   // the function being translated
   compileStats_t stats;
+  // Frame words known to be in registers: knownFrameWord[r] is the offset from
+  // r16 of the word general register r holds, or NO_FRAME_WORD. Straight-line
+  // code only: forgotten at every branch target, call and store into module
+  // memory other than the frame word itself, and per register when it is written.
+  int32_t knownFrameWord[32];
+  int32_t frameStoreOffset;  // the frame word the next store writes, or NO_FRAME_WORD
 };
+
+constexpr int32_t NO_FRAME_WORD = INT32_MIN;
 
 struct ppcState_t {
   compilerState_t compiler;
@@ -198,6 +207,46 @@ void emitWord(uint32_t word) {
 
 // Assembles one instruction; an operand the assembler cannot encode exactly
 // fails the compilation instead of leaving a wrong word in the code.
+void forgetFrameWords() {
+  for (int32_t& known : cs.knownFrameWord) known = NO_FRAME_WORD;
+}
+
+// Forgets the registers holding a frame word that the word at offset overlaps
+// (in the masked image: offsets a multiple of its size apart are one word).
+void forgetFrameWordsAt(int32_t offset) {
+  for (int32_t& known : cs.knownFrameWord) {
+    if (known == NO_FRAME_WORD) continue;
+    const uint32_t apart = (static_cast<uint32_t>(known) - static_cast<uint32_t>(offset)) & cs.mask;
+    if (apart < 4 || apart > cs.mask - 3) known = NO_FRAME_WORD;
+  }
+}
+
+// What an instruction word does to the known frame words: a store into module
+// memory forgets them (all, or the overlapped ones for a frame word store), a
+// call forgets all, and any instruction that writes a general register (or a
+// float register of the same number: harmlessly) forgets that one.
+void noteEffects(int32_t mnemonic, const int32_t* args, int32_t count) {
+  switch (mnemonic) {
+    case PPC_STWX: case PPC_STBX: case PPC_STHX: case PPC_STFSX:
+      if (cs.frameStoreOffset != NO_FRAME_WORD) {
+        forgetFrameWordsAt(cs.frameStoreOffset);
+      } else {
+        forgetFrameWords();
+      }
+      return;
+    case PPC_STW: case PPC_STWU: case PPC_STB: case PPC_STH: case PPC_STFS: case PPC_STFD: case PPC_STD:
+    case PPC_STDU:
+      if (count < 3 || args[2] != R1) forgetFrameWords();  // the native stack aliases no module memory
+      return;
+    case PPC_BL: case PPC_BCL: case PPC_BCTRL: forgetFrameWords(); return;
+    case PPC_CMPLWI: case PPC_CMPWI: case PPC_CMPW: case PPC_CMPLW: case PPC_FCMPU: case PPC_BLTM: case PPC_BC:
+    case PPC_B: case PPC_BLR: case PPC_BCTR: case PPC_NOP: case PPC_MTLR: case PPC_MTCTR: return;
+    default:
+      if (count > 0 && args[0] >= 0 && args[0] < 32) cs.knownFrameWord[args[0]] = NO_FRAME_WORD;
+      return;
+  }
+}
+
 void op(int32_t mnemonic, std::initializer_list<int32_t> args) {
   ppcAsmStatus_t status;
   const uint32_t word =
@@ -206,6 +255,7 @@ void op(int32_t mnemonic, std::initializer_list<int32_t> args) {
     Com_RaiseError(ERRKIND_DROP, "vm_powerpc compiler error: %s\n", status.message);
   }
   emitWord(word);
+  noteEffects(mnemonic, std::data(args), static_cast<int32_t>(args.size()));
 }
 
 int32_t newLabel() { return cs.labels.push(-1); }
@@ -901,6 +951,23 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
     default: break;
   }
   if (r.opcode <= OP_READ32) {
+    const compileRecord_t* const from = r.producer[0] >= 0 ? &cs.records.data[r.producer[0]] : nullptr;
+    if (from && (from->flags & RF_FRAME_READ)) {
+      const int32_t offset = from->operand;
+      int32_t holder = -1;
+      for (int32_t reg = 0; reg < 32 && holder < 0; ++reg) {
+        if (cs.knownFrameWord[reg] == offset) holder = reg;
+      }
+      if (holder >= 0) {
+        if (holder != d) op(PPC_MR, {d, holder});
+      } else {
+        addConstant(t.reg, R_STACK, offset);
+        maskAddress(t.reg, t.reg);
+        op(indexed, {d, R_DATA, t.reg});
+      }
+      if (d != R0 && d != R11 && d != R12) cs.knownFrameWord[d] = offset;
+      return;
+    }
     if (t.isConst) {
       // A constant address is masked here, and usually fits the displacement.
       const uint32_t address = static_cast<uint32_t>(t.value) & cs.mask;
@@ -976,9 +1043,18 @@ void translateInstruction(int32_t i) {
       break;
     }
 
-    case OP_FRAME_ADDR:
-      addConstant(d, R_STACK, r.operand);
+    case OP_FRAME_ADDR: {
+      // A word read straight from the frame is left to the read, which may find
+      // the word already in a register.
+      const compileRecord_t& next = cs.records.data[i + 1 < cs.fn.end ? i + 1 : i];
+      if (i + 1 < cs.fn.end && next.opcode == OP_READ32 && next.pushKind == KIND_INT && next.producer[0] == i &&
+          !(next.flags & RF_TARGET)) {
+        r.flags |= RF_FRAME_READ;
+      } else {
+        addConstant(d, R_STACK, r.operand);
+      }
       break;
+    }
 
     case OP_JUMP:
       translateJump(t);
@@ -1002,7 +1078,13 @@ void translateInstruction(int32_t i) {
         loadConstant(R0, t.value);
         value = R0;
       }
+      cs.frameStoreOffset = r.operand;
       op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
+      cs.frameStoreOffset = NO_FRAME_WORD;
+      // Only operand-stack registers are remembered: r0, r11 and r12 are scratch.
+      if (t.kind != KIND_FLOAT && !t.isConst && value != R0 && value != R11 && value != R12) {
+        cs.knownFrameWord[value] = r.operand;
+      }
       break;
     }
 
@@ -1108,8 +1190,16 @@ void translateFunction(int32_t start, int32_t end) {
   ++cs.stats.functions;
   for (int32_t i = start; i < end; ++i) {
     cs.currentOwner = i;
+    if (i == start || (cs.records.data[i].flags & RF_TARGET)) forgetFrameWords();
     if (i == start) emitFrameSetup();
     translateInstruction(i);
+    // The frame moves at a prologue or leave, a call or block copy may change
+    // any memory, and a jump ends the straight line.
+    const int32_t opcode = cs.records.data[i].opcode;
+    if (opcode == OP_PROLOGUE || opcode == OP_LEAVE || opcode == OP_CALL || opcode == OP_BLOCK_COPY ||
+        opcode == OP_JUMP) {
+      forgetFrameWords();
+    }
   }
   bool localFaults = false;
   for (int32_t label : cs.localFaultLabel) localFaults = localFaults || label >= 0;
@@ -1263,6 +1353,8 @@ void emitEntryStub() {
 // Fresh lists for one module, its mask bounds, and the entry stub.
 void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs = compilerState_t{};
+  cs.frameStoreOffset = NO_FRAME_WORD;
+  forgetFrameWords();
   cs.vm = vm;
   cs.total = header.instructionTotal;
   cs.mask = vm->dataAddressMask;
