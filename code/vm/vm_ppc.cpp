@@ -938,6 +938,32 @@ void translateShiftOrLogic(const compileRecord_t& r, operand_t t, operand_t s, i
   }
 }
 
+// True when the word of `width` bytes at offset from r16 lies inside the frame
+// the function's prologue reserved, which needs no mask: the prologue left
+// r16 + frame size equal to the caller's stack pointer, which is at most the top
+// of the image (a frame size below 2^31, with an image of at most 2^31 bytes,
+// cannot wrap without failing the prologue's check).
+bool insideOwnFrame(int32_t offset, int32_t width) {
+  const compileRecord_t& head = cs.records.data[cs.fn.start];
+  if (head.opcode != OP_PROLOGUE || head.operand < 0 || cs.mask > 0x7fffffffu) return false;
+  return offset >= 0 && static_cast<int64_t>(offset) + width <= head.operand;
+}
+
+int32_t accessWidth(int32_t opcode) {
+  return opcode == OP_READ8 || opcode == OP_WRITE8 ? 1 : opcode == OP_READ16 || opcode == OP_WRITE16 ? 2 : 4;
+}
+
+// Masks the address in src into dst unless it is a frame address inside the
+// function's own frame.
+void maskUnlessOwnFrame(int32_t dst, int32_t src, int32_t producer, int32_t width) {
+  const compileRecord_t* const from = producer >= 0 ? &cs.records.data[producer] : nullptr;
+  if (from && from->opcode == OP_FRAME_ADDR && insideOwnFrame(from->operand, width)) {
+    if (dst != src) op(PPC_MR, {dst, src});
+    return;
+  }
+  maskAddress(dst, src);
+}
+
 void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t d) {
   const bool isFloat = r.pushKind == KIND_FLOAT || (r.opcode == OP_WRITE32 && t.kind == KIND_FLOAT);
   int32_t direct = 0, indexed = 0;
@@ -960,6 +986,9 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
       }
       if (holder >= 0) {
         if (holder != d) op(PPC_MR, {d, holder});
+      } else if (insideOwnFrame(offset, 4) && offset <= 0x7fff) {
+        op(PPC_ADD, {t.reg, R_DATA, R_STACK});
+        op(direct, {d, offset, t.reg});
       } else {
         addConstant(t.reg, R_STACK, offset);
         maskAddress(t.reg, t.reg);
@@ -978,7 +1007,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
         op(indexed, {d, R_DATA, R0});
       }
     } else {
-      maskAddress(t.reg, t.reg);
+      maskUnlessOwnFrame(t.reg, t.reg, r.producer[0], accessWidth(r.opcode));
       op(indexed, {d, R_DATA, t.reg});
     }
     return;
@@ -987,6 +1016,11 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
   if (t.isConst) {
     loadConstant(R0, t.value);
     value = R0;
+  }
+  const compileRecord_t* const to = r.producer[1] >= 0 ? &cs.records.data[r.producer[1]] : nullptr;
+  if (to && to->opcode == OP_FRAME_ADDR && insideOwnFrame(to->operand, accessWidth(r.opcode))) {
+    op(indexed, {value, R_DATA, s.reg});
+    return;
   }
   maskAddress(R11, s.reg);
   op(indexed, {value, R_DATA, R11});
@@ -1072,7 +1106,7 @@ void translateInstruction(int32_t i) {
 
     case OP_PUT_ARG: {
       addConstant(R11, R_STACK, r.operand);
-      maskAddress(R11, R11);
+      if (!insideOwnFrame(r.operand, 4)) maskAddress(R11, R11);
       int32_t value = t.reg;
       if (t.isConst) {
         loadConstant(R0, t.value);

@@ -720,6 +720,34 @@ TEST_F(PpcDifferential, MemoryAccessThroughTheMask) {
   expectSameBothWays(text, calls, 0, {1024 - 60 - 16});
 }
 
+// Frame words inside the function's own frame need no mask in compiled code;
+// words past it (the caller's frame, and past the image's top) still wrap
+// through the mask like every other address. Main's frame of 16 bytes sits
+// right under the call frame at the top of a 1024-byte image: offsets 0 to 14
+// (inside, up to its last bytes), 24 and 72 (the call frame's arguments; its
+// return position at 16 is the interpreter's alone) and 100 and 200 (past the
+// top, wrapping to the image's start), by every width and by put_arg.
+TEST_F(PpcDifferential, FrameWordsInsideAndPastTheFrameBothWays) {
+  std::string text = ".stack 1024\nproc main 16\n";
+  for (const int32_t offset : {0, 12, 13, 14, 15, 24, 72, 100, 200}) {
+    for (const char* width : {"8", "16", "32"}) {
+      if (offset < 16 && offset + std::atoi(width) / 8 > 16) continue;  // would reach the return position
+      const std::string at = "frame_addr " + std::to_string(offset) + "\n";
+      text += at + "param 1\nread32\nwrite" + std::string(width) + "\n";
+      text += at + "read" + std::string(width) + "\narg 0\nsyscall 1\ndrop\n";
+    }
+    if (offset <= 252 && (offset <= 12 || offset >= 20)) {
+      text += "param 2\nread32\nput_arg " + std::to_string(offset) + "\n";
+      text += "frame_addr " + std::to_string(offset) + "\nread32\narg 0\nsyscall 1\ndrop\n";
+    }
+  }
+  text += "const 0\nret\nendproc\n";
+  const std::vector<call_t> calls = {{0, {0x11223344, 0x55667788}}, {0, {-1, 7}}};
+  // The whole image but the word where the interpreter keeps each system call's
+  // return position (the base of main's frame).
+  expectSameBothWays(text, calls, 0, {1024 - 60 - 16});
+}
+
 // Larger programs. Every one keeps what it computes in .bss below its stack.
 const std::string kPrograms = std::string(R"(
     .stack 4096
