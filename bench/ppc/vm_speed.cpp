@@ -171,9 +171,10 @@ timing_t measure(const char* what, const section_t& s, int32_t repetitions, int3
   return summarise(seconds);
 }
 
+// The ratios: medians, and fastest runs (the steadier figure on a shared machine).
 void printTiming(const char* what, const timing_t& t, const timing_t& native) {
-  std::printf("  %-12s %10.3f %10.3f %10.3f ms   x native %6.2f (%.2f-%.2f)\n", what, t.min * 1e3, t.median * 1e3,
-              t.max * 1e3, t.median / native.median, t.min / native.max, t.max / native.min);
+  std::printf("  %-12s %10.3f %10.3f %10.3f ms   x native %6.2f median, %6.2f fastest\n", what, t.min * 1e3,
+              t.median * 1e3, t.max * 1e3, t.median / native.median, t.min / native.min);
 }
 
 int32_t callVm(vm_t* vm, int32_t command, int32_t argument) {

@@ -14,8 +14,8 @@
 //   7. vmCompileModule and the image
 //
 // Register contract of generated code: r14 the image start, r15 the data image,
-// r16 the module stack pointer (all three non-volatile, so they survive calls
-// into the engine); r3 every function's result. The operand stack lives in
+// r16 the module stack pointer, r25 the data image address of r16 (all four
+// non-volatile, so they survive calls into the engine); r3 every function's result. The operand stack lives in
 // registers: integer slots in r3..r10 and, for the bottom slots that must survive
 // calls, r17..r24; float slots in f0..f13 and f14..f21. r0, r11, r12 and cr7 are
 // scratch. Errors inside generated code reach C++ only through the system-call
@@ -171,6 +171,10 @@ compilerState_t& cs = ppc.compiler;
 // Registers and condition bits of the contract.
 constexpr int32_t R0 = 0, R1 = 1, R3 = 3, R4 = 4, R5 = 5, R11 = 11, R12 = 12;
 constexpr int32_t R_IMAGE = 14, R_DATA = 15, R_STACK = 16;
+// r25 = r15 + r16 at all times (the engine address of the module's stack
+// pointer), moved with r16 by every prologue and leave: a word of the function's
+// own frame is one displacement load or store from it.
+constexpr int32_t R_FRAME = 25;
 constexpr int32_t CR7 = 7;
 constexpr uint8_t BI_LT = 28, BI_GT = 29, BI_EQ = 30;  // cr7's bits
 constexpr uint8_t BO_ALWAYS = 20, BO_TRUE = 12, BO_FALSE = 4;
@@ -236,7 +240,11 @@ void noteEffects(int32_t mnemonic, const int32_t* args, int32_t count) {
       return;
     case PPC_STW: case PPC_STWU: case PPC_STB: case PPC_STH: case PPC_STFS: case PPC_STFD: case PPC_STD:
     case PPC_STDU:
-      if (count < 3 || args[2] != R1) forgetFrameWords();  // the native stack aliases no module memory
+      if (cs.frameStoreOffset != NO_FRAME_WORD) {
+        forgetFrameWordsAt(cs.frameStoreOffset);
+      } else if (count < 3 || args[2] != R1) {
+        forgetFrameWords();  // the native stack aliases no module memory
+      }
       return;
     case PPC_BL: case PPC_BCL: case PPC_BCTRL: forgetFrameWords(); return;
     case PPC_CMPLWI: case PPC_CMPWI: case PPC_CMPW: case PPC_CMPLW: case PPC_FCMPU: case PPC_BLTM: case PPC_BC:
@@ -987,8 +995,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
       if (holder >= 0) {
         if (holder != d) op(PPC_MR, {d, holder});
       } else if (insideOwnFrame(offset, 4) && offset <= 0x7fff) {
-        op(PPC_ADD, {t.reg, R_DATA, R_STACK});
-        op(direct, {d, offset, t.reg});
+        op(direct, {d, offset, R_FRAME});
       } else {
         addConstant(t.reg, R_STACK, offset);
         maskAddress(t.reg, t.reg);
@@ -1036,6 +1043,7 @@ void translateInstruction(int32_t i) {
     case OP_PROLOGUE:
       // The frame itself is set up at the function's first instruction.
       addConstant(R_STACK, R_STACK, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
+      addConstant(R_FRAME, R_FRAME, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
       checkStackPointer(COMPILED_FAULT_PROLOGUE_STACK);
       break;
 
@@ -1050,6 +1058,7 @@ void translateInstruction(int32_t i) {
       }
       emitFrameRelease();
       addConstant(R_STACK, R_STACK, r.operand);
+      addConstant(R_FRAME, R_FRAME, r.operand);
       checkStackPointer(COMPILED_FAULT_LEAVE_STACK);
       op(PPC_BLR, {});
       break;
@@ -1105,15 +1114,19 @@ void translateInstruction(int32_t i) {
       break;
 
     case OP_PUT_ARG: {
-      addConstant(R11, R_STACK, r.operand);
-      if (!insideOwnFrame(r.operand, 4)) maskAddress(R11, R11);
       int32_t value = t.reg;
       if (t.isConst) {
         loadConstant(R0, t.value);
         value = R0;
       }
       cs.frameStoreOffset = r.operand;
-      op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
+      if (insideOwnFrame(r.operand, 4)) {
+        op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, r.operand, R_FRAME});
+      } else {
+        addConstant(R11, R_STACK, r.operand);
+        maskAddress(R11, R11);
+        op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
+      }
       cs.frameStoreOffset = NO_FRAME_WORD;
       // Only operand-stack registers are remembered: r0, r11 and r12 are scratch.
       if (t.kind != KIND_FLOAT && !t.isConst && value != R0 && value != R11 && value != R12) {
@@ -1370,14 +1383,17 @@ void emitEntryStub() {
   op(PPC_STW, {R_IMAGE, 16, R1});
   op(PPC_STW, {R_STACK, 20, R1});
   op(PPC_STW, {R_DATA, 24, R1});
+  op(PPC_STW, {R_FRAME, 28, R1});
   op(PPC_STW, {R0, 36, R1});
   op(PPC_MR, {R_IMAGE, R3});
   op(PPC_MR, {R_STACK, R4});
   op(PPC_MR, {R_DATA, R5});
+  op(PPC_ADD, {R_FRAME, R5, R4});
   emitBranch(PIECE_CALL, 0, false);
   op(PPC_LWZ, {R_IMAGE, 16, R1});
   op(PPC_LWZ, {R_STACK, 20, R1});
   op(PPC_LWZ, {R_DATA, 24, R1});
+  op(PPC_LWZ, {R_FRAME, 28, R1});
   op(PPC_LWZ, {R0, 36, R1});
   op(PPC_MTLR, {R0});
   op(PPC_ADDI, {R1, R1, 32});

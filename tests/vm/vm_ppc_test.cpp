@@ -153,8 +153,9 @@ void checkImage(const vm_t* vm) {
     EXPECT_GE(at, 4 * COMPILED_ENTRY_STUB_WORDS) << i;
     EXPECT_LT(at, 4 * image.codeWords) << i;
   }
-  // The stub's call reaches instruction 0.
-  EXPECT_EQ(branchTarget(image.code[9], 36), codeOffsetOf(vm, 0));
+  // The stub's call (its twelfth word) reaches instruction 0.
+  constexpr int32_t stubCall = 11;
+  EXPECT_EQ(branchTarget(image.code[stubCall], 4 * stubCall), codeOffsetOf(vm, 0));
 }
 
 // Does the code contain these words in a row?
