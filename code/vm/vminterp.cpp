@@ -7,7 +7,12 @@
 // that g++ and clang both have): each handler ends in its own indirect jump, with
 // no shared range check. The top of the operand stack lives in a local, so most
 // instructions touch the array once. Fusing common instruction pairs (below) took
-// the benchmark's mixed workload from about 19 to about 13 times native code.
+// the benchmark's mixed workload from about 19 to about 13 times native code;
+// fusing the longer sequences of translated C (frame reads with the operation
+// that consumes them, stores followed by reads) took zlib's deflate from about
+// 10 to about 7.5 times native code, inflate from about 15 to about 10 and
+// crc32 from about 5 to about 3. Fusions that did not show in the timings (a
+// constant stored through an address, the stack check) were left out.
 #include <bit>
 #include <cstring>
 
