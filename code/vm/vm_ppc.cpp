@@ -15,10 +15,10 @@
 //
 // Register contract of generated code: r14 the image start, r15 the data image,
 // r16 the module stack pointer, r25 the data image address of r16 (all four
-// non-volatile, so they survive calls into the engine); r3 every function's result. The operand stack lives in
-// registers: integer slots in r3..r10 and, for the bottom slots that must survive
-// calls, r17..r24; float slots in f0..f13 and f14..f21. r0, r11, r12 and cr7 are
-// scratch. Errors inside generated code reach C++ only through the system-call
+// non-volatile, so they survive calls into the engine); r3 every function's
+// result. The operand stack lives in registers: integer slots in r3..r10 and,
+// for the bottom slots that must survive calls, r17..r24; float slots in
+// f0..f13 and f14..f21. r0, r11, r12 and cr7 are scratch. Errors inside generated code reach C++ only through the system-call
 // entry (vm_ppc_run.cpp), which jumps back to vmRunCompiled over the generated
 // frames (they have no unwind tables); vmRunCompiled raises them again.
 #include <chrono>

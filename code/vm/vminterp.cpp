@@ -3,6 +3,11 @@
 // May call: the error routine, the hunk, the byte-order helpers, the block copy and
 // the system-call step (vm.cpp).
 //
+// Contents:
+//   the prepared opcodes and fused sequences, and the arithmetic that cannot trap
+//   Preparation: words, branch targets, fused sequences
+//   Running: the frame, the operand stack, the handlers, then the fused ones
+//
 // The run loop dispatches through a table of label addresses (a GNU extension
 // that g++ and clang both have): each handler ends in its own indirect jump, with
 // no shared range check. The top of the operand stack lives in a local, so most
@@ -657,7 +662,7 @@ op_ftoi:
   ++ip;
   NEXT();
 
-  // ---- Fused pairs (the second instruction's words follow the first's) ----
+  // ---- Fused sequences (the later instructions' words follow the first's) ----
 
 opf_frame_read32:
   PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
