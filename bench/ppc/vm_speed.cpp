@@ -151,27 +151,22 @@ timing_t summarise(std::vector<double> seconds) {
 
 int32_t failures = 0;
 
-// `repetitions` timings of `calls` calls each; every result must be `expected`.
+// One repetition of `calls` calls; false when a result is not `expected`.
 template <typename Call>
-timing_t measure(const char* what, const section_t& s, int32_t repetitions, int32_t calls, int32_t expected,
-                 Call call) {
-  std::vector<double> seconds;
-  for (int32_t r = 0; r < repetitions; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int32_t c = 0; c < calls; ++c) {
-      const int32_t result = call();
-      if (result != expected) {
-        std::printf("MISMATCH %s %s: %d, native %d\n", s.name, what, result, expected);
-        ++failures;
-        return {0, 0, 0};
-      }
+bool timeCalls(const char* what, const section_t& s, int32_t calls, int32_t expected, Call call, double* seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t c = 0; c < calls; ++c) {
+    const int32_t result = call();
+    if (result != expected) {
+      std::printf("MISMATCH %s %s: %d, native %d\n", s.name, what, result, expected);
+      ++failures;
+      return false;
     }
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls);
   }
-  return summarise(seconds);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+  return true;
 }
 
-// The ratios: medians, and fastest runs (the steadier figure on a shared machine).
 void printTiming(const char* what, const timing_t& t, const timing_t& native) {
   std::printf("  %-12s %10.3f %10.3f %10.3f ms   x native %6.2f median, %6.2f fastest\n", what, t.min * 1e3,
               t.median * 1e3, t.max * 1e3, t.median / native.median, t.min / native.min);
@@ -209,19 +204,35 @@ void runSection(const section_t& s, const module_t& m, int32_t repetitions) {
     calls *= 2;
   }
   std::printf("%s (command %d, %d native calls per repetition, result %d)\n", s.name, s.command, calls, expected);
-  const timing_t native =
-      measure("native", s, repetitions, calls, expected, [&] { return s.native(s.command, s.argument); });
-  printTiming("native", native, native);
-  // Module code is slower: fewer calls keep each repetition short.
+  // Module code is slower: fewer calls keep each repetition short. The paths
+  // take turns within each repetition, so all of them see the same machine.
   const int32_t moduleCalls = std::max(1, calls / 8);
-  const timing_t interpreted = measure("interpreted", s, repetitions, moduleCalls, expected,
-                                       [&] { return callVm(m.interpreted, s.command, s.argument); });
-  printTiming("interpreted", interpreted, native);
+  std::vector<double> native, interpreted, compiled;
+  for (int32_t r = 0; r < repetitions; ++r) {
+    double seconds = 0.0;
+    if (!timeCalls("native", s, calls, expected, [&] { return s.native(s.command, s.argument); }, &seconds)) return;
+    native.push_back(seconds);
+    if (!timeCalls("interpreted", s, moduleCalls, expected,
+                   [&] { return callVm(m.interpreted, s.command, s.argument); }, &seconds)) {
+      return;
+    }
+    interpreted.push_back(seconds);
+    if (m.compiled) {
+      if (!timeCalls("compiled", s, moduleCalls, expected, [&] { return callVm(m.compiled, s.command, s.argument); },
+                     &seconds)) {
+        return;
+      }
+      compiled.push_back(seconds);
+    }
+  }
+  const timing_t nativeTiming = summarise(native);
+  const timing_t interpretedTiming = summarise(interpreted);
+  printTiming("native", nativeTiming, nativeTiming);
+  printTiming("interpreted", interpretedTiming, nativeTiming);
   if (m.compiled) {
-    const timing_t compiled = measure("compiled", s, repetitions, moduleCalls, expected,
-                                      [&] { return callVm(m.compiled, s.command, s.argument); });
-    printTiming("compiled", compiled, native);
-    std::printf("  %-12s interpreted / compiled %.2f\n", "", interpreted.median / compiled.median);
+    const timing_t compiledTiming = summarise(compiled);
+    printTiming("compiled", compiledTiming, nativeTiming);
+    std::printf("  %-12s interpreted / compiled %.2f\n", "", interpretedTiming.median / compiledTiming.median);
   }
 }
 
