@@ -1,13 +1,17 @@
 // File system speed: mounting 20 pk3s of 3000 entries each, existence lookups
-// across them, and reading a deflated pak entry (in 64 KB reads, and whole) against
-// inflating the same bytes with zlib directly into 64 KB (the ratio is the figure
-// that matters; minizip inflates from 16 KB input chunks and checks the CRC, which
-// costs about a fifth).
+// across them, and reading a deflated pak entry (in 64 KB reads, and whole)
+// against its reference: zlib inflating the very bytes the archive stores for
+// that entry, from memory into the same 64 KB pieces, with the CRC-32 the pak
+// reader checks. Both sides compare every byte they produce with the original,
+// so both do the same work apart from the archive's file reads and bookkeeping,
+// which is what the ratio of the two shows.
 #include <benchmark/benchmark.h>
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -74,12 +78,35 @@ void writeZip(const std::string& path, const std::vector<zipEntry_t>& entries) {
   zipClose(zip, nullptr);
 }
 
+// The raw deflate stream an archive stores for one entry, as written.
+std::string storedStream(const std::string& path, const char* name) {
+  std::string stream;
+  unzFile zip = unzOpen64(path.c_str());
+  int method = 0;
+  int level = 0;
+  unz_file_info64 info{};
+  if (!zip || unzLocateFile(zip, name, 1) != UNZ_OK || unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0,
+                                                                               nullptr, 0) != UNZ_OK ||
+      unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK || method != Z_DEFLATED) {
+    throw std::runtime_error("cannot read the stored entry back");
+  }
+  stream.resize(info.compressed_size);
+  if (unzReadCurrentFile(zip, stream.data(), static_cast<unsigned>(stream.size())) !=
+      static_cast<int>(stream.size())) {
+    throw std::runtime_error("short read of the stored entry");
+  }
+  unzCloseCurrentFile(zip);
+  unzClose(zip);
+  return stream;
+}
+
 // One tree for all benchmarks: 20 paks of 3000 entries and one pak with a large
-// deflated entry, under <temp>/basek3; the same entry's raw deflate stream in memory.
+// deflated entry, under <temp>/basek3; that entry's stored deflate stream in memory.
 struct benchTree_t {
   std::string root;
   std::string compressed;
   std::string original;
+  uint32_t crc = 0;
 
   benchTree_t() {
     std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
@@ -100,16 +127,9 @@ struct benchTree_t {
     original = patterned(ENTRY_BYTES);
     writeZip(game + "/big.pk3", {{"sound/long.raw", &original, true}});
 
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    compressed.resize(deflateBound(&stream, original.size()));
-    stream.next_in = reinterpret_cast<Bytef*>(original.data());
-    stream.avail_in = static_cast<uInt>(original.size());
-    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
-    stream.avail_out = static_cast<uInt>(compressed.size());
-    deflate(&stream, Z_FINISH);
-    compressed.resize(stream.total_out);
-    deflateEnd(&stream);
+    compressed = storedStream(game + "/big.pk3", "sound/long.raw");
+    crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(original.data()),
+                                      static_cast<uInt>(original.size())));
 
     Z_InitSmallZone();
     Z_InitMainZone();
@@ -165,16 +185,24 @@ void BM_ExistenceLookup(benchmark::State& state) {
 BENCHMARK(BM_ExistenceLookup);
 
 void BM_ReadDeflatedPakEntry(benchmark::State& state) {
-  tree();
+  const benchTree_t& t = tree();
   startFileSystem();
   std::vector<char> buffer(READ_CHUNK);
+  bool same = true;
   for (auto _ : state) {
     fsHandle_t handle = 0;
     FS_FOpenFileRead("sound/long.raw", &handle, 1);
-    while (FS_Read(buffer.data(), READ_CHUNK, handle) > 0) {
+    size_t at = 0;
+    int32_t got = 0;
+    while ((got = FS_Read(buffer.data(), READ_CHUNK, handle)) > 0) {
+      same = same && at + static_cast<size_t>(got) <= ENTRY_BYTES &&
+             std::memcmp(buffer.data(), t.original.data() + at, static_cast<size_t>(got)) == 0;
+      at += static_cast<size_t>(got);
     }
+    same = same && at == ENTRY_BYTES;
     FS_CloseHandle(handle);
   }
+  if (!same) state.SkipWithError("the entry read back differs from the one written");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(ENTRY_BYTES));
   FS_TearDown(0);
 }
@@ -182,38 +210,54 @@ BENCHMARK(BM_ReadDeflatedPakEntry)->Unit(benchmark::kMillisecond);
 
 // The same entry read in one call, as whole-file reads do.
 void BM_ReadDeflatedPakEntryWhole(benchmark::State& state) {
-  tree();
+  const benchTree_t& t = tree();
   startFileSystem();
   std::vector<char> buffer(ENTRY_BYTES);
+  bool same = true;
   for (auto _ : state) {
     fsHandle_t handle = 0;
     FS_FOpenFileRead("sound/long.raw", &handle, 1);
-    benchmark::DoNotOptimize(FS_Read(buffer.data(), static_cast<int32_t>(ENTRY_BYTES), handle));
+    const int32_t got = FS_Read(buffer.data(), static_cast<int32_t>(ENTRY_BYTES), handle);
+    same = same && got == static_cast<int32_t>(ENTRY_BYTES) &&
+           std::memcmp(buffer.data(), t.original.data(), ENTRY_BYTES) == 0;
     FS_CloseHandle(handle);
   }
+  if (!same) state.SkipWithError("the entry read back differs from the one written");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(ENTRY_BYTES));
   FS_TearDown(0);
 }
 BENCHMARK(BM_ReadDeflatedPakEntryWhole)->Unit(benchmark::kMillisecond);
 
-void BM_InflateSameBytesWithZlib(benchmark::State& state) {
+// The reference: the entry's stored stream inflated by zlib from memory into
+// 64 KB pieces, each checked against the original and added to a CRC-32.
+void BM_InflateTheEntrysStoredStreamWithZlib(benchmark::State& state) {
   const benchTree_t& t = tree();
   std::vector<char> buffer(READ_CHUNK);
+  bool same = true;
   for (auto _ : state) {
     z_stream stream{};
     inflateInit2(&stream, -MAX_WBITS);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(t.compressed.data()));
     stream.avail_in = static_cast<uInt>(t.compressed.size());
     int result = Z_OK;
+    size_t at = 0;
+    uLong crc = crc32(0, nullptr, 0);
     while (result == Z_OK) {
       stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
       stream.avail_out = READ_CHUNK;
       result = inflate(&stream, Z_NO_FLUSH);
+      const size_t got = READ_CHUNK - stream.avail_out;
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
+      same = same && at + got <= ENTRY_BYTES && std::memcmp(buffer.data(), t.original.data() + at, got) == 0;
+      at += got;
     }
+    same = same && result == Z_STREAM_END && at == ENTRY_BYTES && crc == t.crc;
     inflateEnd(&stream);
   }
+  if (!same) state.SkipWithError("zlib's output differs from the original");
+  state.SetLabel("zlib, from memory, 64 KB pieces, CRC-32 and check; no archive");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(ENTRY_BYTES));
 }
-BENCHMARK(BM_InflateSameBytesWithZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateTheEntrysStoredStreamWithZlib)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // DEFLATE decoding speed in MB/s of output, side by side with zlib's raw inflate on
 // the same streams: a few MB of real files read at start (text from /usr/share,
 // programs from /usr/bin), compressed by zlib at its default level. The Ratio
-// benchmarks time both decoders in one loop and report engine / zlib.
+// benchmarks time both decoders in one loop and report engine / zlib. Both
+// decoders' output is checked byte for byte before timing, and every timed
+// decode must end its stream with the stream's size.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -107,6 +109,19 @@ corpus_t makeCorpus(const std::vector<std::filesystem::path>& files) {
       std::fprintf(stderr, "decoder disagrees on %s\n", file.c_str());
       std::exit(1);
     }
+    bytes_t reference(data.size());
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = s.compressed.data();
+    z.avail_in = static_cast<uInt>(s.compressed.size());
+    z.next_out = reference.data();
+    z.avail_out = static_cast<uInt>(reference.size());
+    const int zresult = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    if (zresult != Z_STREAM_END || reference != data) {
+      std::fprintf(stderr, "zlib disagrees on %s\n", file.c_str());
+      std::exit(1);
+    }
     corpus.totalOut += s.size;
     corpus.totalIn += s.compressed.size();
     corpus.largest = std::max(corpus.largest, s.size);
@@ -129,33 +144,45 @@ void label(benchmark::State& state, const corpus_t& c) {
                  std::to_string(c.totalIn >> 10) + " KB");
 }
 
-void inflateAllOurs(const corpus_t& c, uint8_t* out) {
+// Both return the number of streams that did not end at their size.
+int32_t inflateAllOurs(const corpus_t& c, uint8_t* out) {
+  int32_t wrong = 0;
   for (const stream_t& s : c.streams) {
     uint32_t written = s.size;
     uint32_t consumed = static_cast<uint32_t>(s.compressed.size());
-    benchmark::DoNotOptimize(Deflate_InflateRaw(out, &written, s.compressed.data(), &consumed));
+    const int32_t result = Deflate_InflateRaw(out, &written, s.compressed.data(), &consumed);
+    wrong += result != DEFLATE_OK || written != s.size;
   }
   benchmark::ClobberMemory();
+  return wrong;
 }
 
-void inflateAllZlib(const corpus_t& c, z_stream& z, uint8_t* out) {
+int32_t inflateAllZlib(const corpus_t& c, z_stream& z, uint8_t* out) {
+  int32_t wrong = 0;
   for (const stream_t& s : c.streams) {
     inflateReset(&z);
     z.next_in = const_cast<Bytef*>(s.compressed.data());
     z.avail_in = static_cast<uInt>(s.compressed.size());
     z.next_out = out;
     z.avail_out = s.size;
-    benchmark::DoNotOptimize(inflate(&z, Z_FINISH));
+    wrong += inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != s.size;
   }
   benchmark::ClobberMemory();
+  return wrong;
+}
+
+void reportWrong(benchmark::State& state, int32_t wrong) {
+  if (wrong != 0) state.SkipWithError("a decoder did not end a stream at its size");
 }
 
 void BM_InflateRaw(benchmark::State& state) {
   const corpus_t& c = corpus(state.range(0));
   bytes_t out(c.largest);
+  int32_t wrong = 0;
   for (auto _ : state) {
-    inflateAllOurs(c, out.data());
+    wrong += inflateAllOurs(c, out.data());
   }
+  reportWrong(state, wrong);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalOut));
   label(state, c);
 }
@@ -164,13 +191,16 @@ BENCHMARK(BM_InflateRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The size-only pass the image loader makes before it allocates.
 void BM_InflateRawMeasure(benchmark::State& state) {
   const corpus_t& c = corpus(state.range(0));
+  int32_t wrong = 0;
   for (auto _ : state) {
     for (const stream_t& s : c.streams) {
       uint32_t written = UINT32_MAX;
       uint32_t consumed = static_cast<uint32_t>(s.compressed.size());
-      benchmark::DoNotOptimize(Deflate_InflateRaw(nullptr, &written, s.compressed.data(), &consumed));
+      const int32_t result = Deflate_InflateRaw(nullptr, &written, s.compressed.data(), &consumed);
+      wrong += result != DEFLATE_OK || written != s.size;
     }
   }
+  reportWrong(state, wrong);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalOut));
   label(state, c);
 }
@@ -181,10 +211,12 @@ void BM_ZlibInflate(benchmark::State& state) {
   bytes_t out(c.largest);
   z_stream z{};
   inflateInit2(&z, -15);
+  int32_t wrong = 0;
   for (auto _ : state) {
-    inflateAllZlib(c, z, out.data());
+    wrong += inflateAllZlib(c, z, out.data());
   }
   inflateEnd(&z);
+  reportWrong(state, wrong);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.totalOut));
   label(state, c);
 }
@@ -198,16 +230,18 @@ void BM_InflateRatio(benchmark::State& state) {
   inflateInit2(&z, -15);
   double oursSeconds = 0;
   double zlibSeconds = 0;
+  int32_t wrong = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    inflateAllOurs(c, out.data());
+    wrong += inflateAllOurs(c, out.data());
     const auto t1 = std::chrono::steady_clock::now();
-    inflateAllZlib(c, z, out.data());
+    wrong += inflateAllZlib(c, z, out.data());
     const auto t2 = std::chrono::steady_clock::now();
     oursSeconds += std::chrono::duration<double>(t1 - t0).count();
     zlibSeconds += std::chrono::duration<double>(t2 - t1).count();
   }
   inflateEnd(&z);
+  reportWrong(state, wrong);
   const double megabytes = static_cast<double>(state.iterations()) * static_cast<double>(c.totalOut) / 1e6;
   state.counters["engine_MBps"] = megabytes / oursSeconds;
   state.counters["zlib_MBps"] = megabytes / zlibSeconds;

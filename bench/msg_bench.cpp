@@ -1,7 +1,8 @@
 // Message coding speed: Huffman-coded writing and reading of snapshot-like
 // messages (MB/s of message bytes), the entity and player-state deltas one by
 // one (ns per record), the coded bit writer on its own, building the message
-// code, and compressing a connection request.
+// code, and compressing a connection request. Every reading benchmark checks
+// what it read against what was written, before timing and after it.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -95,14 +96,18 @@ void writeSnapshot(msg_t* msg, const snapshotData_t& s) {
   MSG_WriteBits(msg, ENTITY_NONE, GENTITYNUM_BITS);
 }
 
-void readSnapshot(msg_t* msg, const snapshotData_t& s, entityState_t* out, playerState_t* player) {
-  MSG_ReadUint8(msg);
-  MSG_ReadInt32(msg);
-  MSG_ReadUint8(msg);
-  MSG_ReadUint8(msg);
+// Reads the message writeSnapshot wrote; returns the number of header values
+// that came back as written plus the entities read.
+int32_t readSnapshot(msg_t* msg, const snapshotData_t& s, entityState_t* out, playerState_t* player) {
+  int32_t good = 0;
+  good += MSG_ReadUint8(msg) == 7;
+  good += MSG_ReadInt32(msg) == 100050;
+  good += MSG_ReadUint8(msg) == 0;
+  good += MSG_ReadUint8(msg) == 0;
   const int32_t areaBytes = MSG_ReadUint8(msg) >> 3;
-  uint8_t areas[32];
+  uint8_t areas[32] = {};
   MSG_ReadBytes(msg, areas, areaBytes);
+  good += areaBytes == 4 && std::memcmp(areas, "\xFF\xFF\xFF\x0F", 4) == 0;
   MSG_ReadPlayerStateDelta(msg, &s.playerFrom, player);
   for (int32_t i = 0;; ++i) {
     const int32_t number = MSG_ReadBitField(msg, GENTITYNUM_BITS);
@@ -110,7 +115,17 @@ void readSnapshot(msg_t* msg, const snapshotData_t& s, entityState_t* out, playe
       break;
     }
     MSG_ReadEntityDelta(msg, &s.from[i], &out[i], number);
+    ++good;
   }
+  return good;
+}
+
+bool sameEntities(const entityState_t* read, const entityState_t* written) {
+  return std::memcmp(read, written, sizeof(entityState_t) * kEntities) == 0;
+}
+
+bool samePlayer(const playerState_t& read, const playerState_t& written) {
+  return std::memcmp(&read, &written, sizeof(playerState_t)) == 0;
 }
 
 void BM_SnapshotWrite(benchmark::State& state) {
@@ -136,13 +151,17 @@ void BM_SnapshotRead(benchmark::State& state) {
   MSG_InitBuffer(&msg, data.data(), kMessageBytes);
   writeSnapshot(&msg, s);
   static entityState_t out[kEntities];
-  playerState_t player;
+  playerState_t player{};
   int64_t bytes = 0;
+  int32_t good = 0;
   for (auto _ : state) {
     MSG_RewindForReading(&msg);
-    readSnapshot(&msg, s, out, &player);
+    good = readSnapshot(&msg, s, out, &player);
     bytes += msg.size;
     benchmark::DoNotOptimize(out);
+  }
+  if (good != 5 + kEntities || !sameEntities(out, s.to) || !samePlayer(player, s.playerTo)) {
+    state.SkipWithError("the snapshot read back differs from the one written");
   }
   state.SetBytesProcessed(bytes);
 }
@@ -176,17 +195,24 @@ void BM_CodedOctetRead(benchmark::State& state) {
   msg_t msg;
   MSG_InitBuffer(&msg, data.data(), kMessageBytes);
   int32_t units = 0;
+  uint32_t expected = 0;
   for (int32_t i = 0; i < kEntities; ++i) {
     MSG_WriteBytes(&msg, &s.to[i], sizeof(entityState_t));
     units += static_cast<int32_t>(sizeof(entityState_t));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&s.to[i]);
+    for (size_t k = 0; k < sizeof(entityState_t); ++k) expected = expected * 31u + bytes[k];
   }
+  uint32_t sum = 0;
   for (auto _ : state) {
     MSG_RewindForReading(&msg);
-    int32_t sum = 0;
+    sum = 0;
     for (int32_t i = 0; i < units; ++i) {
-      sum += MSG_ReadOctet(&msg);
+      sum = sum * 31u + static_cast<uint32_t>(MSG_ReadOctet(&msg));
     }
     benchmark::DoNotOptimize(sum);
+  }
+  if (sum != expected) {
+    state.SkipWithError("the octets read back differ from those written");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * units);
 }
@@ -224,6 +250,9 @@ void BM_EntityDeltaDecode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out);
   }
+  if (!sameEntities(out, s.to)) {
+    state.SkipWithError("the entities read back differ from those written");
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEntities);
 }
 BENCHMARK(BM_EntityDeltaDecode);
@@ -247,11 +276,14 @@ void BM_PlayerDeltaDecode(benchmark::State& state) {
   msg_t msg;
   MSG_InitBuffer(&msg, data, sizeof(data));
   MSG_WritePlayerStateDelta(&msg, &s.playerFrom, &s.playerTo);
-  playerState_t out;
+  playerState_t out{};
   for (auto _ : state) {
     MSG_RewindForReading(&msg);
     MSG_ReadPlayerStateDelta(&msg, &s.playerFrom, &out);
     benchmark::DoNotOptimize(out);
+  }
+  if (!samePlayer(out, s.playerTo)) {
+    state.SkipWithError("the player state read back differs from the one written");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -277,6 +309,10 @@ void BM_CompressConnectRequest(benchmark::State& state) {
     msg.size = 4 + static_cast<int32_t>(sizeof(request) - 1);
     benchmark::DoNotOptimize(Huffman_CompressMessage(&msg, 12));
     Huffman_DecompressMessage(&msg, 12);
+  }
+  if (msg.size != 4 + static_cast<int32_t>(sizeof(request) - 1) ||
+      std::memcmp(data.data() + 4, request, sizeof(request) - 1) != 0) {
+    state.SkipWithError("the request does not come back as it was");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sizeof(request) - 1));
 }

@@ -4,7 +4,8 @@
 // here, into a module by corvane_c_module() (the wasm2kvm tests build it) run by
 // the interpreter, and the same WebAssembly file under node when `node` is on
 // the path. The interpreted benchmark reports x_native (interpreter time over
-// native time) and x_node (interpreter time over node's time).
+// native time) and x_node (interpreter time over node's time); native code and
+// node are timed again in every repetition, next to the interpreter's runs.
 // Finds the module next to the test build: <build>/tests/wasm2kvm/modules/, or
 // the directory in CORVANE_C_MODULES.
 #include <benchmark/benchmark.h>
@@ -34,6 +35,10 @@ namespace benchc {
 #include "../tests/wasm2kvm/modules/benchwork.c"
 #undef vmMain
 }  // namespace benchc
+
+#ifdef VM_C_BENCH_ZLIB
+extern "C" int zlibwork_vmMain(int command, int n);
+#endif
 
 namespace {
 
@@ -102,35 +107,36 @@ double nativeSecondsPerRun() {
 }
 
 // Node's seconds per run of the same WebAssembly (its result must match), or a
-// negative value when node is missing or fails.
-double nodeSecondsPerRun(const std::string& wasm, int32_t expected) {
-  static double cached = 0.0;
-  if (cached != 0.0) return cached;
-  cached = -1.0;
-  if (std::system("command -v node >/dev/null 2>&1") != 0) return cached;
+// negative value when node is missing or fails. Each call starts node afresh;
+// with setup >= 0 node first calls vmMain(setup, setupArgument) once.
+double nodeSecondsPerRun(const std::string& wasm, int32_t command, int32_t argument, int32_t runs, int32_t expected,
+                         int32_t setup = -1, int32_t setupArgument = 0) {
+  static const bool haveNode = std::system("command -v node >/dev/null 2>&1") == 0;
+  if (!haveNode) return -1.0;
   static const char* const script =
-      "const [file, n, runs] = process.argv.slice(1);"
+      "const [file, c, n, runs, sc, sn] = process.argv.slice(1).map((v, i) => i ? +v : v);"
       "const bytes = require('fs').readFileSync(file);"
       "const env = new Proxy({}, { get: () => () => 0 });"
       "WebAssembly.instantiate(bytes, { env }).then(({ instance }) => {"
       "  const main = instance.exports.vmMain;"
+      "  if (sc >= 0) main(sc, sn);"
       "  let r = 0;"
-      "  for (let i = 0; i < 20; i++) r = main(0, +n);"
+      "  for (let i = 0; i < 5; i++) r = main(c, n);"
       "  const t0 = process.hrtime.bigint();"
-      "  for (let i = 0; i < +runs; i++) r = main(0, +n);"
+      "  for (let i = 0; i < runs; i++) r = main(c, n);"
       "  const t1 = process.hrtime.bigint();"
-      "  console.log(r + ' ' + Number(t1 - t0) / +runs / 1e9);"
+      "  console.log(r + ' ' + Number(t1 - t0) / runs / 1e9);"
       "});";
-  const std::string command =
-      "node -e \"" + std::string(script) + "\" '" + wasm + "' " + std::to_string(kIterations) + " 400 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return cached;
+  const std::string line = "node -e \"" + std::string(script) + "\" '" + wasm + "' " + std::to_string(command) +
+                              " " + std::to_string(argument) + " " + std::to_string(runs) + " " +
+                              std::to_string(setup) + " " + std::to_string(setupArgument) + " 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) return -1.0;
   int32_t result = 0;
   double seconds = 0.0;
   const int fields = std::fscanf(pipe, "%d %lf", &result, &seconds);
   pclose(pipe);
-  if (fields == 2 && result == expected && seconds > 0.0) cached = seconds;
-  return cached;
+  return fields == 2 && result == expected && seconds > 0.0 ? seconds : -1.0;
 }
 
 void BM_CWorkloadNative(benchmark::State& state) {
@@ -159,7 +165,7 @@ void BM_CWorkloadInterpreted(benchmark::State& state) {
     return;
   }
   const double native = nativeSecondsPerRun();
-  const double node = nodeSecondsPerRun(dir + "/benchwork.wasm", expected);
+  const double node = nodeSecondsPerRun(dir + "/benchwork.wasm", 0, kIterations, 400, expected);
   const auto start = std::chrono::steady_clock::now();
   int64_t runs = 0;
   for (auto _ : state) {
@@ -173,17 +179,80 @@ void BM_CWorkloadInterpreted(benchmark::State& state) {
 }
 BENCHMARK(BM_CWorkloadInterpreted)->Unit(benchmark::kMicrosecond);
 
-// Node's time per run, measured inside node (process start excluded).
+// Node's time per run, measured inside node (process start excluded), one node
+// process per iteration.
 void BM_CWorkloadNode(benchmark::State& state) {
   const std::string dir = moduleDirectory();
-  const double node = nodeSecondsPerRun(dir + "/benchwork.wasm", nativeRun(kIterations));
-  if (node <= 0.0) {
-    state.SkipWithError("node is not installed, or its result differs");
+  const int32_t expected = nativeRun(kIterations);
+  double native = 0.0;
+  double total = 0.0;
+  for (auto _ : state) {
+    const double node = nodeSecondsPerRun(dir + "/benchwork.wasm", 0, kIterations, 400, expected);
+    if (node <= 0.0) {
+      state.SkipWithError("node is not installed, or its result differs");
+      return;
+    }
+    state.SetIterationTime(node);
+    total += node;
+    native += nativeSecondsPerRun();
+  }
+  state.counters["node_x_native"] = total / native;
+}
+BENCHMARK(BM_CWorkloadNode)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+
+#ifdef VM_C_BENCH_ZLIB
+// zlib's adler32, crc32, deflate and inflate (bench/ppc/zlibwork.c, over 256 KB
+// of text-like input) natively, interpreted and under node, in one benchmark per
+// command: x_native and x_node as above, native and node timed in every run.
+constexpr int32_t kZlibInput = 262144;
+
+void BM_ZlibInterpreted(benchmark::State& state) {
+  startCore();
+  const int32_t command = static_cast<int32_t>(state.range(0));
+  const std::string dir = VM_C_BENCH_ZLIB_MODULES;
+  const std::vector<uint8_t> module = readFile(dir + "/zlibwork.kvm");
+  if (module.empty()) {
+    state.SkipWithError(("no " + dir + "/zlibwork.kvm").c_str());
     return;
   }
-  for (auto _ : state) state.SetIterationTime(node);
-  state.counters["node_x_native"] = node / nativeSecondsPerRun();
+  const vmFileImage_t image{module.data(), static_cast<int32_t>(module.size()), nullptr};
+  vm_t* vm = vmCreateFromImages("zlibwork", noCalls, VMKIND_INTERPRETED, &image, 1);
+  if (!vm) {
+    state.SkipWithError("zlibwork module did not load");
+    return;
+  }
+  const int32_t setup = zlibwork_vmMain(0, kZlibInput);
+  const int32_t expected = zlibwork_vmMain(command, 0);
+  if (VM_Call(vm, 0, kZlibInput) != setup || VM_Call(vm, command, 0) != expected) {
+    state.SkipWithError("module and native results differ");
+    VM_Free(vm);
+    Hunk_Clear();
+    return;
+  }
+  const int32_t nativeRuns = 20;
+  const auto nativeStart = std::chrono::steady_clock::now();
+  for (int32_t i = 0; i < nativeRuns; ++i) benchmark::DoNotOptimize(zlibwork_vmMain(command, 0));
+  const double native =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - nativeStart).count() / nativeRuns;
+  const double node = nodeSecondsPerRun(dir + "/zlibwork.wasm", command, 0, 20, expected, 0, kZlibInput);
+  const auto start = std::chrono::steady_clock::now();
+  int64_t runs = 0;
+  bool same = true;
+  for (auto _ : state) {
+    same = same && VM_Call(vm, command, 0) == expected;
+    ++runs;
+  }
+  const double interpreted = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+  if (!same) state.SkipWithError("a module result differs from native code's");
+  state.counters["x_native"] = interpreted / native;
+  if (node > 0.0) state.counters["x_node"] = interpreted / node;
+  if (node > 0.0) state.counters["node_x_native"] = node / native;
+  static const char* const names[] = {"", "adler32", "crc32", "deflate", "inflate"};
+  state.SetLabel(names[command]);
+  VM_Free(vm);
+  Hunk_Clear();  // no module is left: the next benchmark loads into an empty hunk
 }
-BENCHMARK(BM_CWorkloadNode)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZlibInterpreted)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

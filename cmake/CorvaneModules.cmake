@@ -4,6 +4,7 @@
 #     SOURCES file.c...              C sources of the module
 #     SYSCALLS list.txt              "name number" lines: imported functions -> system calls
 #     [ENTRY vmMain]                 exported function that becomes the module's entry
+#     [OPTIMIZE O2]                  clang's optimisation level: O0, O1, O2, O3, Os or Oz
 #     [C_STACK 16384]                bytes of the C stack in linear memory
 #     [MEMORY bytes]                 linear memory (a multiple of 65536; default: what wasm-ld needs)
 #     [VM_STACK 65536]               bytes of the module stack
@@ -12,7 +13,7 @@
 #     [NO_RUNTIME]                   do not link tools/wasm2kvm/runtime (memcpy, memset, ...)
 #     [WASM_ONLY])                   stop after linking (for tests of the translator)
 #
-# Each source goes through clang-14 --target=wasm32 -O2 -nostdlib, the objects
+# Each source goes through clang-14 --target=wasm32 -O2 (or OPTIMIZE) -nostdlib, the objects
 # through wasm-ld-14, the result through wasm2kvm into NAME.kvm and NAME.map
 # (NAME.wasm stays next to them). The target NAME_module builds them. Nothing of
 # the two programs needs this: only tests and sample data call it.
@@ -52,7 +53,7 @@ function(corvane_wasm2kvm_tool out_tool out_depends)
 endfunction()
 
 function(corvane_c_module name)
-  cmake_parse_arguments(ARG "NO_RUNTIME;WASM_ONLY" "SYSCALLS;ENTRY;C_STACK;MEMORY;VM_STACK;OUTPUT_DIRECTORY"
+  cmake_parse_arguments(ARG "NO_RUNTIME;WASM_ONLY" "SYSCALLS;ENTRY;OPTIMIZE;C_STACK;MEMORY;VM_STACK;OUTPUT_DIRECTORY"
                         "SOURCES;INCLUDE_DIRECTORIES;DEFINITIONS;COMPILE_OPTIONS" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "corvane_c_module(${name}): no SOURCES")
@@ -65,6 +66,12 @@ function(corvane_c_module name)
   if(NOT ARG_ENTRY)
     set(ARG_ENTRY vmMain)
   endif()
+  if(NOT ARG_OPTIMIZE)
+    set(ARG_OPTIMIZE O2)
+  endif()
+  if(NOT ARG_OPTIMIZE MATCHES "^O[0123sz]$")
+    message(FATAL_ERROR "corvane_c_module(${name}): OPTIMIZE ${ARG_OPTIMIZE} is none of O0 O1 O2 O3 Os Oz")
+  endif()
   if(NOT ARG_C_STACK)
     set(ARG_C_STACK 16384)
   endif()
@@ -76,7 +83,7 @@ function(corvane_c_module name)
 
   # No libc, 32-bit integer and float code. Switches that would become tables
   # of constants stay branch tables; no lane may fuse multiplies and adds.
-  set(cflags --target=wasm32 -O2 -nostdlib -ffp-contract=off -mllvm -switch-to-lookup=false -Wall -Wextra)
+  set(cflags --target=wasm32 -${ARG_OPTIMIZE} -nostdlib -ffp-contract=off -mllvm -switch-to-lookup=false -Wall -Wextra)
   foreach(dir ${ARG_INCLUDE_DIRECTORIES})
     get_filename_component(dir ${dir} ABSOLUTE)
     list(APPEND cflags -I${dir})

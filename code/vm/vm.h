@@ -63,7 +63,7 @@ struct vm_t {
 
   // Kept by the interpreter for its run-time checks and reports.
   int32_t codeWordCount;       // prepared words in use
-  uint8_t* instructionStarts;  // codeWordCount + 1 bytes: 1 where an instruction begins
+  uint8_t* instructionStarts;  // codeWordCount + 1 bytes: 1 where an instruction begins (2: an OP_PROLOGUE)
   vmSymbolEntry_t** symbolAtInstruction;  // instructionTotal entries, or null without symbols
   int32_t programCounter;  // position of the last system call, saved before the handler runs
 

@@ -14,11 +14,11 @@
 //   7. vmCompileModule and the image
 //
 // Register contract of generated code: r14 the image start, r15 the data image,
-// r16 the module stack pointer (all three non-volatile, so they survive calls
-// into the engine); r3 every function's result. The operand stack lives in
-// registers: integer slots in r3..r10 and, for the bottom slots that must survive
-// calls, r17..r24; float slots in f0..f13 and f14..f21. r0, r11, r12 and cr7 are
-// scratch. Errors inside generated code reach C++ only through the system-call
+// r16 the module stack pointer, r25 the data image address of r16 (all four
+// non-volatile, so they survive calls into the engine); r3 every function's
+// result. The operand stack lives in registers: integer slots in r3..r10 and,
+// for the bottom slots that must survive calls, r17..r24; float slots in
+// f0..f13 and f14..f21. r0, r11, r12 and cr7 are scratch. Errors inside generated code reach C++ only through the system-call
 // entry (vm_ppc_run.cpp), which jumps back to vmRunCompiled over the generated
 // frames (they have no unwind tables); vmRunCompiled raises them again.
 #include <chrono>
@@ -79,6 +79,7 @@ constexpr uint8_t RF_SURVIVES = 0x02;   // its value is on the stack across a ca
 constexpr uint8_t RF_CONVERT = 0x04;    // an integer result (of a call) wanted as a float
 constexpr uint8_t RF_FOLDED = 0x08;     // a constant folded into the next instruction
 constexpr uint8_t RF_FUNCTION = 0x10;   // the first instruction of a function
+constexpr uint8_t RF_FRAME_READ = 0x20; // a frame address the next instruction reads from
 
 // One bytecode instruction.
 struct compileRecord_t {
@@ -149,7 +150,15 @@ struct compilerState_t {
   int32_t localFaultLabel[COMPILED_FAULT_COUNT];  // this function's branches to them, or -1
   compileFunction_t fn;   // the function being translated
   compileStats_t stats;
+  // Frame words known to be in registers: knownFrameWord[r] is the offset from
+  // r16 of the word general register r holds, or NO_FRAME_WORD. Straight-line
+  // code only: forgotten at every branch target, call and store into module
+  // memory other than the frame word itself, and per register when it is written.
+  int32_t knownFrameWord[32];
+  int32_t frameStoreOffset;  // the frame word the next store writes, or NO_FRAME_WORD
 };
+
+constexpr int32_t NO_FRAME_WORD = INT32_MIN;
 
 struct ppcState_t {
   compilerState_t compiler;
@@ -162,6 +171,10 @@ compilerState_t& cs = ppc.compiler;
 // Registers and condition bits of the contract.
 constexpr int32_t R0 = 0, R1 = 1, R3 = 3, R4 = 4, R5 = 5, R11 = 11, R12 = 12;
 constexpr int32_t R_IMAGE = 14, R_DATA = 15, R_STACK = 16;
+// r25 = r15 + r16 at all times (the engine address of the module's stack
+// pointer), moved with r16 by every prologue and leave: a word of the function's
+// own frame is one displacement load or store from it.
+constexpr int32_t R_FRAME = 25;
 constexpr int32_t CR7 = 7;
 constexpr uint8_t BI_LT = 28, BI_GT = 29, BI_EQ = 30;  // cr7's bits
 constexpr uint8_t BO_ALWAYS = 20, BO_TRUE = 12, BO_FALSE = 4;
@@ -198,6 +211,50 @@ void emitWord(uint32_t word) {
 
 // Assembles one instruction; an operand the assembler cannot encode exactly
 // fails the compilation instead of leaving a wrong word in the code.
+void forgetFrameWords() {
+  for (int32_t& known : cs.knownFrameWord) known = NO_FRAME_WORD;
+}
+
+// Forgets the registers holding a frame word that the word at offset overlaps
+// (in the masked image: offsets a multiple of its size apart are one word).
+void forgetFrameWordsAt(int32_t offset) {
+  for (int32_t& known : cs.knownFrameWord) {
+    if (known == NO_FRAME_WORD) continue;
+    const uint32_t apart = (static_cast<uint32_t>(known) - static_cast<uint32_t>(offset)) & cs.mask;
+    if (apart < 4 || apart > cs.mask - 3) known = NO_FRAME_WORD;
+  }
+}
+
+// What an instruction word does to the known frame words: a store into module
+// memory forgets them (all, or the overlapped ones for a frame word store), a
+// call forgets all, and any instruction that writes a general register (or a
+// float register of the same number: harmlessly) forgets that one.
+void noteEffects(int32_t mnemonic, const int32_t* args, int32_t count) {
+  switch (mnemonic) {
+    case PPC_STWX: case PPC_STBX: case PPC_STHX: case PPC_STFSX:
+      if (cs.frameStoreOffset != NO_FRAME_WORD) {
+        forgetFrameWordsAt(cs.frameStoreOffset);
+      } else {
+        forgetFrameWords();
+      }
+      return;
+    case PPC_STW: case PPC_STWU: case PPC_STB: case PPC_STH: case PPC_STFS: case PPC_STFD: case PPC_STD:
+    case PPC_STDU:
+      if (cs.frameStoreOffset != NO_FRAME_WORD) {
+        forgetFrameWordsAt(cs.frameStoreOffset);
+      } else if (count < 3 || args[2] != R1) {
+        forgetFrameWords();  // the native stack aliases no module memory
+      }
+      return;
+    case PPC_BL: case PPC_BCL: case PPC_BCTRL: forgetFrameWords(); return;
+    case PPC_CMPLWI: case PPC_CMPWI: case PPC_CMPW: case PPC_CMPLW: case PPC_FCMPU: case PPC_BLTM: case PPC_BC:
+    case PPC_B: case PPC_BLR: case PPC_BCTR: case PPC_NOP: case PPC_MTLR: case PPC_MTCTR: return;
+    default:
+      if (count > 0 && args[0] >= 0 && args[0] < 32) cs.knownFrameWord[args[0]] = NO_FRAME_WORD;
+      return;
+  }
+}
+
 void op(int32_t mnemonic, std::initializer_list<int32_t> args) {
   ppcAsmStatus_t status;
   const uint32_t word =
@@ -206,6 +263,7 @@ void op(int32_t mnemonic, std::initializer_list<int32_t> args) {
     Com_RaiseError(ERRKIND_DROP, "vm_powerpc compiler error: %s\n", status.message);
   }
   emitWord(word);
+  noteEffects(mnemonic, std::data(args), static_cast<int32_t>(args.size()));
 }
 
 int32_t newLabel() { return cs.labels.push(-1); }
@@ -559,9 +617,9 @@ void emitFrameSetup() {
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_STW, {17 + k, 16 + 4 * k, R1});
   for (int32_t k = 0; k < fn.savedFprs; ++k) op(PPC_STFD, {14 + k, fn.fprSaveOffset + 8 * k, R1});
   // Recursion that the module's own stack would allow could still exhaust the
-  // native one, and so could a function without calls that jumps back to its first
-  // instruction, which builds the frame again on every pass: every frame is checked
-  // against the limit of this run, whatever leads to it.
+  // native one: every frame is checked against the limit of this run, a leaf's
+  // too, so that no frame relies on its caller's margin. (No frame is built but
+  // by a call: a branch or jump to a function's first instruction is a fault.)
   op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
   op(PPC_LWZ, {R11, 0, R11});
   op(PPC_CMPLW, {CR7, R1, R11});
@@ -587,6 +645,13 @@ void emitFrameRelease() {
 void branchToInstruction(pieceBranch_t kind, int32_t target, uint8_t bo, uint8_t bi) {
   if (target < 0 || target >= cs.total) {
     compileError("vm_powerpc compiler error: No instruction to jump to\n");
+  }
+  // An OP_PROLOGUE reached other than by a call would build its frames again,
+  // and a return would then leave the extra native frames behind; the
+  // interpreter refuses such a transfer too.
+  if (cs.records.data[target].opcode == OP_PROLOGUE) {
+    branchToFault(COMPILED_FAULT_ENTERS_START, bo, bi);
+    return;
   }
   if (cs.records.data[target].function != cs.fn.start) {
     branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, bo, bi);
@@ -659,6 +724,11 @@ void translateJump(operand_t t) {
     addConstant(R11, t.reg, -fn.start);
     compareUnsigned(R11, static_cast<uint32_t>(fn.end - fn.start));
     branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, BO_FALSE, BI_LT);
+  }
+  // Inside the function only its first instruction can be an OP_PROLOGUE.
+  if (cs.records.data[fn.start].opcode == OP_PROLOGUE) {
+    compareUnsigned(t.reg, static_cast<uint32_t>(fn.start));
+    branchToFault(COMPILED_FAULT_ENTERS_START, BO_TRUE, BI_EQ);
   }
   op(PPC_RLWINM, {R0, t.reg, 2, 0, 29});
   op(PPC_LWZ, {R11, static_cast<int32_t>(offsetof(compiledImageHeader_t, instructionTableAddress)), R_IMAGE});
@@ -876,6 +946,32 @@ void translateShiftOrLogic(const compileRecord_t& r, operand_t t, operand_t s, i
   }
 }
 
+// True when the word of `width` bytes at offset from r16 lies inside the frame
+// the function's prologue reserved, which needs no mask: the prologue left
+// r16 + frame size equal to the caller's stack pointer, which is at most the top
+// of the image (a frame size below 2^31, with an image of at most 2^31 bytes,
+// cannot wrap without failing the prologue's check).
+bool insideOwnFrame(int32_t offset, int32_t width) {
+  const compileRecord_t& head = cs.records.data[cs.fn.start];
+  if (head.opcode != OP_PROLOGUE || head.operand < 0 || cs.mask > 0x7fffffffu) return false;
+  return offset >= 0 && static_cast<int64_t>(offset) + width <= head.operand;
+}
+
+int32_t accessWidth(int32_t opcode) {
+  return opcode == OP_READ8 || opcode == OP_WRITE8 ? 1 : opcode == OP_READ16 || opcode == OP_WRITE16 ? 2 : 4;
+}
+
+// Masks the address in src into dst unless it is a frame address inside the
+// function's own frame.
+void maskUnlessOwnFrame(int32_t dst, int32_t src, int32_t producer, int32_t width) {
+  const compileRecord_t* const from = producer >= 0 ? &cs.records.data[producer] : nullptr;
+  if (from && from->opcode == OP_FRAME_ADDR && insideOwnFrame(from->operand, width)) {
+    if (dst != src) op(PPC_MR, {dst, src});
+    return;
+  }
+  maskAddress(dst, src);
+}
+
 void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t d) {
   const bool isFloat = r.pushKind == KIND_FLOAT || (r.opcode == OP_WRITE32 && t.kind == KIND_FLOAT);
   int32_t direct = 0, indexed = 0;
@@ -889,6 +985,25 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
     default: break;
   }
   if (r.opcode <= OP_READ32) {
+    const compileRecord_t* const from = r.producer[0] >= 0 ? &cs.records.data[r.producer[0]] : nullptr;
+    if (from && (from->flags & RF_FRAME_READ)) {
+      const int32_t offset = from->operand;
+      int32_t holder = -1;
+      for (int32_t reg = 0; reg < 32 && holder < 0; ++reg) {
+        if (cs.knownFrameWord[reg] == offset) holder = reg;
+      }
+      if (holder >= 0) {
+        if (holder != d) op(PPC_MR, {d, holder});
+      } else if (insideOwnFrame(offset, 4) && offset <= 0x7fff) {
+        op(direct, {d, offset, R_FRAME});
+      } else {
+        addConstant(t.reg, R_STACK, offset);
+        maskAddress(t.reg, t.reg);
+        op(indexed, {d, R_DATA, t.reg});
+      }
+      if (d != R0 && d != R11 && d != R12) cs.knownFrameWord[d] = offset;
+      return;
+    }
     if (t.isConst) {
       // A constant address is masked here, and usually fits the displacement.
       const uint32_t address = static_cast<uint32_t>(t.value) & cs.mask;
@@ -899,7 +1014,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
         op(indexed, {d, R_DATA, R0});
       }
     } else {
-      maskAddress(t.reg, t.reg);
+      maskUnlessOwnFrame(t.reg, t.reg, r.producer[0], accessWidth(r.opcode));
       op(indexed, {d, R_DATA, t.reg});
     }
     return;
@@ -908,6 +1023,11 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
   if (t.isConst) {
     loadConstant(R0, t.value);
     value = R0;
+  }
+  const compileRecord_t* const to = r.producer[1] >= 0 ? &cs.records.data[r.producer[1]] : nullptr;
+  if (to && to->opcode == OP_FRAME_ADDR && insideOwnFrame(to->operand, accessWidth(r.opcode))) {
+    op(indexed, {value, R_DATA, s.reg});
+    return;
   }
   maskAddress(R11, s.reg);
   op(indexed, {value, R_DATA, R11});
@@ -923,6 +1043,7 @@ void translateInstruction(int32_t i) {
     case OP_PROLOGUE:
       // The frame itself is set up at the function's first instruction.
       addConstant(R_STACK, R_STACK, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
+      addConstant(R_FRAME, R_FRAME, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
       checkStackPointer(COMPILED_FAULT_PROLOGUE_STACK);
       break;
 
@@ -937,6 +1058,7 @@ void translateInstruction(int32_t i) {
       }
       emitFrameRelease();
       addConstant(R_STACK, R_STACK, r.operand);
+      addConstant(R_FRAME, R_FRAME, r.operand);
       checkStackPointer(COMPILED_FAULT_LEAVE_STACK);
       op(PPC_BLR, {});
       break;
@@ -964,9 +1086,18 @@ void translateInstruction(int32_t i) {
       break;
     }
 
-    case OP_FRAME_ADDR:
-      addConstant(d, R_STACK, r.operand);
+    case OP_FRAME_ADDR: {
+      // A word read straight from the frame is left to the read, which may find
+      // the word already in a register.
+      const compileRecord_t& next = cs.records.data[i + 1 < cs.fn.end ? i + 1 : i];
+      if (i + 1 < cs.fn.end && next.opcode == OP_READ32 && next.pushKind == KIND_INT && next.producer[0] == i &&
+          !(next.flags & RF_TARGET)) {
+        r.flags |= RF_FRAME_READ;
+      } else {
+        addConstant(d, R_STACK, r.operand);
+      }
       break;
+    }
 
     case OP_JUMP:
       translateJump(t);
@@ -983,14 +1114,24 @@ void translateInstruction(int32_t i) {
       break;
 
     case OP_PUT_ARG: {
-      addConstant(R11, R_STACK, r.operand);
-      maskAddress(R11, R11);
       int32_t value = t.reg;
       if (t.isConst) {
         loadConstant(R0, t.value);
         value = R0;
       }
-      op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
+      cs.frameStoreOffset = r.operand;
+      if (insideOwnFrame(r.operand, 4)) {
+        op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, r.operand, R_FRAME});
+      } else {
+        addConstant(R11, R_STACK, r.operand);
+        maskAddress(R11, R11);
+        op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
+      }
+      cs.frameStoreOffset = NO_FRAME_WORD;
+      // Only operand-stack registers are remembered: r0, r11 and r12 are scratch.
+      if (t.kind != KIND_FLOAT && !t.isConst && value != R0 && value != R11 && value != R12) {
+        cs.knownFrameWord[value] = r.operand;
+      }
       break;
     }
 
@@ -1096,8 +1237,16 @@ void translateFunction(int32_t start, int32_t end) {
   ++cs.stats.functions;
   for (int32_t i = start; i < end; ++i) {
     cs.currentOwner = i;
+    if (i == start || (cs.records.data[i].flags & RF_TARGET)) forgetFrameWords();
     if (i == start) emitFrameSetup();
     translateInstruction(i);
+    // The frame moves at a prologue or leave, a call or block copy may change
+    // any memory, and a jump ends the straight line.
+    const int32_t opcode = cs.records.data[i].opcode;
+    if (opcode == OP_PROLOGUE || opcode == OP_LEAVE || opcode == OP_CALL || opcode == OP_BLOCK_COPY ||
+        opcode == OP_JUMP) {
+      forgetFrameWords();
+    }
   }
   bool localFaults = false;
   for (int32_t label : cs.localFaultLabel) localFaults = localFaults || label >= 0;
@@ -1234,14 +1383,17 @@ void emitEntryStub() {
   op(PPC_STW, {R_IMAGE, 16, R1});
   op(PPC_STW, {R_STACK, 20, R1});
   op(PPC_STW, {R_DATA, 24, R1});
+  op(PPC_STW, {R_FRAME, 28, R1});
   op(PPC_STW, {R0, 36, R1});
   op(PPC_MR, {R_IMAGE, R3});
   op(PPC_MR, {R_STACK, R4});
   op(PPC_MR, {R_DATA, R5});
+  op(PPC_ADD, {R_FRAME, R5, R4});
   emitBranch(PIECE_CALL, 0, false);
   op(PPC_LWZ, {R_IMAGE, 16, R1});
   op(PPC_LWZ, {R_STACK, 20, R1});
   op(PPC_LWZ, {R_DATA, 24, R1});
+  op(PPC_LWZ, {R_FRAME, 28, R1});
   op(PPC_LWZ, {R0, 36, R1});
   op(PPC_MTLR, {R0});
   op(PPC_ADDI, {R1, R1, 32});
@@ -1251,6 +1403,8 @@ void emitEntryStub() {
 // Fresh lists for one module, its mask bounds, and the entry stub.
 void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs = compilerState_t{};
+  cs.frameStoreOffset = NO_FRAME_WORD;
+  forgetFrameWords();
   cs.vm = vm;
   cs.total = header.instructionTotal;
   cs.mask = vm->dataAddressMask;

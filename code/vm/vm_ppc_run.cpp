@@ -64,6 +64,8 @@ __attribute__((noinline)) bool enterImage(compiledRun_t* run, compiledEntry_t en
       Com_RaiseError(ERRKIND_DROP, "%s: VM branch or jump leaves its function", name);
     case COMPILED_FAULT_NATIVE_STACK:
       Com_RaiseError(ERRKIND_DROP, "%s: VM calls nest too deeply for compiled code", name);
+    case COMPILED_FAULT_ENTERS_START:
+      Com_RaiseError(ERRKIND_DROP, "%s: VM branch or jump to the start of a function", name);
     default: Com_RaiseError(ERRKIND_DROP, "%s: unknown compiled code fault %d", name, fault);
   }
 }

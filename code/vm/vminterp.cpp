@@ -3,11 +3,21 @@
 // May call: the error routine, the hunk, the byte-order helpers, the block copy and
 // the system-call step (vm.cpp).
 //
+// Contents:
+//   the prepared opcodes and fused sequences, and the arithmetic that cannot trap
+//   Preparation: words, branch targets, fused sequences
+//   Running: the frame, the operand stack, the handlers, then the fused ones
+//
 // The run loop dispatches through a table of label addresses (a GNU extension
 // that g++ and clang both have): each handler ends in its own indirect jump, with
 // no shared range check. The top of the operand stack lives in a local, so most
 // instructions touch the array once. Fusing common instruction pairs (below) took
-// the benchmark's mixed workload from about 19 to about 13 times native code.
+// the benchmark's mixed workload from about 19 to about 13 times native code;
+// fusing the longer sequences of translated C (frame reads with the operation
+// that consumes them, stores followed by reads) took zlib's deflate from about
+// 10 to about 7.5 times native code, inflate from about 15 to about 10 and
+// crc32 from about 5 to about 3. Fusions that did not show in the timings (a
+// constant stored through an address, the stack check) were left out.
 #include <bit>
 #include <cstring>
 
@@ -23,11 +33,25 @@ namespace {
 // it means the module ran past its code.
 constexpr int32_t OP_END_OF_CODE = VM_OPCODE_COUNT;
 
-// Fused pairs. The first instruction's opcode word is replaced by one of these,
-// which does the work of both and continues after the second; every word keeps
-// its place, so an instruction reached directly (a branch target, a return
-// position) still runs alone. The pairs are the commonest in compiled code: a
-// frame word read, and an integer operation or comparison with a constant.
+// instructionStarts: 1 where an instruction begins, 2 where that instruction is
+// an OP_PROLOGUE. A branch or jump may not reach an OP_PROLOGUE: running one
+// again reserves the frame twice, and the return would then take its position
+// from a word no call wrote (compiled code would leave native frames behind).
+// Branches to one are pointed at the word after the code's last, which holds
+// OP_ENTERS_START.
+constexpr uint8_t STARTS_INSTRUCTION = 1;
+constexpr uint8_t STARTS_FUNCTION = 2;
+constexpr int32_t OP_ENTERS_START = VM_OPCODE_COUNT + 15;
+
+// Fused sequences. The first instruction's opcode word is replaced by one of
+// these, which does the work of the whole sequence and continues after its last
+// instruction; every word keeps its place, so an instruction reached directly (a
+// branch target, a return position) still runs alone. The sequences are the
+// commonest in translated C, counted over the module benchmarks' workloads
+// (integers, calls, floats, byte arrays, zlib): a frame word read, often
+// followed by an operation on the value below it or by a second read; a value
+// stored into the frame followed by a read; an operation, comparison, address
+// offset or store with a constant; and a call of a constant function.
 enum fusedOpcode_t : int32_t {
   OPF_FRAME_READ32 = VM_OPCODE_COUNT + 1,  // frame_addr n; read32
   OPF_CONST_IADD = VM_OPCODE_COUNT + 2,    // const v; iadd
@@ -43,22 +67,90 @@ enum fusedOpcode_t : int32_t {
   OPF_CONST_BR_LEU = VM_OPCODE_COUNT + 12,
   OPF_CONST_BR_GTU = VM_OPCODE_COUNT + 13,
   OPF_CONST_BR_GEU = VM_OPCODE_COUNT + 14,
+  // VM_OPCODE_COUNT + 15 is OP_ENTERS_START.
+  OPF_CONST_AND = VM_OPCODE_COUNT + 16,  // const v; and ... sar
+  OPF_CONST_OR = VM_OPCODE_COUNT + 17,
+  OPF_CONST_XOR = VM_OPCODE_COUNT + 18,
+  OPF_CONST_SHL = VM_OPCODE_COUNT + 19,
+  OPF_CONST_SHR = VM_OPCODE_COUNT + 20,
+  OPF_CONST_SAR = VM_OPCODE_COUNT + 21,
+  OPF_FRAME_IADD = VM_OPCODE_COUNT + 22,  // frame_addr n; read32; iadd ... sar
+  OPF_FRAME_ISUB = VM_OPCODE_COUNT + 23,
+  OPF_FRAME_MUL = VM_OPCODE_COUNT + 24,
+  OPF_FRAME_AND = VM_OPCODE_COUNT + 25,
+  OPF_FRAME_OR = VM_OPCODE_COUNT + 26,
+  OPF_FRAME_XOR = VM_OPCODE_COUNT + 27,
+  OPF_FRAME_SHL = VM_OPCODE_COUNT + 28,
+  OPF_FRAME_SHR = VM_OPCODE_COUNT + 29,
+  OPF_FRAME_SAR = VM_OPCODE_COUNT + 30,
+  OPF_FRAME_FRAME = VM_OPCODE_COUNT + 31,     // frame_addr n; read32; frame_addr m; read32
+  OPF_FRAME_CONST_IADD = VM_OPCODE_COUNT + 32,  // frame_addr n; read32; const v; iadd
+  OPF_PUT_FRAME = VM_OPCODE_COUNT + 33,       // put_arg n; frame_addr m; read32
+  OPF_CONST_PUT = VM_OPCODE_COUNT + 34,       // const v; put_arg n
+  OPF_OFFSET_READ8 = VM_OPCODE_COUNT + 35,    // const v; iadd; read8
+  OPF_OFFSET_READ32 = VM_OPCODE_COUNT + 36,   // const v; iadd; read32
+  OPF_CALL_CONST = VM_OPCODE_COUNT + 37,      // const f; call (f an instruction number)
+  OPF_FRAME_FRAME_IADD = VM_OPCODE_COUNT + 38,  // frame_addr n; read32; frame_addr m; read32; iadd
+  OPF_FRAME_CONST_IADD_PUT = VM_OPCODE_COUNT + 39,  // frame_addr n; read32; const v; iadd; put_arg m
+  OPF_FRAME_CONST_AND = VM_OPCODE_COUNT + 40,   // frame_addr n; read32; const v; and
+  OPF_IADD_PUT = VM_OPCODE_COUNT + 41,          // iadd; put_arg n
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 15;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 42;
 
-// The fused opcode for an instruction pair, or 0 when the pair is not fused.
-int32_t fusedOpcodeFor(int32_t first, int32_t second) {
-  if (first == OP_FRAME_ADDR && second == OP_READ32) {
-    return OPF_FRAME_READ32;
+struct fused_t {
+  int32_t opcode;  // 0: none
+  int32_t length;  // instructions it covers
+};
+
+// The fused opcode for the instructions starting with op[0] (count of them
+// known), longest first.
+fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, int32_t instructionTotal) {
+  const int32_t second = count > 1 ? op[1] : -1;
+  const int32_t third = count > 2 ? op[2] : -1;
+  const int32_t fourth = count > 3 ? op[3] : -1;
+  const int32_t fifth = count > 4 ? op[4] : -1;
+  if (op[0] == OP_FRAME_ADDR && second == OP_READ32) {
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD) return {OPF_FRAME_FRAME_IADD, 5};
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32) return {OPF_FRAME_FRAME, 4};
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
+    if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
+    if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
+    switch (third) {
+      case OP_IADD: return {OPF_FRAME_IADD, 3};
+      case OP_ISUB: return {OPF_FRAME_ISUB, 3};
+      case OP_SMUL:
+      case OP_UMUL: return {OPF_FRAME_MUL, 3};
+      case OP_AND: return {OPF_FRAME_AND, 3};
+      case OP_OR: return {OPF_FRAME_OR, 3};
+      case OP_XOR: return {OPF_FRAME_XOR, 3};
+      case OP_SHL: return {OPF_FRAME_SHL, 3};
+      case OP_SHR: return {OPF_FRAME_SHR, 3};
+      case OP_SAR: return {OPF_FRAME_SAR, 3};
+      default: return {OPF_FRAME_READ32, 2};
+    }
   }
-  if (first != OP_CONST) {
-    return 0;
+  if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) return {OPF_PUT_FRAME, 3};
+  if (op[0] == OP_IADD && second == OP_PUT_ARG) return {OPF_IADD_PUT, 2};
+  if (op[0] != OP_CONST) return {0, 1};
+  if (second == OP_IADD && third == OP_READ8) return {OPF_OFFSET_READ8, 3};
+  if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
+  if (second == OP_CALL && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CALL_CONST, 2};
+  switch (second) {
+    case OP_IADD: return {OPF_CONST_IADD, 2};
+    case OP_ISUB: return {OPF_CONST_ISUB, 2};
+    case OP_SMUL:
+    case OP_UMUL: return {OPF_CONST_MUL, 2};
+    case OP_AND: return {OPF_CONST_AND, 2};
+    case OP_OR: return {OPF_CONST_OR, 2};
+    case OP_XOR: return {OPF_CONST_XOR, 2};
+    case OP_SHL: return {OPF_CONST_SHL, 2};
+    case OP_SHR: return {OPF_CONST_SHR, 2};
+    case OP_SAR: return {OPF_CONST_SAR, 2};
+    case OP_PUT_ARG: return {OPF_CONST_PUT, 2};
+    default: break;
   }
-  if (second == OP_IADD) return OPF_CONST_IADD;
-  if (second == OP_ISUB) return OPF_CONST_ISUB;
-  if (second == OP_SMUL || second == OP_UMUL) return OPF_CONST_MUL;
-  if (second >= OP_BR_EQ && second <= OP_BR_GEU) return OPF_CONST_BR_EQ + (second - OP_BR_EQ);
-  return 0;
+  if (second >= OP_BR_EQ && second <= OP_BR_GEU) return {OPF_CONST_BR_EQ + (second - OP_BR_EQ), 2};
+  return {0, 1};
 }
 
 constexpr int32_t OPERAND_STACK_SLOTS = 256;
@@ -117,9 +209,10 @@ inline int32_t floatToInt(float f) {
 void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   const int32_t codeLength = header.codeLength;
   const int32_t total = header.instructionTotal;
-  // One word per code byte at most, plus one end-of-code word.
-  int32_t* const words = static_cast<int32_t*>(Hunk_Alloc((codeLength + 1) * 4, HUNK_PREFER_HIGH));
-  uint8_t* const starts = static_cast<uint8_t*>(Hunk_Alloc(codeLength + 1, HUNK_PREFER_HIGH));
+  // One word per code byte at most, plus one end-of-code word and the word
+  // branches to an OP_PROLOGUE lead to.
+  int32_t* const words = static_cast<int32_t*>(Hunk_Alloc((codeLength + 2) * 4, HUNK_PREFER_HIGH));
+  uint8_t* const starts = static_cast<uint8_t*>(Hunk_Alloc(codeLength + 2, HUNK_PREFER_HIGH));
   vm->codeImage = words;
   vm->instructionStarts = starts;
 
@@ -127,7 +220,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   int32_t w = 0;
   for (int32_t i = 0; i < total; ++i) {
     vm->instructionTable[i] = w;
-    starts[w] = 1;
+    starts[w] = STARTS_INSTRUCTION;
     // The whole instruction must be inside the segment before any of it is read.
     const int32_t opcode = p < codeLength ? code[p] : 0;
     const int32_t operandBytes = VM_OperandBytes(opcode);
@@ -135,6 +228,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       Com_RaiseError(ERRKIND_DROP, "VM_PrepareInterpreter: pc > header->codeLength");
     }
     // Opcodes past the table are one-byte instructions without effect.
+    if (opcode == OP_PROLOGUE) starts[w] = STARTS_FUNCTION;
     words[w++] = opcode < VM_OPCODE_COUNT ? opcode : OP_NOP;
     if (operandBytes == 4) {
       int32_t operand;
@@ -149,6 +243,9 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   for (int32_t k = w; k <= codeLength; ++k) {
     words[k] = OP_END_OF_CODE;
   }
+  const int32_t entersStart = codeLength + 1;
+  words[entersStart] = OP_ENTERS_START;
+  starts[entersStart] = 0;
 
   // Branch operands become the target's word index; only real instructions are
   // visited, so no operand is ever taken for an opcode.
@@ -161,14 +258,24 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     if (target < 0 || target >= total) {
       Com_RaiseError(ERRKIND_DROP, "VM_PrepareInterpreter: Jump to invalid instruction number");
     }
-    words[at + 1] = vm->instructionTable[target];
+    const int32_t word = vm->instructionTable[target];
+    words[at + 1] = starts[word] == STARTS_FUNCTION ? entersStart : word;
   }
 
-  for (int32_t i = 0; i + 1 < total; ++i) {
+  // Every instruction starts a fused sequence where one begins with it. The
+  // loop runs forwards, so the instructions after i still hold their own
+  // opcodes when i is matched, and overlapping sequences each keep their words.
+  constexpr int32_t LONGEST = 5;
+  int32_t window[LONGEST];
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t count = total - i < LONGEST ? total - i : LONGEST;
+    for (int32_t k = 0; k < count; ++k) {
+      window[k] = words[vm->instructionTable[i + k]];
+    }
     const int32_t at = vm->instructionTable[i];
-    const int32_t fused = fusedOpcodeFor(words[at], words[vm->instructionTable[i + 1]]);
-    if (fused) {
-      words[at] = fused;
+    const fused_t fused = fusedOpcodeFor(window, count, words[at + 1], total);
+    if (fused.opcode) {
+      words[at] = fused.opcode;
     }
   }
 }
@@ -223,7 +330,12 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&op_fdiv,      &&op_fmul,     &&op_itof,     &&op_ftoi,      &&op_end_of_code,
       &&opf_frame_read32, &&opf_const_iadd, &&opf_const_isub, &&opf_const_mul, &&opf_const_br_eq,
       &&opf_const_br_ne, &&opf_const_br_lts, &&opf_const_br_les, &&opf_const_br_gts, &&opf_const_br_ges,
-      &&opf_const_br_ltu, &&opf_const_br_leu, &&opf_const_br_gtu, &&opf_const_br_geu,
+      &&opf_const_br_ltu, &&opf_const_br_leu, &&opf_const_br_gtu, &&opf_const_br_geu, &&op_enters_start,
+      &&opf_const_and, &&opf_const_or, &&opf_const_xor, &&opf_const_shl, &&opf_const_shr, &&opf_const_sar,
+      &&opf_frame_iadd, &&opf_frame_isub, &&opf_frame_mul, &&opf_frame_and, &&opf_frame_or, &&opf_frame_xor,
+      &&opf_frame_shl, &&opf_frame_shr, &&opf_frame_sar, &&opf_frame_frame, &&opf_frame_const_iadd,
+      &&opf_put_frame, &&opf_const_put, &&opf_offset_read8, &&opf_offset_read32, &&opf_call_const,
+      &&opf_frame_frame_iadd, &&opf_frame_const_iadd_put, &&opf_frame_const_and, &&opf_iadd_put,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -371,6 +483,9 @@ op_jump: {
     Com_RaiseError(ERRKIND_DROP, "VM program counter out of range in OP_JUMP");
   }
   ip = code + table[target];
+  if (starts[table[target]] == STARTS_FUNCTION) {
+    goto op_enters_start;
+  }
   NEXT();
 }
 
@@ -547,7 +662,7 @@ op_ftoi:
   ++ip;
   NEXT();
 
-  // ---- Fused pairs (the second instruction's words follow the first's) ----
+  // ---- Fused sequences (the later instructions' words follow the first's) ----
 
 opf_frame_read32:
   PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
@@ -608,8 +723,146 @@ opf_const_br_gtu:
 opf_const_br_geu:
   CONST_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
 
+  // The shifts' counts as for the instructions (modulo 64, explicit from 32 on).
+#define SHIFT_LEFT(value, count) \
+  (((count)&63) >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value) << ((count)&63)))
+#define SHIFT_RIGHT(value, count) \
+  (((count)&63) >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value) >> ((count)&63)))
+#define SHIFT_ARITHMETIC(value, count) (((count)&63) >= 32 ? ((value) < 0 ? -1 : 0) : (value) >> ((count)&63))
+#define UADD(a, b) static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b))
+#define USUB(a, b) static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))
+#define UMUL(a, b) static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b))
+
+  // const v; op: T is the constant, S the old top.
+#define CONST_OP(expr)      \
+  do {                      \
+    const int32_t t = ip[1]; \
+    const int32_t below = tos; \
+    tos = (expr);           \
+    ip += 3;                \
+    NEXT();                 \
+  } while (0)
+opf_const_and:
+  CONST_OP(below & t);
+opf_const_or:
+  CONST_OP(below | t);
+opf_const_xor:
+  CONST_OP(below ^ t);
+opf_const_shl:
+  CONST_OP(SHIFT_LEFT(below, t));
+opf_const_shr:
+  CONST_OP(SHIFT_RIGHT(below, t));
+opf_const_sar:
+  CONST_OP(SHIFT_ARITHMETIC(below, t));
+
+  // frame_addr n; read32; op: T is the frame word, S the old top.
+#define FRAME_OP(expr)                                                      \
+  do {                                                                      \
+    const int32_t t = readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)); \
+    const int32_t below = tos;                                              \
+    tos = (expr);                                                           \
+    ip += 4;                                                                \
+    NEXT();                                                                 \
+  } while (0)
+opf_frame_iadd:
+  FRAME_OP(UADD(below, t));
+opf_frame_isub:
+  FRAME_OP(USUB(below, t));
+opf_frame_mul:
+  FRAME_OP(UMUL(below, t));
+opf_frame_and:
+  FRAME_OP(below & t);
+opf_frame_or:
+  FRAME_OP(below | t);
+opf_frame_xor:
+  FRAME_OP(below ^ t);
+opf_frame_shl:
+  FRAME_OP(SHIFT_LEFT(below, t));
+opf_frame_shr:
+  FRAME_OP(SHIFT_RIGHT(below, t));
+opf_frame_sar:
+  FRAME_OP(SHIFT_ARITHMETIC(below, t));
+
+opf_frame_frame:
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)));
+  ip += 6;
+  NEXT();
+
+opf_frame_const_iadd:
+  PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)), ip[4]));
+  ip += 6;
+  NEXT();
+
+opf_frame_frame_iadd:
+  PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
+            readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask))));
+  ip += 7;
+  NEXT();
+
+  // A frame word plus a constant into a frame word: the operand stack is untouched.
+opf_frame_const_iadd_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask),
+            UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)), ip[4]));
+  ip += 8;
+  NEXT();
+
+opf_frame_const_and:
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)) & ip[4]);
+  ip += 6;
+  NEXT();
+
+opf_iadd_put: {
+  --index;
+  writeWord(image + ((s + static_cast<uint32_t>(ip[2])) & mask), UADD(stack[index], tos));
+  --index;
+  tos = stack[index];
+  ip += 3;
+  NEXT();
+}
+
+  // The value goes into the frame and the read replaces it on top: the slot
+  // below is the same before and after.
+opf_put_frame:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  tos = readWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask));
+  ip += 5;
+  NEXT();
+
+opf_const_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]);
+  ip += 4;
+  NEXT();
+
+opf_offset_read8:
+  tos = image[static_cast<uint32_t>(UADD(tos, ip[1])) & mask];
+  ip += 4;
+  NEXT();
+
+opf_offset_read32:
+  tos = readWord(image + (static_cast<uint32_t>(UADD(tos, ip[1])) & mask));
+  ip += 4;
+  NEXT();
+
+  // const f; call with f checked when the code was prepared.
+opf_call_const: {
+  const int32_t target = ip[1];
+  writeWord(image + s, static_cast<int32_t>(ip + 3 - code));
+  if (--budget < 0) {
+    goto budget_exhausted;
+  }
+  if (symbolAt && symbolAt[target]) {
+    ++symbolAt[target]->profileCount;
+  }
+  ip = code + table[target];
+  NEXT();
+}
+
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
+
+op_enters_start:
+  Com_RaiseError(ERRKIND_DROP, "%s: VM branch or jump to the start of a function", vm->name);
 
 budget_exhausted:
   state.transferBudget = -1;
@@ -634,4 +887,12 @@ finished:
 #undef UBRANCH
 #undef FBRANCH
 #undef CONST_BRANCH
+#undef SHIFT_LEFT
+#undef SHIFT_RIGHT
+#undef SHIFT_ARITHMETIC
+#undef UADD
+#undef USUB
+#undef UMUL
+#undef CONST_OP
+#undef FRAME_OP
 }

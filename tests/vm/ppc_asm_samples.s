@@ -111,14 +111,17 @@ stwu r1, -32(r1)
 stw r14, 16(r1)
 stw r16, 20(r1)
 stw r15, 24(r1)
+stw r25, 28(r1)
 stw r0, 36(r1)
 mr r14, r3
 mr r16, r4
 mr r15, r5
-bl .+32
+add r25, r5, r4
+bl .+36
 lwz r14, 16(r1)
 lwz r16, 20(r1)
 lwz r15, 24(r1)
+lwz r25, 28(r1)
 lwz r0, 36(r1)
 mtlr r0
 addi r1, r1, 32

@@ -153,8 +153,9 @@ void checkImage(const vm_t* vm) {
     EXPECT_GE(at, 4 * COMPILED_ENTRY_STUB_WORDS) << i;
     EXPECT_LT(at, 4 * image.codeWords) << i;
   }
-  // The stub's call reaches instruction 0.
-  EXPECT_EQ(branchTarget(image.code[9], 36), codeOffsetOf(vm, 0));
+  // The stub's call (its twelfth word) reaches instruction 0.
+  constexpr int32_t stubCall = 11;
+  EXPECT_EQ(branchTarget(image.code[stubCall], 4 * stubCall), codeOffsetOf(vm, 0));
 }
 
 // Does the code contain these words in a row?
@@ -717,6 +718,34 @@ TEST_F(PpcDifferential, MemoryAccessThroughTheMask) {
   }
   // The whole image is compared but for the word where the interpreter keeps the
   // return position of each system call (the base of main's frame).
+  expectSameBothWays(text, calls, 0, {1024 - 60 - 16});
+}
+
+// Frame words inside the function's own frame need no mask in compiled code;
+// words past it (the caller's frame, and past the image's top) still wrap
+// through the mask like every other address. Main's frame of 16 bytes sits
+// right under the call frame at the top of a 1024-byte image: offsets 0 to 14
+// (inside, up to its last bytes), 24 and 72 (the call frame's arguments; its
+// return position at 16 is the interpreter's alone) and 100 and 200 (past the
+// top, wrapping to the image's start), by every width and by put_arg.
+TEST_F(PpcDifferential, FrameWordsInsideAndPastTheFrameBothWays) {
+  std::string text = ".stack 1024\nproc main 16\n";
+  for (const int32_t offset : {0, 12, 13, 14, 15, 24, 72, 100, 200}) {
+    for (const char* width : {"8", "16", "32"}) {
+      if (offset < 16 && offset + std::atoi(width) / 8 > 16) continue;  // would reach the return position
+      const std::string at = "frame_addr " + std::to_string(offset) + "\n";
+      text += at + "param 1\nread32\nwrite" + std::string(width) + "\n";
+      text += at + "read" + std::string(width) + "\narg 0\nsyscall 1\ndrop\n";
+    }
+    if (offset <= 252 && (offset <= 12 || offset >= 20)) {
+      text += "param 2\nread32\nput_arg " + std::to_string(offset) + "\n";
+      text += "frame_addr " + std::to_string(offset) + "\nread32\narg 0\nsyscall 1\ndrop\n";
+    }
+  }
+  text += "const 0\nret\nendproc\n";
+  const std::vector<call_t> calls = {{0, {0x11223344, 0x55667788}}, {0, {-1, 7}}};
+  // The whole image but the word where the interpreter keeps each system call's
+  // return position (the base of main's frame).
   expectSameBothWays(text, calls, 0, {1024 - 60 - 16});
 }
 
@@ -1467,20 +1496,31 @@ TEST_F(PpcDifferential, CompiledCodeRefusesTransfersItsFramesCannotFollow) {
   EXPECT_EQ(call(vm, 2, 17), 42);
 }
 
-// A function that keeps a native frame without calling anything, and jumps back to
-// its own first instruction, builds that frame again on every pass. Compiled code
-// bounds those frames as it bounds calls: where the interpreter stops on the
-// module's own stack, compiled code stops on the native stack budget, which a
-// module stack this large would otherwise outrun (the frame is six times the
-// module's). Both run normally afterwards.
-TEST_F(PpcDifferential, ALoopBackToAFramedFunctionsStartStopsWithADropBothWays) {
-  const std::string source = ".stack 4194304\n"
-                             "proc main 8\nparam 0\nread32\nconst 1\nbr_eq looping\nconst 42\nret\n"
-                             "looping: call spin\nret\nendproc\n"
-                             // Sixteen values at once keep eight in saved registers: a frame, no call.
-                             "proc spin 8\n" +
-                             repeated("const 1\n", 16) + repeated("iadd\n", 15) +
-                             "drop\nconst spin\njump\nendproc\n";
+// A function that keeps a native frame without calling anything (sixteen values
+// at once keep eight in saved registers) and reaches its own first instruction
+// again would build its frames again on every pass, and a later return would
+// leave the extra native frames behind, while the interpreter would take its
+// return position from a word no call wrote. Both refuse the transfer with the
+// same drop, however it is made (a constant jump, a branch, a computed jump,
+// endlessly or a few times before returning), and run normally afterwards.
+TEST_F(PpcDifferential, ABranchOrJumpToAFunctionsStartStopsWithTheSameDropBothWays) {
+  const std::string frame = repeated("const 1\n", 16) + repeated("iadd\n", 15) + "drop\n";
+  // Counts its passes in the word at 64; the third one returns.
+  const std::string count = "const 64\nconst 64\nread32\nconst 1\niadd\nwrite32\nconst 64\nread32\nconst 3\n";
+  const std::string source = ".stack 65536\n"
+                             "proc main 8\nconst 64\nconst 0\nwrite32\n"
+                             "param 0\nread32\nconst 1\nbr_eq c1\nparam 0\nread32\nconst 2\nbr_eq c2\n"
+                             "param 0\nread32\nconst 3\nbr_eq c3\nparam 0\nread32\nconst 4\nbr_eq c4\n"
+                             "param 0\nread32\nconst 5\nbr_eq c5\nconst 42\nret\n"
+                             "c1: call forever\nret\nc2: call jumpsBack\nret\nc3: call branchesBack\nret\n"
+                             "c4: call computedBack\nret\nc5: call intoMain\nret\nendproc\n"
+                             "proc forever 8\n" + frame + "const forever\njump\nendproc\n"
+                             "proc jumpsBack 8\n" + frame + count + "br_lts again\nconst 7\nret\n"
+                             "again: const jumpsBack\njump\nendproc\n"
+                             "proc branchesBack 8\n" + frame + count + "br_lts branchesBack\nconst 7\nret\nendproc\n"
+                             "proc computedBack 8\n" + frame + count + "br_lts back\nconst 7\nret\n"
+                             "back: const computedBack\nconst 64\nread32\nconst 0\nand\niadd\njump\nendproc\n"
+                             "proc intoMain 8\nconst main\njump\nendproc\n";
   const kvmasmResult_t assembled = KvmAsm_Assemble(source);
   ASSERT_TRUE(assembled.ok) << assembled.error;
   const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
@@ -1493,22 +1533,28 @@ TEST_F(PpcDifferential, ALoopBackToAFramedFunctionsStartStopsWithADropBothWays) 
   built.vm->syscallHandler = diffHandler;
   checkImage(built.vm);
 
-  // The frame set-up of spin checks the native stack like a calling function's.
+  // The frame set-up of a function without calls checks the native stack too.
   const image_t code = imageOf(built.vm);
   const std::vector<uint32_t> check = {word(PPC_LWZ, {11, -4, 14}), word(PPC_LWZ, {11, 0, 11}),
                                        word(PPC_CMPLW, {7, 1, 11})};
-  const int32_t spin = codeOffsetOf(built.vm, assembled.labels.at("spin")) / 4;
+  const int32_t forever = codeOffsetOf(built.vm, assembled.labels.at("forever")) / 4;
   bool checked = false;
-  for (int32_t k = spin; k + 3 <= code.codeWords && k < spin + 16 && !checked; ++k) {
+  for (int32_t k = forever; k + 3 <= code.codeWords && k < forever + 16 && !checked; ++k) {
     checked = code.code[k] == check[0] && code.code[k + 1] == check[1] && code.code[k + 2] == check[2];
   }
   EXPECT_TRUE(checked) << "no native stack check in the frame of a function without calls";
 
-  EXPECT_EQ(runOnce(interpreted, 1, {}, 0).drop, "<module>: VM stack pointer out of range in OP_PROLOGUE");
-  EXPECT_EQ(runOnce(interpreted, 0, {}, 0).value, 42);
-  if (!vmHostRunsCompiledCode()) return;
-  EXPECT_EQ(runOnce(built.vm, 1, {}, 0).drop, "<module>: VM calls nest too deeply for compiled code");
-  EXPECT_EQ(runOnce(built.vm, 0, {}, 0).value, 42);
+  const std::string drop = "<module>: VM branch or jump to the start of a function";
+  for (const bool compiled : {false, true}) {
+    if (compiled && !vmHostRunsCompiledCode()) break;
+    vm_t* const vm = compiled ? built.vm : interpreted;
+    SCOPED_TRACE(compiled ? "compiled" : "interpreted");
+    for (int32_t entry = 1; entry <= 5; ++entry) {
+      SCOPED_TRACE(entry);
+      EXPECT_EQ(runOnce(vm, entry, {}, 0).drop, drop);
+      EXPECT_EQ(runOnce(vm, 0, {}, 0).value, 42);
+    }
+  }
 }
 
 // ---- Random modules ----

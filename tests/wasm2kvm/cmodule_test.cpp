@@ -1,11 +1,13 @@
 // C programs built into modules by corvane_c_module() (clang, wasm-ld, wasm2kvm)
 // against the same programs compiled natively into this test: every call gives
 // the same output words and result, interpreted and as compiled code (which runs
-// for real on the PowerPC lane and interpreted elsewhere).
+// for real on the PowerPC lane and interpreted elsewhere), at every optimisation
+// level clang has.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "wasm2kvm_fixture.h"
@@ -15,6 +17,7 @@ extern "C" {
 int arith_vmMain(int command, int seed);
 int benchwork_vmMain(int command, int n);
 int control_vmMain(int command, int seed);
+int frames_vmMain(int command, int seed);
 int funcptr_vmMain(int command, int seed);
 int memory_vmMain(int command, int seed);
 int physics_vmMain(int command, int steps);
@@ -23,6 +26,7 @@ int sort_vmMain(int command, int seed);
 int stress_vmMain(int command, int seed);
 int strings_vmMain(int command, int seed);
 int syscalls_vmMain(int command, int seed);
+int wide_vmMain(int command, int seed);
 }
 
 namespace {
@@ -86,9 +90,22 @@ const programCall_t kCalls[] = {
     {"syscalls", syscalls_vmMain, 0, 0},
     {"syscalls", syscalls_vmMain, 1, 5},
     {"benchwork", benchwork_vmMain, 0, 1000},
+    {"benchwork", benchwork_vmMain, 1, 500},
+    {"benchwork", benchwork_vmMain, 2, 3},
+    {"benchwork", benchwork_vmMain, 3, 500},
+    {"benchwork", benchwork_vmMain, 4, 1},
     {"stress", stress_vmMain, 0, 0},
     {"stress", stress_vmMain, 0, 7},
+    {"frames", frames_vmMain, 0, 0},
+    {"frames", frames_vmMain, 0, 31337},
+    {"wide", wide_vmMain, 0, 0x5a5a5a5a},
+    {"wide", wide_vmMain, 0, 77},
+    {"wide", wide_vmMain, 1, 0},
+    {"wide", wide_vmMain, 1, 0x12345},
 };
+
+// The module file of each optimisation level (the -O2 build has the plain name).
+const char* const kLevels[] = {"_O0", "_O1", "", "_O3", "_Os", "_Oz"};
 
 struct run_t {
   int32_t result;
@@ -102,9 +119,9 @@ run_t runNative(const programCall_t& c) {
   return run_t{result, output};
 }
 
-run_t runModule(const programCall_t& c, vmKind_t kind) {
+run_t runModule(const programCall_t& c, vmKind_t kind, const char* level = "") {
   output.clear();
-  const std::vector<uint8_t> module = readFile(moduleFile(c.program, ".kvm"));
+  const std::vector<uint8_t> module = readFile(moduleFile(std::string(c.program) + level, ".kvm"));
   vm_t* vm = loadModule(c.program, module, kind);
   EXPECT_NE(vm, nullptr) << c.program;
   if (!vm) return run_t{};
@@ -115,14 +132,16 @@ run_t runModule(const programCall_t& c, vmKind_t kind) {
   return run_t{result, output};
 }
 
-class CModuleDifferential : public ModuleFixture, public testing::WithParamInterface<vmKind_t> {};
+class CModuleDifferential : public ModuleFixture,
+                            public testing::WithParamInterface<std::tuple<vmKind_t, const char*>> {};
 
 TEST_P(CModuleDifferential, ModuleGivesTheNativeOutput) {
+  const auto [kind, level] = GetParam();
   for (const programCall_t& c : kCalls) {
-    SCOPED_TRACE(std::string(c.program) + " command " + std::to_string(c.command) + " argument " +
+    SCOPED_TRACE(std::string(c.program) + level + " command " + std::to_string(c.command) + " argument " +
                  std::to_string(c.argument));
     const run_t native = runNative(c);
-    const run_t module = runModule(c, GetParam());
+    const run_t module = runModule(c, kind, level);
     EXPECT_EQ(module.result, native.result);
     ASSERT_EQ(module.output.size(), native.output.size());
     for (size_t i = 0; i < native.output.size(); ++i) {
@@ -132,9 +151,14 @@ TEST_P(CModuleDifferential, ModuleGivesTheNativeOutput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CModuleDifferential, testing::Values(VMKIND_INTERPRETED, VMKIND_COMPILED),
-                         [](const testing::TestParamInfo<vmKind_t>& info) {
-                           return info.param == VMKIND_INTERPRETED ? "Interpreted" : "Compiled";
+INSTANTIATE_TEST_SUITE_P(KindsAndLevels, CModuleDifferential,
+                         testing::Combine(testing::Values(VMKIND_INTERPRETED, VMKIND_COMPILED),
+                                          testing::ValuesIn(kLevels)),
+                         [](const testing::TestParamInfo<std::tuple<vmKind_t, const char*>>& info) {
+                           const char* const level = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param) == VMKIND_INTERPRETED ? "Interpreted"
+                                                                                             : "Compiled") +
+                                  (*level ? level : "_O2");
                          });
 
 class CModuleSystemCalls : public ModuleFixture {};

@@ -712,7 +712,7 @@ TEST_F(Wasm2Kvm, RefusesWhatItCannotTranslateNamingTheFunction) {
   module_t multiValue;
   multiValue.functions.push_back(function_t{"vmMain", {I32, I32}, {I32, I32}, {}, code({get(0), get(1)})});
   const refusal_t cases[] = {
-      {"64-bit arithmetic", clangBuilt("long_long"), "function 'highWord' uses i64.mul (64-bit integer arithmetic)"},
+      {"64-bit division", clangBuilt("long_long"), "function 'quotient' uses i64.div_u (64-bit integer arithmetic)"},
       {"a 64-bit result", wideResult.build(), "function #0 uses a 64-bit integer result"},
       {"double precision", clangBuilt("double_float"), "function 'halfAndOne' uses f64.promote_f32 (double precision)"},
       {"memory.grow", clangBuilt("memory_grow"), "function 'growMemory' uses memory.grow"},

@@ -172,6 +172,74 @@ void buildClz(kvmFunction_t& fn) {
   emit(fn, OP_LEAVE, 16);
 }
 
+// The low 64 bits of a 64 x 64-bit product, from 16-bit partial products of the
+// low words (whose 64-bit product the instruction set cannot form) plus the two
+// cross products that reach the high word. Frame 36: the halves of a's and b's
+// low words at 8..20, the two middle products at 24 and 28, the middle sum at
+// 32; the parameters (a low, a high, b low, b high) at 44..56. The high word
+// goes into the first parameter's word.
+void buildMul64(kvmFunction_t& fn) {
+  constexpr int32_t frame = 36;
+  constexpr int32_t aLow = frame + 8, aHigh = frame + 12, bLow = frame + 16, bHigh = frame + 20;
+  constexpr int32_t a0 = 8, a1 = 12, b0 = 16, b1 = 20, p01 = 24, p10 = 28, mid = 32;
+  fn.name = "kvm_mul64";
+  emit(fn, OP_PROLOGUE, frame);
+  const auto half = [&](int32_t from, bool high, int32_t to) {
+    loadFrame(fn, from);
+    emit(fn, OP_CONST, high ? 16 : 0xffff);
+    emit(fn, high ? OP_SHR : OP_AND);
+    emit(fn, OP_PUT_ARG, to);
+  };
+  const auto product = [&](int32_t x, int32_t y) {
+    loadFrame(fn, x);
+    loadFrame(fn, y);
+    emit(fn, OP_UMUL);
+  };
+  const auto shifted = [&](int32_t from) {
+    loadFrame(fn, from);
+    emit(fn, OP_CONST, 16);
+    emit(fn, OP_SHR);
+  };
+  half(aLow, false, a0);
+  half(aLow, true, a1);
+  half(bLow, false, b0);
+  half(bLow, true, b1);
+  product(a0, b1);
+  emit(fn, OP_PUT_ARG, p01);
+  product(a1, b0);
+  emit(fn, OP_PUT_ARG, p10);
+  // mid = (a0 * b0 >> 16) + low halves of the middle products: at most 3 * 0xffff.
+  product(a0, b0);
+  emit(fn, OP_CONST, 16);
+  emit(fn, OP_SHR);
+  loadFrame(fn, p01);
+  emit(fn, OP_CONST, 0xffff);
+  emit(fn, OP_AND);
+  emit(fn, OP_IADD);
+  loadFrame(fn, p10);
+  emit(fn, OP_CONST, 0xffff);
+  emit(fn, OP_AND);
+  emit(fn, OP_IADD);
+  emit(fn, OP_PUT_ARG, mid);
+  // high = a1 * b1 + the carries out of the middle + the cross products.
+  product(a1, b1);
+  shifted(p01);
+  emit(fn, OP_IADD);
+  shifted(p10);
+  emit(fn, OP_IADD);
+  shifted(mid);
+  emit(fn, OP_IADD);
+  product(aLow, bHigh);
+  emit(fn, OP_IADD);
+  product(aHigh, bLow);
+  emit(fn, OP_IADD);
+  product(aLow, bLow);  // the result, read before its word is overwritten
+  emit(fn, OP_PUT_ARG, 4);
+  emit(fn, OP_PUT_ARG, aLow);
+  loadFrame(fn, 4);
+  emit(fn, OP_LEAVE, frame);
+}
+
 void putWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   const int32_t little = K_ByteSwap32(static_cast<int32_t>(value));
   std::memcpy(bytes.data() + at, &little, sizeof(little));
@@ -222,10 +290,10 @@ std::string mapName(const std::string& name) {
 
 void Wasm2Kvm_BuildHelper(kvmHelper_t helper, kvmFunction_t& out) {
   out = kvmFunction_t{};
-  if (helper == HELPER_POPCNT) {
-    buildPopcnt(out);
-  } else {
-    buildClz(out);
+  switch (helper) {
+    case HELPER_POPCNT: buildPopcnt(out); break;
+    case HELPER_CLZ: buildClz(out); break;
+    default: buildMul64(out); break;
   }
 }
 

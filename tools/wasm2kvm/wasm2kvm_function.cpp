@@ -42,7 +42,10 @@ namespace wasmFunction {
 
 // ==== 1. Limits and refusals ====
 
-constexpr int32_t SCRATCH = 8;     // outgoing argument 0: free outside a call's argument stores
+// The far store's scratch word: frame word 4, which only a system call made by
+// this function writes (its call number). It must not be an outgoing argument:
+// values waiting below a call's arguments are stored after the arguments are.
+constexpr int32_t SCRATCH = 4;
 constexpr int32_t TEMP_WORDS = 6;  // temporaries of the multi-instruction sequences
 constexpr int32_t PUT_ARG_REACH = 255;
 // The temporaries follow the outgoing arguments and must stay within put_arg's reach.
@@ -813,6 +816,15 @@ static void callHelper(fn_t& f, kvmHelper_t helper) {
   emitCall(f, unaryType(WT_I32, WT_I32), false, Wasm2Kvm_HelperId(*f.t, helper));
 }
 
+void callHelperWithArguments(fn_t& f, kvmHelper_t helper, int32_t words) {
+  spillAll(f);
+  f.seen.outgoingWords = std::max(f.seen.outgoingWords, words);
+  f.seen.calls = true;
+  f.t->helperUsed[helper] = true;
+  emitRef(f, OP_CONST, REF_FUNCTION, Wasm2Kvm_HelperId(*f.t, helper));
+  emit(f, OP_CALL);
+}
+
 // ==== 7. Numeric instructions (32-bit and float) ====
 
 static bool simple(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, uint8_t opcode) {
@@ -1378,6 +1390,14 @@ static bool instruction(fn_t& f) {
     case 0x50: return eqz64(f);
     case 0x51: return equal64(f, true);
     case 0x52: return equal64(f, false);
+    case 0x53:
+    case 0x54:
+    case 0x55:
+    case 0x56:
+    case 0x57:
+    case 0x58:
+    case 0x59:
+    case 0x5a: return compare64(f, op);
     case 0x5b: return compare(f, WT_F32, OP_BR_EQF);
     case 0x5c: return compare(f, WT_F32, OP_BR_NEF);
     case 0x5d: return compare(f, WT_F32, OP_BR_LTF);
@@ -1402,12 +1422,17 @@ static bool instruction(fn_t& f) {
     case 0x76: return shift32(f, OP_SHR);
     case 0x77: return rotate(f, true);
     case 0x78: return rotate(f, false);
+    case 0x7c: return add64(f, true);
+    case 0x7d: return add64(f, false);
+    case 0x7e: return multiply64(f);
     case 0x83: return bitwise64(f, OP_AND);
     case 0x84: return bitwise64(f, OP_OR);
     case 0x85: return bitwise64(f, OP_XOR);
     case 0x86:
     case 0x87:
-    case 0x88: return shift64(f, op);
+    case 0x88:
+    case 0x89:
+    case 0x8a: return shift64(f, op);
     case 0x8b: return floatBits(f, false);
     case 0x8c: return simple(f, {WT_F32}, WT_F32, OP_FNEG);
     case 0x8d:

@@ -150,6 +150,11 @@ bool numeric(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, Body
   return true;
 }
 
+// Calls helper, whose `words` argument words are already in the outgoing
+// words, with the operand stack emptied first as at every call; the helper's
+// one result is left on the operand stack, outside the value model.
+void callHelperWithArguments(fn_t& f, kvmHelper_t helper, int32_t words);
+
 // ---- Memory accesses (wasm2kvm_memory.cpp) ----
 
 // True for the opcodes of loads and stores.
@@ -167,7 +172,12 @@ bool extendTo64(fn_t& f, bool isSigned, wasmType_t from, uint8_t narrow);
 bool bitwise64(fn_t& f, uint8_t opcode);
 bool equal64(fn_t& f, bool equal);
 bool eqz64(fn_t& f);
-// shl, shr_s and shr_u (op) by a constant count; other counts are refused.
+// shl, shr_s, shr_u, rotl and rotr (op).
 bool shift64(fn_t& f, uint8_t op);
+// add (isAdd) or sub.
+bool add64(fn_t& f, bool isAdd);
+bool multiply64(fn_t& f);
+// lt_s .. ge_u (op).
+bool compare64(fn_t& f, uint8_t op);
 
 }  // namespace wasmFunction

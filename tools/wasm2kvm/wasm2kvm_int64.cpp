@@ -1,7 +1,9 @@
 // The 64-bit integer instructions the translator accepts: a value is two words,
 // low word below, on the operand stack and in its frame slot alike. Wrapping,
-// extending, the bitwise operations, equality, and shifts by a constant count
-// (the instruction loop refuses the rest of 64-bit arithmetic).
+// extending, the bitwise operations, comparisons, addition, subtraction,
+// multiplication (through a helper function), shifts and rotations: what clang
+// makes of 32-bit C. The instruction loop refuses the rest (division and
+// remainder, counting bits, conversions to and from floats).
 // Calls only the C++ library, the instruction-set table and the function
 // translator's helpers (wasm2kvm_function_local.h).
 #include <cstdint>
@@ -34,7 +36,7 @@ static int64_t takeConstantCount(fn_t& f, int32_t words) {
   for (const int32_t position : labels) {
     if (position > e.constPos) return -1;
   }
-  const int64_t count = f.out->code[static_cast<size_t>(e.constPos)].operand;
+  const int64_t count = f.out->code[static_cast<size_t>(e.constPos)].operand & 63;
   f.out->code.resize(static_cast<size_t>(e.constPos));
   return count;
 }
@@ -116,71 +118,334 @@ bool eqz64(fn_t& f) {
   });
 }
 
-bool shift64(fn_t& f, uint8_t op) {
-  if (!check(f, {WT_I64, WT_I64})) return false;
-  if (!emitting(f)) {
-    popN(f, 2);
-    push(f, WT_I64);
-    return true;
+// ---- Arithmetic on temporaries ----
+// The sequences below read their operands from temporaries and build results on
+// the operand stack without branches: the bytecode's shifts take their count
+// modulo 64 and give 0 (or the sign, for sar) from 32 on, which the formulas
+// rely on, and carries and borrows come from the top bit of a word formula.
+
+static void load(fn_t& f, int32_t k) { loadFrame(f, temp(f, k)); }
+static void store(fn_t& f, int32_t k) { storeFrame(f, temp(f, k)); }
+
+// Pushes the carry (0 or 1) out of sum = a + b.
+static void emitCarry(fn_t& f, int32_t a, int32_t b, int32_t sum) {
+  load(f, a);
+  load(f, b);
+  emit(f, OP_AND);
+  load(f, a);
+  load(f, b);
+  emit(f, OP_OR);
+  load(f, sum);
+  emit(f, OP_NOT);
+  emit(f, OP_AND);
+  emit(f, OP_OR);
+  emitConst(f, 31);
+  emit(f, OP_SHR);
+}
+
+// Pushes the borrow (0 or 1) out of difference = a - b (- a borrow in).
+static void emitBorrow(fn_t& f, int32_t a, int32_t b, int32_t difference) {
+  load(f, a);
+  emit(f, OP_NOT);
+  load(f, b);
+  emit(f, OP_AND);
+  load(f, a);
+  load(f, b);
+  emit(f, OP_XOR);
+  emit(f, OP_NOT);
+  load(f, difference);
+  emit(f, OP_AND);
+  emit(f, OP_OR);
+  emitConst(f, 31);
+  emit(f, OP_SHR);
+}
+
+// Pushes 32 - count or count - 32 for the count in temporary k.
+static void emitCountFrom32(fn_t& f, int32_t k, bool countFirst) {
+  if (countFirst) {
+    load(f, k);
+    emitConst(f, 32);
+  } else {
+    emitConst(f, 32);
+    load(f, k);
   }
-  const int64_t count = f.stack.back().onStack ? takeConstantCount(f, 2) : -1;
-  if (count < 0) return refuse(f, std::string(Wasm2Kvm_OpcodeName(op)) + " by a variable amount (64-bit integer arithmetic)");
-  f.stack.pop_back();
-  const int32_t k = static_cast<int32_t>(count & 63);
-  need(f, 1);
-  if (k != 0) {
-    const int32_t lo = temp(f, 0);
-    const int32_t hi = temp(f, 1);
-    storeFrame(f, hi);
-    storeFrame(f, lo);
-    if (op == 0x86) {  // shl
-      if (k >= 32) {
+  emit(f, OP_ISUB);
+}
+
+// Pushes the low and the high word of (lo, hi) << n, n in temporary k (0..63).
+static void emitShiftLeft(fn_t& f, int32_t lo, int32_t hi, int32_t k) {
+  load(f, lo);
+  load(f, k);
+  emit(f, OP_SHL);
+  load(f, hi);
+  load(f, k);
+  emit(f, OP_SHL);
+  load(f, lo);
+  emitCountFrom32(f, k, false);
+  emit(f, OP_SHR);
+  emit(f, OP_OR);
+  load(f, lo);
+  emitCountFrom32(f, k, true);
+  emit(f, OP_SHL);
+  emit(f, OP_OR);
+}
+
+// Pushes the low word of (lo, hi) >> n, unsigned, n in temporary k (0..63).
+static void emitLowShiftedRight(fn_t& f, int32_t lo, int32_t hi, int32_t k) {
+  load(f, lo);
+  load(f, k);
+  emit(f, OP_SHR);
+  load(f, hi);
+  emitCountFrom32(f, k, false);
+  emit(f, OP_SHL);
+  emit(f, OP_OR);
+  load(f, hi);
+  emitCountFrom32(f, k, true);
+  emit(f, OP_SHR);
+  emit(f, OP_OR);
+}
+
+// A shift or rotation by a count that is not a constant: the value in
+// temporaries 0 and 1, the count's low word in 2.
+static void shiftByVariable(fn_t& f, uint8_t op) {
+  load(f, 2);
+  emitConst(f, 63);
+  emit(f, OP_AND);
+  store(f, 2);
+  switch (op) {
+    case 0x86: emitShiftLeft(f, 0, 1, 2); break;
+    case 0x88:
+      emitLowShiftedRight(f, 0, 1, 2);
+      load(f, 1);
+      load(f, 2);
+      emit(f, OP_SHR);
+      break;
+    case 0x87:
+      // The low word is the unsigned formula below 32 and the high word shifted
+      // arithmetically from 32 on; a mask (all ones from 32 on) picks one.
+      load(f, 2);
+      emitConst(f, 5);
+      emit(f, OP_SHR);
+      emit(f, OP_INEG);
+      store(f, 3);
+      load(f, 0);
+      load(f, 2);
+      emit(f, OP_SHR);
+      load(f, 1);
+      emitCountFrom32(f, 2, false);
+      emit(f, OP_SHL);
+      emit(f, OP_OR);
+      load(f, 3);
+      emit(f, OP_NOT);
+      emit(f, OP_AND);
+      load(f, 1);
+      emitCountFrom32(f, 2, true);
+      emit(f, OP_SAR);
+      load(f, 3);
+      emit(f, OP_AND);
+      emit(f, OP_OR);
+      load(f, 1);
+      load(f, 2);
+      emit(f, OP_SAR);
+      break;
+    default:
+      // rotl n = (x << n) | (x >> (-n & 63)); rotr n = rotl (-n & 63).
+      if (op == 0x8a) {
         emitConst(f, 0);
-        loadFrame(f, lo);
-        emitConst(f, static_cast<uint32_t>(k - 32));
-        emit(f, OP_SHL);
-      } else {
-        loadFrame(f, lo);
-        emitConst(f, static_cast<uint32_t>(k));
-        emit(f, OP_SHL);
-        loadFrame(f, hi);
-        emitConst(f, static_cast<uint32_t>(k));
-        emit(f, OP_SHL);
-        loadFrame(f, lo);
-        emitConst(f, static_cast<uint32_t>(32 - k));
-        emit(f, OP_SHR);
-        emit(f, OP_OR);
+        load(f, 2);
+        emit(f, OP_ISUB);
+        emitConst(f, 63);
+        emit(f, OP_AND);
+        store(f, 2);
       }
+      emitShiftLeft(f, 0, 1, 2);
+      store(f, 4);
+      store(f, 3);
+      emitConst(f, 0);
+      load(f, 2);
+      emit(f, OP_ISUB);
+      emitConst(f, 63);
+      emit(f, OP_AND);
+      store(f, 2);
+      emitLowShiftedRight(f, 0, 1, 2);
+      load(f, 3);
+      emit(f, OP_OR);
+      load(f, 1);
+      load(f, 2);
+      emit(f, OP_SHR);
+      load(f, 4);
+      emit(f, OP_OR);
+      break;
+  }
+}
+
+// A shift or rotation by the constant k (0..63) of the value on top.
+static void shiftByConstant(fn_t& f, uint8_t op, int32_t k) {
+  if (op == 0x8a) k = (64 - k) & 63;
+  if (k == 0) return;
+  store(f, 1);
+  store(f, 0);
+  if (op == 0x89 || op == 0x8a) {
+    // A rotation by 32 or more exchanges the words first.
+    int32_t lo = 0, hi = 1;
+    if (k >= 32) {
+      lo = 1;
+      hi = 0;
+      k -= 32;
+    }
+    if (k == 0) {
+      load(f, lo);
+      load(f, hi);
+      return;
+    }
+    load(f, lo);
+    emitConst(f, static_cast<uint32_t>(k));
+    emit(f, OP_SHL);
+    load(f, hi);
+    emitConst(f, static_cast<uint32_t>(32 - k));
+    emit(f, OP_SHR);
+    emit(f, OP_OR);
+    load(f, hi);
+    emitConst(f, static_cast<uint32_t>(k));
+    emit(f, OP_SHL);
+    load(f, lo);
+    emitConst(f, static_cast<uint32_t>(32 - k));
+    emit(f, OP_SHR);
+    emit(f, OP_OR);
+    return;
+  }
+  if (op == 0x86) {  // shl
+    if (k >= 32) {
+      emitConst(f, 0);
+      load(f, 0);
+      emitConst(f, static_cast<uint32_t>(k - 32));
+      emit(f, OP_SHL);
     } else {
-      const uint8_t right = op == 0x87 ? OP_SAR : OP_SHR;
-      if (k >= 32) {
-        loadFrame(f, hi);
-        emitConst(f, static_cast<uint32_t>(k - 32));
-        emit(f, right);
-        if (op == 0x87) {
-          loadFrame(f, hi);
-          emitConst(f, 31);
-          emit(f, OP_SAR);
-        } else {
-          emitConst(f, 0);
-        }
-      } else {
-        loadFrame(f, lo);
-        emitConst(f, static_cast<uint32_t>(k));
-        emit(f, OP_SHR);
-        loadFrame(f, hi);
-        emitConst(f, static_cast<uint32_t>(32 - k));
-        emit(f, OP_SHL);
-        emit(f, OP_OR);
-        loadFrame(f, hi);
-        emitConst(f, static_cast<uint32_t>(k));
-        emit(f, right);
+      load(f, 0);
+      emitConst(f, static_cast<uint32_t>(k));
+      emit(f, OP_SHL);
+      load(f, 1);
+      emitConst(f, static_cast<uint32_t>(k));
+      emit(f, OP_SHL);
+      load(f, 0);
+      emitConst(f, static_cast<uint32_t>(32 - k));
+      emit(f, OP_SHR);
+      emit(f, OP_OR);
+    }
+    return;
+  }
+  const uint8_t right = op == 0x87 ? OP_SAR : OP_SHR;
+  if (k >= 32) {
+    load(f, 1);
+    emitConst(f, static_cast<uint32_t>(k - 32));
+    emit(f, right);
+    if (op == 0x87) {
+      load(f, 1);
+      emitConst(f, 31);
+      emit(f, OP_SAR);
+    } else {
+      emitConst(f, 0);
+    }
+  } else {
+    load(f, 0);
+    emitConst(f, static_cast<uint32_t>(k));
+    emit(f, OP_SHR);
+    load(f, 1);
+    emitConst(f, static_cast<uint32_t>(32 - k));
+    emit(f, OP_SHL);
+    emit(f, OP_OR);
+    load(f, 1);
+    emitConst(f, static_cast<uint32_t>(k));
+    emit(f, right);
+  }
+}
+
+bool shift64(fn_t& f, uint8_t op) {
+  return numeric(f, {WT_I64, WT_I64}, WT_I64, [&] {
+    const int64_t count = f.stack.back().onStack ? takeConstantCount(f, 2) : -1;
+    if (count >= 0) {
+      f.stack.pop_back();
+      need(f, 1);
+      shiftByConstant(f, op, static_cast<int32_t>(count & 63));
+      f.stack.pop_back();
+    } else {
+      spillPair(f);
+      shiftByVariable(f, op);
+    }
+    push(f, WT_I64);
+  });
+}
+
+bool add64(fn_t& f, bool isAdd) {
+  return numeric(f, {WT_I64, WT_I64}, WT_I64, [&] {
+    spillPair(f);
+    load(f, 0);
+    load(f, 2);
+    emit(f, isAdd ? OP_IADD : OP_ISUB);
+    store(f, 4);
+    load(f, 4);
+    load(f, 1);
+    load(f, 3);
+    emit(f, isAdd ? OP_IADD : OP_ISUB);
+    if (isAdd) {
+      emitCarry(f, 0, 2, 4);
+      emit(f, OP_IADD);
+    } else {
+      emitBorrow(f, 0, 2, 4);
+      emit(f, OP_ISUB);
+    }
+    push(f, WT_I64);
+  });
+}
+
+bool multiply64(fn_t& f) {
+  return numeric(f, {WT_I64, WT_I64}, WT_I64, [&] {
+    need(f, 2);
+    for (int32_t k = 3; k >= 0; --k) emit(f, OP_PUT_ARG, 8 + 4 * k);
+    f.stack.resize(f.stack.size() - 2);
+    callHelperWithArguments(f, HELPER_MUL64, 4);
+    loadFrame(f, 8);  // the high word, which the helper left in its first argument's word
+    push(f, WT_I64);
+  });
+}
+
+// a < b is the borrow out of the 64-bit a - b; signed, after flipping the sign
+// bits. The other orderings swap the operands or negate the outcome.
+bool compare64(fn_t& f, uint8_t op) {
+  return numeric(f, {WT_I64, WT_I64}, WT_I32, [&] {
+    const int32_t k = op - 0x53;  // lt_s lt_u gt_s gt_u le_s le_u ge_s ge_u
+    const bool isSigned = (k & 1) == 0;
+    const bool swapped = k == 2 || k == 3 || k == 4 || k == 5;  // gt, le: b < a
+    const bool negated = k >= 4;                                 // le, ge: not (b < a), not (a < b)
+    spillPair(f);
+    if (isSigned) {
+      for (const int32_t high : {1, 3}) {
+        load(f, high);
+        emitConst(f, 0x80000000u);
+        emit(f, OP_XOR);
+        store(f, high);
       }
     }
-  }
-  f.stack.pop_back();
-  push(f, WT_I64);
-  return true;
+    const int32_t a = swapped ? 2 : 0;
+    const int32_t b = swapped ? 0 : 2;
+    load(f, a);
+    load(f, b);
+    emit(f, OP_ISUB);
+    store(f, 4);
+    emitBorrow(f, a, b, 4);
+    store(f, 5);
+    load(f, a + 1);
+    load(f, b + 1);
+    emit(f, OP_ISUB);
+    load(f, 5);
+    emit(f, OP_ISUB);
+    store(f, 4);
+    emitBorrow(f, a + 1, b + 1, 4);
+    emitConst(f, 0);
+    f.stack.push_back(entry_t{WT_I32, true, false, cond_t{0, false}, here(f), -1});
+    f.stack.push_back(entry_t{WT_I32, true, false, cond_t{0, false}, here(f), -1});
+    finishCondition(f, cond_t{static_cast<uint8_t>(negated ? OP_BR_EQ : OP_BR_NE), false});
+  });
 }
 
 }  // namespace wasmFunction

@@ -224,10 +224,14 @@ struct kvmFunction_t {
 };
 
 // Helper functions written in bytecode for instructions that have no opcode.
+// HELPER_MUL64 takes two 64-bit values as four words (low words first) and
+// returns the product's low word; it leaves the high word in its first argument
+// word, which is word 8 of its caller's frame.
 enum kvmHelper_t : int32_t {
   HELPER_POPCNT = 0,
   HELPER_CLZ = 1,
-  HELPER_COUNT = 2,
+  HELPER_MUL64 = 2,
+  HELPER_COUNT = 3,
 };
 
 // One word of a jump table in the reserved area: the instruction of a label.

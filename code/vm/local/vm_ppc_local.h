@@ -27,8 +27,9 @@ enum compiledFault_t : int32_t {
   COMPILED_FAULT_CALL_NOT_FUNCTION = 6, // a call to an instruction that starts no function
   COMPILED_FAULT_LEAVES_FUNCTION = 7,   // a branch or jump into another function
   COMPILED_FAULT_NATIVE_STACK = 8,      // frames reach deeper than the native stack allows
+  COMPILED_FAULT_ENTERS_START = 9,      // a branch or jump to a function's OP_PROLOGUE
 };
-inline constexpr int32_t COMPILED_FAULT_COUNT = 9;
+inline constexpr int32_t COMPILED_FAULT_COUNT = 10;
 
 // ---- Opcode properties of the compiler's passes ----
 
