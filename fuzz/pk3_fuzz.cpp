@@ -16,10 +16,12 @@
 
 #include "core/common.h"
 #include "core/cmd.h"
+#include "core/hunk.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "files/files.h"
 #include "files_testing.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -40,6 +42,11 @@ void startOnce() {
   Cvar_Startup();
   Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
   Cvar_Get("com_standalone", "0", CVAR_ROM);
+  // Whole-file reads take temporary hunk memory, as in a running server: an entry
+  // claiming more than the hunk holds is the hunk's drop error.
+  Cvar_AssignString("dedicated", "1");
+  Cvar_AssignString("com_hunkMegs", "8");
+  Hunk_Startup();
 }
 
 // A base path of its own for the run: <root>/basek3/pak0.pk3 is the input.
@@ -131,17 +138,20 @@ void readThroughFileSystem(const uint8_t* data, size_t size) {
       }
     }
   }
+  armQuietDrops();
   for (const std::string& name : names) {
     readThroughHandle(name.c_str());
-    void* buffer = nullptr;
-    const int32_t length = FS_ReadFile(name.c_str(), &buffer);
-    if (buffer) {
-      if (length < 0 || static_cast<const char*>(buffer)[length] != 0) {
+    try {
+      fsFileBuffer_t buffer;
+      const int32_t length = FS_ReadFileOwned(name.c_str(), &buffer);
+      if (buffer && (length < 0 || buffer.bytes()[length] != 0)) {
         __builtin_trap();
       }
-      FS_FreeFile(buffer);
+    } catch (const comDrop_t&) {
+      // A length the hunk cannot hold: refused, and nothing may stay held.
     }
   }
+  Com_DisarmRecovery();
   FS_TearDown(0);
   if (FS_OpenLoadCount() != 0) {
     __builtin_trap();
