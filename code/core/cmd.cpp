@@ -21,6 +21,7 @@ constexpr int32_t SANITIZED_ARG_CHARS = 255;
 struct cmdState_t {
   int32_t argCount;
   char* args[MAX_COMMAND_ARGS];
+  int32_t argEnds[MAX_COMMAND_ARGS];  // offset in the text just past each argument
   char textArea[COMMAND_TEXT_AREA];
   char wholeLine[COMMAND_WHOLE_LINE];
   char joinShort[COMMAND_JOIN_SHORT];
@@ -87,12 +88,15 @@ void splitIntoArgs(const char* text, bool honourQuotes) {
         *out++ = static_cast<char>(*p++);
       }
       *out++ = 0;
+      if (!cut && *p != 0) {
+        p++;  // the closing quote; no blank is needed after it
+      }
+      cmd.argEnds[cmd.argCount] = static_cast<int32_t>(reinterpret_cast<const char*>(p) - text);
       cmd.args[cmd.argCount++] = start;
       room -= static_cast<int32_t>(out - start);
       if (cut || *p == 0) {
         return;
       }
-      p++;  // the closing quote; no blank is needed after it
       continue;
     }
     while (*p != 0 && !isSpace(*p)) {
@@ -109,6 +113,7 @@ void splitIntoArgs(const char* text, bool honourQuotes) {
       *out++ = static_cast<char>(*p++);
     }
     *out++ = 0;
+    cmd.argEnds[cmd.argCount] = static_cast<int32_t>(reinterpret_cast<const char*>(p) - text);
     cmd.args[cmd.argCount++] = start;
     room -= static_cast<int32_t>(out - start);
     if (cut) {
@@ -201,6 +206,13 @@ void Cmd_CopyJoinedArgs(char* buffer, int32_t size) {
 }
 
 const char* Cmd_WholeLine() { return cmd.wholeLine; }
+
+int32_t Cmd_ArgEndOffset(int32_t n) {
+  if (static_cast<uint32_t>(n) >= static_cast<uint32_t>(cmd.argCount)) {
+    return -1;
+  }
+  return cmd.argEnds[n];
+}
 
 void Cmd_SanitizeArgs() {
   for (int32_t i = 1; i < cmd.argCount; i++) {

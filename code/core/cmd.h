@@ -100,6 +100,10 @@ const char* Cmd_JoinArgsFrom(int32_t n);
 void Cmd_CopyJoinedArgs(char* buffer, int32_t size);
 // The text given to the last tokenize (at most 8191 characters).
 const char* Cmd_WholeLine();
+// Where argument n ends in that text: the offset just past its last character (past
+// the closing quote of a quoted one), or -1 when n is not an argument. What follows
+// is exactly what the tokenizer did not take into arguments 0..n.
+int32_t Cmd_ArgEndOffset(int32_t n);
 // Cuts arguments 1.. to 255 characters and turns '\n', '\r' and ';' in them into
 // blanks, so a peer's arguments cannot smuggle further commands.
 void Cmd_SanitizeArgs();

@@ -7,6 +7,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/cvar.h"
 #include "core/kstring.h"
 #include "core/hunk.h"
 #include "engine/client_services.h"
@@ -81,11 +82,17 @@ constexpr svHostHooks_t ENGINE_SERVER_HOOKS = {
     .disconnectLocalClient = disconnectLocalClient,
 };
 
-// The server's packet handling is not built yet, so no server takes a datagram; the client's handler gets them.
-bool noServer(const netAddress_t*, msg_t*) { return false; }
+// While a server runs it takes every datagram; otherwise they go on to the client.
+bool serverPacket(const netAddress_t* from, msg_t* msg) {
+  if (Cvar_ReadInteger("sv_running") == 0) {
+    return false;
+  }
+  SV_PacketEvent(from, msg);
+  return true;
+}
 
 constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
-    .server = noServer,
+    .server = serverPacket,
     .client = CL_HandlePacket,
 };
 

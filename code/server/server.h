@@ -12,8 +12,11 @@
 
 #include "collision/cm_public.h"
 #include "core/kmath.h"
+#include "net/net_address.h"
 #include "net/netrecords.h"
 #include "vm/vm.h"
+
+struct msg_t;
 
 // ---- Limits and entity numbers -----------------------------------------------
 
@@ -25,6 +28,38 @@ inline constexpr int32_t CONFIG_SERVERINFO = 0;
 inline constexpr int32_t CONFIG_SYSTEMINFO = 1;
 // The hit entity of a trace that stopped on the world.
 inline constexpr int32_t ENTITY_WORLD = MAX_GENTITIES - 2;
+
+// ---- Message operations (wire format) ---------------------------------------------
+
+// Server-to-client operation bytes.
+enum svcOp_t : int32_t {
+  svc_bad = 0,
+  svc_nop = 1,
+  svc_gamestate = 2,
+  svc_configstring = 3,
+  svc_baseline = 4,
+  svc_serverCommand = 5,
+  svc_download = 6,
+  svc_snapshot = 7,
+  svc_EOF = 8,
+  svc_voipSpeex = 9,
+  svc_voipOpus = 10,
+};
+// Client-to-server operation bytes.
+enum cloOp_t : int32_t {
+  clo_bad = 0,
+  clo_nop = 1,
+  clo_move = 2,
+  clo_moveNoDelta = 3,
+  clo_clientCommand = 4,
+  clo_EOF = 5,
+  clo_voipSpeex = 6,
+  clo_voipOpus = 7,
+};
+// User commands one client message carries at most.
+inline constexpr int32_t MAX_PACKET_USERCMDS = 32;
+// The game-state message's buffer.
+inline constexpr int32_t GAMESTATE_MESSAGE_BYTES = 16384;
 
 // ---- The game entity head shared with the server-game module -----------------
 // Lives in module memory: 32-bit words in host order, floats IEEE single. The
@@ -230,6 +265,85 @@ void SV_DisconnectClient(svClient_t* client, const char* reason);
 void SV_SendConfigstringToClient(svClient_t* client, int32_t index);
 // Sends the strings that changed while the client was primed, and clears their flags.
 void SV_FlushPendingConfigstrings(svClient_t* client);
+
+// ---- Packets, connectionless commands and the remote console ------------------
+
+// One received datagram while a server runs (from the socket or the loopback):
+// a connectionless command line, or a client's sequenced packet matched to its
+// slot by address and kport. Bad input is dropped, never answered with an error.
+void SV_PacketEvent(const netAddress_t* from, msg_t* msg);
+// "getstatus", "getinfo", "rcon": the line is tokenized, argument 0 the command word.
+void SVC_Status(const netAddress_t* from);
+void SVC_Info(const netAddress_t* from);
+void SVC_RemoteCommand(const netAddress_t* from);
+// The remote console's capture flush: "print\n<text>" to the requester.
+void SV_RconOutputFlush(char* text);
+// Finds or makes the rate bucket of an address; 1 when the request must be refused
+// (also when no bucket is free).
+int32_t SV_AddressRateLimited(const netAddress_t* from, int32_t burst, int32_t period);
+
+// ---- Challenges and connection ---------------------------------------------------
+
+// "getchallenge": argument 1 the client's number, argument 2 its game name.
+void SV_GetChallenge(const netAddress_t* from);
+// "connect": argument 1 the user info. Fills a slot or replies why not.
+void SVC_DirectConnect(const netAddress_t* from);
+// Name, rate, handicap, snapshot interval, voice and "ip" from the slot's user info;
+// drops the client when "ip" no longer fits.
+void SV_ApplyUserinfo(svClient_t* client);
+// The client command "userinfo".
+void SV_ClientUserinfo_f(svClient_t* client);
+
+// ---- Client slot transitions -----------------------------------------------------
+
+// Frees the slot's voice packets, queued messages and download.
+void SV_ReleaseClientResources(svClient_t* client);
+// Puts a connected client into the world starting from cmd (null: all zero).
+void SV_ActivateClient(svClient_t* client, const userCmd_t* cmd);
+// Sends the game state and makes the client primed. Nothing while one is still in
+// flight; a game state that does not fit its message drops the client.
+void SV_SendClientGameState(svClient_t* client);
+// The client command "disconnect".
+void SV_ClientQuit_f(svClient_t* client);
+// Sends every client's next fragment or queued message that its rate allows; the
+// smallest wait in ms before one may be sent more, or -1 when nothing is queued.
+int32_t SV_SendQueuedFragments();
+// Milliseconds before the client's rate allows another message (0: now).
+int32_t SV_ClientSendDelay(svClient_t* client);
+
+// ---- Client messages -------------------------------------------------------------
+
+// Reads one accepted client message (slots that are not zombies).
+void SV_ProcessClientMessage(svClient_t* client, msg_t* msg);
+// Executes one client command; clientOk 0 (flooding) runs only the server's own.
+void SV_RunClientCommand(svClient_t* client, const char* text, int32_t clientOk);
+// Reads a block of user commands; delta 1 for a move the next snapshot may delta.
+void SV_ReadUserMoves(svClient_t* client, msg_t* msg, int32_t delta);
+// Stores cmd as the client's last move and runs it through the game when active.
+void SV_RunClientThink(svClient_t* client, const userCmd_t* cmd);
+// "cp" and "vdr".
+void SV_CheckPureChecksums_f(svClient_t* client);
+void SV_ClearPureState_f(svClient_t* client);
+
+// ---- Messages to a client ----------------------------------------------------------
+
+// Writes every unacknowledged reliable command as svc_serverCommand.
+void SV_WritePendingCommands(svClient_t* client, msg_t* msg);
+// Stamps the snapshot frame of the message (send time, size, not acknowledged) and
+// transmits it.
+void SV_DeliverClientMessage(msg_t* msg, svClient_t* client);
+// Ends the message with svc_EOF and sends it, or queues a copy behind unsent
+// fragments (a client whose queue is full is dropped).
+void SV_Netchan_Transmit(svClient_t* client, msg_t* msg);
+// The next fragment, else the first queued message; the client's send delay after
+// it, or -1 when there was nothing to send.
+int32_t SV_Netchan_SendNext(svClient_t* client);
+void SV_Netchan_SendQueued(svClient_t* client);
+// Frees every queued message.
+void SV_Netchan_DropQueue(svClient_t* client);
+// 1 when the channel accepted the packet and msg holds a whole message (unscrambled
+// for a legacy client), 0 otherwise.
+[[nodiscard]] int32_t SV_Netchan_Receive(svClient_t* client, msg_t* msg);
 
 // ---- World linking and traces --------------------------------------------------
 

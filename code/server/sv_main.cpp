@@ -105,8 +105,9 @@ void SV_InitSubsystem() {
   Cvar_Get("sv_pakNames", "", Y | R);
   Cvar_Get("sv_referencedPaks", "", Y | R);
   Cvar_Get("sv_referencedPakNames", "", Y | R);
-  Cvar_Get("rconPassword", "", T);
-  Cvar_Get("sv_privatePassword", "", T);
+  // Passwords: the modules never read them.
+  Cvar_Get("rconPassword", "", T | CVAR_SECRET);
+  Cvar_Get("sv_privatePassword", "", T | CVAR_SECRET);
   c.fps = Cvar_Get("sv_fps", "20", T);
   c.timeout = Cvar_Get("sv_timeout", "200", T);
   c.zombietime = Cvar_Get("sv_zombietime", "2", T);
@@ -149,7 +150,9 @@ void svResetLevel() {
 
 void svResetPersistent() {
   if (sv.persistent.clients != nullptr) {
-    // Releasing each slot's download, voice and queued messages joins with them.
+    for (int32_t i = 0; i < sv.persistent.clientCount; i++) {
+      SV_ReleaseClientResources(&sv.persistent.clients[i]);
+    }
     Z_Free(sv.persistent.clients);
   }
   std::memset(&sv.persistent, 0, sizeof(sv.persistent));
@@ -197,6 +200,14 @@ void SV_ResizeClientTable() {
   for (int32_t i = 0; i < keep; i++) {
     if (kept[i].state >= CS_CONNECTED) {
       s.clients[i] = kept[i];
+    }
+  }
+  // A slot's queue tail points into the slot: it moved with it.
+  for (int32_t i = 0; i < count; i++) {
+    svClient_t* client = &s.clients[i];
+    client->sendQueueTail = &client->sendQueueHead;
+    while (*client->sendQueueTail != nullptr) {
+      client->sendQueueTail = &(*client->sendQueueTail)->next;
     }
   }
   Hunk_FreeTempMemory(kept);

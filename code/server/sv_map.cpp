@@ -243,6 +243,7 @@ void SV_SendFinalNotice(const char* message) {
 }
 
 void SV_StopServer(const char* reason) {
+  svEndRconCapture();
   if (Cvar_ReadInteger("sv_running") == 0) {
     return;
   }
@@ -255,7 +256,6 @@ void SV_StopServer(const char* reason) {
   // heartbeats join with the heartbeats.
   SV_StopGameModule();
   svResetLevel();
-  // Releasing each slot's voice queue, message queue and download joins with them.
   svResetPersistent();
   Cvar_AssignString("sv_running", "0");
   Cvar_AssignString("ui_singlePlayerActive", "0");

@@ -61,6 +61,33 @@ TEST(CmdTokenize, SplitsWordsQuotesAndComments) {
   }
 }
 
+TEST(CmdTokenize, ArgumentEndsPointJustPastEachArgument) {
+  struct Case {
+    const char* text;
+    int32_t argument;
+    const char* rest;  // the text from the argument's end on; null: not an argument
+  };
+  const Case cases[] = {
+      {"rcon pw  status", 1, "  status"},
+      {"rcon \"open sesame\" say \"hi\"", 1, " say \"hi\""},
+      {"rcon a\"b c\"", 1, "\"b c\""},
+      {"rcon \"unclosed", 1, ""},
+      {"rcon", 1, nullptr},
+      {"rcon pw", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Cmd_Tokenize(c.text);
+    const int32_t end = Cmd_ArgEndOffset(c.argument);
+    if (c.rest == nullptr) {
+      EXPECT_EQ(end, -1);
+    } else {
+      ASSERT_GE(end, 0);
+      EXPECT_STREQ(Cmd_WholeLine() + end, c.rest);
+    }
+  }
+}
+
 TEST(CmdTokenize, IgnoringQuotesKeepsQuoteCharacters) {
   const std::vector<tokenCase_t> cases = {
       {"say \"two words\"", {"say", "\"two", "words\""}},

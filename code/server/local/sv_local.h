@@ -17,3 +17,15 @@ void svClearWorldSectors();
 // The engine's hooks (sv_map.cpp holds them): the frame's start and event clocks.
 int32_t svHostFrameStart();
 int32_t svHostEventMilliseconds();
+
+// The channel queue's transmit; gamestate marks the message as the slot's game
+// state, whose channel sequence is noted when it actually goes out.
+void svNetchanTransmit(svClient_t* client, msg_t* msg, bool gamestate);
+// The older protocol's key stream over length bytes (sv_netchan.cpp gives the rule).
+void svScrambleBytes(uint8_t* data, int32_t length, uint32_t seed, const char* text);
+
+// The challenge record of an address (port included) cleared by a drop.
+void svClearChallengeOf(const netAddress_t* address);
+// Ends the remote console's capture when one is active: a drop error inside the
+// remote command unwinds past its end, and the server's stop ends it instead.
+void svEndRconCapture();

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/cvar.h"
+#include "net/msg.h"
 #include "net/netchan.h"
 #include "net/netrecords.h"
 #include "server/server.h"
@@ -43,24 +44,97 @@ enum svClientState_t : int32_t {
   CS_ACTIVE = 4,
 };
 
-// The fields of a slot that the configuration strings, the reliable ring and the
-// drop use so far; the connection, message, snapshot, download and voice fields
-// join with the code that fills them.
+inline constexpr int32_t SNAPSHOT_BACKUP = 32;
+inline constexpr int32_t DL_WINDOW_BLOCKS = 48;
+inline constexpr int32_t DL_BLOCK_BYTES = 1024;
+inline constexpr int32_t VOIP_QUEUE_SIZE = 64;
+inline constexpr int32_t MAX_DOWNLOAD_NAME_CHARS = 64;
+inline constexpr int32_t MAX_AREA_BYTES = 32;
+// Messages a client's send queue holds behind unsent fragments; one more drops the
+// client. Snapshots wait while fragments are pending, so a well-behaved client
+// never comes near it.
+inline constexpr int32_t SEND_QUEUE_LIMIT = 16;
+
+// One message sent to a client, kept for delta coding and the ping.
+struct svSnapshotFrame_t {
+  int32_t areaByteCount;
+  uint8_t areaBits[MAX_AREA_BYTES];
+  playerState_t playerState;
+  int32_t entityCount;
+  int32_t firstEntity;
+  int32_t msgSentTime;   // svs.time
+  int32_t msgAckedTime;  // svs.time of the acknowledge; -1 until then
+  int32_t msgSize;
+};
+
+// A message waiting behind unsent fragments (zone memory, owned by its slot).
+struct svQueuedMessage_t {
+  msg_t message;  // buffer points at data
+  uint8_t data[MAX_MSGLEN];
+  char scrambleText[MAX_RELIABLE_COMMAND_CHARS];  // legacy clients: the text at queuing time
+  int32_t isGamestate;  // the slot's game state: it is in flight until sent
+  svQueuedMessage_t* next;
+};
+
 struct svClient_t {
   svClientState_t state;
   char userInfo[MAX_INFO_STRING_CHARS];
   char relCmdRing[RELIABLE_RING_SIZE][MAX_RELIABLE_COMMAND_CHARS];  // command s in entry s & 63
   int32_t relCmdSeq;         // last command queued
   int32_t relCmdAcked;       // last command the client confirmed
+  int32_t relCmdSent;        // last command written into a message
+  int32_t ackedMessageNum;   // last server message the client acknowledged
   int32_t gamestateSentSeq;  // channel sequence of the last game state; -1 none
+  int32_t challengeNum;
+  userCmd_t latestUserCmd;   // the last move run for the client
+  int32_t clientCmdSeq;      // last reliable client command executed
+  char clientCmdText[MAX_RELIABLE_COMMAND_CHARS];
   gameEntity_t* gameEntity;  // the slot's entity in module memory, or null
   char playerName[MAX_PLAYER_NAME_CHARS];
-  netChannel_t channel;
-  int32_t csPending[MAX_CONFIGSTRINGS];  // changed while the client was primed
-  userCmd_t latestUserCmd;   // the last move run for the client
-  int32_t restartTimeBase;   // old level time, added to snapshot times until the new game state
+  char dlName[MAX_DOWNLOAD_NAME_CHARS];  // empty: no download
+  int32_t dlFile;                        // fsHandle_t, 0 none
+  int32_t dlSize;
+  int32_t dlBytesRead;
+  int32_t dlAckedBlock;
+  int32_t dlNextBlock;
+  int32_t dlSendBlock;
+  uint8_t* dlBlockData[DL_WINDOW_BLOCKS];  // zone buffers of DL_BLOCK_BYTES
+  int32_t dlBlockLength[DL_WINDOW_BLOCKS];
+  int32_t dlEndQueued;
+  int32_t dlLastSendTime;
   int32_t deltaBaseMessage;  // -1: no delta base
+  int32_t cmdFloodUntil;     // svs.time before which a command counts as flooding
+  int32_t lastHeardTime;     // svs.time of the last packet
+  int32_t connectTime;       // svs.time of the accepted connect
   int32_t lastSnapTime;      // svs.time of the last snapshot; 0 sends one at once
+  int32_t snapDelayedByRate;
+  int32_t silentFrameCount;
+  svSnapshotFrame_t snapFrames[SNAPSHOT_BACKUP];  // entry message number & 31
+  int32_t pingMsec;
+  int32_t rateBytes;
+  int32_t snapIntervalMsec;
+  int32_t pureVerified;
+  int32_t pureReplyReceived;
+  netChannel_t channel;
+  svQueuedMessage_t* sendQueueHead;
+  svQueuedMessage_t** sendQueueTail;  // &sendQueueHead when empty
+  int32_t voipCapable;
+  int32_t voipMuteAll;
+  int32_t voipIgnored[MAX_CLIENT_SLOTS];
+  uint8_t* voipQueue[VOIP_QUEUE_SIZE];  // zone packets
+  int32_t voipQueueCount;
+  int32_t voipQueueStart;
+  int32_t restartTimeBase;  // old level time, added to snapshot times until the new game state
+  int32_t csPending[MAX_CONFIGSTRINGS];  // changed while the client was primed
+  int32_t legacyProtocol;   // scrambled messages
+  // Guards against a client that makes the server resend its game state: set while
+  // a game state is queued or going out in fragments, so no second one is queued.
+  int32_t gamestateInFlight;
+  // The pure gate resent the game state (or a "cp" came) since the last game state:
+  // a "vdr" after that makes moves wait for the next "cp" instead of another resend.
+  int32_t pureAnsweredOrResent;
+  // A "download" came since the last game state: only then may "donedl" ask for one.
+  int32_t downloadSinceGamestate;
 };
 
 // ---- World sectors -----------------------------------------------------------------
@@ -116,8 +190,21 @@ struct svLevel_t {
   int32_t levelTime;
 };
 
-// From the first map start to shutdown. The challenges, the remote-console reply
-// address and the master look-up times join with the Parts that use them.
+inline constexpr int32_t MAX_CHALLENGE_SLOTS = 2048;
+
+// One challenge handed out to an address.
+struct svChallenge_t {
+  netAddress_t address;  // port included
+  int32_t challengeNum;
+  int32_t clientChallenge;
+  int32_t issueTime;  // svs.time of the last fill; the oldest is reused first
+  int32_t pingTime;   // svs.time of the reply
+  int32_t refused;    // a connect was refused for its ping
+  int32_t connected;  // a connect passed the challenge checks
+};
+
+// From the first map start to shutdown. The master look-up times join with the
+// heartbeats.
 struct svPersistent_t {
   int32_t initialized;
   int32_t time;
@@ -128,6 +215,8 @@ struct svPersistent_t {
   int32_t nextSnapshotEntities;
   entityState_t* snapshotEntities;  // hunk
   int32_t heartbeatDueTime;
+  svChallenge_t challengeSlots[MAX_CHALLENGE_SLOTS];
+  netAddress_t rconReplyAddress;
 };
 
 // The value of heartbeatDueTime that forces a heartbeat at the next frame.
@@ -199,3 +288,35 @@ int32_t svBotsEnabled();
 
 // The system-call table's rows: the handler of call n, or the bad-trap handler.
 inline constexpr int32_t GAME_TRAP_COUNT = 582;
+
+// ---- Rate limiter ------------------------------------------------------------------
+
+inline constexpr int32_t MAX_RATE_BUCKETS = 16384;
+inline constexpr int32_t MAX_RATE_HASHES = 1024;
+
+// One remembered sender (or a shared bucket without an address).
+struct rateBucket_t {
+  int32_t addressType;  // netAddressType_t; 0 a free bucket
+  uint8_t addressBytes[16];
+  int32_t lastTime;  // platform clock at the last refill
+  int8_t burstCount;
+  int32_t hash;
+  rateBucket_t* prev;
+  rateBucket_t* next;
+};
+
+// 1 when a request against bucket must be refused (a null bucket always is).
+int32_t SV_BucketRateLimited(rateBucket_t* bucket, int32_t burst, int32_t period);
+// The bucket the status, information and challenge replies share, and the one of
+// remote-console requests with a wrong password.
+rateBucket_t* svOutboundBucket();
+rateBucket_t* svBadRconBucket();
+// Frees every bucket (they otherwise live for the whole program).
+void svResetRateLimits();
+// Buckets in use.
+int32_t svRateBucketsInUse();
+
+// ---- Channel queue and scrambling ----------------------------------------------------
+
+// Messages waiting in a client's send queue.
+int32_t svSendQueueLength(const svClient_t* client);
