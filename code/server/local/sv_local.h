@@ -17,3 +17,14 @@ void svClearWorldSectors();
 // The engine's hooks (sv_map.cpp holds them): the frame's start and event clocks.
 int32_t svHostFrameStart();
 int32_t svHostEventMilliseconds();
+
+// The bot glue's pieces that live in different files: the debug table's making
+// (at start-up) and the host slots of debug lines (sv_botdebug.cpp); the bot
+// game calls 200-211 and 300-581 (sv_bottrap.cpp); the move a bot's game module
+// hands in (sv_bot.cpp).
+void svBotMakeDebugTable(int32_t count);
+int32_t svBotCreateDebugLine();
+void svBotDeleteDebugLine(int32_t id);
+void svBotShowDebugLine(int32_t id, const float start[3], const float end[3], int32_t color);
+int32_t svDispatchBotTrap(const int32_t* args);
+void svBotRunMove(int32_t clientNum, const userCmd_t* cmd);

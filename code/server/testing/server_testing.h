@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "bots/botlib.h"
 #include "core/cvar.h"
 #include "net/netchan.h"
 #include "net/netrecords.h"
@@ -61,6 +62,8 @@ struct svClient_t {
   int32_t restartTimeBase;   // old level time, added to snapshot times until the new game state
   int32_t deltaBaseMessage;  // -1: no delta base
   int32_t lastSnapTime;      // svs.time of the last snapshot; 0 sends one at once
+  int32_t lastHeardTime;     // svs.time of the last packet (a bot: of its last message read)
+  int32_t rateBytes;         // bytes per second the client accepts
 };
 
 // ---- World sectors -----------------------------------------------------------------
@@ -199,3 +202,24 @@ int32_t svBotsEnabled();
 
 // The system-call table's rows: the handler of call n, or the bad-trap handler.
 inline constexpr int32_t GAME_TRAP_COUNT = 582;
+
+// ---- Bot library glue ----------------------------------------------------------------
+
+// One debug polygon slot (engine memory only).
+struct botDebugPoly_t {
+  int32_t inUse;
+  int32_t color;
+  int32_t numPoints;
+  float points[BOT_DEBUG_POLY_POINTS][3];
+};
+
+// The host table SV_BotInitBotLib hands the library, so tests can call each slot.
+botlibHost_t svBotHostTable();
+// The export table the exchange returned, or null.
+const botlibApi_t* svBotExports();
+// Puts exports in place of the library's table (a test's recording table); null
+// leaves the server without one.
+void svSetBotExports(const botlibApi_t* exports);
+// The debug polygon table and its slot count (null and 0 without one).
+const botDebugPoly_t* svBotDebugPolys();
+int32_t svBotDebugPolyCount();
