@@ -197,8 +197,10 @@ vm_t* svGameModule();
 // Puts a module record (a test's fake image) in place of the server game's, so
 // system calls can be driven without loading one; null removes it.
 void svSetGameModule(vm_t* vm);
-// The bots-enabled flag that the module start reads from bot_enable.
+// The bots-enabled flag that the module start reads from bot_enable, and a
+// setter for tests that drive the bot calls without starting a module.
 int32_t svBotsEnabled();
+void svSetBotsEnabled(int32_t enabled);
 
 // The system-call table's rows: the handler of call n, or the bad-trap handler.
 inline constexpr int32_t GAME_TRAP_COUNT = 582;
