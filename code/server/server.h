@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "bots/botlib.h"
 #include "collision/cm_public.h"
 #include "core/kmath.h"
 #include "net/netrecords.h"
@@ -242,6 +243,10 @@ void SV_FlushPendingConfigstrings(svClient_t* client);
 // export table it returns (none when it refuses the interface version).
 void SV_BotRegisterCvars();
 void SV_BotInitBotLib();
+// The export table the exchange returned (valid for the program's life), or null
+// when the library refused the version or before start-up. The client modules'
+// script-handle calls reach the library through it too.
+const botlibApi_t* SV_BotExportTable();
 // Game calls 200 and 201. Set-up: 0 and nothing when bot_enable was 0 at the game
 // module's start; -1 (with an error print) without an export table; else the
 // library's set-up result. Shutdown: -1 without an export table, else the library's.

@@ -227,7 +227,7 @@ constexpr botlibHost_t hostTable = {
 }  // namespace
 
 botlibHost_t svBotHostTable() { return hostTable; }
-const botlibApi_t* svBotExports() { return bot.exports; }
+const botlibApi_t* SV_BotExportTable() { return bot.exports; }
 void svSetBotExports(const botlibApi_t* exports) { bot.exports = exports; }
 
 // ---- Start-up ------------------------------------------------------------------------------

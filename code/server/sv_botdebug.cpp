@@ -135,7 +135,7 @@ void SV_BotDrawDebugPolygons(debugPolygonDrawer_t drawPolygon, int32_t) {
   if (debug.polys == nullptr) {
     return;
   }
-  const botlibApi_t* exports = svBotExports();
+  const botlibApi_t* exports = SV_BotExportTable();
   if (svBotsEnabled() != 0 && Cvar_Get("bot_debug", "0", 0)->intValue != 0 && exports != nullptr) {
     const svClient_t* viewer = SV_ClientByNum(0);
     const gameEntity_t* entity = SV_GameEntityByNum(0);

@@ -3,7 +3,8 @@
 // module address goes through the VM's accessors; the library only ever sees engine
 // buffers, filled or copied back here, never a module address or a pointer into
 // module memory. Float arguments and results pass as bit patterns (std::bit_cast).
-// May call: the core (errors), the VM accessors, and the server's bot glue.
+// May call: the core (errors), the VM accessors, the server's bot glue and the bot
+// library's export table.
 #include <array>
 #include <cstring>
 
@@ -43,7 +44,7 @@ const float* optionalVec(int32_t address, float storage[3], const char* call) {
   return storage;
 }
 
-const botlibApi_t& library() { return *svBotExports(); }
+const botlibApi_t& library() { return *SV_BotExportTable(); }
 
 int32_t badTrap(const int32_t* args) {
   Com_RaiseError(ERRKIND_DROP, "Bad game system trap: %lld", static_cast<long long>(static_cast<uint32_t>(args[0])));
@@ -222,7 +223,7 @@ int32_t svDispatchBotTrap(const int32_t* args) {
     badTrap(args);
   }
   const botTrapSlot_t& slot = botTrapTable[number - FIRST_BOT_TRAP];
-  if (slot.needsLibrary && svBotExports() == nullptr) {
+  if (slot.needsLibrary && SV_BotExportTable() == nullptr) {
     return 0;
   }
   return slot.handler(args);

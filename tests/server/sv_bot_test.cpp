@@ -375,7 +375,7 @@ TEST_F(SvBotTrap, SetUpAndShutdownFollowBotEnableAndTheExchange) {
   EXPECT_EQ(call({200}), 0);
   EXPECT_NE(lastPrint_.find("BotLib Initialization"), std::string::npos);
   char base[64];
-  svBotExports()->BotLibGetVariable("basegame", base, sizeof(base));
+  SV_BotExportTable()->BotLibGetVariable("basegame", base, sizeof(base));
   EXPECT_STREQ(base, Cvar_ReadString("com_basegame"));
   EXPECT_EQ(call({201}), 0);
 
@@ -390,7 +390,7 @@ TEST_F(SvBotTrap, SetUpAndShutdownFollowBotEnableAndTheExchange) {
   EXPECT_EQ(entryCalls[0].number, GMOD_BOT_THINK);
   EXPECT_EQ(entryCalls[0].arg, 400);
 
-  const botlibApi_t* exports = svBotExports();
+  const botlibApi_t* exports = SV_BotExportTable();
   svSetBotExports(nullptr);
   EXPECT_EQ(call({200}), -1);
   EXPECT_EQ(lastPrint_, "^1Error: SV_BotLibSetup without SV_BotInitBotLib\n");
@@ -549,7 +549,6 @@ class SvBotGame : public ServerTest {
     Hunk_AddClearHook(VM_FreeAll);
     Cvar_AssignString("sv_maxclients", "2");
     Cvar_AssignString("sv_pure", "0");
-    Cvar_AssignString("vm_game", "1");
     files_.write("default.cfg", "// the bot glue's tests\n");
     for (const char* name : {"vm/kagame.kvm", "maps/brinefold.bsp"}) {
       files_.write(name, readGameFile(name));
@@ -573,7 +572,7 @@ TEST_F(SvBotGame, TheLevelSetsTheLibraryUpAndItsEndShutsItDown) {
   EXPECT_NE(printed.find("------- BotLib Initialization -------\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("kagame: bot library set up\n"), std::string::npos) << printed;
   char value[16];
-  svBotExports()->BotLibGetVariable("maxclients", value, sizeof(value));
+  SV_BotExportTable()->BotLibGetVariable("maxclients", value, sizeof(value));
   EXPECT_STREQ(value, "64");
 
   // A bot's command runs in the game, whose answer the bot reads as its message.
@@ -599,7 +598,7 @@ TEST_F(SvBotGame, TheLevelSetsTheLibraryUpAndItsEndShutsItDown) {
 }
 
 TEST_F(SvBotGame, WithoutTheLibraryTheLevelRunsWithoutBots) {
-  const botlibApi_t* exports = svBotExports();
+  const botlibApi_t* exports = SV_BotExportTable();
   svSetBotExports(nullptr);
   std::string printed = start();
   EXPECT_NE(printed.find("^1Error: SV_BotLibSetup without SV_BotInitBotLib\n"), std::string::npos) << printed;

@@ -217,8 +217,6 @@ struct botDebugPoly_t {
 
 // The host table SV_BotInitBotLib hands the library, so tests can call each slot.
 botlibHost_t svBotHostTable();
-// The export table the exchange returned, or null.
-const botlibApi_t* svBotExports();
 // Puts exports in place of the library's table (a test's recording table); null
 // leaves the server without one.
 void svSetBotExports(const botlibApi_t* exports);
