@@ -2,7 +2,11 @@
 // from the input, over a 64 KB module image whose first 4 KB also come from the
 // input, on a small mkmap room with a registered entity table and two client slots.
 // A bad call may only end in a drop error. Calls that reach the file system or the
-// command buffer (neither is started here) are turned into prints.
+// command buffer (neither is started here) are turned into prints. The bot calls
+// reach the server's bot glue and the real bot library's export table (bots stay
+// disabled, so the library is never set up and writes no log); what the library
+// keeps between calls (variables, global defines, script handles) is dropped after
+// each input, so long runs keep a bounded zone.
 //
 // Input: 4096 bytes of image (missing bytes read as zero), then 64-byte blocks of
 // sixteen little-endian words: the call number (taken modulo 600, so the table's end
@@ -14,6 +18,9 @@
 //   blk = lambda *w: struct.pack('<16i', *(list(w) + [0] * (16 - len(w))))
 //   open('calls.bin', 'wb').write(img + blk(7, 0, 256, 32) + blk(24, 512, 1024, 0, 0, 1040, 1023, 1)
 //       + blk(102, 300, 64, 9) + blk(32, 1024, 1040, 2048, 8) + blk(37, 3000, 64) + blk(581, 1, 2))
+//   open('bots.bin', 'wb').write(img + blk(34) + blk(39, 2, 3, 1024) + blk(39, 2, 200, 1024) + blk(40, 1)
+//       + blk(210, 1, 3000, 64) + blk(209, 1, 0) + blk(211, 1, 1024) + blk(202, 0, 64) + blk(203, 0, 3000, 32)
+//       + blk(204, 64) + blk(580, 1, 2048) + blk(208, 1, 0, 1024, 1036) + blk(35, 1) + blk(200) + blk(201))
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +33,7 @@
 #include "core/kbyteorder.h"
 #include "fuzz_support.h"
 #include "server/server.h"
+#include "bots_testing.h"
 #include "server_testing.h"
 
 namespace {
@@ -99,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     block[0] = static_cast<int32_t>(static_cast<uint32_t>(block[0]) % 600u);
     switch (block[0]) {
-      case 10: case 11: case 12: case 13: case 14: case 38: case 45: block[0] = 0; break;
+      case 10: case 11: case 12: case 13: case 14: case 38: case 45: case 578: block[0] = 0; break;
       default: break;
     }
     try {
@@ -108,5 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       armQuietDrops();
     }
   }
+  BotVar_FreeAll();
+  Precomp_DropGlobalDefines();
+  Precomp_CloseAllHandlesForTests();
   return 0;
 }

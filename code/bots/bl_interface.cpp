@@ -155,7 +155,7 @@ int32_t botLibGetVariable(const char* name, char* buffer, int32_t size) {
   return 0;
 }
 
-int32_t botLibSelfTest() { return 0; }
+int32_t botLibSelfTest(int32_t, void*, const float*, const float*) { return 0; }
 
 // A host slot the server left empty gets the null host's, so calls never test.
 template <typename Slot>

@@ -152,8 +152,9 @@ struct botlibApi_t {
   // 129: the handle's file name (fileName holds 1024 bytes) and the innermost
   // script's line; 1, or 0 for a bad handle.
   int32_t (*Precomp_HandlePosition)(int32_t handle, char* fileName, int32_t* line);
-  // 133: does nothing; 0 in every state.
-  int32_t (*BotLibSelfTest)();
+  // 133: the server's debug drawing hook (flags: 1 attack held, 2 reachability
+  // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
+  int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
 // The slots built so far: 121-129 and 133.
 static_assert(sizeof(botlibApi_t) == 10 * sizeof(void (*)()), "export slot added or removed");

@@ -2,7 +2,7 @@
 // position tests, and the patch debug capture with its drawing as debug polygons
 // for the renderer.
 // May call: the core's cvars, printing and maths, the windings, the patch
-// builder's debug block and the trace records.
+// builder's debug block, the trace records, and the bot drawing hook the server installs.
 #include <cmath>
 
 #include "cm_trace_local.h"
@@ -33,6 +33,14 @@ struct patchDebugState_t {
 };
 
 patchDebugState_t debug;
+
+// Kept apart from the capture, which every map load clears: the server installs
+// the bot drawing once at start-up.
+void noBotDrawing(debugPolygonDrawer_t, int32_t) {}
+struct botDebugHook_t {
+  botDebugDrawer_t drawer = noBotDrawing;
+};
+botDebugHook_t botDebugHook;
 
 inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -331,9 +339,7 @@ void CM_EmitDebugPolygons(debugPolygonDrawer_t drawPolygon) {
     debug.surface = Cvar_Get("r_debugSurface", "0", 0);
   }
   if (debug.surface->intValue != 1) {
-    // Other values draw the bot library's debug polygons: the server's bot glue
-    // (SV_BotDrawDebugPolygons with drawPolygon and the value) is called here
-    // once the server exists.
+    botDebugHook.drawer(drawPolygon, debug.surface->intValue);
     return;
   }
   if (!debug.patch) {
@@ -358,3 +364,5 @@ void CM_EmitDebugPolygons(debugPolygonDrawer_t drawPolygon) {
 }
 
 void CM_ClearPatchDebug() { debug = patchDebugState_t{}; }
+
+void CM_SetBotDebugDrawer(botDebugDrawer_t drawer) { botDebugHook.drawer = drawer != nullptr ? drawer : noBotDrawing; }

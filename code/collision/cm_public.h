@@ -128,9 +128,14 @@ void CM_ResetTraceCounters();
 using debugPolygonDrawer_t = void (*)(int32_t color, int32_t numPoints, const float* points);
 // With r_debugSurface 1, draws the facets of the patch a trace hit last (colour 4
 // for the facet hit, 1 for the others), pushed out by cm_debugSize, and the patch
-// builder's debug block (colour 2). Other values belong to the bot library's
-// debug drawing.
+// builder's debug block (colour 2). Other values hand drawPolygon to the bot
+// library's debug drawing.
 void CM_EmitDebugPolygons(debugPolygonDrawer_t drawPolygon);
+// The bot library's debug drawing, which the server installs: called by
+// CM_EmitDebugPolygons with its drawer and r_debugSurface's value whenever that
+// value is not 1. Null restores the null version, which draws nothing.
+using botDebugDrawer_t = void (*)(debugPolygonDrawer_t drawPolygon, int32_t value);
+void CM_SetBotDebugDrawer(botDebugDrawer_t drawer);
 // Forgets the patch and facet captured for drawing (map reset and load).
 void CM_ClearPatchDebug();
 

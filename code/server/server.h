@@ -1,15 +1,17 @@
 // The server's public interface: the game entity record shared with the server-game
 // module, start-up of the server's cvars and commands, map start and shutdown, the
 // engine's hooks into the server, the server-game module and its system calls,
-// configuration strings and user info, reliable server commands, client drops, and
-// world linking and traces.
-// May call: the core, the file system, the network records, the VM and collision.
+// configuration strings and user info, reliable server commands, client drops, the
+// bot library glue, and world linking and traces.
+// May call: the core, the file system, the network records, the VM, collision and
+// the bot library's two tables.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "bots/botlib.h"
 #include "collision/cm_public.h"
 #include "core/kmath.h"
 #include "net/net_address.h"
@@ -344,6 +346,53 @@ void SV_Netchan_DropQueue(svClient_t* client);
 // 1 when the channel accepted the packet and msg holds a whole message (unscrambled
 // for a legacy client), 0 otherwise.
 [[nodiscard]] int32_t SV_Netchan_Receive(svClient_t* client, msg_t* msg);
+// ---- Bot library glue ------------------------------------------------------------
+// The server's side of the bot library: its cvars, the table exchange, set-up and
+// shutdown for the game module, bot client slots, the bot frame, and the debug
+// polygons the library (and the game module) draw.
+
+// Once at start-up, in this order: the 30 bot_* cvars; then the debug polygon
+// table of bot_maxdebugpolys slots, the host table handed to the library and the
+// export table it returns (none when it refuses the interface version).
+void SV_BotRegisterCvars();
+void SV_BotInitBotLib();
+// The export table the exchange returned (valid for the program's life), or null
+// when the library refused the version or before start-up. The client modules'
+// script-handle calls reach the library through it too.
+const botlibApi_t* SV_BotExportTable();
+// Game calls 200 and 201. Set-up: 0 and nothing when bot_enable was 0 at the game
+// module's start; -1 (with an error print) without an export table; else the
+// library's set-up result. Shutdown: -1 without an export table, else the library's.
+int32_t SV_BotLibSetup();
+int32_t SV_BotLibTeardown();
+// The game module's bot think entry with time, when bots are enabled and a module runs.
+void SV_BotStartFrame(int32_t time);
+// Game calls 34 and 35. Claim: the first free slot goes straight to active as a
+// bot; its number, or -1 when none is free. Free: drop error "SV_BotFreeClient:
+// bad clientNum: %i" outside 0..sv_maxclients - 1.
+int32_t SV_BotClaimClientSlot();
+void SV_BotFreeClient(int32_t clientNum);
+// Game call 210: the bot's next unread reliable command copied into buffer (size
+// bytes, at least 1) and 1; 0 when none is waiting, it is empty, or clientNum is
+// not a client.
+int32_t SV_BotNextConsoleMessage(int32_t clientNum, char* buffer, int32_t size);
+// Game call 209: the entity number of entry index of the bot's snapshot being
+// built; -1 for an index outside it or a clientNum that is not a client.
+int32_t SV_BotSnapshotEntity(int32_t clientNum, int32_t index);
+// Host slot 7 and the bot command path: runs text as a client command of slot
+// clientNum, as if that client had sent it. A clientNum that is not a client does
+// nothing.
+void SV_BotClientCommand(int32_t clientNum, const char* text);
+
+// Debug polygons (also game calls 39 and 40). Ids run from 1 to bot_maxdebugpolys
+// - 1. Create: the id, or 0 when no slot is free, there is no table, or numPoints
+// is outside 0..128. Delete: an id outside the table does nothing.
+inline constexpr int32_t BOT_DEBUG_POLY_POINTS = 128;
+int32_t SV_BotCreateDebugPolygon(int32_t color, int32_t numPoints, const float (*points)[3]);
+void SV_BotDeleteDebugPolygon(int32_t id);
+// The collision model's debug drawing hands its drawer here (value unused): the
+// library's self test when bot_debug is set, then every polygon in use.
+void SV_BotDrawDebugPolygons(debugPolygonDrawer_t drawPolygon, int32_t value);
 
 // ---- World linking and traces --------------------------------------------------
 

@@ -50,8 +50,7 @@ void SV_DisconnectClient(svClient_t* client, const char* reason) {
   }
   SV_IssueServerCommand(client, "disconnect \"%s\"", reason);
   if (bot) {
-    // Freeing the bot library's slot joins with the bot glue.
-    client->state = CS_FREE;
+    SV_BotFreeClient(static_cast<int32_t>(client - svs().clients));
   } else {
     Com_PrintDevMessage("Going to CS_ZOMBIE for %s\n", client->playerName);
     client->state = CS_ZOMBIE;

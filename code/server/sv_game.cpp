@@ -64,6 +64,7 @@ bool clusterVisible(int32_t fromCluster, int32_t toCluster) {
 vm_t* svGameModule() { return liveModule(); }
 void svSetGameModule(vm_t* vm) { game.module = vm; }
 int32_t svBotsEnabled() { return game.botsEnabled; }
+void svSetBotsEnabled(int32_t enabled) { game.botsEnabled = enabled; }
 
 // ---- Lifecycle -----------------------------------------------------------------------
 

@@ -407,12 +407,28 @@ int32_t contactCall(const int32_t* a, int32_t capsule, const char* call) {
 int32_t trapEntityContact(const int32_t* a) { return contactCall(a, 0, "G_ENTITY_CONTACT"); }
 int32_t trapCapsuleContact(const int32_t* a) { return contactCall(a, 1, "G_ENTITY_CONTACTCAPSULE"); }
 
-// Bot slots and debug polygons belong to the bot glue, which is not linked: no
-// slot is ever free for a bot and no polygon is ever drawn.
-int32_t trapAllocateBotClient(const int32_t*) { return -1; }
-int32_t trapFreeBotClient(const int32_t*) { return 0; }
-int32_t trapAddDebugPolygon(const int32_t*) { return 0; }
-int32_t trapRemoveDebugPolygon(const int32_t*) { return 0; }
+int32_t trapAllocateBotClient(const int32_t*) { return SV_BotClaimClientSlot(); }
+
+int32_t trapFreeBotClient(const int32_t* a) {
+  SV_BotFreeClient(a[1]);
+  return 0;
+}
+
+// A count the slot cannot hold is refused before anything is read.
+int32_t trapAddDebugPolygon(const int32_t* a) {
+  if (a[2] < 0 || a[2] > BOT_DEBUG_POLY_POINTS) {
+    return 0;
+  }
+  float points[BOT_DEBUG_POLY_POINTS][3];
+  const int64_t bytes = int64_t{a[2]} * static_cast<int64_t>(sizeof(points[0]));
+  std::memcpy(points, VM_RecordPointer(module(), a[3], bytes, "G_ADD_DEBUG_POLYGON"), static_cast<size_t>(bytes));
+  return SV_BotCreateDebugPolygon(a[1], a[2], points);
+}
+
+int32_t trapRemoveDebugPolygon(const int32_t* a) {
+  SV_BotDeleteDebugPolygon(a[1]);
+  return 0;
+}
 
 int32_t trapGetUsercmd(const int32_t* a) {
   userCmd_t cmd;
@@ -545,12 +561,9 @@ int32_t trapPerpendicular(const int32_t* a) {
 }
 
 // ---- Bot calls -----------------------------------------------------------------------
-// The bot library is not linked yet: its set-up and shutdown answer -1 (never
-// initialised), the server's bot services find no snapshot and no message, and
-// every export call answers 0, as an empty library would.
+// 200-211 and the export calls are the bot glue's (sv_bottrap.cpp).
 
-int32_t trapBotLibraryMissing(const int32_t*) { return -1; }
-int32_t trapNoBotExport(const int32_t*) { return 0; }
+int32_t trapBot(const int32_t* args) { return svDispatchBotTrap(args); }
 
 // ---- The table -----------------------------------------------------------------------
 
@@ -618,21 +631,15 @@ constexpr auto engineTraps = std::to_array<trapRow_t>({
     {109, trapPerpendicular},
     {110, trapFloor},
     {111, trapCeiling},
-    {200, trapBotLibraryMissing},
-    {201, trapBotLibraryMissing},
-    {209, trapBotLibraryMissing},
-    {210, trapNoBotExport},
-    {211, trapNoBotExport},
 });
-static_assert(engineTraps.size() == 46 + 12 + 5, "engine, run-time and server bot calls");
+static_assert(engineTraps.size() == 46 + 12, "engine and run-time calls");
 
-// The numbers that reach the bot library's export table.
+// The bot calls: the server's own (200-211) and those that reach the export table.
 struct trapRange_t {
   int32_t first;
   int32_t last;
 };
-constexpr auto botExportRanges = std::to_array<trapRange_t>({{202, 208}, {300, 318}, {400, 423}, {500, 581}});
-static_assert(7 + 19 + 24 + 82 == 132, "132 export slots reached by calls (121 and 122 are set-up and shutdown)");
+constexpr auto botTrapRanges = std::to_array<trapRange_t>({{200, 211}, {300, 318}, {400, 423}, {500, 581}});
 
 constexpr std::array<trapHandler_t, GAME_TRAP_COUNT> buildTrapTable() {
   std::array<trapHandler_t, GAME_TRAP_COUNT> table{};
@@ -642,9 +649,9 @@ constexpr std::array<trapHandler_t, GAME_TRAP_COUNT> buildTrapTable() {
   for (const trapRow_t& row : engineTraps) {
     table[static_cast<size_t>(row.number)] = row.handler;
   }
-  for (const trapRange_t& range : botExportRanges) {
+  for (const trapRange_t& range : botTrapRanges) {
     for (int32_t n = range.first; n <= range.last; n++) {
-      table[static_cast<size_t>(n)] = trapNoBotExport;
+      table[static_cast<size_t>(n)] = trapBot;
     }
   }
   return table;

@@ -128,8 +128,9 @@ void SV_InitSubsystem() {
   c.mapChecksum = Cvar_Get("sv_mapChecksum", "", R);
   c.lanForceRate = Cvar_Get("sv_lanForceRate", "1", A);
   c.banFile = Cvar_Get("sv_banFile", "serverbans.dat", A);
-  // The bot cvars and tables, and the "rehashbans" that reads the ban list, join
-  // with the bot glue and the ban list.
+  SV_BotRegisterCvars();
+  SV_BotInitBotLib();
+  // The "rehashbans" that reads the ban list joins with the ban list.
 }
 
 // ---- Resets ------------------------------------------------------------------------

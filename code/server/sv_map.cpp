@@ -43,7 +43,7 @@ constexpr int32_t MAP_NAME_SIZE = 64;
 void settlingFrame(vm_t* game) {
   svLevel_t& level = svLevel();
   VM_Call(game, GMOD_RUN_FRAME, level.levelTime);
-  // The bot frame (with the level time) runs here once the bot glue exists.
+  SV_BotStartFrame(level.levelTime);
   level.levelTime += SETTLING_FRAME_MSEC;
   svs().time += SETTLING_FRAME_MSEC;
 }

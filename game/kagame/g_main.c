@@ -1,6 +1,7 @@
 /* kagame, the sample game: spawn points read from the map's entity text, players
  * placed there and moved from their commands, doors and platforms as brush models,
- * a score for every dip into a pool, a few cvars and console commands. */
+ * a score for every dip into a pool, a few cvars and console commands, and the bot
+ * library set up for each level while bot_enable is set. */
 #include "g_local.h"
 
 enum {
@@ -21,6 +22,7 @@ static struct {
   float spawnYaw[MAX_SPAWNS];
   int nextSpawn;
   vmCvar_t gravity, speed, banned, title;
+  int botsReady;
 } level;
 
 static const vec3_t bodyMins = {-15.0f, -15.0f, -24.0f};
@@ -85,6 +87,38 @@ static void spawnFromEntityText(void) {
   }
 }
 
+/* ---- The bot library ---- */
+
+/* Sized for this game's tables before its set-up; any failure leaves the level
+ * without bots. */
+static void setUpBots(void) {
+  level.botsReady = 0;
+  if (!trap_Cvar_VariableIntegerValue("bot_enable")) return;
+  char number[16] = "";
+  G_AppendInt(number, sizeof(number), MAX_CLIENTS);
+  trap_BotSetVariable("maxclients", number);
+  number[0] = 0;
+  G_AppendInt(number, sizeof(number), MAX_ENTITIES);
+  trap_BotSetVariable("maxentities", number);
+  const int result = trap_BotSetup();
+  if (result != 0) {
+    char line[64] = "kagame: no bots, the bot library's set-up gave ";
+    G_AppendInt(line, sizeof(line), result);
+    G_Strcat(line, sizeof(line), "\n");
+    trap_Print(line);
+    return;
+  }
+  level.botsReady = 1;
+  trap_Print("kagame: bot library set up\n");
+}
+
+static void shutDownBots(void) {
+  if (!level.botsReady) return;
+  level.botsReady = 0;
+  const int result = trap_BotShutdown();
+  trap_Print(result == 0 ? "kagame: bot library shut down\n" : "kagame: the bot library's shutdown failed\n");
+}
+
 static void init(int levelTime) {
   level.levelTime = levelTime;
   level.entityCount = MAX_CLIENTS;
@@ -109,6 +143,7 @@ static void init(int levelTime) {
   G_AppendInt(line, sizeof(line), level.entityCount - MAX_CLIENTS);
   G_Strcat(line, sizeof(line), " movers\n");
   trap_Print(line);
+  setUpBots();
 }
 
 /* ---- Clients ---- */
@@ -238,7 +273,7 @@ int vmMain(int command, int arg0, int arg1, int arg2) {
   (void)arg2;
   switch (command) {
     case GMOD_INIT: init(arg0); return 0;
-    case GMOD_SHUTDOWN: trap_Print("kagame: shutdown\n"); return 0;
+    case GMOD_SHUTDOWN: shutDownBots(); trap_Print("kagame: shutdown\n"); return 0;
     case GMOD_CLIENT_CONNECT: return (int)connect(arg0, arg1);
     case GMOD_CLIENT_BEGIN: begin(arg0); return 0;
     case GMOD_CLIENT_USERINFO: readName(arg0); return 0;

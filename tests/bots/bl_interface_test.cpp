@@ -14,6 +14,8 @@ using bot_test::printedText;
 using bot_test::precompiled;
 using bot_test::server;
 
+constexpr float kOrigin[3] = {1, 2, 3};
+
 TEST_F(BotLib, WrongVersionPrintsThroughTheGivenPrintSlotAndGivesNoTable) {
   EXPECT_EQ(BotLibExchangeTables(3, &hostTable), nullptr);
   EXPECT_EQ(printedText(), "3:Mismatched BOTLIB_API_VERSION: expected 2, got 3\n");
@@ -21,7 +23,7 @@ TEST_F(BotLib, WrongVersionPrintsThroughTheGivenPrintSlotAndGivesNoTable) {
   botlibApi_t* again = BotLibExchangeTables(2, &hostTable);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again, api);
-  EXPECT_EQ(again->BotLibSelfTest(), 0);
+  EXPECT_EQ(again->BotLibSelfTest(7, nullptr, kOrigin, kOrigin), 0);
 }
 
 TEST_F(BotLib, EveryExportSlotIsFilled) {
@@ -111,11 +113,11 @@ TEST_F(BotLib, VariablesWorkInEveryState) {
 }
 
 TEST_F(BotLib, SelfTestAnswersZeroBeforeAndAfterSetUp) {
-  EXPECT_EQ(api->BotLibSelfTest(), 0);
+  EXPECT_EQ(api->BotLibSelfTest(7, nullptr, kOrigin, kOrigin), 0);
   ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
-  EXPECT_EQ(api->BotLibSelfTest(), 0);
+  EXPECT_EQ(api->BotLibSelfTest(7, nullptr, kOrigin, kOrigin), 0);
   EXPECT_EQ(api->BotLibShutdown(), BOTLIB_OK);
-  EXPECT_EQ(api->BotLibSelfTest(), 0);
+  EXPECT_EQ(api->BotLibSelfTest(7, nullptr, kOrigin, kOrigin), 0);
 }
 
 TEST_F(BotLib, StartsAndStopsManyTimesInOneProcess) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "bots/botlib.h"
 #include "core/cvar.h"
 #include "net/msg.h"
 #include "net/netchan.h"
@@ -104,7 +105,7 @@ struct svClient_t {
   int32_t dlLastSendTime;
   int32_t deltaBaseMessage;  // -1: no delta base
   int32_t cmdFloodUntil;     // svs.time before which a command counts as flooding
-  int32_t lastHeardTime;     // svs.time of the last packet
+  int32_t lastHeardTime;     // svs.time of the last packet (a bot: of its last message read)
   int32_t connectTime;       // svs.time of the accepted connect
   int32_t lastSnapTime;      // svs.time of the last snapshot; 0 sends one at once
   int32_t snapDelayedByRate;
@@ -283,8 +284,10 @@ vm_t* svGameModule();
 // Puts a module record (a test's fake image) in place of the server game's, so
 // system calls can be driven without loading one; null removes it.
 void svSetGameModule(vm_t* vm);
-// The bots-enabled flag that the module start reads from bot_enable.
+// The bots-enabled flag that the module start reads from bot_enable, and a
+// setter for tests that drive the bot calls without starting a module.
 int32_t svBotsEnabled();
+void svSetBotsEnabled(int32_t enabled);
 
 // The system-call table's rows: the handler of call n, or the bad-trap handler.
 inline constexpr int32_t GAME_TRAP_COUNT = 582;
@@ -320,3 +323,21 @@ int32_t svRateBucketsInUse();
 
 // Messages waiting in a client's send queue.
 int32_t svSendQueueLength(const svClient_t* client);
+// ---- Bot library glue ----------------------------------------------------------------
+
+// One debug polygon slot (engine memory only).
+struct botDebugPoly_t {
+  int32_t inUse;
+  int32_t color;
+  int32_t numPoints;
+  float points[BOT_DEBUG_POLY_POINTS][3];
+};
+
+// The host table SV_BotInitBotLib hands the library, so tests can call each slot.
+botlibHost_t svBotHostTable();
+// Puts exports in place of the library's table (a test's recording table); null
+// leaves the server without one.
+void svSetBotExports(const botlibApi_t* exports);
+// The debug polygon table and its slot count (null and 0 without one).
+const botDebugPoly_t* svBotDebugPolys();
+int32_t svBotDebugPolyCount();

@@ -1,0 +1,615 @@
+// The server's bot glue: the host table the library gets, called against the real
+// server on a small map; bot slots, a bot's reliable commands and snapshot; the
+// debug polygon table; the bot game calls over a fake module image with the real
+// library behind the export table; and the sample game setting the library up and
+// shutting it down as a level starts and ends.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdarg>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bots/botlib.h"
+#include "files/files.h"
+#include "sv_test_fixture.h"
+#include "vm/vm.h"
+
+namespace {
+
+using namespace svtest;
+
+// A room with a door (inline model 1) and a pool.
+const char* kRoom =
+    "shader textures/t/water contents water\n"
+    "room -256 -256 0 256 256 256\n"
+    "door 0 -32 0 16 32 96\n"
+    "brush -200 -200 0 -100 -100 32 shader textures/t/water\n";
+
+class SvBot : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    host_ = svBotHostTable();
+  }
+  botlibHost_t host_{};
+};
+
+// ---- Host table ---------------------------------------------------------------------
+
+TEST_F(SvBot, TracesFillTheLibrarysRecordFromTheServersTrace) {
+  loadWorld(kRoom);
+  makeEntityTable(8);
+  const vec3_t origin = {-120, 0, 40};
+  const vec3_t mins = {-8, -8, -8};
+  const vec3_t maxs = {8, 8, 8};
+  linkBox(5, origin, mins, maxs);
+  const float start[3] = {-200, 0, 40};
+  const float end[3] = {200, 0, 40};
+
+  botTrace_t out;
+  std::memset(&out, 0x55, sizeof(out));
+  std::memcpy(out.surfaceName, "kept", 5);
+  host_.TraceWorld(&out, start, nullptr, nullptr, end, ENTITY_NONE, -1);
+  traceResult_t expect{};
+  SV_TraceMove(&expect, start, nullptr, nullptr, end, ENTITY_NONE, -1, 0);
+  EXPECT_EQ(out.hitEntity, 5);
+  EXPECT_EQ(out.completedFraction, expect.completedFraction);
+  EXPECT_EQ(out.stopPosition[0], expect.stopPosition[0]);
+  EXPECT_EQ(out.hitPlane.normal[0], -1.0f);
+  EXPECT_EQ(out.hitPlane.dist, expect.hitPlane.dist);
+  EXPECT_EQ(out.hitPlane.type, expect.hitPlane.type);
+  EXPECT_EQ(out.hitPlane.signBits, expect.hitPlane.signBits);
+  EXPECT_EQ(out.startedSolid, 0);
+  EXPECT_EQ(out.solidThroughout, 0);
+  // What the server does not know is 0; the surface name is the caller's.
+  EXPECT_EQ(out.expandDistance, 0.0f);
+  EXPECT_EQ(out.sideIndex, 0);
+  EXPECT_EQ(out.surfaceValue, 0);
+  EXPECT_EQ(out.contents, 0);
+  EXPECT_STREQ(out.surfaceName, "kept");
+
+  // Skipping the box reaches the wall; against the box alone the walls are not there.
+  const float pastWall[3] = {300, 0, 40};
+  host_.TraceWorld(&out, start, mins, maxs, pastWall, 5, -1);
+  EXPECT_EQ(out.hitEntity, ENTITY_WORLD);
+  EXPECT_LT(out.completedFraction, 1.0f);
+  EXPECT_NEAR(out.stopPosition[0], 256.0f - 8.0f, 0.25f);  // the box stops short of the wall
+  const float far[3] = {-200, 100, 40};
+  const float farEnd[3] = {200, 100, 40};
+  host_.TraceEntity(&out, far, nullptr, nullptr, farEnd, 5, -1);
+  EXPECT_EQ(out.completedFraction, 1.0f);
+  host_.TraceEntity(&out, start, nullptr, nullptr, end, 5, -1);
+  EXPECT_EQ(out.hitEntity, 5);
+}
+
+TEST_F(SvBot, PointQueriesMapTextAndModelBoundsComeFromTheServer) {
+  loadWorld(kRoom);
+  makeEntityTable(8);
+  const vec3_t origin = {100, 100, 40};
+  const vec3_t mins = {-8, -8, -8};
+  const vec3_t maxs = {8, 8, 8};
+  linkBox(6, origin, mins, maxs, 0x2000000);
+  // No entity is skipped, and the pool's water is seen.
+  EXPECT_EQ(host_.ContentsAtPoint(origin), 0x2000000);
+  const float inPool[3] = {-150, -150, 16};
+  EXPECT_EQ(host_.ContentsAtPoint(inPool) & 0x20, 0x20);
+  const float a[3] = {-100, 0, 64};
+  const float b[3] = {100, 0, 64};
+  EXPECT_EQ(host_.PointsInPvs(a, b), SV_InPVS(a, b));
+  EXPECT_EQ(host_.WorldEntityText(), CM_EntityText());
+
+  float low[3], high[3], at[3] = {5, 5, 5};
+  const float still[3] = {0, 0, 0};
+  host_.InlineModelBounds(1, still, low, high, at);
+  vec3_t ownMins, ownMaxs;
+  CM_ClipModelBounds(CM_InlineModel(1), ownMins, ownMaxs);
+  for (int32_t i = 0; i < 3; i++) {
+    EXPECT_EQ(low[i], ownMins[i]);
+    EXPECT_EQ(high[i], ownMaxs[i]);
+    EXPECT_EQ(at[i], 0.0f);
+  }
+  // Turned, it reports the cube of its radius; each output is optional.
+  const float turned[3] = {0, 90, 0};
+  host_.InlineModelBounds(1, turned, low, high, nullptr);
+  const float r = K_BoundsRadius(ownMins, ownMaxs);
+  for (int32_t i = 0; i < 3; i++) {
+    EXPECT_EQ(low[i], -r);
+    EXPECT_EQ(high[i], r);
+  }
+  host_.InlineModelBounds(1, turned, nullptr, nullptr, nullptr);
+}
+
+TEST_F(SvBot, PrintKindsAndMemory) {
+  struct printCase_t {
+    int32_t kind;
+    std::string printed;
+  } cases[] = {
+      {1, "seven 7\n"},
+      {2, "^3Warning: seven 7\n"},
+      {3, "^1Error: seven 7\n"},
+      {4, "^1Fatal: seven 7\n"},
+      {9, "unknown print type\n"},
+  };
+  for (const printCase_t& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(PrintedBy([&] { host_.PrintTyped(c.kind, "seven %i\n", 7); }), c.printed);
+  }
+  EXPECT_EQ(DropTextOf([&] { host_.PrintTyped(5, "gone %s\n", "now"); }), "^1Exit: gone now\n");
+
+  const int32_t before = Z_AvailableBytes();
+  void* block = host_.ZoneAlloc(4000);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(host_.ZoneAvailable(), Z_AvailableBytes());
+  EXPECT_LT(host_.ZoneAvailable(), before);
+  host_.ZoneFree(block);
+  EXPECT_EQ(host_.ZoneAvailable(), before);
+
+  EXPECT_NE(host_.HunkAllocate(256), nullptr);
+  Hunk_SaveMark();
+  EXPECT_EQ(DropTextOf([&] { host_.HunkAllocate(256); }), "SV_Bot_HunkAlloc: Alloc with marks already set");
+}
+
+TEST_F(SvBot, FileSlotsReachTheFileSystem) {
+  files_.write("botfiles/t.c", "abcdefgh");
+  files_.start();
+  int32_t handle = 0;
+  EXPECT_EQ(host_.FileOpen("botfiles/t.c", &handle, 0), 8);
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(host_.FileSeek(handle, 3, FS_ORIGIN_SET), 0);
+  char text[4] = {};
+  EXPECT_EQ(host_.FileRead(text, 3, handle), 3);
+  EXPECT_EQ(std::string(text, 3), "def");
+  host_.FileClose(handle);
+  EXPECT_EQ(host_.FileOpen("botfiles/none.c", &handle, 0), -1);
+  EXPECT_EQ(handle, 0);
+}
+
+// ---- Debug polygons --------------------------------------------------------------------
+
+struct drawn_t {
+  int32_t color;
+  std::vector<float> points;
+};
+std::vector<drawn_t> drawnPolygons;
+void recordPolygon(int32_t color, int32_t numPoints, const float* points) {
+  drawnPolygons.push_back({color, std::vector<float>(points, points + 3 * numPoints)});
+}
+
+TEST_F(SvBot, TheDefaultTableHoldsOnePolygonAndRefusesWhatItCannotHold) {
+  ASSERT_EQ(svBotDebugPolyCount(), 2);
+  const float points[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  EXPECT_EQ(host_.DebugPolygonAdd(3, 129, points), 0);
+  EXPECT_EQ(host_.DebugPolygonAdd(3, -1, points), 0);
+  EXPECT_EQ(host_.DebugPolygonAdd(3, 3, points), 1);
+  EXPECT_EQ(host_.DebugPolygonAdd(3, 3, points), 0);  // slot 0 is never handed out
+  EXPECT_EQ(host_.DebugLineAlloc(), 0);
+  // Ids outside the table do nothing.
+  for (const int32_t id : {-1, 0, 2, 1 << 30}) {
+    host_.DebugPolygonRemove(id);
+    host_.DebugLineRelease(id);
+    host_.DebugLineDraw(id, points[0], points[1], 5);
+  }
+  EXPECT_EQ(svBotDebugPolys()[1].inUse, 1);
+  EXPECT_EQ(svBotDebugPolys()[0].inUse, 0);
+
+  drawnPolygons.clear();
+  SV_BotDrawDebugPolygons(recordPolygon, 2);
+  ASSERT_EQ(drawnPolygons.size(), 1u);
+  EXPECT_EQ(drawnPolygons[0].color, 3);
+  EXPECT_EQ(drawnPolygons[0].points, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  host_.DebugPolygonRemove(1);
+  EXPECT_EQ(host_.DebugLineAlloc(), 1);
+}
+
+TEST_F(SvBot, DebugLinesBecomeQuadsFourUnitsWide) {
+  Cvar_AssignString("bot_maxdebugpolys", "4");
+  SV_BotInitBotLib();
+  const int32_t line = host_.DebugLineAlloc();
+  ASSERT_EQ(line, 1);
+  EXPECT_EQ(svBotDebugPolys()[1].numPoints, 0);
+  struct lineCase_t {
+    float start[3];
+    float end[3];
+    std::vector<float> corners;
+  } cases[] = {
+      // Vertical: widened along x.
+      {{0, 0, 0}, {0, 0, 100}, {2, 0, 0, -2, 0, 0, -2, 0, 100, 2, 0, 100}},
+      // Along x: the side is dir x up = (0, -1, 0).
+      {{0, 0, 0}, {10, 0, 0}, {0, -2, 0, 0, 2, 0, 10, 2, 0, 10, -2, 0}},
+  };
+  for (const lineCase_t& c : cases) {
+    host_.DebugLineDraw(line, c.start, c.end, 6);
+    const botDebugPoly_t& poly = svBotDebugPolys()[line];
+    EXPECT_EQ(poly.inUse, 1);
+    EXPECT_EQ(poly.color, 6);
+    ASSERT_EQ(poly.numPoints, 4);
+    EXPECT_EQ(std::vector<float>(&poly.points[0][0], &poly.points[0][0] + 12), c.corners);
+  }
+  host_.DebugLineRelease(line);
+  drawnPolygons.clear();
+  SV_BotDrawDebugPolygons(recordPolygon, 2);
+  EXPECT_TRUE(drawnPolygons.empty());
+  // The collision model's drawing hands values other than 1 to the table.
+  EXPECT_EQ(host_.DebugPolygonAdd(1, 0, nullptr), 1);
+  Cvar_AssignString("r_debugSurface", "2");
+  CM_EmitDebugPolygons(recordPolygon);
+  EXPECT_EQ(drawnPolygons.size(), 1u);
+  Cvar_AssignString("bot_maxdebugpolys", "0");
+  SV_BotInitBotLib();
+  EXPECT_EQ(svBotDebugPolys(), nullptr);
+  EXPECT_EQ(host_.DebugPolygonAdd(1, 0, nullptr), 0);
+  SV_BotDrawDebugPolygons(recordPolygon, 2);
+}
+
+// ---- Bot slots, reliable commands and snapshots -------------------------------------------
+
+TEST_F(SvBot, BotSlotsSkipTheConnectionAndFreeingRefusesBadNumbers) {
+  makeEntityTable(8);
+  makeClients(3);
+  client(0, CS_ACTIVE);
+  svs().time = 1234;
+  EXPECT_EQ(SV_BotClaimClientSlot(), 1);
+  const svClient_t& bot = svs().clients[1];
+  EXPECT_EQ(bot.state, CS_ACTIVE);
+  EXPECT_EQ(bot.channel.remoteAddress.type, ADDR_BOT);
+  EXPECT_EQ(bot.rateBytes, 16384);
+  EXPECT_EQ(bot.lastHeardTime, 1234);
+  EXPECT_EQ(bot.gameEntity, &entities_[1]);
+  EXPECT_EQ(SV_BotClaimClientSlot(), 2);
+  EXPECT_EQ(SV_BotClaimClientSlot(), -1);
+
+  for (const int32_t bad : {-1, 3, 64}) {
+    EXPECT_EQ(DropTextOf([&] { SV_BotFreeClient(bad); }), "SV_BotFreeClient: bad clientNum: " + std::to_string(bad));
+  }
+  entities_[2].link.serverFlags = SVF_BOTCLIENT | SVF_SENDALWAYS;
+  std::strcpy(svs().clients[2].playerName, "Gull");
+  SV_BotFreeClient(2);
+  EXPECT_EQ(svs().clients[2].state, CS_FREE);
+  EXPECT_STREQ(svs().clients[2].playerName, "");
+  EXPECT_EQ(entities_[2].link.serverFlags, SVF_SENDALWAYS);
+  // A dropped bot's slot is free at once.
+  PrintedBy([&] { SV_DisconnectClient(&svs().clients[1], "gone"); });
+  EXPECT_EQ(svs().clients[1].state, CS_FREE);
+}
+
+TEST_F(SvBot, APendingCommandIsHandedOutOnce) {
+  makeClients(2);
+  svClient_t* bot = client(1, CS_ACTIVE);
+  bot->channel.remoteAddress.type = ADDR_BOT;
+  svs().time = 500;
+  char text[64];
+  EXPECT_EQ(SV_BotNextConsoleMessage(1, text, sizeof(text)), 0);
+  EXPECT_EQ(bot->lastHeardTime, 500);
+  SV_PushReliableCommand(bot, "print \"hello\"");
+  EXPECT_EQ(SV_BotNextConsoleMessage(1, text, 8), 1);
+  EXPECT_STREQ(text, "print \"");
+  EXPECT_EQ(SV_BotNextConsoleMessage(1, text, sizeof(text)), 0);
+  // An empty entry counts as read and gives nothing.
+  bot->relCmdSeq++;
+  bot->relCmdRing[bot->relCmdSeq & 63][0] = 0;
+  EXPECT_EQ(SV_BotNextConsoleMessage(1, text, sizeof(text)), 0);
+  EXPECT_EQ(bot->relCmdAcked, bot->relCmdSeq);
+  // Numbers that are not clients are refused.
+  for (const int32_t bad : {-1, 2, 1 << 20}) {
+    EXPECT_EQ(SV_BotNextConsoleMessage(bad, text, sizeof(text)), 0);
+    EXPECT_EQ(SV_BotSnapshotEntity(bad, 0), -1);
+    SV_BotClientCommand(bad, "score");
+  }
+  EXPECT_EQ(SV_BotSnapshotEntity(1, -1), -1);
+  EXPECT_EQ(SV_BotSnapshotEntity(1, 0), -1);
+}
+
+// ---- Game calls over a fake module image ---------------------------------------------------
+
+constexpr int32_t kImage = 65536;
+
+struct entryCall_t {
+  int32_t number;
+  int32_t arg;
+};
+std::vector<entryCall_t> entryCalls;
+int32_t recordEntry(int32_t number, ...) {
+  va_list args;
+  va_start(args, number);
+  const int32_t arg = va_arg(args, int32_t);
+  va_end(args);
+  entryCalls.push_back({number, arg});
+  return 0;
+}
+
+class SvBotTrap : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    image_.assign(kImage + 4, 0);
+    std::strcpy(vm_.name, "kagame");
+    vm_.dataImage = image_.data();
+    vm_.dataAddressMask = kImage - 1;
+    vm_.dataAllocated = kImage + 4;
+    vm_.nativeEntry = recordEntry;
+    entryCalls.clear();
+    svSetGameModule(&vm_);
+    svSetBotsEnabled(1);
+    makeClients(2);
+    client(0, CS_ACTIVE);
+  }
+  void TearDown() override {
+    svSetGameModule(nullptr);
+    svSetBotsEnabled(0);
+    ServerTest::TearDown();
+  }
+  std::string run(std::vector<int32_t> words, int32_t* result = nullptr) {
+    int32_t block[VM_SYSCALL_BLOCK_WORDS] = {};
+    for (size_t i = 0; i < words.size(); i++) block[i] = words[i];
+    int32_t r = 0;
+    const std::string text = DropTextOf([&] { lastPrint_ = PrintedBy([&] { r = SV_DispatchGameTrap(block); }); });
+    if (result) *result = r;
+    return text;
+  }
+  int32_t call(std::vector<int32_t> words) {
+    int32_t result = 0;
+    EXPECT_EQ(run(words, &result), "<no drop>") << "call " << words[0];
+    return result;
+  }
+  void put(int32_t at, const char* text) { std::memcpy(&image_[at], text, std::strlen(text) + 1); }
+  const char* at(int32_t address) { return reinterpret_cast<const char*>(&image_[address]); }
+  int32_t word(int32_t address) {
+    int32_t w;
+    std::memcpy(&w, &image_[address], 4);
+    return w;
+  }
+
+  std::vector<uint8_t> image_;
+  vm_t vm_{};
+  std::string lastPrint_;
+};
+
+TEST_F(SvBotTrap, SetUpAndShutdownFollowBotEnableAndTheExchange) {
+  put(16, "basek9");
+  EXPECT_EQ(call({201}), 1);  // the library refuses a shutdown before its set-up
+  EXPECT_EQ(call({200}), 0);
+  EXPECT_NE(lastPrint_.find("BotLib Initialization"), std::string::npos);
+  char base[64];
+  SV_BotExportTable()->BotLibGetVariable("basegame", base, sizeof(base));
+  EXPECT_STREQ(base, Cvar_ReadString("com_basegame"));
+  EXPECT_EQ(call({201}), 0);
+
+  svSetBotsEnabled(0);
+  EXPECT_EQ(call({200}), 0);
+  EXPECT_EQ(lastPrint_, "");
+  // The bot frame runs only with bots enabled.
+  SV_BotStartFrame(300);
+  svSetBotsEnabled(1);
+  SV_BotStartFrame(400);
+  ASSERT_EQ(entryCalls.size(), 1u);
+  EXPECT_EQ(entryCalls[0].number, GMOD_BOT_THINK);
+  EXPECT_EQ(entryCalls[0].arg, 400);
+
+  const botlibApi_t* exports = SV_BotExportTable();
+  svSetBotExports(nullptr);
+  EXPECT_EQ(call({200}), -1);
+  EXPECT_EQ(lastPrint_, "^1Error: SV_BotLibSetup without SV_BotInitBotLib\n");
+  EXPECT_EQ(call({201}), -1);
+  // Export calls without a table answer 0.
+  put(64, "x");
+  EXPECT_EQ(call({202, 64, 64}), 0);
+  svSetBotExports(exports);
+}
+
+TEST_F(SvBotTrap, ModuleArgumentsAreCheckedAndRefusedWithoutTouchingEngineMemory) {
+  put(16, "name");
+  std::memset(&image_[kImage - 8], 'x', 8);
+  struct trapCase_t {
+    std::vector<int32_t> words;
+    const char* expected;
+  };
+  const trapCase_t cases[] = {
+      {{202, kImage - 8, 16}, "BOT_SET_VARIABLE: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{203, 16, kImage - 8, 16}, "BOT_GET_VARIABLE: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{204, kImage - 8}, "BOT_DEFINE_GLOBAL: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{208, 0, 0, kImage - 4, 0}, "BOT_SELF_TEST: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{210, 1, kImage - 8, 16}, "BOT_NEXT_CONSOLE_MESSAGE: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{211, 1, kImage - 8}, "BOT_USER_COMMAND: 24 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{39, 1, 4, kImage - 24}, "G_ADD_DEBUG_POLYGON: 48 bytes at 0xffe8 lie outside the memory of module kagame"},
+      {{578, kImage - 8}, "BOT_OPEN_SCRIPT: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{580, 1, kImage - 1024}, "BOT_SCRIPT_TOKEN: 1040 bytes at 0xfc00 lie outside the memory of module kagame"},
+      {{581, 1, 256, kImage - 2}, "BOT_SCRIPT_POSITION: 4 bytes at 0xfffe lie outside the memory of module kagame"},
+      {{35, 2}, "SV_BotFreeClient: bad clientNum: 2"},
+  };
+  for (const trapCase_t& c : cases) {
+    SCOPED_TRACE("call " + std::to_string(c.words[0]));
+    EXPECT_EQ(run(c.words), c.expected);
+  }
+  // Counts, ids and client numbers outside their tables are refused, not used.
+  EXPECT_EQ(call({39, 1, 129, 256}), 0);
+  EXPECT_EQ(call({39, 1, -5, 256}), 0);
+  EXPECT_EQ(call({39, 1, 1 << 30, 256}), 0);
+  for (const int32_t id : {-1, 0, 2, 1 << 30}) call({40, id});
+  for (const int32_t bad : {-1, 2, 64}) {
+    EXPECT_EQ(call({209, bad, 0}), -1);
+    EXPECT_EQ(call({210, bad, 256, 64}), 0);
+    EXPECT_EQ(call({211, bad, 256}), 0);
+  }
+  EXPECT_TRUE(entryCalls.empty());
+  // Calls whose slots are not built answer 0.
+  for (const int32_t number : {205, 206, 207, 300, 318, 400, 423, 500, 577}) EXPECT_EQ(call({number}), 0);
+  for (const int32_t number : {212, 299, 319, 424, 499}) {
+    EXPECT_EQ(run({number}), "Bad game system trap: " + std::to_string(number));
+  }
+}
+
+TEST_F(SvBotTrap, BotCallsReachTheServerWithModuleRecords) {
+  svClient_t* bot = &svs().clients[1];
+  EXPECT_EQ(call({34}), 1);
+  EXPECT_EQ(bot->channel.remoteAddress.type, ADDR_BOT);
+  EXPECT_EQ(call({34}), -1);
+
+  // A message that cannot be delivered is kept for the next call.
+  SV_PushReliableCommand(bot, "cp 12");
+  EXPECT_NE(run({210, 1, kImage - 2, 8}), "<no drop>");
+  EXPECT_EQ(call({210, 1, 256, 0}), 0);
+  EXPECT_EQ(call({210, 1, 256, 64}), 1);
+  EXPECT_STREQ(at(256), "cp 12");
+  EXPECT_EQ(call({210, 1, 256, 64}), 0);
+
+  // The move: words, then its four bytes.
+  const int32_t words[5] = {777, 1, 2, 3, 1};
+  std::memcpy(&image_[512], words, sizeof(words));
+  image_[532] = 4;
+  image_[533] = 0x7f;
+  EXPECT_EQ(call({211, 1, 512}), 0);
+  EXPECT_EQ(bot->latestUserCmd.serverTime, 777);
+  EXPECT_EQ(bot->latestUserCmd.buttons, 1);
+  EXPECT_EQ(bot->latestUserCmd.weapon, 4);
+  EXPECT_EQ(bot->latestUserCmd.moveForward, 127);
+  ASSERT_EQ(entryCalls.size(), 1u);
+  EXPECT_EQ(entryCalls[0].number, GMOD_CLIENT_THINK);
+  EXPECT_EQ(entryCalls[0].arg, 1);
+
+  // A polygon out of module memory, drawn as given.
+  const float points[3][3] = {{1.5f, 2, 3}, {4, 5, 6}, {7, 8, -9.25f}};
+  std::memcpy(&image_[1024], points, sizeof(points));
+  EXPECT_EQ(call({39, 5, 3, 1024}), 1);
+  EXPECT_EQ(svBotDebugPolys()[1].points[2][2], -9.25f);
+  EXPECT_EQ(call({40, 1}), 0);
+  EXPECT_EQ(svBotDebugPolys()[1].inUse, 0);
+
+  EXPECT_EQ(call({35, 1}), 0);
+  EXPECT_EQ(bot->state, CS_FREE);
+}
+
+TEST_F(SvBotTrap, ScriptHandlesAndVariablesPassThroughModuleMemory) {
+  files_.write("scripts/t.txt", "#define HALF 0.5\nalpha \"two words\" HALF 12 }\n");
+  files_.start();
+  EXPECT_EQ(call({200}), 0);
+  put(16, "bot_thing");
+  put(32, "some value");
+  EXPECT_EQ(call({202, 16, 32}), 0);
+  std::memset(&image_[64], 'z', 16);
+  EXPECT_EQ(call({203, 16, 64, 5}), 0);
+  EXPECT_STREQ(at(64), "some");
+  EXPECT_EQ(image_[69], 'z');  // nothing past the module's size
+  put(96, "EXTRA 3");
+  EXPECT_EQ(call({204, 96}), 1);
+
+  put(128, "scripts/t.txt");
+  const int32_t handle = call({578, 128});
+  ASSERT_GE(handle, 1);
+  constexpr int32_t tok = 2048;
+  // A token record outside the image drops without taking the token.
+  EXPECT_NE(run({580, handle, kImage - 16}), "<no drop>");
+  std::vector<std::string> texts;
+  std::vector<int32_t> kinds;
+  while (call({580, handle, tok}) == 1) {
+    if (texts.empty()) {
+      // After the first token: the script's name, and the line past the define.
+      std::memset(&image_[256], 'q', 32);
+      EXPECT_EQ(call({581, handle, 256, 300}), 1);
+      EXPECT_STREQ(at(256), "scripts/t.txt");
+      EXPECT_EQ(image_[256 + 14], 'q');  // the name and its terminator, nothing more
+      EXPECT_EQ(word(300), 2);
+    }
+    kinds.push_back(word(tok));
+    texts.emplace_back(at(tok + 16));
+    if (texts.back() == "0.5") {
+      // The float arrives as the library's bit pattern.
+      EXPECT_EQ(word(tok + 12), std::bit_cast<int32_t>(0.5f));
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "two words", "0.5", "12", "}"}));
+  EXPECT_EQ(kinds, (std::vector<int32_t>{4, 1, 3, 3, 5}));
+  EXPECT_EQ(call({579, handle}), 1);
+  EXPECT_EQ(call({579, handle}), 0);
+  EXPECT_EQ(call({581, handle, 256, 300}), 0);
+
+  const float origin[3] = {1, 2, 3};
+  std::memcpy(&image_[512], origin, sizeof(origin));
+  EXPECT_EQ(call({208, 7, 4096, 512, 0}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
+// ---- The sample game sets the library up and shuts it down -------------------------------
+
+std::string readGameFile(const std::string& relative) {
+  std::ifstream in(std::string(CORVANE_GAME_DIR) + "/basek3/" + relative, std::ios::binary);
+  EXPECT_TRUE(in.good()) << relative;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class SvBotGame : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    PrintedBy([] { VM_Startup(); });
+    Hunk_AddClearHook(VM_FreeAll);
+    Cvar_AssignString("sv_maxclients", "2");
+    Cvar_AssignString("sv_pure", "0");
+    files_.write("default.cfg", "// the bot glue's tests\n");
+    for (const char* name : {"vm/kagame.kvm", "maps/brinefold.bsp"}) {
+      files_.write(name, readGameFile(name));
+    }
+    files_.start();
+  }
+  void TearDown() override {
+    PrintedBy([] { SV_StopServer("test over"); });
+    Hunk_RemoveClearHooks();
+    ServerTest::TearDown();
+  }
+  std::string start() {
+    std::string printed;
+    EXPECT_EQ(DropTextOf([&] { printed = PrintedBy([&] { SV_StartMap("brinefold", 0); }); }), "<no drop>");
+    return printed;
+  }
+};
+
+TEST_F(SvBotGame, TheLevelSetsTheLibraryUpAndItsEndShutsItDown) {
+  std::string printed = start();
+  EXPECT_NE(printed.find("------- BotLib Initialization -------\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("kagame: bot library set up\n"), std::string::npos) << printed;
+  char value[16];
+  SV_BotExportTable()->BotLibGetVariable("maxclients", value, sizeof(value));
+  EXPECT_STREQ(value, "64");
+
+  // A bot's command runs in the game, whose answer the bot reads as its message.
+  const int32_t slot = SV_BotClaimClientSlot();
+  ASSERT_EQ(slot, 0);
+  vm_t* game = svGameModule();
+  PrintedBy([&] {
+    VM_Call(game, GMOD_CLIENT_CONNECT, slot, 1, 1);
+    VM_Call(game, GMOD_CLIENT_BEGIN, slot);
+  });
+  svBotHostTable().SendClientCommand(slot, "score");
+  char text[128];
+  ASSERT_EQ(SV_BotNextConsoleMessage(slot, text, sizeof(text)), 1);
+  EXPECT_STREQ(text, "print \"Score: 0\n\"");
+
+  // A map change shuts the old level's library down before the new one sets it up.
+  printed = start();
+  const size_t down = printed.find("kagame: bot library shut down\n");
+  ASSERT_NE(down, std::string::npos) << printed;
+  EXPECT_LT(down, printed.find("kagame: bot library set up\n"));
+  printed = PrintedBy([] { SV_StopServer("done"); });
+  EXPECT_NE(printed.find("kagame: bot library shut down\n"), std::string::npos) << printed;
+}
+
+TEST_F(SvBotGame, WithoutTheLibraryTheLevelRunsWithoutBots) {
+  const botlibApi_t* exports = SV_BotExportTable();
+  svSetBotExports(nullptr);
+  std::string printed = start();
+  EXPECT_NE(printed.find("^1Error: SV_BotLibSetup without SV_BotInitBotLib\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("kagame: no bots, the bot library's set-up gave -1\n"), std::string::npos) << printed;
+  svSetBotExports(exports);
+  // bot_enable 0 at the module's start: the game asks for nothing.
+  Cvar_AssignString("bot_enable", "0");
+  printed = start();
+  EXPECT_EQ(printed.find("BotLib"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("kagame: bot library"), std::string::npos) << printed;
+  EXPECT_EQ(svBotsEnabled(), 0);
+}
+
+}  // namespace
