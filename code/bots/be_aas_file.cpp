@@ -224,7 +224,7 @@ bool validateNavData(const navWorld_t& w) {
     if (!rangeFits(s.firstReach, s.numReach, w.reachabilitySize)) {
       return fault("area %d has reachabilities %d+%d of %d", a, s.firstReach, s.numReach, w.reachabilitySize);
     }
-    if (s.cluster >= w.numClusters || (s.cluster < 0 && -static_cast<int64_t>(s.cluster) >= w.numPortals)) {
+    if ((s.cluster > 0 && s.cluster >= w.numClusters) || (s.cluster < 0 && -static_cast<int64_t>(s.cluster) >= w.numPortals)) {
       return fault("area %d is in cluster %d of %d clusters and %d portals", a, s.cluster, w.numClusters,
                    w.numPortals);
     }
@@ -266,7 +266,7 @@ bool validateNavData(const navWorld_t& w) {
     }
   }
   for (int32_t i = 0; i < w.portalIndexSize; i++) {
-    if (w.portalIndex[i] < 0 || w.portalIndex[i] >= w.numPortals) {
+    if (w.portalIndex[i] < 0 || (w.portalIndex[i] > 0 && w.portalIndex[i] >= w.numPortals)) {
       return fault("portal index %d is portal %d of %d", i, w.portalIndex[i], w.numPortals);
     }
   }
