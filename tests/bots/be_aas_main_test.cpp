@@ -141,3 +141,36 @@ TEST_F(NavWorld, EntityTextQueries) {
 
 }  // namespace
 }  // namespace nav_test
+
+namespace nav_test {
+namespace {
+
+std::vector<uint8_t> readGameFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen((std::string(CORVANE_GAME_DIR) + "/basek3/" + path).c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// The build writes each sample map's navigation file beside its .bsp, for the
+// checksum the server computes of that .bsp.
+TEST_F(NavWorld, TheSampleMapsCarryNavigationFilesForTheirBspFiles) {
+  for (const char* name : {"brinefold", "saltcellar"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> bsp = readGameFile(std::string("maps/") + name + ".bsp");
+    const std::vector<uint8_t> aas = readGameFile(std::string("maps/") + name + ".aas");
+    ASSERT_FALSE(bsp.empty());
+    ASSERT_FALSE(aas.empty());
+    install(name, aas, Mknav_MapChecksum(bsp));
+    ASSERT_EQ(load(name), 0) << bot_test::printedText();
+    EXPECT_EQ(api->AAS_IsReady(), 1);
+    const float start[3] = {name[0] == 'b' ? -256.0f : 0.0f, 0, 40};
+    EXPECT_GT(api->AAS_PointAreaNum(start), 0);
+  }
+}
+
+}  // namespace
+}  // namespace nav_test
