@@ -72,7 +72,9 @@ inline int32_t fileWrite(const void* buffer, int32_t length, int32_t handle) {
   if (bytes.size() < open.position + static_cast<size_t>(count)) {
     bytes.resize(open.position + static_cast<size_t>(count));
   }
-  std::memcpy(bytes.data() + open.position, buffer, static_cast<size_t>(count));
+  if (count > 0) {
+    std::memcpy(bytes.data() + open.position, buffer, static_cast<size_t>(count));
+  }
   open.position += static_cast<size_t>(count);
   return count;
 }
