@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "be_aas_fixture.h"
+#include "core/kbyteorder.h"
 
 namespace nav_test {
 namespace {
@@ -91,6 +92,9 @@ TEST_F(NavWorld, EmptyLumpsGiveZeroCountsAndZeroedArrays) {
   Nav_ScrambleHeader(header);
   int32_t words[4];
   std::memcpy(words, header + 12, 16);
+  for (int32_t& word : words) {
+    word = K_ByteSwap32(word);
+  }
   EXPECT_EQ(words[0], 124);
   EXPECT_EQ(words[1], 0);
   EXPECT_EQ(words[2], 124);
