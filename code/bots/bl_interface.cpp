@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "be_aas_local.h"
 #include "bl_local.h"
 #include "core/kstring.h"
 
@@ -86,8 +87,11 @@ struct shutdownStep_t {
   void (*run)();
 };
 
-constexpr std::array<setupStep_t, 0> setupSteps = {};
+constexpr auto setupSteps = std::to_array<setupStep_t>({
+    {"AAS_InitWorld", AAS_InitWorld},
+});
 constexpr auto shutdownSteps = std::to_array<shutdownStep_t>({
+    {"AAS_FreeWorld", AAS_FreeWorld},
     {"BotVar_FreeAll", BotVar_FreeAll},
     {"Precomp_DropGlobalDefines", Precomp_DropGlobalDefines},
     {"BotLog_Close", BotLog_Close},
@@ -157,6 +161,39 @@ int32_t botLibGetVariable(const char* name, char* buffer, int32_t size) {
 
 int32_t botLibSelfTest(int32_t, void*, const float*, const float*) { return 0; }
 
+int32_t botStartFrame(float time) {
+  if (!botlib.setUp) {
+    return refuseBeforeSetUp("BotStartFrame");
+  }
+  return AAS_WorldFrame(time);
+}
+
+int32_t botLoadMap(const char* mapName) {
+  if (!botlib.setUp) {
+    return refuseBeforeSetUp("BotLoadMap");
+  }
+  botPrint(BOTPRINT_MESSAGE, "------------ Map Loading ------------\n");
+  const int32_t code = AAS_LoadWorld(mapName);
+  if (code != BOTLIB_OK) {
+    return code;
+  }
+  // The level items and the movers' table join here with the goal and movement modules.
+  botPrint(BOTPRINT_MESSAGE, "-------------------------------------\n");
+  return BOTLIB_OK;
+}
+
+int32_t botUpdateEntity(int32_t ent, const botEntityUpdate_t* state) {
+  if (!botlib.setUp) {
+    return refuseBeforeSetUp("BotUpdateEntity");
+  }
+  if (ent < 0 || ent >= botlib.maxEntities) {
+    botPrint(BOTPRINT_ERROR, "%s: invalid entity number %d, [0, %d]\n", "BotUpdateEntity", ent,
+             botlib.maxEntities);
+    return BOTLIB_ERR_BAD_ENTITY;
+  }
+  return AAS_UpdateEntity(ent, state);
+}
+
 // A host slot the server left empty gets the null host's, so calls never test.
 template <typename Slot>
 void copySlot(Slot* to, Slot from, Slot fallback) {
@@ -211,6 +248,21 @@ botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
     return nullptr;
   }
   botlib.api = {
+      .AAS_EntityInfo = AAS_EntityInfo,
+      .AAS_IsReady = AAS_IsReady,
+      .AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBox,
+      .AAS_WorldTime = AAS_WorldTime,
+      .AAS_PointAreaNum = AAS_PointAreaNum,
+      .AAS_ReachAreaIndexAtPoint = AAS_ReachAreaIndexAtPoint,
+      .AAS_TraceAreas = AAS_TraceAreas,
+      .AAS_AreasInBox = AAS_AreasInBox,
+      .AAS_AreaInfo = AAS_AreaInfo,
+      .AAS_BspContents = AAS_BspContents,
+      .AAS_BspNextEntity = AAS_BspNextEntity,
+      .AAS_BspEntityValue = AAS_BspEntityValue,
+      .AAS_BspEntityVector = AAS_BspEntityVector,
+      .AAS_BspEntityFloat = AAS_BspEntityFloat,
+      .AAS_BspEntityInt = AAS_BspEntityInt,
       .BotLibInitialize = botLibInitialize,
       .BotLibShutdown = botLibShutdown,
       .BotLibSetVariable = botLibSetVariable,
@@ -220,6 +272,9 @@ botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
       .Precomp_CloseHandle = Precomp_CloseHandle,
       .Precomp_HandleToken = Precomp_HandleToken,
       .Precomp_HandlePosition = Precomp_HandlePosition,
+      .BotStartFrame = botStartFrame,
+      .BotLoadMap = botLoadMap,
+      .BotUpdateEntity = botUpdateEntity,
       .BotLibSelfTest = botLibSelfTest,
   };
   return &botlib.api;

@@ -59,6 +59,90 @@ static_assert(offsetof(botTrace_t, surfaceName) == 52);
 static_assert(offsetof(botTrace_t, hitEntity) == 80);
 static_assert(std::is_trivially_copyable_v<botTrace_t>);
 
+// ---- Navigation records that cross to the game module --------------------------
+
+// Codes the navigation loader returns through BotLoadMap beside botlibResult_t.
+enum navLoadResult_t : int32_t {
+  NAVERR_NOT_LOADED = 3,     // an entity update with no navigation file loaded
+  NAVERR_CANNOT_OPEN = 4,    // "can't open %s"
+  NAVERR_BAD_IDENT = 5,      // "%s is not an AAS file"
+  NAVERR_BAD_VERSION = 6,    // not version 4 or 5, or built for another map
+  NAVERR_BAD_SEEK = 7,       // "can't seek to aas lump"
+  NAVERR_BAD_DATA = 16,      // truncated, negative lengths or a number outside its array
+  NAVERR_NAME_TOO_LONG = 17, // the map name does not fit "maps/%s.aas"
+};
+
+// One entity's new state as the game module reports it (module memory layout).
+struct botEntityUpdate_t {
+  int32_t eType;
+  int32_t eFlags;
+  float origin[3];
+  float angles[3];
+  float prevOrigin[3];
+  float boundsMin[3];
+  float boundsMax[3];
+  int32_t groundEntityNum;
+  int32_t solid;  // 2 axis-aligned box, 3 brush model
+  int32_t modelindex;
+  int32_t modelindex2;
+  int32_t frame;
+  int32_t event;
+  int32_t eventParm;
+  int32_t powerups;
+  int32_t weapon;
+  int32_t legsAnim;
+  int32_t torsoAnim;
+};
+static_assert(sizeof(botEntityUpdate_t) == 112);
+static_assert(offsetof(botEntityUpdate_t, origin) == 8 && offsetof(botEntityUpdate_t, boundsMax) == 56);
+static_assert(offsetof(botEntityUpdate_t, groundEntityNum) == 68 && offsetof(botEntityUpdate_t, torsoAnim) == 108);
+static_assert(std::is_trivially_copyable_v<botEntityUpdate_t>);
+
+// Navigation's view of one entity, copied out whole by export slot 0.
+struct navEntityInfo_t {
+  int32_t valid;  // updated since the last frame
+  int32_t eType;
+  int32_t eFlags;
+  float lastUpdate;
+  float updateInterval;
+  int32_t number;
+  float origin[3];
+  float angles[3];
+  float prevOrigin[3];
+  float lastOrigin[3];
+  float boundsMin[3];
+  float boundsMax[3];
+  int32_t groundEntityNum;
+  int32_t solid;
+  int32_t modelindex;
+  int32_t modelindex2;
+  int32_t frame;
+  int32_t event;
+  int32_t eventParm;
+  int32_t powerups;
+  int32_t weapon;
+  int32_t legsAnim;
+  int32_t torsoAnim;
+};
+static_assert(sizeof(navEntityInfo_t) == 140);
+static_assert(offsetof(navEntityInfo_t, origin) == 24 && offsetof(navEntityInfo_t, lastOrigin) == 60);
+static_assert(offsetof(navEntityInfo_t, groundEntityNum) == 96 && offsetof(navEntityInfo_t, torsoAnim) == 136);
+static_assert(std::is_trivially_copyable_v<navEntityInfo_t>);
+
+// What export slot 8 copies out about one area.
+struct navAreaInfo_t {
+  int32_t contents;
+  int32_t flags;
+  int32_t presenceType;
+  int32_t cluster;
+  float mins[3];
+  float maxs[3];
+  float center[3];
+};
+static_assert(sizeof(navAreaInfo_t) == 52);
+static_assert(offsetof(navAreaInfo_t, mins) == 16 && offsetof(navAreaInfo_t, center) == 40);
+static_assert(std::is_trivially_copyable_v<navAreaInfo_t>);
+
 // ---- Token record of the module script handles --------------------------------
 
 // Lives in module memory (1040 bytes, module words in host order); the server's
@@ -123,14 +207,45 @@ static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "host slot added 
 
 // ---- Export table --------------------------------------------------------------
 // The slots keep their numbers (the server's traps map trap numbers onto them).
-// Slots 0-120 (navigation, elementary actions, characters, chat, goals, movement,
-// weapons, genetic selection) and 130-132 (frame, map loading, entity updates, which
-// hand their work to navigation) join this table, in front of and between these,
-// as those modules are built; until then they are not in it.
+// Slots 15-120 (routing, prediction, elementary actions, characters, chat, goals,
+// movement, weapons, genetic selection) join this table, in front of and between
+// these, as those modules are built; until then they are not in it.
 
 inline constexpr int32_t BOTLIB_EXPORT_SLOTS = 134;
 
 struct botlibApi_t {
+  // 0: copies entity ent's navigation record; zeroed (reported) when the world is
+  // not ready or ent is out of range.
+  void (*AAS_EntityInfo)(int32_t ent, navEntityInfo_t* info);
+  // 1: 1 once the loaded map's navigation is complete and routing is set up.
+  int32_t (*AAS_IsReady)();
+  // 2: the box of presence type 2 (standing) or 4 (crouched); another type is
+  // reported and gives the crouched box.
+  void (*AAS_PresenceTypeBoundingBox)(int32_t presenceType, float mins[3], float maxs[3]);
+  // 3: the library time in seconds of the latest frame.
+  float (*AAS_WorldTime)();
+  // 4: the area holding the point, 0 in solid or when nothing is loaded.
+  int32_t (*AAS_PointAreaNum)(const float point[3]);
+  // 5: the point's area numbered among all reachable areas; null point: their count.
+  int32_t (*AAS_ReachAreaIndexAtPoint)(const float point[3]);
+  // 6: the areas the line passes, from the start, at most maxAreas (0 for a
+  // maximum below 1); points (may be null) gets where it enters each.
+  int32_t (*AAS_TraceAreas)(const float start[3], const float end[3], int32_t* areas, float (*points)[3],
+                            int32_t maxAreas);
+  // 7: the areas the box touches, at most maxAreas (0 for a maximum below 1).
+  int32_t (*AAS_AreasInBox)(const float absMins[3], const float absMaxs[3], int32_t* areas, int32_t maxAreas);
+  // 8: 52 with the area's info copied, 0 for no record or a bad area (reported).
+  int32_t (*AAS_AreaInfo)(int32_t area, navAreaInfo_t* info);
+  // 9: contents bits of the world at the point (through the host).
+  int32_t (*AAS_BspContents)(const float point[3]);
+  // 10: the map entity after ent (0 gives the first), 0 at the end.
+  int32_t (*AAS_BspNextEntity)(int32_t ent);
+  // 11-14: a key of a map entity as text (size bytes, terminated), vector, float or
+  // integer; 1 when the key exists, else 0 with the output emptied.
+  int32_t (*AAS_BspEntityValue)(int32_t ent, const char* key, char* value, int32_t size);
+  int32_t (*AAS_BspEntityVector)(int32_t ent, const char* key, float v[3]);
+  int32_t (*AAS_BspEntityFloat)(int32_t ent, const char* key, float* value);
+  int32_t (*AAS_BspEntityInt)(int32_t ent, const char* key, int32_t* value);
   // 121: runs every module's set-up; 0 or the first failing module's code.
   int32_t (*BotLibInitialize)();
   // 122: 1 before set-up (refused), else shuts every module down; 0.
@@ -152,12 +267,19 @@ struct botlibApi_t {
   // 129: the handle's file name (fileName holds 1024 bytes) and the innermost
   // script's line; 1, or 0 for a bad handle.
   int32_t (*Precomp_HandlePosition)(int32_t handle, char* fileName, int32_t* line);
+  // 130: the navigation frame at time (seconds); 1 before set-up (refused).
+  int32_t (*BotStartFrame)(float time);
+  // 131: loads the map's navigation; 0, 1 before set-up, or a navLoadResult_t.
+  int32_t (*BotLoadMap)(const char* mapName);
+  // 132: stores an entity's state (null unlinks it); 0, 1 before set-up, 2 for a
+  // number outside [0, maxentities), 3 with no navigation loaded.
+  int32_t (*BotUpdateEntity)(int32_t ent, const botEntityUpdate_t* state);
   // 133: the server's debug drawing hook (flags: 1 attack held, 2 reachability
   // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
-// The slots built so far: 121-129 and 133.
-static_assert(sizeof(botlibApi_t) == 10 * sizeof(void (*)()), "export slot added or removed");
+// The slots built so far: 0-14 and 121-133.
+static_assert(sizeof(botlibApi_t) == 28 * sizeof(void (*)()), "export slot added or removed");
 
 // ---- The entry point ------------------------------------------------------------
 

@@ -56,7 +56,8 @@ TEST_F(BotLib, SetUpPrintsTheBannerReadsItsLimitsAndShutdownUndoesIt) {
 
   server().prints.clear();
   EXPECT_EQ(api->BotLibShutdown(), BOTLIB_OK);
-  EXPECT_EQ(printedText(), "");
+  EXPECT_EQ(printedText(), "1:AAS shutdown.\n");
+  server().prints.clear();
   EXPECT_EQ(BotVar_Find("maxclients"), nullptr);
   // A second shutdown is refused.
   EXPECT_EQ(api->BotLibShutdown(), BOTLIB_ERR_NOT_SET_UP);
@@ -78,7 +79,7 @@ TEST_F(BotLib, ShutdownDropsGlobalDefinesAndReportsOpenHandlesWithoutClosingThem
   ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
   server().prints.clear();
   ASSERT_EQ(api->BotLibShutdown(), BOTLIB_OK);
-  EXPECT_EQ(printedText(), "3:file menu.txt still open in precompiler\n");
+  EXPECT_EQ(printedText(), "1:AAS shutdown.\n3:file menu.txt still open in precompiler\n");
   moduleToken_t token;
   EXPECT_EQ(api->Precomp_HandleToken(handle, &token), 1);
   EXPECT_STREQ(token.text, "a");

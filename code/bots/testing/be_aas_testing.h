@@ -1,0 +1,201 @@
+// What navigation's tests, benchmarks and fuzz targets reach beyond botlib.h, and
+// what the navigation files of the bot library share through local/be_aas_local.h:
+// the navigation world record, the file reader and writer, the world's lifecycle,
+// the map's entity text, entity links and the spatial queries.
+// May call: the library's support (bots_testing.h); the engine only through the host table.
+#pragma once
+
+#if !defined(CORVANE_TESTING) && !defined(CORVANE_BUILDING_BOTS)
+#error "be_aas_testing.h is for tests, benchmarks and fuzz targets"
+#endif
+
+#include <cstdint>
+
+#include "bots/be_aas_file.h"
+#include "bots/botlib.h"
+
+// Index
+//   World      navWorld_t and its lifecycle
+//   File       reader, writer, byte order, validation
+//   Bsp        host forwarders and the entity text
+//   Entities   entity table, link heap, area links
+//   Queries    point, line and box queries over the tree
+
+// ---- World ------------------------------------------------------------------------
+
+inline constexpr int32_t NAV_MAX_PATH = 64;
+inline constexpr int32_t ENTITY_WORLD = 1022;
+inline constexpr int32_t NAV_TRACE_STACK = 127;
+
+struct navLink_t {
+  int32_t entityNum;
+  int32_t areaNum;
+  navLink_t* nextInArea;
+  navLink_t* prevInArea;
+  navLink_t* nextOfEntity;
+  navLink_t* prevOfEntity;
+};
+
+struct navEntity_t {
+  navEntityInfo_t info;
+  navLink_t* areaLinks;
+  navLink_t* leafLinks;  // always null: entities are not linked into the world's leaves
+};
+
+struct navWorld_t {
+  int32_t loaded;
+  int32_t ready;
+  int32_t mustWrite;
+  int32_t bspChecksum;
+  float time;
+  int32_t frameCount;
+  char fileName[NAV_MAX_PATH];
+  char mapName[NAV_MAX_PATH];
+  // The lumps, in lump order.
+  int32_t numBoxes;
+  navBox_t* boxes;
+  int32_t numVertexes;
+  navVertex_t* vertexes;
+  int32_t numPlanes;
+  navPlane_t* planes;
+  int32_t numEdges;
+  navEdge_t* edges;
+  int32_t edgeIndexSize;
+  int32_t* edgeIndex;
+  int32_t numFaces;
+  navFace_t* faces;
+  int32_t faceIndexSize;
+  int32_t* faceIndex;
+  int32_t numAreas;
+  navArea_t* areas;
+  int32_t numAreaSettings;
+  navAreaSettings_t* areaSettings;
+  int32_t reachabilitySize;
+  navReachability_t* reachability;
+  int32_t numNodes;
+  navNode_t* nodes;
+  int32_t numPortals;
+  navPortal_t* portals;
+  int32_t portalIndexSize;
+  int32_t* portalIndex;
+  int32_t numClusters;
+  navCluster_t* clusters;
+  int32_t reachProgress;
+  // Entity links.
+  navLink_t* linkHeap;
+  int32_t linkHeapSize;
+  navLink_t* freeLinks;
+  int32_t numFreeLinks;
+  navLink_t** areaEntityLinks;
+  int32_t maxEntities;
+  int32_t maxClients;
+  navEntity_t* entities;
+};
+
+// The one world record (read only for tests).
+const navWorld_t& AAS_World();
+
+int32_t AAS_InitWorld();
+// 0, or the reader's code; NAVERR_NAME_TOO_LONG for a name that does not fit.
+int32_t AAS_LoadWorld(const char* mapName);
+int32_t AAS_WorldFrame(float time);
+void AAS_FreeWorld();
+int32_t AAS_HasNavData();
+int32_t AAS_IsReady();
+float AAS_WorldTime();
+
+// ---- File ---------------------------------------------------------------------------
+
+// 0 with the world loaded, or a navLoadResult_t (printed).
+int32_t AAS_ReadNavFile(const char* path);
+// 1 when every byte was written, else 0 (printed).
+int32_t AAS_WriteNavFile(const char* path);
+void AAS_SwapNavData();
+void AAS_FreeNavData();
+// 1 when every number in the loaded arrays lies inside its array and the node
+// tree has no cycle; else 0 with the first fault printed (kind 4).
+int32_t AAS_ValidateNavData(const char* path);
+void AAS_ReportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Bsp ------------------------------------------------------------------------------
+
+inline constexpr int32_t BSP_MAX_ENTITIES = 2048;
+
+botTrace_t AAS_BspTrace(const float start[3], const float mins[3], const float maxs[3], const float end[3],
+                        int32_t passEnt, int32_t contentMask);
+int32_t AAS_BspContents(const float point[3]);
+int32_t AAS_BspTraceEntity(int32_t ent, const float start[3], const float mins[3], const float maxs[3],
+                           const float end[3], int32_t contentMask, botTrace_t* trace);
+int32_t AAS_BspInPvs(const float a[3], const float b[3]);
+int32_t AAS_BspInPhs(const float a[3], const float b[3]);
+void AAS_BspModelBounds(int32_t model, const float angles[3], float mins[3], float maxs[3], float origin[3]);
+int32_t AAS_BspLoad();
+void AAS_BspFree();
+int32_t AAS_BspNextEntity(int32_t ent);
+int32_t AAS_BspEntityValue(int32_t ent, const char* key, char* value, int32_t size);
+int32_t AAS_BspEntityVector(int32_t ent, const char* key, float v[3]);
+int32_t AAS_BspEntityFloat(int32_t ent, const char* key, float* value);
+int32_t AAS_BspEntityInt(int32_t ent, const char* key, int32_t* value);
+int32_t AAS_BspNumEntities();
+
+// ---- Entities ----------------------------------------------------------------------------
+
+int32_t AAS_UpdateEntity(int32_t ent, const botEntityUpdate_t* state);
+void AAS_EntityInfo(int32_t ent, navEntityInfo_t* info);
+void AAS_EntityOrigin(int32_t ent, float origin[3]);
+int32_t AAS_EntityModelindex(int32_t ent);
+int32_t AAS_EntityType(int32_t ent);
+int32_t AAS_EntityModelNum(int32_t ent);
+void AAS_EntitySize(int32_t ent, float mins[3], float maxs[3]);
+int32_t AAS_MoverOriginByModel(int32_t modelIndex, float origin[3]);
+int32_t AAS_NextValidEntity(int32_t ent);
+int32_t AAS_NearestEntityByModel(const float origin[3], int32_t modelIndex);
+int32_t AAS_EntityBestArea(int32_t ent);
+navLink_t* AAS_LinkEntity(const float absMins[3], const float absMaxs[3], int32_t ent);
+navLink_t* AAS_LinkPresenceBox(const float absMins[3], const float absMaxs[3], int32_t ent, int32_t presenceType);
+void AAS_UnlinkFromAreas(navLink_t* links);
+int32_t AAS_AreasInBox(const float absMins[3], const float absMaxs[3], int32_t* areas, int32_t maxAreas);
+void AAS_InitLinkHeap();
+void AAS_FreeLinkHeap();
+void AAS_InitAreaEntityLists();
+void AAS_FreeAreaEntityLists();
+void AAS_ResetEntityLinks();
+void AAS_InvalidateEntities();
+void AAS_UnlinkInvalidEntities();
+void AAS_FreeEntities();
+int32_t AAS_AllocEntities(int32_t count);
+
+// ---- Queries --------------------------------------------------------------------------------
+
+struct navTrace_t {
+  int32_t startSolid;
+  float fraction;
+  float endPos[3];
+  int32_t entityNum;
+  int32_t lastArea;
+  int32_t area;
+  int32_t planeNum;
+};
+static_assert(sizeof(navTrace_t) == 36);
+
+void AAS_PresenceTypeBoundingBox(int32_t presenceType, float mins[3], float maxs[3]);
+int32_t AAS_PointAreaNum(const float point[3]);
+int32_t AAS_ReachAreaIndexAtPoint(const float point[3]);
+int32_t AAS_TraceAreas(const float start[3], const float end[3], int32_t* areas, float (*points)[3],
+                       int32_t maxAreas);
+int32_t AAS_AreaInfo(int32_t area, navAreaInfo_t* info);
+navTrace_t AAS_TraceBoundingBox(const float start[3], const float end[3], int32_t presenceType, int32_t passEnt);
+int32_t AAS_AreaCluster(int32_t area);
+int32_t AAS_AreaPresenceType(int32_t area);
+int32_t AAS_PointPresenceType(const float point[3]);
+int32_t AAS_AreaEntityCollision(int32_t area, const float start[3], const float end[3], int32_t presenceType,
+                                int32_t passEnt, navTrace_t* trace);
+int32_t AAS_PointInsideFace(int32_t faceNum, const float normal[3], const float point[3], float epsilon);
+int32_t AAS_InsideFace(int32_t faceNum, const float point[3], float epsilon);
+const navFace_t* AAS_AreaGroundFace(int32_t area, const float point[3]);
+const navFace_t* AAS_TraceEndFace(const navTrace_t* trace);
+void AAS_FacePlane(int32_t faceNum, float normal[3], float* dist);
+const navPlane_t* AAS_PlaneFromNum(int32_t planeNum);
+float AAS_BoxOriginDistanceFromPlane(const float normal[3], const float mins[3], const float maxs[3], int32_t side);
+float AAS_ProjectOntoLine(const float point[3], const float lineStart[3], const float lineEnd[3],
+                          float projection[3]);
