@@ -6,6 +6,7 @@
 // May call: the core (errors), the VM accessors, the server's bot glue and the bot
 // library's export table.
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/common.h"
@@ -153,6 +154,173 @@ int32_t exportSelfTest(const int32_t* a) {  // slot 133
   return library().BotLibSelfTest(a[1], nullptr, o, v);
 }
 
+// ---- The library frame, map loading and entity updates (slots 130-132) ----------
+
+int32_t exportStartFrame(const int32_t* a) { return library().BotStartFrame(std::bit_cast<float>(a[1])); }
+
+int32_t exportLoadMap(const int32_t* a) {  // slot 131
+  const moduleText_t<SHORT_TEXT> name(a[1], "BOT_LOAD_MAP");
+  return library().BotLoadMap(name.text);
+}
+
+// A null record unlinks the entity.
+int32_t exportUpdateEntity(const int32_t* a) {  // slot 132
+  const void* at = VM_OptionalRecordPointer(module(), a[2], sizeof(botEntityUpdate_t), "BOT_UPDATE_ENTITY");
+  if (at == nullptr) {
+    return library().BotUpdateEntity(a[1], nullptr);
+  }
+  botEntityUpdate_t state;
+  std::memcpy(&state, at, sizeof(state));
+  return library().BotUpdateEntity(a[1], &state);
+}
+
+// ---- Navigation queries (slots 0-14) -------------------------------------------------
+
+// Records of words only: copied whole between module memory and engine buffers.
+template <typename Record>
+void writeRecord(int32_t address, const Record& record, const char* call) {
+  std::memcpy(VM_RecordPointer(module(), address, sizeof(Record), call), &record, sizeof(Record));
+}
+
+const float* requiredVec(int32_t address, float storage[3], const char* call) {
+  std::memcpy(storage, VM_RecordPointer(module(), address, 3 * sizeof(float), call), 3 * sizeof(float));
+  return storage;
+}
+
+// An answer list the module sizes: never more than this many entries in one call.
+constexpr int32_t MAX_AREA_ANSWERS = 4096;
+
+int32_t clampedCount(int32_t count) { return count < 1 ? 0 : (count > MAX_AREA_ANSWERS ? MAX_AREA_ANSWERS : count); }
+
+int32_t exportEntityInfo(const int32_t* a) {  // slot 0
+  navEntityInfo_t info{};
+  VM_RecordPointer(module(), a[2], sizeof(info), "AAS_ENTITY_INFO");
+  library().AAS_EntityInfo(a[1], &info);
+  writeRecord(a[2], info, "AAS_ENTITY_INFO");
+  return 0;
+}
+
+int32_t exportIsReady(const int32_t*) { return library().AAS_IsReady(); }  // slot 1
+
+int32_t exportPresenceBox(const int32_t* a) {  // slot 2
+  float mins[3];
+  float maxs[3];
+  VM_RecordPointer(module(), a[2], sizeof(mins), "AAS_PRESENCE_TYPE_BOUNDING_BOX");
+  VM_RecordPointer(module(), a[3], sizeof(maxs), "AAS_PRESENCE_TYPE_BOUNDING_BOX");
+  library().AAS_PresenceTypeBoundingBox(a[1], mins, maxs);
+  writeRecord(a[2], mins, "AAS_PRESENCE_TYPE_BOUNDING_BOX");
+  writeRecord(a[3], maxs, "AAS_PRESENCE_TYPE_BOUNDING_BOX");
+  return 0;
+}
+
+int32_t exportWorldTime(const int32_t*) { return std::bit_cast<int32_t>(library().AAS_WorldTime()); }  // slot 3
+
+int32_t exportPointAreaNum(const int32_t* a) {  // slot 4
+  float point[3];
+  return library().AAS_PointAreaNum(requiredVec(a[1], point, "AAS_POINT_AREA_NUM"));
+}
+
+int32_t exportReachAreaIndex(const int32_t* a) {  // slot 5; a null point asks for the count
+  float point[3];
+  return library().AAS_ReachAreaIndexAtPoint(optionalVec(a[1], point, "AAS_POINT_REACHABILITY_AREA_INDEX"));
+}
+
+int32_t exportTraceAreas(const int32_t* a) {  // slot 6; the points list may be null
+  constexpr const char* call = "AAS_TRACE_AREAS";
+  float start[3];
+  float end[3];
+  requiredVec(a[1], start, call);
+  requiredVec(a[2], end, call);
+  const int32_t count = clampedCount(a[5]);
+  vm_t* vm = module();
+  VM_CheckRange(vm, a[3], static_cast<int32_t>(count * sizeof(int32_t)), call);
+  const bool wantPoints = a[4] != 0;
+  if (wantPoints) {
+    VM_CheckRange(vm, a[4], static_cast<int32_t>(count * 3 * sizeof(float)), call);
+  }
+  static int32_t areas[MAX_AREA_ANSWERS];
+  static float points[MAX_AREA_ANSWERS][3];
+  const int32_t found = library().AAS_TraceAreas(start, end, areas, wantPoints ? points : nullptr, count);
+  VM_WriteBytes(vm, a[3], areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
+  if (wantPoints) {
+    VM_WriteBytes(vm, a[4], points, static_cast<int32_t>(found * 3 * sizeof(float)), call);
+  }
+  return found;
+}
+
+int32_t exportAreasInBox(const int32_t* a) {  // slot 7
+  constexpr const char* call = "AAS_BBOX_AREAS";
+  float mins[3];
+  float maxs[3];
+  requiredVec(a[1], mins, call);
+  requiredVec(a[2], maxs, call);
+  const int32_t count = clampedCount(a[4]);
+  VM_CheckRange(module(), a[3], static_cast<int32_t>(count * sizeof(int32_t)), call);
+  static int32_t areas[MAX_AREA_ANSWERS];
+  const int32_t found = library().AAS_AreasInBox(mins, maxs, areas, count);
+  VM_WriteBytes(module(), a[3], areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
+  return found;
+}
+
+int32_t exportAreaInfo(const int32_t* a) {  // slot 8
+  navAreaInfo_t info{};
+  VM_RecordPointer(module(), a[2], sizeof(info), "AAS_AREA_INFO");
+  const int32_t result = library().AAS_AreaInfo(a[1], &info);
+  writeRecord(a[2], info, "AAS_AREA_INFO");
+  return result;
+}
+
+int32_t exportBspContents(const int32_t* a) {  // slot 9
+  float point[3];
+  return library().AAS_BspContents(requiredVec(a[1], point, "AAS_POINT_CONTENTS"));
+}
+
+int32_t exportNextEntity(const int32_t* a) { return library().AAS_BspNextEntity(a[1]); }  // slot 10
+
+int32_t exportEntityValue(const int32_t* a) {  // slot 11
+  constexpr const char* call = "AAS_VALUE_FOR_BSP_EPAIR_KEY";
+  const moduleText_t<SHORT_TEXT> key(a[2], call);
+  VM_CheckRange(module(), a[3], a[4] > 0 ? a[4] : 0, call);
+  if (a[4] < 1) {
+    return 0;
+  }
+  char value[SHORT_TEXT];
+  const int32_t size = a[4] < SHORT_TEXT ? a[4] : SHORT_TEXT;
+  const int32_t result = library().AAS_BspEntityValue(a[1], key.text, value, size);
+  VM_WriteString(module(), a[3], size, value, call);
+  return result;
+}
+
+int32_t exportEntityVector(const int32_t* a) {  // slot 12
+  constexpr const char* call = "AAS_VECTOR_FOR_BSP_EPAIR_KEY";
+  const moduleText_t<SHORT_TEXT> key(a[2], call);
+  float v[3] = {0, 0, 0};
+  VM_RecordPointer(module(), a[3], sizeof(v), call);
+  const int32_t result = library().AAS_BspEntityVector(a[1], key.text, v);
+  writeRecord(a[3], v, call);
+  return result;
+}
+
+int32_t exportEntityFloat(const int32_t* a) {  // slot 13
+  constexpr const char* call = "AAS_FLOAT_FOR_BSP_EPAIR_KEY";
+  const moduleText_t<SHORT_TEXT> key(a[2], call);
+  float value = 0;
+  VM_RecordPointer(module(), a[3], sizeof(value), call);
+  const int32_t result = library().AAS_BspEntityFloat(a[1], key.text, &value);
+  writeRecord(a[3], value, call);
+  return result;
+}
+
+int32_t exportEntityInt(const int32_t* a) {  // slot 14
+  constexpr const char* call = "AAS_INT_FOR_BSP_EPAIR_KEY";
+  const moduleText_t<SHORT_TEXT> key(a[2], call);
+  int32_t value = 0;
+  VM_RecordPointer(module(), a[3], sizeof(value), call);
+  const int32_t result = library().AAS_BspEntityInt(a[1], key.text, &value);
+  writeRecord(a[3], value, call);
+  return result;
+}
+
 // Calls whose slots (navigation, elementary actions, AI, the library frame, map
 // loading and entity updates) are not in the export table yet: they answer 0, as a
 // library without those parts would.
@@ -174,10 +342,28 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {202, exportSetVariable, true},
     {203, exportGetVariable, true},
     {204, exportDefineGlobal, true},
+    {205, exportStartFrame, true},
+    {206, exportLoadMap, true},
+    {207, exportUpdateEntity, true},
     {208, exportSelfTest, true},
     {209, trapSnapshotEntity, false},
     {210, trapNextConsoleMessage, false},
     {211, trapBotUserCommand, false},
+    {301, exportAreasInBox, true},
+    {302, exportAreaInfo, true},
+    {303, exportEntityInfo, true},
+    {304, exportIsReady, true},
+    {305, exportPresenceBox, true},
+    {306, exportWorldTime, true},
+    {307, exportPointAreaNum, true},
+    {308, exportTraceAreas, true},
+    {309, exportBspContents, true},
+    {310, exportNextEntity, true},
+    {311, exportEntityValue, true},
+    {312, exportEntityVector, true},
+    {313, exportEntityFloat, true},
+    {314, exportEntityInt, true},
+    {577, exportReachAreaIndex, true},
     {578, exportOpenScript, true},
     {579, exportCloseScript, true},
     {580, exportScriptToken, true},

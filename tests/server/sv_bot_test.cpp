@@ -401,6 +401,51 @@ TEST_F(SvBotTrap, SetUpAndShutdownFollowBotEnableAndTheExchange) {
   svSetBotExports(exports);
 }
 
+// The navigation calls copy every argument out of module memory and every answer back
+// in, checked first; with no navigation loaded they answer as an empty world does.
+TEST_F(SvBotTrap, NavigationCallsPassThroughModuleMemory) {
+  EXPECT_EQ(call({200}), 0);
+  put(64, "classname");
+  EXPECT_EQ(call({304}), 0);
+  EXPECT_EQ(call({306}), 0) << "the float bits of time 0";
+  // The standing box lands in module memory.
+  std::memset(&image_[512], 0x7f, 24);
+  EXPECT_EQ(call({305, 2, 512, 524}), 0);
+  float box[6];
+  std::memcpy(box, &image_[512], sizeof(box));
+  EXPECT_LT(box[0], 0.0f);
+  EXPECT_GT(box[3], 0.0f);
+  EXPECT_EQ(call({307, 512}), 0);
+  EXPECT_EQ(call({301, 512, 524, 1024, 8}), 0);
+  EXPECT_EQ(call({308, 512, 524, 1024, 0, 8}), 0);
+  std::memset(&image_[2048], 'q', 8);
+  EXPECT_EQ(call({311, 1, 64, 2048, 8}), 0);
+  EXPECT_STREQ(at(2048), "") << "a missing key empties the value";
+  EXPECT_EQ(call({207, 1, 0}), 3) << "an unlink with no navigation loaded";
+  std::memset(&image_[kImage - 8], 'x', 8);  // a string running into the image's end
+  struct navCase_t {
+    std::vector<int32_t> words;
+    const char* expected;
+  };
+  const navCase_t cases[] = {
+      {{206, kImage - 8}, "BOT_LOAD_MAP: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{207, 1, kImage - 64}, "BOT_UPDATE_ENTITY: 112 bytes at 0xffc0 lie outside the memory of module kagame"},
+      {{301, 512, 524, kImage - 8, 8}, "AAS_BBOX_AREAS: 32 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{302, 1, kImage - 8}, "AAS_AREA_INFO: 52 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{303, 1, kImage - 8}, "AAS_ENTITY_INFO: 140 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{305, 2, 512, kImage - 4}, "AAS_PRESENCE_TYPE_BOUNDING_BOX: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{307, kImage - 4}, "AAS_POINT_AREA_NUM: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{308, 512, 524, 1024, kImage - 8, 8}, "AAS_TRACE_AREAS: 96 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{311, 1, 64, kImage - 4, 8}, "AAS_VALUE_FOR_BSP_EPAIR_KEY: 8 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{312, 1, 64, kImage - 4}, "AAS_VECTOR_FOR_BSP_EPAIR_KEY: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+  };
+  for (const navCase_t& c : cases) {
+    SCOPED_TRACE("call " + std::to_string(c.words[0]));
+    EXPECT_EQ(run(c.words), c.expected);
+  }
+  EXPECT_EQ(call({201}), 0);
+}
+
 TEST_F(SvBotTrap, ModuleArgumentsAreCheckedAndRefusedWithoutTouchingEngineMemory) {
   put(16, "name");
   std::memset(&image_[kImage - 8], 'x', 8);
@@ -437,7 +482,7 @@ TEST_F(SvBotTrap, ModuleArgumentsAreCheckedAndRefusedWithoutTouchingEngineMemory
   }
   EXPECT_TRUE(entryCalls.empty());
   // Calls whose slots are not built answer 0.
-  for (const int32_t number : {205, 206, 207, 300, 318, 400, 423, 500, 577}) EXPECT_EQ(call({number}), 0);
+  for (const int32_t number : {300, 315, 318, 400, 423, 500}) EXPECT_EQ(call({number}), 0);
   for (const int32_t number : {212, 299, 319, 424, 499}) {
     EXPECT_EQ(run({number}), "Bad game system trap: " + std::to_string(number));
   }
