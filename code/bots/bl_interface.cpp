@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "be_ai_chat_local.h"
 #include "bl_local.h"
 #include "core/kstring.h"
 
@@ -86,8 +87,11 @@ struct shutdownStep_t {
   void (*run)();
 };
 
-constexpr std::array<setupStep_t, 0> setupSteps = {};
+constexpr auto setupSteps = std::to_array<setupStep_t>({
+    {"BotChatSetup", BotChatSetup},
+});
 constexpr auto shutdownSteps = std::to_array<shutdownStep_t>({
+    {"BotChatShutdown", BotChatShutdown},
     {"BotVar_FreeAll", BotVar_FreeAll},
     {"Precomp_DropGlobalDefines", Precomp_DropGlobalDefines},
     {"BotLog_Close", BotLog_Close},
@@ -211,6 +215,26 @@ botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
     return nullptr;
   }
   botlib.api = {
+      .BotChatNewState = BotChatNewState,
+      .BotChatReleaseState = BotChatReleaseState,
+      .BotChatPushConsoleMessage = BotChatPushConsoleMessage,
+      .BotChatDropConsoleMessage = BotChatDropConsoleMessage,
+      .BotChatPeekConsoleMessage = BotChatPeekConsoleMessage,
+      .BotChatConsoleMessageCount = BotChatConsoleMessageCount,
+      .BotChatPickInitial = BotChatPickInitial,
+      .BotChatInitialCount = BotChatInitialCount,
+      .BotChatPickReply = BotChatPickReply,
+      .BotChatPendingLength = BotChatPendingLength,
+      .BotChatSend = BotChatSend,
+      .BotChatTakeMessage = BotChatTakeMessage,
+      .BotChatFindSubstring = BotChatFindSubstring,
+      .BotChatMatchTemplates = BotChatMatchTemplates,
+      .BotMatchVariable = BotMatchVariable,
+      .BotChatCleanWhiteSpace = BotChatCleanWhiteSpace,
+      .BotChatApplySynonyms = BotChatApplySynonyms,
+      .BotChatReadFile = BotChatReadFile,
+      .BotChatAssignGender = BotChatAssignGender,
+      .BotChatAssignName = BotChatAssignName,
       .BotLibInitialize = botLibInitialize,
       .BotLibShutdown = botLibShutdown,
       .BotLibSetVariable = botLibSetVariable,
