@@ -402,7 +402,7 @@ chatFile_t* BotChatLoadInitialChat(const char* fileName, const char* chatName) {
     return nullptr;
   }
   chatBlock_t block = {};
-  block.used = sizeof(chatFile_t);  // the head comes first in the block
+  chatTake(&block, sizeof(chatFile_t));  // the head comes first in the block
   bool found = false;
   const bool measured = parseInitialChat(source, chatName, &block, nullptr, &found);
   Precomp_Free(source);
