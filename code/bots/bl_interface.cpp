@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "be_aas_local.h"
+#include "be_ai_chat_local.h"
 #include "bl_local.h"
 #include "core/kstring.h"
 
@@ -89,8 +90,10 @@ struct shutdownStep_t {
 
 constexpr auto setupSteps = std::to_array<setupStep_t>({
     {"AAS_InitWorld", AAS_InitWorld},
+    {"BotChatSetup", BotChatSetup},
 });
 constexpr auto shutdownSteps = std::to_array<shutdownStep_t>({
+    {"BotChatShutdown", BotChatShutdown},
     {"AAS_FreeWorld", AAS_FreeWorld},
     {"BotVar_FreeAll", BotVar_FreeAll},
     {"Precomp_DropGlobalDefines", Precomp_DropGlobalDefines},
@@ -263,6 +266,26 @@ botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
       .AAS_BspEntityVector = AAS_BspEntityVector,
       .AAS_BspEntityFloat = AAS_BspEntityFloat,
       .AAS_BspEntityInt = AAS_BspEntityInt,
+      .BotChatNewState = BotChatNewState,
+      .BotChatReleaseState = BotChatReleaseState,
+      .BotChatPushConsoleMessage = BotChatPushConsoleMessage,
+      .BotChatDropConsoleMessage = BotChatDropConsoleMessage,
+      .BotChatPeekConsoleMessage = BotChatPeekConsoleMessage,
+      .BotChatConsoleMessageCount = BotChatConsoleMessageCount,
+      .BotChatPickInitial = BotChatPickInitial,
+      .BotChatInitialCount = BotChatInitialCount,
+      .BotChatPickReply = BotChatPickReply,
+      .BotChatPendingLength = BotChatPendingLength,
+      .BotChatSend = BotChatSend,
+      .BotChatTakeMessage = BotChatTakeMessage,
+      .BotChatFindSubstring = BotChatFindSubstring,
+      .BotChatMatchTemplates = BotChatMatchTemplates,
+      .BotMatchVariable = BotMatchVariable,
+      .BotChatCleanWhiteSpace = BotChatCleanWhiteSpace,
+      .BotChatApplySynonyms = BotChatApplySynonyms,
+      .BotChatReadFile = BotChatReadFile,
+      .BotChatAssignGender = BotChatAssignGender,
+      .BotChatAssignName = BotChatAssignName,
       .BotLibInitialize = botLibInitialize,
       .BotLibShutdown = botLibShutdown,
       .BotLibSetVariable = botLibSetVariable,

@@ -24,6 +24,7 @@ enum botlibResult_t : int32_t {
   BOTLIB_OK = 0,
   BOTLIB_ERR_NOT_SET_UP = 1,
   BOTLIB_ERR_BAD_ENTITY = 2,
+  BOTLIB_ERR_CHAT_FILE = 8,  // a bot's chat file or chat could not be loaded
 };
 
 // ---- Trace record filled by the host's trace slots ----------------------------
@@ -163,6 +164,44 @@ static_assert(offsetof(moduleToken_t, floatValue) == 12);
 static_assert(offsetof(moduleToken_t, text) == 16);
 static_assert(std::is_trivially_copyable_v<moduleToken_t>);
 
+// ---- Chat records in module memory ------------------------------------------
+
+// What the chat slots fill for the game module; the server's traps copy them to and
+// from module memory field by field.
+inline constexpr int32_t CHAT_MAX_VARIABLES = 8;
+
+struct chatMatchVariable_t {
+  uint8_t offset;  // where the variable starts in string; 255 unset
+  uint8_t pad[3];
+  int32_t length;
+};
+struct chatMatch_t {
+  char string[256];  // the matched line
+  int32_t type;
+  int32_t subtype;
+  chatMatchVariable_t variables[CHAT_MAX_VARIABLES];
+};
+static_assert(sizeof(chatMatchVariable_t) == 8);
+static_assert(sizeof(chatMatch_t) == 328);
+static_assert(offsetof(chatMatch_t, type) == 256);
+static_assert(offsetof(chatMatch_t, subtype) == 260);
+static_assert(offsetof(chatMatch_t, variables) == 264);
+static_assert(offsetof(chatMatchVariable_t, length) == 4);
+static_assert(std::is_trivially_copyable_v<chatMatch_t>);
+
+// One queued console message as BotChatPeekConsoleMessage hands it out.
+struct botConsoleMessage_t {
+  int32_t handle;
+  float time;
+  int32_t type;
+  char text[256];
+};
+static_assert(sizeof(botConsoleMessage_t) == 268);
+static_assert(offsetof(botConsoleMessage_t, time) == 4);
+static_assert(offsetof(botConsoleMessage_t, type) == 8);
+static_assert(offsetof(botConsoleMessage_t, text) == 12);
+static_assert(std::is_trivially_copyable_v<botConsoleMessage_t>);
+
 // ---- Host table: 22 engine services, in slot order ----------------------------
 
 struct botlibHost_t {
@@ -246,6 +285,57 @@ struct botlibApi_t {
   int32_t (*AAS_BspEntityVector)(int32_t ent, const char* key, float v[3]);
   int32_t (*AAS_BspEntityFloat)(int32_t ent, const char* key, float* value);
   int32_t (*AAS_BspEntityInt)(int32_t ent, const char* key, int32_t* value);
+  // ---- Chat, slots 53-72. States are handles 1..64; a bad handle prints kind 4
+  // and the call does nothing (0). Texts a slot rewrites are 256-byte records.
+  // 53: a new chat state; its handle, 0 when all 64 are taken.
+  int32_t (*BotChatNewState)();
+  // 54: frees the state, its private chat and its queued console messages.
+  void (*BotChatReleaseState)(int32_t state);
+  // 55: queues a console line (cut to 255 characters); dropped with kind 3 when
+  // the shared heap has no free record.
+  void (*BotChatPushConsoleMessage)(int32_t state, int32_t type, const char* text);
+  // 56: unqueues the message with that handle, if any.
+  void (*BotChatDropConsoleMessage)(int32_t state, int32_t handle);
+  // 57: copies the oldest message to *out; its handle, 0 when none.
+  int32_t (*BotChatPeekConsoleMessage)(int32_t state, botConsoleMessage_t* out);
+  // 58: queued messages.
+  int32_t (*BotChatConsoleMessageCount)(int32_t state);
+  // 59: builds an initial chat line of that type into the pending message; the
+  // eight texts (each may be null) are its variables 0..7.
+  void (*BotChatPickInitial)(int32_t state, const char* type, int32_t mcontext, const char* text0, const char* text1,
+                             const char* text2, const char* text3, const char* text4, const char* text5,
+                             const char* text6, const char* text7);
+  // 60: lines of that initial chat type.
+  int32_t (*BotChatInitialCount)(int32_t state, const char* type);
+  // 61: builds a reply to message into the pending message; 1 when one was built.
+  int32_t (*BotChatPickReply)(int32_t state, const char* message, int32_t mcontext, int32_t vcontext,
+                              const char* text0, const char* text1, const char* text2, const char* text3,
+                              const char* text4, const char* text5, const char* text6, const char* text7);
+  // 62: length of the pending message.
+  int32_t (*BotChatPendingLength)(int32_t state);
+  // 63: says the pending message as the state's client (mode 1 team, 2 tell to
+  // target, else all) and empties it. The text travels as one quoted argument.
+  void (*BotChatSend)(int32_t state, int32_t target, int32_t mode);
+  // 64: copies the pending message into buffer of size bytes (size < 1: nothing)
+  // and empties it.
+  void (*BotChatTakeMessage)(int32_t state, char* buffer, int32_t size);
+  // 65: index of part in text, -1 when absent; exact bytes when caseSensitive.
+  int32_t (*BotChatFindSubstring)(const char* text, const char* part, int32_t caseSensitive);
+  // 66: classifies text by the match templates of that context; 1 on a match.
+  int32_t (*BotChatMatchTemplates)(const char* text, chatMatch_t* match, int32_t context);
+  // 67: variable 0..7 of a match into buffer (size bytes, always terminated); the
+  // record's offset and length are clamped to its string.
+  void (*BotMatchVariable)(const chatMatch_t* match, int32_t variable, char* buffer, int32_t size);
+  // 68, 69: rewrite a 256-byte text in place; the result stays within 255 characters.
+  void (*BotChatCleanWhiteSpace)(char* text);
+  void (*BotChatApplySynonyms)(char* text, int32_t context);
+  // 70: loads a bot's initial chat; 0, or BOTLIB_ERR_CHAT_FILE.
+  int32_t (*BotChatReadFile)(int32_t state, const char* chatFile, const char* chatName);
+  // 71: 1 female, 2 male, anything else neuter.
+  void (*BotChatAssignGender)(int32_t state, int32_t gender);
+  // 72: the bot's name (cut to 31 characters) and client number.
+  void (*BotChatAssignName)(int32_t state, const char* name, int32_t client);
+  // ---- Library control and the module script precompiler.
   // 121: runs every module's set-up; 0 or the first failing module's code.
   int32_t (*BotLibInitialize)();
   // 122: 1 before set-up (refused), else shuts every module down; 0.
@@ -278,8 +368,8 @@ struct botlibApi_t {
   // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
-// The slots built so far: 0-14 and 121-133.
-static_assert(sizeof(botlibApi_t) == 28 * sizeof(void (*)()), "export slot added or removed");
+// The slots built so far: 0-14, 53-72 and 121-133.
+static_assert(sizeof(botlibApi_t) == 48 * sizeof(void (*)()), "export slot added or removed");
 
 // ---- The entry point ------------------------------------------------------------
 

@@ -63,6 +63,7 @@ TEST_F(NavWorld, TheRouteCacheSwitchWaitsUntilTheWorldIsReady) {
 TEST_F(NavWorld, AMapNameTooLongForThePathIsRefused) {
   const std::string name(60, 'm');
   bot_test::server().prints.clear();
+  files().opened.clear();
   EXPECT_EQ(api->BotLoadMap(name.c_str()), NAVERR_NAME_TOO_LONG);
   EXPECT_TRUE(files().opened.empty());
   EXPECT_NE(bot_test::printedText().find("is too long"), std::string::npos);

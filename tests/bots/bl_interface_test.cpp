@@ -49,7 +49,10 @@ TEST_F(BotLib, SetUpPrintsTheBannerReadsItsLimitsAndShutdownUndoesIt) {
   EXPECT_EQ(api->BotLibInitialize(), BOTLIB_OK);
   // "log" is 0, so no log file is opened.
   EXPECT_EQ(BotLog_File(), nullptr);
-  EXPECT_EQ(printedText(), "1:------- BotLib Initialization -------\n");
+  // The chat files are optional: set-up reports each one missing and goes on.
+  EXPECT_EQ(printedText(),
+            "1:------- BotLib Initialization -------\n3:couldn't load syn.c\n3:couldn't load rnd.c\n"
+            "3:couldn't load match.c\n3:couldn't load rchat.c\n");
   EXPECT_STREQ(BotVar_GetString("maxclients"), "128");
   EXPECT_STREQ(BotVar_GetString("maxentities"), "1024");
   EXPECT_EQ(BotVar_GetValue("log"), 0);

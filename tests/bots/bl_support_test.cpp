@@ -156,12 +156,14 @@ TEST_F(BotLib, TheSetUpOfADeveloperOpensTheLogWhenLogIsSet) {
   Cvar_AssignString("fs_homepath", home.path().c_str());
   api->BotLibSetVariable("bot_developer", "1");
   api->BotLibSetVariable("log", "1");
+  api->BotLibSetVariable("nochat", "1");
   ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
   EXPECT_NE(BotLog_File(), nullptr);
   ASSERT_EQ(api->BotLibShutdown(), BOTLIB_OK);
   EXPECT_EQ(BotLog_File(), nullptr);
   EXPECT_EQ(printedText(),
-            "1:Opened log botlib.log\n1:------- BotLib Initialization -------\n1:AAS shutdown.\n1:Closed log botlib.log\n");
+            "1:Opened log botlib.log\n1:------- BotLib Initialization -------\n3:couldn't load syn.c\n"
+            "3:couldn't load rnd.c\n3:couldn't load match.c\n1:AAS shutdown.\n1:Closed log botlib.log\n");
   corvane_test::PrintedBy([] { Cvar_Startup(); });
 }
 

@@ -337,6 +337,8 @@ class SvBotTrap : public ServerTest {
     svSetBotsEnabled(1);
     makeClients(2);
     client(0, CS_ACTIVE);
+    // The library's set-up reads its chat files through the server's file system.
+    files_.start();
   }
   void TearDown() override {
     svSetGameModule(nullptr);
