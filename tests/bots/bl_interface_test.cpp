@@ -47,7 +47,7 @@ TEST_F(BotLib, SetUpPrintsTheBannerReadsItsLimitsAndShutdownUndoesIt) {
   EXPECT_EQ(api->BotLibInitialize(), BOTLIB_OK);
   // "log" is 0, so no log file is opened.
   EXPECT_EQ(BotLog_File(), nullptr);
-  EXPECT_EQ(printedText(), "1:------- BotLib Initialization -------\n");
+  EXPECT_EQ(printedText(), "1:------- BotLib Initialization -------\n1:loaded weapons.c\n");
   EXPECT_STREQ(BotVar_GetString("maxclients"), "128");
   EXPECT_STREQ(BotVar_GetString("maxentities"), "1024");
   EXPECT_EQ(BotVar_GetValue("log"), 0);

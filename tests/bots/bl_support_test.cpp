@@ -161,7 +161,8 @@ TEST_F(BotLib, TheSetUpOfADeveloperOpensTheLogWhenLogIsSet) {
   ASSERT_EQ(api->BotLibShutdown(), BOTLIB_OK);
   EXPECT_EQ(BotLog_File(), nullptr);
   EXPECT_EQ(printedText(),
-            "1:Opened log botlib.log\n1:------- BotLib Initialization -------\n1:Closed log botlib.log\n");
+            "1:Opened log botlib.log\n1:------- BotLib Initialization -------\n1:loaded weapons.c\n"
+            "1:Closed log botlib.log\n");
   corvane_test::PrintedBy([] { Cvar_Startup(); });
 }
 
