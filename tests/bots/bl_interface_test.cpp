@@ -110,6 +110,23 @@ TEST_F(BotLib, VariablesWorkInEveryState) {
   EXPECT_STREQ(untouched, "abc");
 }
 
+TEST_F(BotLib, ASecondSetUpWhileSetUpIsRefused) {
+  api->BotLibSetVariable("maxclients", "2");
+  ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+  api->BotActAttack(1);
+  server().prints.clear();
+  // Running the steps again would put new records under the module's clients.
+  api->BotLibSetVariable("maxclients", "8");
+  EXPECT_EQ(api->BotLibInitialize(), BOTLIB_ERR_ALREADY_SET_UP);
+  EXPECT_EQ(printedText(), "3:BotLibInitialize: bot library already setup\n");
+  botControls_t input = {};
+  api->BotActGetInput(1, &input, 0);
+  EXPECT_EQ(input.actionBits, BOTINPUT_ATTACK);
+  ASSERT_EQ(api->BotLibShutdown(), BOTLIB_OK);
+  EXPECT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+  EXPECT_EQ(api->BotLibShutdown(), BOTLIB_OK);
+}
+
 TEST_F(BotLib, SelfTestAnswersZeroBeforeAndAfterSetUp) {
   EXPECT_EQ(api->BotLibSelfTest(), 0);
   ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
