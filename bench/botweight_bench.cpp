@@ -55,7 +55,8 @@ std::string weightFile(int32_t first) {
   for (int32_t i = first; i < first + FUZZY_MAX_WEIGHTS; i++) {
     const std::string item = std::to_string(i % 200 + 10);
     text += "weight \"item" + std::to_string(i) + "\" {\n switch (" + item + ") {\n";
-    text += "  case 0: { switch (1) { case 25: return balance(90, 80, 100); case 100: return 60; default: return 20; } }\n";
+    text += "  case 0: { switch (1) {\n";
+    text += "    case 25: return balance(90, 80, 100); case 100: return 60; default: return 20; } }\n";
     text += "  case 1: return balance(40, 30, 50);\n  case 5: return 20;\n  case 50: return 5;\n";
     text += "  default: return 0;\n } }\n";
   }

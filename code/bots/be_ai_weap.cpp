@@ -197,8 +197,8 @@ botWeaponTable_t* BotWeapReadConfig(const char* fileName) {
   table->numWeapons = maxWeapons;
   table->maxProjectiles = maxProjectiles;
   table->projectiles = reinterpret_cast<botProjectileInfo_t*>(block + head);
-  table->weapons = reinterpret_cast<botWeaponInfo_t*>(block + head +
-                                                      static_cast<size_t>(maxProjectiles) * sizeof(botProjectileInfo_t));
+  table->weapons = reinterpret_cast<botWeaponInfo_t*>(
+      block + head + static_cast<size_t>(maxProjectiles) * sizeof(botProjectileInfo_t));
   const bool read = readBlocks(source, table, fileName);
   Precomp_Free(source);
   if (!read) {

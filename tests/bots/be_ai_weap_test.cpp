@@ -151,7 +151,8 @@ TEST_F(BotWeapons, TheBestWeaponScoresHighestAndTiesGoToTheLowerNumber) {
   EXPECT_EQ(api->BotWeapBestFight(state, inventory.data()), 0);
   clearPrints();
   EXPECT_EQ(api->BotWeapLoadWeights(state, "bots/missing_w.c"), BOTLIB_ERR_WEAPON_WEIGHTS);
-  EXPECT_EQ(bot_test::printedText(), "3:couldn't load bots/missing_w.c\n4:couldn't load weapon config bots/missing_w.c\n");
+  EXPECT_EQ(bot_test::printedText(),
+            "3:couldn't load bots/missing_w.c\n4:couldn't load weapon config bots/missing_w.c\n");
   EXPECT_EQ(api->BotWeapBestFight(state, inventory.data()), 0);
 }
 
@@ -175,7 +176,8 @@ TEST_F(BotWeapons, BadWeaponFilesFailTheSetUp) {
   } cases[] = {
       {"weaponinfo { number 32 name \"x\" projectile \"p\" }", "3:weapon info number 32 out of range in weapons.c\n"},
       {"weaponinfo { number -1 name \"x\" projectile \"p\" }", "3:weapon info number -1 out of range in weapons.c\n"},
-      {"weaponinfo { number 1 projectile \"p\" } projectileinfo { name \"p\" }", "3:weapon 1 has no name in weapons.c\n"},
+      {"weaponinfo { number 1 projectile \"p\" } projectileinfo { name \"p\" }",
+       "3:weapon 1 has no name in weapons.c\n"},
       {"weaponinfo { number 1 name \"x\" }", "3:weapon x has no projectile in weapons.c\n"},
       {"weaponinfo { number 1 name \"x\" projectile \"p\" } projectileinfo { name \"P\" }",
        "3:weapon x uses undefined projectile in weapons.c\n"},
@@ -240,7 +242,8 @@ TEST_F(BotWeapons, TableLimitsTooLargeAreResetAndNegativeOnesReadAsZero) {
 }
 
 TEST_F(BotWeapons, StatesIndexedForAnOlderTableStayInsideTheirIndex) {
-  addFile("botfiles/weapons.c", "weaponinfo { number 3 name \"Shotgun\" projectile \"p\" } projectileinfo { name \"p\" }");
+  addFile("botfiles/weapons.c",
+          "weaponinfo { number 3 name \"Shotgun\" projectile \"p\" } projectileinfo { name \"p\" }");
   addFile("botfiles/bots/t_w.c", "weight \"Shotgun\" return 5;\n");
   api->BotLibSetVariable("max_weaponinfo", "4");
   ASSERT_EQ(setUp(), BOTLIB_OK);

@@ -36,7 +36,9 @@ TEST_F(FuzzyWeights, CasesInterpolateBetweenTheirValues) {
                                // bare bodies, a nested switch under a case and a bare return
                                "weight \"nested\" switch (1) {\n"
                                "  case 0: return 2;\n"
-                               "  case 10: { switch (2) { case 0: return 10; case 4: return 20; default: return 40; } }\n"
+                               "  case 10: {\n"
+                               "    switch (2) { case 0: return 10; case 4: return 20; default: return 40; }\n"
+                               "  }\n"
                                "  default: return 100;\n"
                                "}\n"
                                "weight \"flat\" return 4.5;\n"
