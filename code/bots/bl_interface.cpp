@@ -76,8 +76,8 @@ constexpr botlibHost_t nullHost = {
 
 // ---- Module steps ----
 // Set-up and shutdown run the steps of the library's modules in these orders.
-// Navigation, actions, weapons, goals, chat, movement, fuzzy weights and
-// characters add their rows where their turn comes when they are built.
+// Navigation, goals, chat and movement add their rows where their turn comes
+// when they are built.
 
 struct setupStep_t {
   const char* name;
@@ -90,11 +90,17 @@ struct shutdownStep_t {
 
 constexpr auto setupSteps = std::to_array<setupStep_t>({
     {"AAS_InitWorld", AAS_InitWorld},
+    {"BotActSetup", BotActSetup},
+    {"BotWeapSetup", BotWeapSetup},
     {"BotChatSetup", BotChatSetup},
 });
 constexpr auto shutdownSteps = std::to_array<shutdownStep_t>({
     {"BotChatShutdown", BotChatShutdown},
+    {"BotWeapShutdown", BotWeapShutdown},
+    {"Fuzzy_Shutdown", Fuzzy_Shutdown},
+    {"BotCharShutdown", BotCharShutdown},
     {"AAS_FreeWorld", AAS_FreeWorld},
+    {"BotActShutdown", BotActShutdown},
     {"BotVar_FreeAll", BotVar_FreeAll},
     {"Precomp_DropGlobalDefines", Precomp_DropGlobalDefines},
     {"BotLog_Close", BotLog_Close},
@@ -116,8 +122,20 @@ int32_t refuseBeforeSetUp(const char* entry) {
   return BOTLIB_ERR_NOT_SET_UP;
 }
 
+// A setting's integer part; values past the int32 range saturate, since their
+// plain conversion is undefined.
+int32_t settingValue(float value) {
+  return value < 2147483648.0f ? static_cast<int32_t>(value) : INT32_MAX;
+}
+
 int32_t botLibInitialize() {
-  botlib.developer = static_cast<int32_t>(BotVar_GetValue("bot_developer"));
+  // Running the steps again would rebuild the action records, the weapon table
+  // and the other modules' tables under the handles the module holds.
+  if (botlib.setUp) {
+    botPrint(BOTPRINT_ERROR, "BotLibInitialize: bot library already setup\n");
+    return BOTLIB_ERR_ALREADY_SET_UP;
+  }
+  botlib.developer = settingValue(BotVar_GetValue("bot_developer"));
   botlib.setUp = 0;
   botlib.maxEntities = 0;
   botlib.maxClients = 0;
@@ -125,8 +143,8 @@ int32_t botLibInitialize() {
     BotLog_Open("botlib.log");
   }
   botPrint(BOTPRINT_MESSAGE, "------- BotLib Initialization -------\n");
-  botlib.maxClients = static_cast<int32_t>(BotVar_RegisterValue("maxclients", "128"));
-  botlib.maxEntities = static_cast<int32_t>(BotVar_RegisterValue("maxentities", "1024"));
+  botlib.maxClients = settingValue(BotVar_RegisterValue("maxclients", "128"));
+  botlib.maxEntities = settingValue(BotVar_RegisterValue("maxentities", "1024"));
   for (const setupStep_t& step : setupSteps) {
     const int32_t code = step.run();
     if (code != BOTLIB_OK) {
@@ -209,6 +227,8 @@ const botlibHost_t& botHost() { return botlib.host; }
 
 int32_t botDeveloper() { return botlib.developer; }
 
+int32_t botMaxClients() { return botlib.maxClients; }
+
 void botPrint(int32_t kind, const char* format, ...) {
   char text[2048];
   va_list args;
@@ -266,6 +286,37 @@ botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
       .AAS_BspEntityVector = AAS_BspEntityVector,
       .AAS_BspEntityFloat = AAS_BspEntityFloat,
       .AAS_BspEntityInt = AAS_BspEntityInt,
+      .BotActCommand = BotActCommand,
+      .BotActSay = BotActSay,
+      .BotActSayTeam = BotActSayTeam,
+      .BotActAction = BotActAction,
+      .BotActGesture = BotActGesture,
+      .BotActTalk = BotActTalk,
+      .BotActAttack = BotActAttack,
+      .BotActUse = BotActUse,
+      .BotActRespawn = BotActRespawn,
+      .BotActMoveUp = BotActMoveUp,
+      .BotActMoveDown = BotActMoveDown,
+      .BotActMoveForward = BotActMoveForward,
+      .BotActMoveBack = BotActMoveBack,
+      .BotActMoveLeft = BotActMoveLeft,
+      .BotActMoveRight = BotActMoveRight,
+      .BotActCrouch = BotActCrouch,
+      .BotActSelectWeapon = BotActSelectWeapon,
+      .BotActJump = BotActJump,
+      .BotActDelayedJump = BotActDelayedJump,
+      .BotActMove = BotActMove,
+      .BotActView = BotActView,
+      .BotActEndFrame = BotActEndFrame,
+      .BotActGetInput = BotActGetInput,
+      .BotActResetInput = BotActResetInput,
+      .BotCharLoad = BotCharLoad,
+      .BotCharRelease = BotCharRelease,
+      .BotCharFloat = BotCharFloat,
+      .BotCharFloatClamped = BotCharFloatClamped,
+      .BotCharInt = BotCharInt,
+      .BotCharIntClamped = BotCharIntClamped,
+      .BotCharString = BotCharString,
       .BotChatNewState = BotChatNewState,
       .BotChatReleaseState = BotChatReleaseState,
       .BotChatPushConsoleMessage = BotChatPushConsoleMessage,
@@ -286,6 +337,13 @@ botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
       .BotChatReadFile = BotChatReadFile,
       .BotChatAssignGender = BotChatAssignGender,
       .BotChatAssignName = BotChatAssignName,
+      .BotWeapBestFight = BotWeapBestFight,
+      .BotWeapInfo = BotWeapInfo,
+      .BotWeapLoadWeights = BotWeapLoadWeights,
+      .BotWeapNewState = BotWeapNewState,
+      .BotWeapReleaseState = BotWeapReleaseState,
+      .BotWeapClearState = BotWeapClearState,
+      .GeneticParentsAndChildSelection = GeneticParentsAndChildSelection,
       .BotLibInitialize = botLibInitialize,
       .BotLibShutdown = botLibShutdown,
       .BotLibSetVariable = botLibSetVariable,

@@ -88,5 +88,10 @@ char* BotMem_CopyString(const char* text) {
 
 int32_t BotLibMilliseconds() {
   const int64_t ticks = static_cast<int64_t>(std::clock());
-  return static_cast<int32_t>(ticks * 1000 / CLOCKS_PER_SEC);
+  // Kept to the low 32 bits: the reading wraps rather than saturates.
+  return static_cast<int32_t>(static_cast<uint32_t>(ticks * 1000 / CLOCKS_PER_SEC));
+}
+
+int32_t BotLibMillisecondsBetween(int32_t earlier, int32_t later) {
+  return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
 }

@@ -25,7 +25,17 @@ enum botlibResult_t : int32_t {
   BOTLIB_ERR_NOT_SET_UP = 1,
   BOTLIB_ERR_BAD_ENTITY = 2,
   BOTLIB_ERR_CHAT_FILE = 8,  // a bot's chat file or chat could not be loaded
+  // A set-up while set up is refused: rebuilding the tables would pull them from
+  // under the handles the module holds.
+  BOTLIB_ERR_ALREADY_SET_UP = 3,
+  BOTLIB_ERR_WEAPON_WEIGHTS = 11,
+  BOTLIB_ERR_WEAPON_CONFIG = 12,
 };
+
+// The inventories modules hand the library (best weapon, item goals) hold this many
+// int32. The server checks that extent of module memory before the call, and weight
+// files that test an index at or past it are refused when they load.
+inline constexpr int32_t BOTLIB_INVENTORY_SIZE = 256;
 
 // ---- Trace record filled by the host's trace slots ----------------------------
 
@@ -201,6 +211,135 @@ static_assert(offsetof(botConsoleMessage_t, time) == 4);
 static_assert(offsetof(botConsoleMessage_t, type) == 8);
 static_assert(offsetof(botConsoleMessage_t, text) == 12);
 static_assert(std::is_trivially_copyable_v<botConsoleMessage_t>);
+// ---- Bot input record -----------------------------------------------------------
+
+// One bot client's input for a frame; copied whole into module memory (module words
+// in host order), so its layout is part of the module interface.
+struct botControls_t {
+  float thinkTime;
+  float moveDir[3];
+  float moveSpeed;  // within [-400, 400]
+  float lookAngles[3];
+  int32_t actionBits;  // botInputBit_t
+  int32_t weaponNum;
+};
+static_assert(sizeof(botControls_t) == 40);
+static_assert(offsetof(botControls_t, thinkTime) == 0);
+static_assert(offsetof(botControls_t, moveDir) == 4);
+static_assert(offsetof(botControls_t, moveSpeed) == 16);
+static_assert(offsetof(botControls_t, lookAngles) == 20);
+static_assert(offsetof(botControls_t, actionBits) == 32);
+static_assert(offsetof(botControls_t, weaponNum) == 36);
+static_assert(std::is_trivially_copyable_v<botControls_t>);
+
+enum botInputBit_t : int32_t {
+  BOTINPUT_ATTACK = 0x1,
+  BOTINPUT_USE = 0x2,
+  BOTINPUT_RESPAWN = 0x8,
+  BOTINPUT_JUMP = 0x10,
+  BOTINPUT_MOVE_UP = 0x20,
+  BOTINPUT_CROUCH = 0x80,
+  BOTINPUT_MOVE_DOWN = 0x100,
+  BOTINPUT_FORWARD = 0x200,
+  BOTINPUT_BACK = 0x800,
+  BOTINPUT_LEFT = 0x1000,
+  BOTINPUT_RIGHT = 0x2000,
+  BOTINPUT_DELAYED_JUMP = 0x8000,
+  BOTINPUT_TALK = 0x10000,
+  BOTINPUT_GESTURE = 0x20000,
+  BOTINPUT_WALK = 0x80000,
+  BOTINPUT_JUMPED_LAST_FRAME = 0x10000000,
+};
+
+// ---- Weapon and projectile facts ---------------------------------------------------
+
+// Strings of both records hold at most 79 characters and are zero-terminated.
+inline constexpr int32_t BOTWEAP_STRING = 80;
+
+struct botProjectileInfo_t {
+  char name[BOTWEAP_STRING];
+  char model[BOTWEAP_STRING];
+  int32_t flags;
+  float gravity;
+  int32_t damage;
+  float radius;
+  int32_t visdamage;
+  int32_t damagetype;
+  int32_t healthinc;
+  float push;
+  float detonation;
+  float bounce;
+  float bouncefric;
+  float bouncestop;
+};
+static_assert(sizeof(botProjectileInfo_t) == 208);
+static_assert(offsetof(botProjectileInfo_t, model) == 80);
+static_assert(offsetof(botProjectileInfo_t, flags) == 160);
+static_assert(offsetof(botProjectileInfo_t, gravity) == 164);
+static_assert(offsetof(botProjectileInfo_t, damage) == 168);
+static_assert(offsetof(botProjectileInfo_t, radius) == 172);
+static_assert(offsetof(botProjectileInfo_t, visdamage) == 176);
+static_assert(offsetof(botProjectileInfo_t, damagetype) == 180);
+static_assert(offsetof(botProjectileInfo_t, healthinc) == 184);
+static_assert(offsetof(botProjectileInfo_t, push) == 188);
+static_assert(offsetof(botProjectileInfo_t, detonation) == 192);
+static_assert(offsetof(botProjectileInfo_t, bounce) == 196);
+static_assert(offsetof(botProjectileInfo_t, bouncefric) == 200);
+static_assert(offsetof(botProjectileInfo_t, bouncestop) == 204);
+static_assert(std::is_trivially_copyable_v<botProjectileInfo_t>);
+
+// Copied whole into module memory by BotWeapInfo (module words in host order).
+struct botWeaponInfo_t {
+  int32_t valid;  // 1 when a weaponinfo block defined this slot
+  int32_t number;
+  char name[BOTWEAP_STRING];
+  char model[BOTWEAP_STRING];
+  int32_t level;
+  int32_t weaponindex;
+  int32_t flags;
+  char projectile[BOTWEAP_STRING];  // the projectile's name
+  int32_t numprojectiles;
+  float hspread;
+  float vspread;
+  float speed;
+  float acceleration;
+  float recoil[3];
+  float offset[3];
+  float angleoffset[3];
+  float extrazvelocity;
+  int32_t ammoamount;
+  int32_t ammoindex;
+  float activate;
+  float reload;
+  float spinup;
+  float spindown;
+  botProjectileInfo_t proj;  // a copy of the named projectile
+};
+static_assert(sizeof(botWeaponInfo_t) == 552);
+static_assert(offsetof(botWeaponInfo_t, number) == 4);
+static_assert(offsetof(botWeaponInfo_t, name) == 8);
+static_assert(offsetof(botWeaponInfo_t, model) == 88);
+static_assert(offsetof(botWeaponInfo_t, level) == 168);
+static_assert(offsetof(botWeaponInfo_t, weaponindex) == 172);
+static_assert(offsetof(botWeaponInfo_t, flags) == 176);
+static_assert(offsetof(botWeaponInfo_t, projectile) == 180);
+static_assert(offsetof(botWeaponInfo_t, numprojectiles) == 260);
+static_assert(offsetof(botWeaponInfo_t, hspread) == 264);
+static_assert(offsetof(botWeaponInfo_t, vspread) == 268);
+static_assert(offsetof(botWeaponInfo_t, speed) == 272);
+static_assert(offsetof(botWeaponInfo_t, acceleration) == 276);
+static_assert(offsetof(botWeaponInfo_t, recoil) == 280);
+static_assert(offsetof(botWeaponInfo_t, offset) == 292);
+static_assert(offsetof(botWeaponInfo_t, angleoffset) == 304);
+static_assert(offsetof(botWeaponInfo_t, extrazvelocity) == 316);
+static_assert(offsetof(botWeaponInfo_t, ammoamount) == 320);
+static_assert(offsetof(botWeaponInfo_t, ammoindex) == 324);
+static_assert(offsetof(botWeaponInfo_t, activate) == 328);
+static_assert(offsetof(botWeaponInfo_t, reload) == 332);
+static_assert(offsetof(botWeaponInfo_t, spinup) == 336);
+static_assert(offsetof(botWeaponInfo_t, spindown) == 340);
+static_assert(offsetof(botWeaponInfo_t, proj) == 344);
+static_assert(std::is_trivially_copyable_v<botWeaponInfo_t>);
 
 // ---- Host table: 22 engine services, in slot order ----------------------------
 
@@ -249,6 +388,15 @@ static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "host slot added 
 // Slots 15-120 (routing, prediction, elementary actions, characters, chat, goals,
 // movement, weapons, genetic selection) join this table, in front of and between
 // these, as those modules are built; until then they are not in it.
+// Slots 0-21 (navigation), 53-113 (chat, goals, movement) and 130-132 (frame, map
+// loading, entity updates, which hand their work to navigation) join this table,
+// in front of and between these, as those modules are built; until then they are
+// not in it.
+//
+// Client numbers below are 0 .. maxclients-1 (the library variable at set-up);
+// another number prints an error and changes nothing. Character and weapon state
+// handles are 1..64; a bad one prints a fatal-kind message and the call does
+// nothing (results 0). Buffer sizes below 1 copy nothing.
 
 inline constexpr int32_t BOTLIB_EXPORT_SLOTS = 134;
 
@@ -285,6 +433,59 @@ struct botlibApi_t {
   int32_t (*AAS_BspEntityVector)(int32_t ent, const char* key, float v[3]);
   int32_t (*AAS_BspEntityFloat)(int32_t ent, const char* key, float* value);
   int32_t (*AAS_BspEntityInt)(int32_t ent, const char* key, int32_t* value);
+  // 22-24: run a text command as if the bot's client typed it: the text, "say
+  // <text>", "say_team <text>".
+  void (*BotActCommand)(int32_t client, const char* command);
+  void (*BotActSay)(int32_t client, const char* text);
+  void (*BotActSayTeam)(int32_t client, const char* text);
+  // 25: ors bits into the client's action bits.
+  void (*BotActAction)(int32_t client, int32_t bits);
+  // 26-37: set one action bit each (gesture, talk, attack, use, respawn, move up,
+  // move down, forward, back, left, right, crouch).
+  void (*BotActGesture)(int32_t client);
+  void (*BotActTalk)(int32_t client);
+  void (*BotActAttack)(int32_t client);
+  void (*BotActUse)(int32_t client);
+  void (*BotActRespawn)(int32_t client);
+  void (*BotActMoveUp)(int32_t client);
+  void (*BotActMoveDown)(int32_t client);
+  void (*BotActMoveForward)(int32_t client);
+  void (*BotActMoveBack)(int32_t client);
+  void (*BotActMoveLeft)(int32_t client);
+  void (*BotActMoveRight)(int32_t client);
+  void (*BotActCrouch)(int32_t client);
+  // 38: the weapon the user command selects.
+  void (*BotActSelectWeapon)(int32_t client, int32_t weapon);
+  // 39, 40: a jump (plain or delayed); asked again the frame after a jump, it
+  // clears instead, so a bot holding jump jumps every other frame.
+  void (*BotActJump)(int32_t client);
+  void (*BotActDelayedJump)(int32_t client);
+  // 41: movement direction and speed (clamped to [-400, 400]).
+  void (*BotActMove)(int32_t client, const float dir[3], float speed);
+  // 42: view angles (pitch, yaw, roll) in degrees.
+  void (*BotActView)(int32_t client, const float angles[3]);
+  // 43: does nothing.
+  void (*BotActEndFrame)(int32_t client);
+  // 44: stores thinkTime and copies the client's record to out (a bad client
+  // number gives a zeroed record).
+  void (*BotActGetInput)(int32_t client, botControls_t* out, float thinkTime);
+  // 45: clears time, direction, speed and actions (a jump becomes "jumped last
+  // frame"); angles and weapon stay.
+  void (*BotActResetInput)(int32_t client);
+  // 46: a character handle for charFile at skill (clamped to [1, 5]; between the
+  // skills a file gives, a blend); 0 on failure.
+  int32_t (*BotCharLoad)(const char* charFile, float skill);
+  // 47: frees the character while "bot_reloadcharacters" is set; else nothing.
+  void (*BotCharRelease)(int32_t handle);
+  // 48-51: characteristic index 0..79 as float or integer, optionally clamped;
+  // 0 (after an error print) when unset, a string, out of range or min > max.
+  float (*BotCharFloat)(int32_t handle, int32_t index);
+  float (*BotCharFloatClamped)(int32_t handle, int32_t index, float min, float max);
+  int32_t (*BotCharInt)(int32_t handle, int32_t index);
+  int32_t (*BotCharIntClamped)(int32_t handle, int32_t index, int32_t min, int32_t max);
+  // 52: a string characteristic into buffer (size bytes, always terminated); the
+  // buffer is left alone on any error.
+  void (*BotCharString)(int32_t handle, int32_t index, char* buffer, int32_t size);
   // ---- Chat, slots 53-72. States are handles 1..64; a bad handle prints kind 4
   // and the call does nothing (0). Texts a slot rewrites are 256-byte records.
   // 53: a new chat state; its handle, 0 when all 64 are taken.
@@ -335,8 +536,26 @@ struct botlibApi_t {
   void (*BotChatAssignGender)(int32_t state, int32_t gender);
   // 72: the bot's name (cut to 31 characters) and client number.
   void (*BotChatAssignName)(int32_t state, const char* name, int32_t client);
+  // 114: the best weapon to fight with for inventory (BOTLIB_INVENTORY_SIZE
+  // values); 0 when nothing scores above 0.
+  int32_t (*BotWeapBestFight)(int32_t handle, const int32_t* inventory);
+  // 115: copies weapon's facts (1 .. slots-1) to out; out untouched on an error.
+  void (*BotWeapInfo)(int32_t handle, int32_t weapon, botWeaponInfo_t* out);
+  // 116: the state's weapon weights; 0, BOTLIB_ERR_WEAPON_WEIGHTS or, without a
+  // weapon table, BOTLIB_ERR_WEAPON_CONFIG.
+  int32_t (*BotWeapLoadWeights)(int32_t handle, const char* fileName);
+  // 117-119: a new weapon state (0 when all 64 are taken), release, clear (nothing).
+  int32_t (*BotWeapNewState)();
+  void (*BotWeapReleaseState)(int32_t handle);
+  void (*BotWeapClearState)(int32_t handle);
+  // 120: two parents and a child among numRanks bots (at most 256; a negative rank
+  // takes no part), picked with chances weighted by rank (the child by inverted
+  // rank); 1, or 0 with all three 0.
+  int32_t (*GeneticParentsAndChildSelection)(int32_t numRanks, const float* ranks, int32_t* parent1,
+                                             int32_t* parent2, int32_t* child);
   // ---- Library control and the module script precompiler.
-  // 121: runs every module's set-up; 0 or the first failing module's code.
+  // 121: runs every module's set-up; 0 or the first failing module's code. While
+  // set up it is refused with BOTLIB_ERR_ALREADY_SET_UP (shut down first).
   int32_t (*BotLibInitialize)();
   // 122: 1 before set-up (refused), else shuts every module down; 0.
   int32_t (*BotLibShutdown)();
@@ -369,7 +588,8 @@ struct botlibApi_t {
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
 // The slots built so far: 0-14, 53-72 and 121-133.
-static_assert(sizeof(botlibApi_t) == 48 * sizeof(void (*)()), "export slot added or removed");
+// The slots built so far: 0-14, 22-72 and 114-133.
+static_assert(sizeof(botlibApi_t) == 86 * sizeof(void (*)()), "export slot added or removed");
 
 // ---- The entry point ------------------------------------------------------------
 

@@ -153,6 +153,8 @@ class NavWorld : public ::testing::Test {
   void SetUp() override {
     bot_test::reset();
     files() = {};
+    // The weapons module's set-up needs its weapon file, an empty one will do.
+    files().files["botfiles/weapons.c"] = {};
     entityText() = "";
     hostTable = host();
     api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);

@@ -19,7 +19,7 @@ TEST_F(NavWorld, LoadingACompleteFileIsReadyAtTheFirstFrameAndWritesNothing) {
   EXPECT_EQ(bot_test::printedText(),
             "1:------------ Map Loading ------------\n1:trying to load maps/room.aas\n1:loaded maps/room.aas\n"
             "1:-------------------------------------\n1:AAS initialized.\n");
-  EXPECT_EQ(files().files.size(), 1u);
+  EXPECT_EQ(files().files.size(), 2u) << "the weapon list and the map's file: nothing written";
 }
 
 TEST_F(NavWorld, ForceWriteWritesTheFileOnceWhenTheMapBecomesReady) {

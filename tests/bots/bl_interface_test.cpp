@@ -51,8 +51,8 @@ TEST_F(BotLib, SetUpPrintsTheBannerReadsItsLimitsAndShutdownUndoesIt) {
   EXPECT_EQ(BotLog_File(), nullptr);
   // The chat files are optional: set-up reports each one missing and goes on.
   EXPECT_EQ(printedText(),
-            "1:------- BotLib Initialization -------\n3:couldn't load syn.c\n3:couldn't load rnd.c\n"
-            "3:couldn't load match.c\n3:couldn't load rchat.c\n");
+            "1:------- BotLib Initialization -------\n1:loaded weapons.c\n3:couldn't load syn.c\n"
+            "3:couldn't load rnd.c\n3:couldn't load match.c\n3:couldn't load rchat.c\n");
   EXPECT_STREQ(BotVar_GetString("maxclients"), "128");
   EXPECT_STREQ(BotVar_GetString("maxentities"), "1024");
   EXPECT_EQ(BotVar_GetValue("log"), 0);
@@ -114,6 +114,23 @@ TEST_F(BotLib, VariablesWorkInEveryState) {
   EXPECT_EQ(api->BotLibGetVariable("basegame", untouched, 0), 0);
   EXPECT_EQ(api->BotLibGetVariable("basegame", untouched, -5), 0);
   EXPECT_STREQ(untouched, "abc");
+}
+
+TEST_F(BotLib, ASecondSetUpWhileSetUpIsRefused) {
+  api->BotLibSetVariable("maxclients", "2");
+  ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+  api->BotActAttack(1);
+  server().prints.clear();
+  // Running the steps again would put new records under the module's clients.
+  api->BotLibSetVariable("maxclients", "8");
+  EXPECT_EQ(api->BotLibInitialize(), BOTLIB_ERR_ALREADY_SET_UP);
+  EXPECT_EQ(printedText(), "3:BotLibInitialize: bot library already setup\n");
+  botControls_t input = {};
+  api->BotActGetInput(1, &input, 0);
+  EXPECT_EQ(input.actionBits, BOTINPUT_ATTACK);
+  ASSERT_EQ(api->BotLibShutdown(), BOTLIB_OK);
+  EXPECT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+  EXPECT_EQ(api->BotLibShutdown(), BOTLIB_OK);
 }
 
 TEST_F(BotLib, SelfTestAnswersZeroBeforeAndAfterSetUp) {

@@ -86,6 +86,25 @@ TEST_F(BotLib, AllocationsTheHostRefusesOrCannotExpressGiveNull) {
   EXPECT_EQ(BotMem_HunkAlloc(INT32_MAX), nullptr);
 }
 
+TEST(BotLibClock, ElapsedTimeIsRightAcrossTheWrap) {
+  struct {
+    int32_t earlier;
+    int32_t later;
+    int32_t elapsed;
+  } cases[] = {
+      {1000, 1250, 250},
+      {INT32_MAX - 10, INT32_MIN + 20, 31},  // the reading wrapped in between
+      {-5, 5, 10},
+      {300, 300, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.earlier) + " -> " + std::to_string(c.later));
+    EXPECT_EQ(BotLibMillisecondsBetween(c.earlier, c.later), c.elapsed);
+  }
+  const int32_t start = BotLibMilliseconds();
+  EXPECT_GE(BotLibMillisecondsBetween(start, BotLibMilliseconds()), 0);
+}
+
 TEST(Crc16, IsCcittFalse) {
   EXPECT_EQ(Crc16_Block("123456789", 9), 0x29B1);
   EXPECT_EQ(Crc16_Block("", 0), 0xFFFF);
@@ -162,8 +181,9 @@ TEST_F(BotLib, TheSetUpOfADeveloperOpensTheLogWhenLogIsSet) {
   ASSERT_EQ(api->BotLibShutdown(), BOTLIB_OK);
   EXPECT_EQ(BotLog_File(), nullptr);
   EXPECT_EQ(printedText(),
-            "1:Opened log botlib.log\n1:------- BotLib Initialization -------\n3:couldn't load syn.c\n"
-            "3:couldn't load rnd.c\n3:couldn't load match.c\n1:AAS shutdown.\n1:Closed log botlib.log\n");
+            "1:Opened log botlib.log\n1:------- BotLib Initialization -------\n1:loaded weapons.c\n"
+            "3:couldn't load syn.c\n3:couldn't load rnd.c\n3:couldn't load match.c\n1:AAS shutdown.\n"
+            "1:Closed log botlib.log\n");
   corvane_test::PrintedBy([] { Cvar_Startup(); });
 }
 

@@ -162,8 +162,17 @@ class BotLib : public ::testing::Test {
     api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);
     ASSERT_NE(api, nullptr);
     Precomp_SetRootFolder("botfiles");
+    // Set-up reads the weapon file; an empty one loads.
+    addFile("botfiles/weapons.c", "");
   }
   void TearDown() override {
+    // A test that stopped half-way may leave the library set up, or modules used
+    // without a set-up holding blocks: both go before the checks below.
+    api->BotLibShutdown();
+    BotWeapShutdown();
+    Fuzzy_Shutdown();
+    BotCharShutdown();
+    BotActShutdown();
     Precomp_CloseAllHandlesForTests();
     Precomp_DropGlobalDefines();
     BotVar_FreeAll();

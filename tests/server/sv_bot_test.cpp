@@ -337,7 +337,9 @@ class SvBotTrap : public ServerTest {
     svSetBotsEnabled(1);
     makeClients(2);
     client(0, CS_ACTIVE);
-    // The library's set-up reads its chat files through the server's file system.
+    // The library's set-up reads its weapon and chat files through the server's
+    // file system; an empty weapon list will do.
+    files_.write("botfiles/weapons.c", "");
     files_.start();
   }
   void TearDown() override {
@@ -597,7 +599,7 @@ class SvBotGame : public ServerTest {
     Cvar_AssignString("sv_maxclients", "2");
     Cvar_AssignString("sv_pure", "0");
     files_.write("default.cfg", "// the bot glue's tests\n");
-    for (const char* name : {"vm/kagame.kvm", "maps/brinefold.bsp"}) {
+    for (const char* name : {"vm/kagame.kvm", "maps/brinefold.bsp", "botfiles/weapons.c"}) {
       files_.write(name, readGameFile(name));
     }
     files_.start();

@@ -16,6 +16,8 @@
 
 // The integer part of "bot_developer" as read at set-up.
 int32_t botDeveloper();
+// "maxclients" as read at set-up (0 before any set-up).
+int32_t botMaxClients();
 
 // Printing through the host's print slot.
 void botPrint(int32_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -76,7 +76,12 @@ void BotMem_DumpBlocks();
 // A copy of text from the library zone, or null.
 char* BotMem_CopyString(const char* text);
 
+// Processor time in milliseconds; the int32 wraps after 24.8 days of it.
 int32_t BotLibMilliseconds();
+// later - earlier of two BotLibMilliseconds readings, right across the wrap as
+// long as they lie less than 24.8 days apart. Time budgets compare this with their
+// limit, never two readings with each other.
+int32_t BotLibMillisecondsBetween(int32_t earlier, int32_t later);
 
 // ---- Log ---------------------------------------------------------------------------
 
@@ -344,3 +349,7 @@ int32_t Precomp_HandlePosition(int32_t handle, char* fileName, int32_t* line);
 void Precomp_ReportOpenHandles();
 // Test seam: frees every open handle's source, as at the program's end.
 void Precomp_CloseAllHandlesForTests();
+
+// ---- Bot AI ----------------------------------------------------------------------
+
+#include "be_ai_testing.h"

@@ -1,0 +1,198 @@
+// The bot AI's first layer as the library's other modules, tests, benchmarks and
+// fuzz targets see it: elementary actions, fuzzy weights, characters, weapons,
+// genetic selection and the AI's random unit. Included by bots_testing.h.
+// May call: the library's support modules; the engine only through the host table.
+#pragma once
+
+#if !defined(CORVANE_TESTING) && !defined(CORVANE_BUILDING_BOTS)
+#error "bots_testing.h is for tests, benchmarks and fuzz targets"
+#endif
+
+#include <cstdint>
+#include <span>
+
+#include "bots/botlib.h"
+
+// Index
+//   Random      BotRandomUnit and its test seam
+//   Actions     the input records and the command actions
+//   Weights     fuzzy weight files and their evaluation
+//   Characters  character records and skill blending
+//   Weapons     the weapon table and weapon states
+//   Genetic     parents and child selection
+
+// ---- Random ---------------------------------------------------------------------
+
+// The next pseudo-random value r, as (r & 0x7FFF) / 32767: from 0 to 1 inclusive.
+float BotRandomUnit();
+// Test seam: draws r from next instead of the C library's generator; null goes back.
+void BotRandom_SetSourceForTests(int32_t (*next)());
+
+// ---- Actions ----------------------------------------------------------------------
+
+// The library's own module calls (movement, chat) go through these too; each
+// refuses a client number outside 0 .. maxclients-1 with an error print.
+void BotActCommand(int32_t client, const char* command);
+void BotActSay(int32_t client, const char* text);
+void BotActSayTeam(int32_t client, const char* text);
+void BotActTell(int32_t client, int32_t target, const char* text);
+void BotActUseItem(int32_t client, const char* item);
+void BotActDropItem(int32_t client, const char* item);
+void BotActUseInventory(int32_t client, const char* item);
+void BotActDropInventory(int32_t client, const char* item);
+void BotActAction(int32_t client, int32_t bits);
+void BotActGesture(int32_t client);
+void BotActTalk(int32_t client);
+void BotActAttack(int32_t client);
+void BotActUse(int32_t client);
+void BotActRespawn(int32_t client);
+void BotActMoveUp(int32_t client);
+void BotActMoveDown(int32_t client);
+void BotActMoveForward(int32_t client);
+void BotActMoveBack(int32_t client);
+void BotActMoveLeft(int32_t client);
+void BotActMoveRight(int32_t client);
+void BotActCrouch(int32_t client);
+void BotActWalk(int32_t client);
+void BotActSelectWeapon(int32_t client, int32_t weapon);
+void BotActJump(int32_t client);
+void BotActDelayedJump(int32_t client);
+void BotActMove(int32_t client, const float dir[3], float speed);
+void BotActView(int32_t client, const float angles[3]);
+void BotActEndFrame(int32_t client);
+void BotActGetInput(int32_t client, botControls_t* out, float thinkTime);
+void BotActResetInput(int32_t client);
+// Library set-up: one zeroed record per client from the hunk; 0.
+int32_t BotActSetup();
+void BotActShutdown();
+
+// ---- Weights ------------------------------------------------------------------------
+
+inline constexpr int32_t FUZZY_MAX_WEIGHTS = 128;
+inline constexpr int32_t FUZZY_MAX_FILES = 128;
+inline constexpr int32_t FUZZY_DEFAULT_CASE = 999999;
+// Switches nest at most this deep. Interpolating between two cases evaluates both
+// of their subtrees, so an evaluation may visit 2^depth leaves: the cap bounds
+// that as well as the reader's and the evaluator's recursion.
+inline constexpr int32_t FUZZY_MAX_DEPTH = 10;
+
+enum fuzzyKind_t : int32_t { FUZZY_CONSTANT = 0, FUZZY_BALANCE = 1 };
+
+struct fuzzyNode_t {
+  int32_t switchIndex;  // inventory index the switch tests; 0 for a bare return
+  int32_t caseValue;    // FUZZY_DEFAULT_CASE for "default" and a bare return
+  int32_t kind;         // fuzzyKind_t
+  float weight;
+  float minWeight;
+  float maxWeight;
+  fuzzyNode_t* child;  // first case of a nested switch
+  fuzzyNode_t* next;   // next case of the same switch
+};
+
+struct fuzzyWeight_t {
+  char* name;
+  fuzzyNode_t* firstNode;
+};
+
+struct fuzzyConfig_t {
+  int32_t numWeights;
+  fuzzyWeight_t weights[FUZZY_MAX_WEIGHTS];
+  char fileName[64];
+  int32_t shared;  // 1 when cached in the file list (never freed before shutdown)
+};
+
+// A config for fileName ("botfiles" root), shared while "bot_reloadcharacters" is
+// 0, else private to the caller; null (reported) on any error.
+fuzzyConfig_t* Fuzzy_LoadConfig(const char* fileName);
+// Frees a private config; a shared one (or null) is left alone.
+void Fuzzy_FreeConfig(fuzzyConfig_t* config);
+int32_t Fuzzy_WeightIndex(const fuzzyConfig_t* config, const char* name);
+// The value of weight index for the inventory; an index outside the config gives
+// 0, and a switch testing past the inventory's end reads that value as 0.
+float Fuzzy_WeightValue(std::span<const int32_t> inventory, const fuzzyConfig_t* config, int32_t index);
+float Fuzzy_WeightValueRandom(std::span<const int32_t> inventory, const fuzzyConfig_t* config, int32_t index);
+void Fuzzy_MutateConfig(fuzzyConfig_t* config);
+void Fuzzy_Interbreed(const fuzzyConfig_t* parent1, const fuzzyConfig_t* parent2, fuzzyConfig_t* child);
+void Fuzzy_ScaleWeight(fuzzyConfig_t* config, const char* name, float scale);
+void Fuzzy_ScaleBalanceRanges(fuzzyConfig_t* config, float scale);
+void Fuzzy_Shutdown();
+
+// ---- Characters -----------------------------------------------------------------------
+
+inline constexpr int32_t BOTCHAR_COUNT = 80;
+inline constexpr int32_t BOTCHAR_HANDLES = 64;
+inline constexpr const char* BOTCHAR_DEFAULT_FILE = "bots/default_c.c";
+
+enum botCharType_t : uint8_t { BOTCHAR_UNSET = 0, BOTCHAR_INTEGER = 1, BOTCHAR_FLOAT = 2, BOTCHAR_STRING = 3 };
+
+struct botCharacteristic_t {
+  uint8_t type;  // botCharType_t
+  union {
+    int32_t integer;
+    float real;
+    char* string;  // owned
+  } value;
+};
+
+struct botCharRecord_t {
+  char fileName[64];
+  float skill;
+  // 0..79 are the characteristics; the reader also stores index 80, which the
+  // queries refuse.
+  botCharacteristic_t characteristics[BOTCHAR_COUNT + 1];
+};
+
+int32_t BotCharLoad(const char* charFile, float skill);
+void BotCharRelease(int32_t handle);
+float BotCharFloat(int32_t handle, int32_t index);
+float BotCharFloatClamped(int32_t handle, int32_t index, float min, float max);
+int32_t BotCharInt(int32_t handle, int32_t index);
+int32_t BotCharIntClamped(int32_t handle, int32_t index, int32_t min, int32_t max);
+void BotCharString(int32_t handle, int32_t index, char* buffer, int32_t size);
+// The record behind a handle, or null (reported) for a bad or empty one.
+const botCharRecord_t* BotCharLookup(int32_t handle);
+void BotCharShutdown();
+
+// ---- Weapons -------------------------------------------------------------------------
+
+inline constexpr int32_t BOTWEAP_HANDLES = 64;
+// Weapon numbers the structure reader can give lie below 32768, so a larger table
+// could never be filled.
+inline constexpr int32_t BOTWEAP_MAX_SLOTS = 32768;
+
+struct botWeaponTable_t {
+  int32_t numWeapons;
+  int32_t numProjectiles;
+  int32_t maxProjectiles;
+  botProjectileInfo_t* projectiles;  // maxProjectiles records
+  botWeaponInfo_t* weapons;          // numWeapons records
+};
+
+struct botWeaponState_t {
+  fuzzyConfig_t* weightConfig;
+  int32_t* weightIndex;  // per weapon slot, the weight's index or -1
+  int32_t indexCount;    // the slots weightIndex was built for
+};
+
+// The table from fileName ("botfiles" root, hunk memory), or null (reported).
+botWeaponTable_t* BotWeapReadConfig(const char* fileName);
+// The table set-up read, or null.
+const botWeaponTable_t* BotWeapTable();
+int32_t BotWeapSetup();
+void BotWeapShutdown();
+int32_t BotWeapBestFight(int32_t handle, const int32_t* inventory);
+void BotWeapInfo(int32_t handle, int32_t weapon, botWeaponInfo_t* out);
+int32_t BotWeapLoadWeights(int32_t handle, const char* fileName);
+int32_t BotWeapNewState();
+void BotWeapReleaseState(int32_t handle);
+void BotWeapClearState(int32_t handle);
+
+// ---- Genetic --------------------------------------------------------------------------
+
+inline constexpr int32_t GENETIC_MAX_BOTS = 256;
+
+int32_t GeneticParentsAndChildSelection(int32_t numRanks, const float* ranks, int32_t* parent1, int32_t* parent2,
+                                        int32_t* child);
+// An index whose value is 0 or more, chosen with a chance proportional to its value
+// (uniformly from a random start when the values sum to 0); 0 when none is.
+int32_t GeneticPickWeighted(const float* values, int32_t count);
