@@ -132,9 +132,11 @@ void trap_GetUsercmd(int clientNum, userCmd_t* cmd);
 int trap_GetEntityToken(char* buffer, int size);
 float trap_Sin(float x);
 float trap_Cos(float x);
-/* The bot library: its variables, set-up and shutdown. */
+/* The bot library: its variables, set-up, the map's navigation and shutdown. */
+void trap_Cvar_VariableStringBuffer(const char* name, char* buffer, int size);
 int trap_BotSetVariable(const char* name, const char* value);
 int trap_BotSetup(void);
+int trap_BotLoadMap(const char* mapName);
 int trap_BotShutdown(void);
 
 /* ---- Text helpers (g_text.c) ---- */

@@ -110,6 +110,24 @@ static void setUpBots(void) {
   }
   level.botsReady = 1;
   trap_Print("kagame: bot library set up\n");
+  /* Bots find their way by the map's navigation file, which must have been built
+   * for this map file: the library compares the checksums. */
+  char map[64] = "";
+  char checksum[32] = "";
+  trap_Cvar_VariableStringBuffer("mapname", map, sizeof(map));
+  trap_Cvar_VariableStringBuffer("sv_mapChecksum", checksum, sizeof(checksum));
+  trap_BotSetVariable("sv_mapChecksum", checksum);
+  const int loaded = trap_BotLoadMap(map);
+  char line[128] = "kagame: navigation for ";
+  G_Strcat(line, sizeof(line), map);
+  if (loaded == 0) {
+    G_Strcat(line, sizeof(line), " loaded\n");
+  } else {
+    G_Strcat(line, sizeof(line), " not loaded, code ");
+    G_AppendInt(line, sizeof(line), loaded);
+    G_Strcat(line, sizeof(line), "\n");
+  }
+  trap_Print(line);
 }
 
 static void shutDownBots(void) {

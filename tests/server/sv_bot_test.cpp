@@ -599,7 +599,7 @@ class SvBotGame : public ServerTest {
     Cvar_AssignString("sv_maxclients", "2");
     Cvar_AssignString("sv_pure", "0");
     files_.write("default.cfg", "// the bot glue's tests\n");
-    for (const char* name : {"vm/kagame.kvm", "maps/brinefold.bsp", "botfiles/weapons.c"}) {
+    for (const char* name : {"vm/kagame.kvm", "maps/brinefold.bsp", "maps/brinefold.aas", "botfiles/weapons.c"}) {
       files_.write(name, readGameFile(name));
     }
     files_.start();
@@ -620,6 +620,9 @@ TEST_F(SvBotGame, TheLevelSetsTheLibraryUpAndItsEndShutsItDown) {
   std::string printed = start();
   EXPECT_NE(printed.find("------- BotLib Initialization -------\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("kagame: bot library set up\n"), std::string::npos) << printed;
+  // The game loads the map's navigation through the server, which the library reads
+  // through the server's file system.
+  EXPECT_NE(printed.find("kagame: navigation for brinefold loaded\n"), std::string::npos) << printed;
   char value[16];
   SV_BotExportTable()->BotLibGetVariable("maxclients", value, sizeof(value));
   EXPECT_STREQ(value, "64");
