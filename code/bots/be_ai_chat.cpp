@@ -7,14 +7,15 @@
 #include <cstring>
 
 #include "be_ai_chat_local.h"
+#include "be_aas_local.h"
 #include "bl_local.h"
 #include "core/kstring.h"
 
 namespace {
 
-float libraryRandom() { return static_cast<float>(std::rand() & 0x7FFF) / 32767.0f; }
-// Navigation owns the library clock; until it drives this module the chat reads 0.
-float libraryClock() { return 0; }
+// The library's one random unit and its clock, the navigation world's time.
+float libraryRandom() { return BotRandomUnit(); }
+float libraryClock() { return AAS_WorldTime(); }
 
 chatModule_t chat = {.synonyms = nullptr,
                      .randomLists = nullptr,
