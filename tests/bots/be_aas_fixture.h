@@ -55,7 +55,9 @@ inline int32_t fileRead(void* buffer, int32_t length, int32_t handle) {
   const auto& bytes = f.files.at(open.path);
   const size_t left = open.position < bytes.size() ? bytes.size() - open.position : 0;
   const size_t count = std::min(static_cast<size_t>(length), left);
-  std::memcpy(buffer, bytes.data() + open.position, count);
+  if (count > 0) {  // an empty file has no data to copy from
+    std::memcpy(buffer, bytes.data() + open.position, count);
+  }
   open.position += count;
   return static_cast<int32_t>(count);
 }
