@@ -68,7 +68,8 @@ bool endsWithNoCase(const char* name, const std::string& ending) {
   return length >= ending.size() && K_CompareNoCase(name + length - ending.size(), ending.c_str()) == 0;
 }
 
-// Without a filter every name ends with the extension; a filter picks by whole name.
+// Without a filter every name ends with the extension; a filter picks by whole name,
+// and the extension "/" asks the plain directories for their subdirectories.
 void checkList(char** names, int32_t count, const std::string& extension, bool filtered) {
   check(count >= 0 && count <= FS_MAX_LISTED_NAMES && (count == 0) == (names == nullptr));
   for (int32_t i = 0; i < count; ++i) {
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t count = 0;
     char** names = FS_ListMatchingFilesWithFilter(directory.c_str(), extension.c_str(),
                                                   (data[0] & 2) ? filter.c_str() : nullptr, &count, allowPlain);
-    checkList(names, count, extension, (data[0] & 2) != 0);
+    checkList(names, count, extension, (data[0] & 2) != 0 || extension == "/");
     FS_SortNameList(names, count);
     FS_FreeNameList(names);
 
