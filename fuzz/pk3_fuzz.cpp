@@ -17,9 +17,11 @@
 #include "core/common.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/hunk.h"
 #include "core/zone.h"
 #include "files/files.h"
 #include "files_testing.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -40,6 +42,11 @@ void startOnce() {
   Cvar_Startup();
   Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
   Cvar_Get("com_standalone", "0", CVAR_ROM);
+  // Paks are read whole once the hunk exists, as in the engine: an entry claiming
+  // more than it holds is then a drop, not the zone's fatal refusal.
+  Cvar_AssignString("dedicated", "1");
+  Cvar_AssignString("com_hunkMegs", "16");
+  Hunk_Startup();
 }
 
 // A base path of its own for the run: <root>/basek3/pak0.pk3 is the input.
@@ -133,13 +140,15 @@ void readThroughFileSystem(const uint8_t* data, size_t size) {
   }
   for (const std::string& name : names) {
     readThroughHandle(name.c_str());
-    void* buffer = nullptr;
-    const int32_t length = FS_ReadFile(name.c_str(), &buffer);
-    if (buffer) {
-      if (length < 0 || static_cast<const char*>(buffer)[length] != 0) {
+    armQuietDrops();
+    try {
+      fsFileBuffer_t buffer;
+      const int32_t length = FS_ReadFileOwned(name.c_str(), &buffer);
+      if (buffer && (length < 0 || buffer.bytes()[length] != 0)) {
         __builtin_trap();
       }
-      FS_FreeFile(buffer);
+    } catch (const comDrop_t&) {
+      // An entry too large for the hunk.
     }
   }
   FS_TearDown(0);
