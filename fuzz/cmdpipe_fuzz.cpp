@@ -71,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)started;
   armQuietDrops();
+  // A fresh store: cvars set by earlier inputs would fill the small zone over a
+  // long run, which a program whose console sets thousands of long cvars meets too.
+  Cvar_Startup();
   installFuzzFileCalls(openNothing, readPipe);
   stream = pipeStream_t{data, size, 0, 0, false};
   comOpenCommandPipe("fuzzpipe");

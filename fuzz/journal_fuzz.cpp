@@ -93,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)started;
   armQuietDrops();
+  // A fresh store: cvars set by earlier inputs would fill the small zone over a
+  // long run, which a program whose console sets thousands of long cvars meets too.
+  Cvar_Startup();
   installFuzzFileCalls(openJournal, readJournal);
   stream = journalStream_t{data, acceptedPrefix(data, size), 0};
   Com_ClearEventRings();
