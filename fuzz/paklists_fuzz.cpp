@@ -2,19 +2,21 @@
 // picks the list buffer's size) to the client's store of loaded and referenced paks
 // and builds the missing-pak list in both forms, checking that every name of the
 // download list is a pak file inside one game directory and that nothing is written
-// past the buffer.
-#include <unistd.h>
-
+// past the buffer. Paks are loaded (and one more lies in a directory the game does
+// not search), so lists naming them take the "already have it" and "local file with
+// another checksum" ways; "$0".."$9" in the checksum text stand for their checksums.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "files/fs_lists.h"
 #include "files/files.h"
+#include "fuzz_files.h"
 
 namespace {
 
@@ -22,11 +24,11 @@ constexpr size_t MAX_TEXT = 8192;
 
 void discardPrints(char*) {}
 
-char rootPath[64] = "";
+// The checksums of the loaded paks, in search order.
+std::vector<std::string> loadedChecksums;
 
-void removeRoot() { rmdir(rootPath); }
-
-// An empty base and home path: the search list holds one directory and no pak.
+// The base game's stock pak and one more, a mod's pak, and a pak of a directory the
+// game does not search; the mod is the game directory.
 void startOnce() {
   static bool started = false;
   if (started) {
@@ -38,15 +40,33 @@ void startOnce() {
   Z_InitSmallZone();
   Z_InitMainZone();
   Cvar_Startup();
-  std::strcpy(rootPath, "/tmp/corvane-paklists-fuzz-XXXXXX");
-  if (!mkdtemp(rootPath)) {
-    std::abort();
+  const std::string root = scratchRoot("paklists-fuzz");
+  writeScratchPk3(root + "/basek3/pak0.pk3", {{"default.cfg", "// stock\n"}});
+  writeScratchPk3(root + "/basek3/zextra.pk3", {{"maps/extra.bsp", "extra"}});
+  writeScratchPk3(root + "/mymod/maps1.pk3", {{"maps/one.bsp", "one"}, {"vm/cgame.kvm", "code"}});
+  writeScratchPk3(root + "/other/maps2.pk3", {{"maps/two.bsp", "two"}});
+  startScratchFileSystem(root, "mymod");
+  const std::string list = FS_LoadedPakChecksumList();
+  for (size_t start = 0; start < list.size();) {
+    const size_t end = list.find(' ', start);
+    loadedChecksums.push_back(list.substr(start, end - start));
+    start = end == std::string::npos ? list.size() : end + 1;
   }
-  std::atexit(removeRoot);
-  Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
-  Cvar_AssignStringSoft("fs_basepath", rootPath);
-  Cvar_AssignStringSoft("fs_homepath", rootPath);
-  FS_Startup("basek3");
+}
+
+// "$k" becomes the checksum of loaded pak k (when there is one).
+std::string withLoadedChecksums(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t k = i + 1 < text.size() ? static_cast<size_t>(text[i + 1] - '0') : 10;
+    if (text[i] == '$' && k < loadedChecksums.size()) {
+      out += loadedChecksums[k];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 // "gamedir/name.pk3" or "gamedir/name.xxxxxxxx.pk3" with a valid server name in front.
@@ -97,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t split = input.find('\n');
   // The texts arrive as info-string values: no 0 byte inside.
-  const std::string checksums = input.substr(0, split).c_str();
+  const std::string checksums = withLoadedChecksums(input.substr(0, split).c_str());
   const std::string names = split == std::string::npos ? "" : input.substr(split + 1).c_str();
 
   FS_SetServerReferencedPaks(checksums.c_str(), names.c_str());

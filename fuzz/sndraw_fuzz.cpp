@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "fuzz_files.h"
 #include "sound/sound.h"
 #include "sound_testing.h"
 
@@ -45,6 +46,12 @@ bool startMixer() {
   Z_InitSmallZone();
   Z_InitMainZone();
   Com_SetClock(fuzzClock);
+  // Registration loads the default sound through the file system: an empty game
+  // tree, where it is missing, as a server's may be.
+  Cvar_Startup();
+  const std::string root = scratchRoot("sndraw-fuzz");
+  writeScratchPk3(root + "/basek3/pak0.pk3", {{"default.cfg", "// stock\n"}});
+  startScratchFileSystem(root, "");
   sndSetDevice(&fuzzDevice);
   sndSetCodecCalls(&noFiles);
   Cvar_AssignString("com_soundMegs", "1");

@@ -1,5 +1,6 @@
 // The operating system call table and its fault injection: each slot counts its use
-// against the one fault a test may arm and then makes the real call.
+// against the one fault a test may arm and then makes the real call; a test may put
+// a table of its own in the real one's place.
 // May call: the C library and POSIX only.
 #include "system/sys_calls.h"
 
@@ -24,19 +25,26 @@ struct faultState_t {
   bool fired;
 };
 
-faultState_t faults{SYS_CALL_ANY, 0, 0, false};
+// The armed fault, and the table a test installed in the operating system's place
+// (null: none).
+struct callState_t {
+  faultState_t fault;
+  const sysCalls_t* installed;
+};
+
+callState_t calls{{SYS_CALL_ANY, 0, 0, false}, nullptr};
 
 // True (errno set) when this use of `id` is the one a test chose to fail. One fault
 // fires once; the uses after it succeed.
 bool failing(sysCallId_t id) {
-  if (faults.countdown <= 0 || (faults.call != SYS_CALL_ANY && faults.call != id)) {
+  if (calls.fault.countdown <= 0 || (calls.fault.call != SYS_CALL_ANY && calls.fault.call != id)) {
     return false;
   }
-  if (--faults.countdown > 0) {
+  if (--calls.fault.countdown > 0) {
     return false;
   }
-  faults.fired = true;
-  errno = faults.error;
+  calls.fault.fired = true;
+  errno = calls.fault.error;
   return true;
 }
 
@@ -155,15 +163,19 @@ constexpr sysCalls_t posixCalls = {
 
 }  // namespace
 
-const sysCalls_t& Sys_Calls() { return posixCalls; }
+const sysCalls_t& Sys_Calls() { return calls.installed ? *calls.installed : posixCalls; }
+
+const sysCalls_t& Sys_PosixCalls() { return posixCalls; }
+
+void Sys_InstallCalls(const sysCalls_t* table) { calls.installed = table; }
 
 void Sys_FailCallAt(sysCallId_t call, int32_t nth, int32_t error) {
-  faults.call = call;
-  faults.countdown = nth > 0 ? nth : 0;
-  faults.error = error;
-  faults.fired = false;
+  calls.fault.call = call;
+  calls.fault.countdown = nth > 0 ? nth : 0;
+  calls.fault.error = error;
+  calls.fault.fired = false;
 }
 
-bool Sys_CallFaultFired() { return faults.fired; }
+bool Sys_CallFaultFired() { return calls.fault.fired; }
 
-void Sys_ClearCallFault() { faults = faultState_t{SYS_CALL_ANY, 0, 0, false}; }
+void Sys_ClearCallFault() { calls.fault = faultState_t{SYS_CALL_ANY, 0, 0, false}; }

@@ -57,6 +57,7 @@ class SysCalls : public testing::Test {
     Z_InitMainZone();
   }
   void TearDown() override {
+    Sys_InstallCalls(nullptr);
     Sys_ClearCallFault();
     Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
     Cvar_AssignString("fs_homepath", "");
@@ -84,6 +85,24 @@ TEST_F(SysCalls, AChosenCallFailsOnItsNthUseWithTheChosenError) {
   Sys_FailCallAt(SYS_CALL_ANY, 0, EPERM);
   EXPECT_TRUE(Sys_MakeDir((dir.path() + "/fourth").c_str()));
   EXPECT_FALSE(Sys_CallFaultFired());
+}
+
+// A stand-in table answers in the real one's place until it is taken out again; the
+// slots it copied from the real table still reach the system.
+TEST_F(SysCalls, AnInstalledTableReplacesTheRealOneUntilRemoved) {
+  ScratchDir dir;
+  sysCalls_t table = Sys_PosixCalls();
+  table.gethostbyname = [](const char*) -> hostent* {
+    h_errno = TRY_AGAIN;
+    return nullptr;
+  };
+  Sys_InstallCalls(&table);
+  EXPECT_EQ(&Sys_Calls(), &table);
+  EXPECT_EQ(Sys_Calls().gethostbyname("localhost"), nullptr);
+  EXPECT_EQ(h_errno, TRY_AGAIN);
+  EXPECT_TRUE(Sys_MakeDir((dir.path() + "/through-copy").c_str()));
+  Sys_InstallCalls(nullptr);
+  EXPECT_EQ(&Sys_Calls(), &Sys_PosixCalls());
 }
 
 TEST_F(SysCalls, MakeDirReportsEveryFailureAndNeverClaimsAMissingDirectory) {

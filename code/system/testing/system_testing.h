@@ -1,7 +1,7 @@
 // What tests, benchmarks and fuzz targets reach in the system layer beyond its
 // public headers: a replaceable clock source, a fault of the system call table
-// (sys_calls.h) that makes a chosen call fail on its Nth use, and the terminal
-// console's edit line.
+// (sys_calls.h) that makes a chosen call fail on its Nth use, a table of a test's
+// own in its place, and the terminal console's edit line.
 // Implemented in sys_posix.cpp (clock), sys_calls.cpp (faults) and sys_tty.cpp.
 #pragma once
 
@@ -85,6 +85,16 @@ void Sys_FailCallAt(sysCallId_t call, int32_t nth, int32_t error);
 bool Sys_CallFaultFired();
 // Disarms the fault.
 void Sys_ClearCallFault();
+
+// ---- Replacing system calls ----
+
+// The operating system's table (each slot still counting against the armed fault).
+const sysCalls_t& Sys_PosixCalls();
+// Makes Sys_Calls() return *calls until the next call (null: the operating system's
+// table again). The table is not copied: it must outlive its use. A stand-in for
+// some slots starts from a copy of Sys_PosixCalls() and replaces those, e.g. a
+// resolver that never asks a name server.
+void Sys_InstallCalls(const sysCalls_t* calls);
 
 // ---- The terminal console's edit line (no I/O) ----
 
