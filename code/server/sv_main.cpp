@@ -70,8 +70,7 @@ svClient_t* SV_ClientByNum(int32_t n) {
 // ---- Start-up ----------------------------------------------------------------------
 
 void SV_InitSubsystem() {
-  // The other operator commands register here once they exist.
-  Cmd_AddCommand("sectorlist", svPrintSectors_f);
+  SV_RegisterOperatorCommands();
 
   constexpr int32_t S = CVAR_IN_SERVERINFO;
   constexpr int32_t Y = CVAR_IN_SYSTEMINFO;
@@ -128,8 +127,9 @@ void SV_InitSubsystem() {
   c.mapChecksum = Cvar_Get("sv_mapChecksum", "", R);
   c.lanForceRate = Cvar_Get("sv_lanForceRate", "1", A);
   c.banFile = Cvar_Get("sv_banFile", "serverbans.dat", A);
-  // The bot cvars and tables, and the "rehashbans" that reads the ban list, join
-  // with the bot glue and the ban list.
+  // The bot cvars and tables join with the bot glue.
+  // Read when the command buffer next runs, which is after the first map started.
+  Cbuf_AddText("rehashbans\n");
 }
 
 // ---- Resets ------------------------------------------------------------------------

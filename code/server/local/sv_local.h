@@ -29,3 +29,8 @@ void svClearChallengeOf(const netAddress_t* address);
 // Ends the remote console's capture when one is active: a drop error inside the
 // remote command unwinds past its end, and the server's stop ends it instead.
 void svEndRconCapture();
+
+// Frees a slot's queued voice packets.
+void svReleaseVoipQueue(svClient_t* client);
+// Closes a download: its file, its name and its block buffers.
+void svCloseDownload(svClient_t* client);
