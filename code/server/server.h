@@ -394,6 +394,66 @@ void SV_BotDeleteDebugPolygon(int32_t id);
 // library's self test when bot_debug is set, then every polygon in use.
 void SV_BotDrawDebugPolygons(debugPolygonDrawer_t drawPolygon, int32_t value);
 
+// ---- Operator commands and the ban list ------------------------------------------
+
+// Registers the operator commands once ("say", "tell" and "sayto" only when
+// "dedicated" is non-zero then); unregistering leaves them in place.
+void SV_RegisterOperatorCommands();
+void SV_UnregisterOperatorCommands();
+// "heartbeat": the next server frame sends one.
+void SV_ForceHeartbeat_f();
+// Argument 1 as a slot number that is in use (zombies too), or null after saying why.
+svClient_t* SV_ClientBySlotArg();
+// Argument 1 as a slot number or a player name (with or without colour codes), or
+// null after saying why.
+svClient_t* SV_ClientByNameArg();
+// Offers the colour-stripped names of the slots in use to the running completion.
+void SV_CollectPlayerNames();
+// "say": the joined arguments to every client as "console: ...".
+void SV_ConsoleSay();
+// The ban commands; "rehashbans" reads the ban file again (silently nothing while
+// no server runs).
+void SV_BanAddress_f();
+void SV_ExceptAddress_f();
+void SV_DeleteBan_f();
+void SV_DeleteException_f();
+void SV_ListBans_f();
+void SV_FlushBans_f();
+void SV_ReloadBans_f();
+// Removes entry index; 1 when there is no such entry.
+int32_t SV_RemoveBanEntry(int32_t index);
+// Writes the table to "<game dir>/<sv_banFile>" under the home path.
+void SV_SaveBanFile();
+
+// ---- Master servers ----------------------------------------------------------------
+
+// A public dedicated server ("dedicated" 2) announces itself to the masters named by
+// sv_master1..5 when the heartbeat is due, looking their names up again daily or
+// when the cvar changed.
+// The word of the second master protocol the server speaks, which the server frame and
+// the shutdown notice pass to SV_SendHeartbeats.
+inline constexpr const char* SV_SECOND_MASTER_PROTOCOL = "Corvane";
+void SV_SendHeartbeats(const char* protocolWord);
+// Two heartbeats at once, so the masters poll, find nothing and forget the server.
+void SV_NotifyMastersShutdown();
+
+// ---- Voice relay and downloads -----------------------------------------------------
+
+// Reads one voice payload from the client's message and queues a copy for every
+// client that should hear it; discard 1 only reads it.
+void SV_RelayClientVoip(svClient_t* client, msg_t* msg, int32_t discard);
+// The client commands "voip", "download", "nextdl", "stopdl" and "donedl".
+void SV_VoipCommand_f(svClient_t* client);
+void SV_StartDownload_f(svClient_t* client);
+void SV_AckDownloadBlock_f(svClient_t* client);
+void SV_AbortDownload_f(svClient_t* client);
+void SV_DownloadFinished_f(svClient_t* client);
+// Opens the client's requested file (or refuses it) and writes at most one block
+// entry; 1 when it wrote one.
+int32_t SV_WriteDownloadBlocks(svClient_t* client, msg_t* msg);
+// One download pass over every client; the entries sent.
+int32_t SV_SendDownloadBlocks();
+
 // ---- World linking and traces --------------------------------------------------
 
 // Rebuilds the empty sector tree over the world model's bounds.

@@ -67,26 +67,9 @@ void SV_DisconnectClient(svClient_t* client, const char* reason) {
 }
 
 void SV_ReleaseClientResources(svClient_t* client) {
-  for (int32_t i = 0; i < client->voipQueueCount; i++) {
-    uint8_t*& packet = client->voipQueue[(client->voipQueueStart + i) & (VOIP_QUEUE_SIZE - 1)];
-    if (packet != nullptr) {
-      Z_Free(packet);
-      packet = nullptr;
-    }
-  }
-  client->voipQueueCount = 0;
+  svReleaseVoipQueue(client);
   SV_Netchan_DropQueue(client);
-  if (client->dlFile != 0) {
-    FS_CloseHandle(client->dlFile);
-    client->dlFile = 0;
-  }
-  client->dlName[0] = '\0';
-  for (uint8_t*& block : client->dlBlockData) {
-    if (block != nullptr) {
-      Z_Free(block);
-      block = nullptr;
-    }
-  }
+  svCloseDownload(client);
 }
 
 // ---- Into the world --------------------------------------------------------------------

@@ -24,81 +24,10 @@ namespace {
 
 // Snapshots older than this many messages are no delta base.
 constexpr int32_t MAX_DELTA_AGE = 28;
-constexpr int32_t MAX_VOICE_PAYLOAD = 4000;
 constexpr int32_t MAX_PURE_CHECKSUMS = 1024;
 constexpr int32_t FLOOD_INTERVAL_MSEC = 1000;
 
 int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
-
-// A voice payload: read and dropped (relaying joins with the voice code).
-void skipVoicePayload(msg_t* msg) {
-  MSG_ReadUint8(msg);
-  MSG_ReadInt32(msg);
-  MSG_ReadUint8(msg);
-  uint8_t recipients[8];
-  MSG_ReadBytes(msg, recipients, sizeof(recipients));
-  MSG_ReadUint8(msg);
-  int32_t length = MSG_ReadInt16(msg);
-  if (msg->readOffset > msg->size) {
-    return;
-  }
-  if (length < 0 || length > MAX_VOICE_PAYLOAD) {
-    // Skip no more than the message still holds.
-    const int32_t left = msg->size - msg->readOffset;
-    length = length < 0 ? 0 : (length > left ? left : length);
-  }
-  uint8_t data[MAX_VOICE_PAYLOAD];
-  MSG_ReadBytes(msg, data, length);
-}
-
-void closeDownload(svClient_t* client) {
-  if (client->dlFile != 0) {
-    FS_CloseHandle(client->dlFile);
-    client->dlFile = 0;
-  }
-  client->dlName[0] = '\0';
-  for (uint8_t*& block : client->dlBlockData) {
-    if (block != nullptr) {
-      Z_Free(block);
-      block = nullptr;
-    }
-  }
-}
-
-// ---- Client commands the server handles itself ------------------------------------
-
-void startDownload_f(svClient_t* client) {
-  closeDownload(client);
-  K_strncpyz(client->dlName, Cmd_ArgAt(1), sizeof(client->dlName));
-  client->downloadSinceGamestate = 1;
-}
-
-void abortDownload_f(svClient_t* client) {
-  if (client->dlName[0] != '\0') {
-    Com_PrintDevMessage("clientDownload: %d : file \"%s\" aborted\n", slotNumber(client), client->dlName);
-  }
-  closeDownload(client);
-}
-
-// Block acknowledges drive the download window, which the download pass owns.
-void ackDownloadBlock_f(svClient_t*) {}
-
-void downloadFinished_f(svClient_t* client) {
-  if (client->state == CS_ACTIVE) {
-    return;
-  }
-  // Only a client that downloaded since its last game state needs another: without
-  // this, a packet full of "donedl" would make the server resend it over and over.
-  if (!client->downloadSinceGamestate) {
-    Com_PrintDevMessage("clientDownload: %s sent donedl without a download, ignored\n", client->playerName);
-    return;
-  }
-  Com_PrintDevMessage("clientDownload: %s Done\n", client->playerName);
-  SV_SendClientGameState(client);
-}
-
-// Ignoring and muting talkers joins with the voice relay.
-void voipCommand_f(svClient_t*) {}
 
 struct svClientCommand_t {
   const char* name;
@@ -110,11 +39,11 @@ constexpr auto clientCommands = std::to_array<svClientCommand_t>({
     {"disconnect", SV_ClientQuit_f},
     {"cp", SV_CheckPureChecksums_f},
     {"vdr", SV_ClearPureState_f},
-    {"download", startDownload_f},
-    {"nextdl", ackDownloadBlock_f},
-    {"stopdl", abortDownload_f},
-    {"donedl", downloadFinished_f},
-    {"voip", voipCommand_f},
+    {"download", SV_StartDownload_f},
+    {"nextdl", SV_AckDownloadBlock_f},
+    {"stopdl", SV_AbortDownload_f},
+    {"donedl", SV_DownloadFinished_f},
+    {"voip", SV_VoipCommand_f},
 });
 static_assert(clientCommands.size() == 9, "a client command added or removed");
 
@@ -204,12 +133,11 @@ void SV_ProcessClientMessage(svClient_t* client, msg_t* msg) {
     return;
   }
   if (op == clo_voipSpeex) {
-    skipVoicePayload(msg);
+    SV_RelayClientVoip(client, msg, 1);
     op = MSG_ReadUint8(msg);
   }
   if (op == clo_voipOpus) {
-    // Relaying to the other clients joins with the voice code.
-    skipVoicePayload(msg);
+    SV_RelayClientVoip(client, msg, 0);
     op = MSG_ReadUint8(msg);
   }
   if (op == clo_move) {

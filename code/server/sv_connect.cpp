@@ -202,7 +202,10 @@ void SV_GetChallenge(const netAddress_t* from) {
 
 void SVC_DirectConnect(const netAddress_t* from) {
   Com_PrintDevMessage("SVC_DirectConnect ()\n");
-  // The ban test joins with the ban list.
+  if (svAddressBanned(from)) {
+    NET_SendConnectionlessText(SIDE_SERVER, from, "print\nYou are banned from this server.\n");
+    return;
+  }
   char userinfo[MAX_INFO_STRING_CHARS];
   K_strncpyz(userinfo, Cmd_ArgAt(1), sizeof(userinfo));
 

@@ -70,8 +70,7 @@ svClient_t* SV_ClientByNum(int32_t n) {
 // ---- Start-up ----------------------------------------------------------------------
 
 void SV_InitSubsystem() {
-  // The other operator commands register here once they exist.
-  Cmd_AddCommand("sectorlist", svPrintSectors_f);
+  SV_RegisterOperatorCommands();
 
   constexpr int32_t S = CVAR_IN_SERVERINFO;
   constexpr int32_t Y = CVAR_IN_SYSTEMINFO;
@@ -130,7 +129,8 @@ void SV_InitSubsystem() {
   c.banFile = Cvar_Get("sv_banFile", "serverbans.dat", A);
   SV_BotRegisterCvars();
   SV_BotInitBotLib();
-  // The "rehashbans" that reads the ban list joins with the ban list.
+  // Read when the command buffer next runs, which is after the first map started.
+  Cbuf_AddText("rehashbans\n");
 }
 
 // ---- Resets ------------------------------------------------------------------------

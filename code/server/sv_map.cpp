@@ -252,8 +252,8 @@ void SV_StopServer(const char* reason) {
   if (svs().clients != nullptr && !Com_InErrorHandling()) {
     SV_SendFinalNotice(reason);
   }
-  // The operator commands stay registered on this platform; the masters' shutdown
-  // heartbeats join with the heartbeats.
+  SV_UnregisterOperatorCommands();
+  SV_NotifyMastersShutdown();
   SV_StopGameModule();
   svResetLevel();
   svResetPersistent();

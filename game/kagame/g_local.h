@@ -137,6 +137,7 @@ void trap_Cvar_VariableStringBuffer(const char* name, char* buffer, int size);
 int trap_BotSetVariable(const char* name, const char* value);
 int trap_BotSetup(void);
 int trap_BotLoadMap(const char* mapName);
+int trap_AAS_Initialized(void);
 int trap_BotShutdown(void);
 
 /* ---- Text helpers (g_text.c) ---- */

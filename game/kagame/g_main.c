@@ -137,7 +137,15 @@ static void shutDownBots(void) {
   trap_Print(result == 0 ? "kagame: bot library shut down\n" : "kagame: the bot library's shutdown failed\n");
 }
 
-static void init(int levelTime) {
+/* A map restart keeps the library as it was (its memory sits below the hunk's mark):
+ * the restarted game asks whether the map's navigation is ready instead of setting
+ * the library up again. */
+static void resumeBots(void) {
+  level.botsReady = trap_Cvar_VariableIntegerValue("bot_enable") && trap_AAS_Initialized();
+  trap_Print(level.botsReady ? "kagame: bots go on after the restart\n" : "kagame: no bots after the restart\n");
+}
+
+static void init(int levelTime, int restart) {
   level.levelTime = levelTime;
   level.entityCount = MAX_CLIENTS;
   level.spawnCount = 0;
@@ -161,7 +169,11 @@ static void init(int levelTime) {
   G_AppendInt(line, sizeof(line), level.entityCount - MAX_CLIENTS);
   G_Strcat(line, sizeof(line), " movers\n");
   trap_Print(line);
-  setUpBots();
+  if (restart) {
+    resumeBots();
+  } else {
+    setUpBots();
+  }
 }
 
 /* ---- Clients ---- */
@@ -288,10 +300,13 @@ static int consoleCommand(void) {
 }
 
 int vmMain(int command, int arg0, int arg1, int arg2) {
-  (void)arg2;
   switch (command) {
-    case GMOD_INIT: init(arg0); return 0;
-    case GMOD_SHUTDOWN: shutDownBots(); trap_Print("kagame: shutdown\n"); return 0;
+    case GMOD_INIT: init(arg0, arg2); return 0;
+    case GMOD_SHUTDOWN:
+      /* arg0: a map restart follows, which keeps the library set up. */
+      if (!arg0) shutDownBots();
+      trap_Print("kagame: shutdown\n");
+      return 0;
     case GMOD_CLIENT_CONNECT: return (int)connect(arg0, arg1);
     case GMOD_CLIENT_BEGIN: begin(arg0); return 0;
     case GMOD_CLIENT_USERINFO: readName(arg0); return 0;

@@ -114,6 +114,24 @@ TEST(DedicatedProgram, VersionSwitchPrintsTheDedicatedLineAndExitsWithZero) {
   }
 }
 
+TEST(DedicatedProgram, SpawnsTheSampleMapAnswersOperatorCommandsAndQuits) {
+  corvane_test::ScratchDir root;
+  const programRun_t run =
+      runServerIn(root.path(),
+                  {"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home", "+set",
+                   "sv_pure", "0", "+map", "brinefold"},
+                  "status\nmap nowhere\nlistbans\nkick nobody\nmap_restart 0\nquit\n", false);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string& out = run.output;
+  EXPECT_TRUE(holds(out, "Server: brinefold\n")) << out;
+  EXPECT_TRUE(holds(out, "kagame: 3 spawn points, 2 movers\n")) << out;
+  EXPECT_TRUE(holds(out, "map: brinefold\ncl score ping name ")) << out;
+  EXPECT_TRUE(holds(out, "Can't find map maps/nowhere.bsp\n")) << out;
+  EXPECT_TRUE(holds(out, "Player nobody is not on the server\n")) << out;
+  EXPECT_FALSE(holds(out, "Server is not running.")) << out;
+  EXPECT_TRUE(holds(out, "----- Server Shutdown (")) << out;
+}
+
 TEST(DedicatedProgram, RunsTheCommandLineAndPipedCommandsAndQuitsWithZero) {
   const programRun_t run = runServer(
       {"+set", "dedicated", "2", "+set", "com_hunkMegs", "1", "+set", "probe", "two words", "+echo", "from", "argv"},

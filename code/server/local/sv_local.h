@@ -39,3 +39,8 @@ void svBotDeleteDebugLine(int32_t id);
 void svBotShowDebugLine(int32_t id, const float start[3], const float end[3], int32_t color);
 int32_t svDispatchBotTrap(const int32_t* args);
 void svBotRunMove(int32_t clientNum, const userCmd_t* cmd);
+
+// Frees a slot's queued voice packets.
+void svReleaseVoipQueue(svClient_t* client);
+// Closes a download: its file, its name and its block buffers.
+void svCloseDownload(svClient_t* client);

@@ -56,6 +56,21 @@ inline constexpr int32_t MAX_AREA_BYTES = 32;
 // never comes near it.
 inline constexpr int32_t SEND_QUEUE_LIMIT = 16;
 
+// The largest voice payload a client may send.
+inline constexpr int32_t VOIP_MAX_PAYLOAD = 4000;
+
+// One voice payload queued for a recipient (zone memory, owned by the recipient's
+// slot). Only offsetof(data) + length bytes are allocated.
+struct svVoipPacket_t {
+  int32_t generation;
+  int32_t sequence;
+  int32_t frames;
+  int32_t length;
+  int32_t sender;  // slot of the talker
+  int32_t flags;   // the payload's flags, bit 1 set when the recipient was addressed
+  uint8_t data[VOIP_MAX_PAYLOAD];
+};
+
 // One message sent to a client, kept for delta coding and the ping.
 struct svSnapshotFrame_t {
   int32_t areaByteCount;
@@ -122,7 +137,7 @@ struct svClient_t {
   int32_t voipCapable;
   int32_t voipMuteAll;
   int32_t voipIgnored[MAX_CLIENT_SLOTS];
-  uint8_t* voipQueue[VOIP_QUEUE_SIZE];  // zone packets
+  svVoipPacket_t* voipQueue[VOIP_QUEUE_SIZE];  // zone packets
   int32_t voipQueueCount;
   int32_t voipQueueStart;
   int32_t restartTimeBase;  // old level time, added to snapshot times until the new game state
@@ -216,6 +231,7 @@ struct svPersistent_t {
   int32_t nextSnapshotEntities;
   entityState_t* snapshotEntities;  // hunk
   int32_t heartbeatDueTime;
+  int32_t masterLookupDue[5];  // svs.time of each master's next name look-up
   svChallenge_t challengeSlots[MAX_CHALLENGE_SLOTS];
   netAddress_t rconReplyAddress;
 };
@@ -341,3 +357,52 @@ void svSetBotExports(const botlibApi_t* exports);
 // The debug polygon table and its slot count (null and 0 without one).
 const botDebugPoly_t* svBotDebugPolys();
 int32_t svBotDebugPolyCount();
+
+// ---- Operator commands ---------------------------------------------------------------
+
+// Drops every operator command and lets the next registration run again (with the
+// "dedicated" value it then finds).
+void svForgetOperatorCommands();
+
+// ---- Ban list -----------------------------------------------------------------------
+
+inline constexpr int32_t MAX_BAN_ENTRIES = 1024;
+
+// One banned or excepted range.
+struct banEntry_t {
+  netAddress_t address;  // base of the range; the port is not used
+  int32_t prefixBits;    // leading bits that must match
+  int32_t isException;   // 0 ban, 1 exception
+};
+
+// 1 when the connection handler must refuse from: no exception covers it and a ban does.
+bool svAddressBanned(const netAddress_t* from);
+int32_t svBanCount();
+// Entry index of the table, or null outside it.
+const banEntry_t* svBanEntry(int32_t index);
+// Replaces the table with the lines of a ban file's text (length bytes, written to:
+// the separators become terminators); the number of entries taken.
+int32_t svParseBanText(char* data, int32_t length);
+// Empties the table (it otherwise lives for the whole program).
+void svForgetBans();
+
+// ---- Master servers ------------------------------------------------------------------
+
+// Forgets every looked-up master address (they otherwise live for the whole program).
+void svForgetMasterAddresses();
+
+// ---- Voice relay ----------------------------------------------------------------------
+
+// Payloads one talker may have relayed in one server frame; more are dropped.
+inline constexpr int32_t VOIP_PAYLOADS_PER_FRAME = 8;
+// Zone bytes all queued voice packets may hold together.
+inline constexpr int64_t VOIP_MEMORY_LIMIT = 2 * 1024 * 1024;
+
+// Writes the client's queued voice packets into its message (dropping them unsent
+// while it downloads), each freed as it leaves the queue; stops at the first that
+// would take the packets past half the room the message had left.
+void svWriteVoipPackets(svClient_t* client, msg_t* msg);
+// Zone bytes the queued packets hold now.
+int64_t svVoipQueuedBytes();
+// Clears the per-talker counts and the byte total.
+void svForgetVoipState();
