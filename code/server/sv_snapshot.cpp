@@ -54,10 +54,15 @@ bool clustersVisible(const svEntity_t* svEntity, const uint8_t* row) {
       return true;
     }
   }
-  // The entity touched more clusters than it could store: the ones past the last
-  // stored, up to the highest reached, are tested too.
+  // The entity touched more clusters than it could store: the ones between the last
+  // stored and the last reached are tested too. The tree may hand the leaves over in
+  // descending cluster order, so the span is taken either way round; counting only
+  // upwards would lose an entity whose unstored clusters lie below.
   if (svEntity->lastCluster != 0) {
-    for (int32_t c = svEntity->clusters[svEntity->clusterCount - 1] + 1; c <= svEntity->lastCluster; c++) {
+    const int32_t lastStored = svEntity->clusters[svEntity->clusterCount - 1];
+    const int32_t from = lastStored < svEntity->lastCluster ? lastStored + 1 : svEntity->lastCluster;
+    const int32_t to = lastStored < svEntity->lastCluster ? svEntity->lastCluster : lastStored - 1;
+    for (int32_t c = from; c <= to; c++) {
       if (inVisRow(row, c)) {
         return true;
       }
