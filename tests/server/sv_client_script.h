@@ -401,7 +401,7 @@ class NetServerTest : public ServerTest {
     Sys_SetClockSource(fakeClock);
     PrintedBy([] { VM_Startup(); });
     Hunk_AddClearHook(VM_FreeAll);
-    Cvar_AssignString("sv_maxclients", "3");
+    Cvar_AssignString("sv_maxclients", maxClients_);
     Cvar_AssignString("sv_pure", "0");
     Cvar_AssignString("sv_reconnectlimit", "0");
     Cvar_Get("com_protocol", "71", 0);
@@ -525,6 +525,8 @@ class NetServerTest : public ServerTest {
 
   uint16_t port_ = 0;
   std::string lastPrinted_;
+  // Set by a derived fixture's constructor (with hunkMegs_ to match).
+  const char* maxClients_ = "3";
 };
 
 }  // namespace svtest
