@@ -14,7 +14,7 @@
 namespace svtest {
 namespace {
 
-class FrameTest : public ServerTest {
+class SvFrame : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
@@ -39,7 +39,7 @@ class FrameTest : public ServerTest {
   }
 };
 
-TEST_F(FrameTest, FrameLengthsAndBankedTime) {
+TEST_F(SvFrame, FrameLengthsAndBankedTime) {
   struct frameCase_t {
     const char* what;
     const char* fps;
@@ -76,7 +76,7 @@ TEST_F(FrameTest, FrameLengthsAndBankedTime) {
   }
 }
 
-TEST_F(FrameTest, MsecUntilFrameFromTheBank) {
+TEST_F(SvFrame, MsecUntilFrameFromTheBank) {
   struct untilCase_t {
     const char* fps;
     int32_t banked;
@@ -90,7 +90,7 @@ TEST_F(FrameTest, MsecUntilFrameFromTheBank) {
   }
 }
 
-TEST_F(FrameTest, PauseHoldsWithOneHumanAndBotsDoNotCount) {
+TEST_F(SvFrame, PauseHoldsWithOneHumanAndBotsDoNotCount) {
   Cvar_AssignString("cl_paused", "1");
   client(0, CS_ACTIVE);
   client(1, CS_ACTIVE)->channel.remoteAddress.type = ADDR_BOT;
@@ -106,7 +106,7 @@ TEST_F(FrameTest, PauseHoldsWithOneHumanAndBotsDoNotCount) {
   EXPECT_EQ(Cvar_ReadInteger("sv_paused"), 0);
 }
 
-TEST_F(FrameTest, PingsAverageAcknowledgedFramesAndReachTheGame) {
+TEST_F(SvFrame, PingsAverageAcknowledgedFramesAndReachTheGame) {
   makeEntityTable(8);
   struct pingCase_t {
     const char* what;
@@ -141,7 +141,7 @@ TEST_F(FrameTest, PingsAverageAcknowledgedFramesAndReachTheGame) {
   }
 }
 
-TEST_F(FrameTest, SilentClientsDropOnTheSixthFramePastTheDropPointAndZombiesFree) {
+TEST_F(SvFrame, SilentClientsDropOnTheSixthFramePastTheDropPointAndZombiesFree) {
   Cvar_AssignString("sv_timeout", "10");
   Cvar_AssignString("sv_zombietime", "2");
   Cvar_AssignString("sv_fps", "20");
@@ -174,7 +174,7 @@ std::vector<std::string>& queuedMaps() {
   return lines;
 }
 
-TEST_F(FrameTest, WrapLimitsAndTheDelayedRestartQueueCommands) {
+TEST_F(SvFrame, WrapLimitsAndTheDelayedRestartQueueCommands) {
   Cbuf_Startup();
   Cmd_AddCommand("map", [] { queuedMaps().push_back(std::string("map ") + Cmd_ArgAt(1)); });
   Cmd_AddCommand("map_restart", [] { queuedMaps().push_back(std::string("map_restart ") + Cmd_ArgAt(1)); });
@@ -221,7 +221,7 @@ TEST_F(FrameTest, WrapLimitsAndTheDelayedRestartQueueCommands) {
   Cmd_DropCommand("map_restart");
 }
 
-TEST_F(FrameTest, KillRequestStopsTheServer) {
+TEST_F(SvFrame, KillRequestStopsTheServer) {
   Cvar_AssignString("sv_killserver", "1");
   const std::string printed = PrintedBy([] { SV_AdvanceFrame(0); });
   EXPECT_NE(printed.find("Server Shutdown (Server was killed)"), std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(FrameTest, KillRequestStopsTheServer) {
   EXPECT_EQ(Cvar_ReadInteger("sv_running"), 0);
 }
 
-TEST_F(FrameTest, ChangedServerInfoReachesItsConfigurationString) {
+TEST_F(SvFrame, ChangedServerInfoReachesItsConfigurationString) {
   Cvar_AssignString("sv_hostname", "Saltwork");
   SV_AdvanceFrame(0);
   EXPECT_NE(std::string(svLevel().configStrings[CONFIG_SERVERINFO]).find("\\sv_hostname\\Saltwork"), std::string::npos);
@@ -238,7 +238,7 @@ TEST_F(FrameTest, ChangedServerInfoReachesItsConfigurationString) {
 
 // ---- Rate and downloads --------------------------------------------------------------------
 
-TEST_F(FrameTest, SendDelayFromTheRate) {
+TEST_F(SvFrame, SendDelayFromTheRate) {
   struct rateCase_t {
     const char* what;
     int32_t rate;
@@ -274,7 +274,7 @@ TEST_F(FrameTest, SendDelayFromTheRate) {
   Cvar_AssignString("sv_maxRate", "0");
 }
 
-TEST_F(FrameTest, DownloadPacingIn64BitsAndNothingPending) {
+TEST_F(SvFrame, DownloadPacingIn64BitsAndNothingPending) {
   EXPECT_EQ(svDownloadPassDelay(10, 100), 100);
   // 4194304 x 1024 is 2^32: a 32-bit product would be a division by zero.
   EXPECT_EQ(svDownloadPassDelay(8192, 4194304), 1);
