@@ -2,7 +2,8 @@
 // the adjusted frame milliseconds, the configuration save, the com_speeds line and
 // the command pipe; and the null table of the core's file calls.
 // May call: the event loop, the command buffer, the cvars, printing and errors, the
-// system layer (clock, sleep, processor features) and the client entry points.
+// system layer (clock, sleep, processor features), the server's frame and wait, and
+// the client entry points.
 #include <cstring>
 
 #include "collision/cm_public.h"
@@ -74,9 +75,7 @@ int32_t minimumFrameMsec() {
     return 1;
   }
   if (cvars.dedicated->intValue != 0) {
-    // The server's SV_MsecUntilFrame once the server is linked; until then no server
-    // frame is due, as before sv_fps is registered.
-    return 1;
+    return SV_MsecUntilFrame();
   }
   int32_t limit = 0;
   if (cvars.minimized->intValue != 0 && cvars.maxfpsMinimized->intValue > 0) {
@@ -104,10 +103,14 @@ int32_t minimumFrameMsec() {
 void waitForFrame(int32_t minimumMsec) {
   const bool busyWait = Com_Cvars().busyWait->intValue != 0;
   do {
-    // While sv_running is set, the server's SV_SendPendingTraffic also bounds this
-    // wait once the server is linked.
     const int32_t elapsed = msecBetween(Sys_ElapsedMsec(), frame.frameStart);
-    if (elapsed < minimumMsec && !busyWait) {
+    if (Com_Cvars().svRunning->intValue != 0) {
+      // The server sends what is queued and says when it next has something to send.
+      const int32_t serverWait = SV_SendPendingTraffic();
+      const int32_t remaining = elapsed < minimumMsec ? minimumMsec - elapsed : 0;
+      const int32_t t = serverWait < remaining ? serverWait : remaining;
+      waitForPackets(!busyWait && t > 0 ? t - 1 : 0);
+    } else if (elapsed < minimumMsec && !busyWait) {
       waitForPackets(minimumMsec - elapsed - 1);
     } else {
       waitForPackets(0);
@@ -115,14 +118,6 @@ void waitForFrame(int32_t minimumMsec) {
   } while (msecBetween(Sys_ElapsedMsec(), frame.frameStart) < minimumMsec);
 }
 
-// The server's frame (SV_AdvanceFrame) once the server is linked. Until then no map can
-// run, and a dedicated server without a map sleeps here so that it does not spin.
-void advanceServer(int32_t msec) {
-  static_cast<void>(msec);
-  if (isDedicatedProgram()) {
-    sleepFor(-1);
-  }
-}
 
 void checkAltivec() {
   cvar_t* altivec = Com_Cvars().altivec;
@@ -172,7 +167,7 @@ void runFrame() {
   msec = Com_AdjustFrameMsec(msec);
 
   const int32_t t1 = speeds ? Sys_ElapsedMsec() : 0;
-  advanceServer(msec);
+  SV_AdvanceFrame(msec);
   checkDedicated(dedicatedProgram);
   const int32_t t2 = speeds ? Sys_ElapsedMsec() : 0;
   int32_t t3 = t2;
@@ -225,6 +220,9 @@ void runFrame() {
 // ---- Frame ---------------------------------------------------------------------------
 
 void comSetFrameStart(int32_t msec) { frame.frameStart = msec; }
+
+// The server's frame calls this when a dedicated server has no map, so it does not spin.
+void comIdleSleep() { sleepFor(-1); }
 
 void comSetFrameTimes(int32_t prevFrameStart, int32_t frameStart, int32_t overrun) {
   frame.prevFrameStart = prevFrameStart;

@@ -5,6 +5,7 @@
 // May call: every subsystem's stop and teardown, the system layer, the core.
 #include <cstdlib>
 
+#include "com_local.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -80,6 +81,8 @@ constexpr svHostHooks_t ENGINE_SERVER_HOOKS = {
     .prepareLocalClient = prepareLocalClientForMap,
     .showConsole = showClientConsole,
     .disconnectLocalClient = disconnectLocalClient,
+    .idleSleep = comIdleSleep,
+    .setGameMsec = Com_SetGameMsec,
 };
 
 // While a server runs it takes every datagram; otherwise they go on to the client.

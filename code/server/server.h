@@ -47,6 +47,12 @@ enum svcOp_t : int32_t {
   svc_voipSpeex = 9,
   svc_voipOpus = 10,
 };
+// Bits of a snapshot's flag byte.
+enum snapFlag_t : int32_t {
+  SNAPFLAG_DELAYED = 1,       // the snapshot before was held back by rate or fragments
+  SNAPFLAG_INACTIVE = 2,      // the client is not in the world yet
+  SNAPFLAG_LEVEL_TOGGLE = 4,  // flips at every map start
+};
 // Client-to-server operation bytes.
 enum cloOp_t : int32_t {
   clo_bad = 0,
@@ -136,15 +142,18 @@ void SV_ResizeClientTable();
 
 // What the server needs of the engine above it, installed by the engine at
 // start-up. The null version (used until then, and by tests) reads the core's
-// clock for both times and has no local client.
+// clock for both times, has no local client, sleeps 10 ms through the system layer
+// when idle and keeps no timing.
 struct svHostHooks_t {
   int32_t (*frameStart)();         // the frame loop's start time of this frame (ms)
   int32_t (*eventMilliseconds)();  // the event clock (ms)
   void (*prepareLocalClient)();    // before the hunk is cleared for a new map
   void (*showConsole)();           // a level is up on a listen server's host: start its screen
   void (*disconnectLocalClient)(); // the server stopped
+  void (*idleSleep)();             // a dedicated server's frame without a map
+  void (*setGameMsec)(int32_t msec);  // the game module's share of the last frame
 };
-static_assert(sizeof(svHostHooks_t) == 5 * sizeof(void (*)()), "slot added or removed");
+static_assert(sizeof(svHostHooks_t) == 7 * sizeof(void (*)()), "slot added or removed");
 // Installs hooks (null: the null version).
 void SV_SetHostHooks(const svHostHooks_t* hooks);
 
@@ -310,8 +319,27 @@ void SV_ClientQuit_f(svClient_t* client);
 // Sends every client's next fragment or queued message that its rate allows; the
 // smallest wait in ms before one may be sent more, or -1 when nothing is queued.
 int32_t SV_SendQueuedFragments();
+
+// ---- Server frame and send timing ----------------------------------------------------
+
+// One server step with the milliseconds since the last: game frames at sv_fps from
+// the banked time, pings, time-outs and snapshots (0 only carries out a kill request).
+void SV_AdvanceFrame(int32_t msec);
+// Milliseconds until the next game frame is due (1 before sv_fps exists).
+int32_t SV_MsecUntilFrame();
+// Sends queued fragments and download blocks; the longest the caller may wait before
+// calling again (INT32_MAX when nothing is pending).
+int32_t SV_SendPendingTraffic();
 // Milliseconds before the client's rate allows another message (0: now).
 int32_t SV_ClientSendDelay(svClient_t* client);
+
+// ---- Snapshots -------------------------------------------------------------------
+
+// After every server frame: a snapshot to every client that is due one.
+void SV_DistributeSnapshots();
+// Builds one client's snapshot and sends it now, past rate and interval (a bot gets
+// the frame built but no message).
+void SV_SendSnapshotTo(svClient_t* client);
 
 // ---- Client messages -------------------------------------------------------------
 

@@ -1,7 +1,6 @@
 // Client slot transitions: the drop of a client, the release of what a slot holds,
 // putting a client into the world, the game-state message, the "disconnect" command
-// and the pass over queued fragments; the pending-command writer that every message
-// to a client starts with.
+// and the pass over queued fragments.
 // May call: the core (printing, cvars, zone), the file system (download handles),
 // the network layer (messages, delta coding), the VM (the game's entries); reliable
 // commands, user info, configuration strings and the channel queue.
@@ -96,24 +95,7 @@ void SV_ActivateClient(svClient_t* client, const userCmd_t* cmd) {
   }
 }
 
-// ---- Messages to a client --------------------------------------------------------------
-
-void SV_WritePendingCommands(svClient_t* client, msg_t* msg) {
-  for (int32_t seq = client->relCmdAcked + 1; seq <= client->relCmdSeq; seq++) {
-    MSG_WriteUint8(msg, svc_serverCommand);
-    MSG_WriteInt32(msg, seq);
-    MSG_WriteString(msg, client->relCmdRing[seq & (RELIABLE_RING_SIZE - 1)]);
-  }
-  client->relCmdSent = client->relCmdSeq;
-}
-
-void SV_DeliverClientMessage(msg_t* msg, svClient_t* client) {
-  svSnapshotFrame_t* frame = &client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
-  frame->msgSentTime = svs().time;
-  frame->msgSize = msg->size;
-  frame->msgAckedTime = -1;
-  SV_Netchan_Transmit(client, msg);
-}
+// ---- Game state ------------------------------------------------------------------------
 
 void SV_SendClientGameState(svClient_t* client) {
   // A game state still queued or going out in fragments is on its way: a client

@@ -308,8 +308,9 @@ void SV_CheckPureChecksums_f(svClient_t* client) {
   client->pureVerified = 0;
   client->lastSnapTime = 0;
   client->state = CS_ACTIVE;
-  // The snapshot sent at once (it carries the pending commands) joins with the
-  // snapshots; the drop's notice goes out with the next message the client gets.
+  // The snapshot carries the pending commands; the drop's notice goes out with the
+  // next message the client gets.
+  SV_SendSnapshotTo(client);
   SV_DisconnectClient(client, "Unpure client detected. Invalid .PK3 files referenced!");
 }
 

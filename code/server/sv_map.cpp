@@ -15,10 +15,13 @@
 #include "files/fs_lists.h"
 #include "net/net_socket.h"
 #include "sv_local.h"
+#include "system/system.h"
 
 namespace {
 
 void noClientStep() {}
+void idleSleepBySystem() { Sys_SleepMsec(-1); }
+void noGameMsec(int32_t) {}
 
 constexpr svHostHooks_t NULL_HOST_HOOKS = {
     .frameStart = Com_ElapsedMsec,
@@ -26,6 +29,8 @@ constexpr svHostHooks_t NULL_HOST_HOOKS = {
     .prepareLocalClient = noClientStep,
     .showConsole = noClientStep,
     .disconnectLocalClient = noClientStep,
+    .idleSleep = idleSleepBySystem,
+    .setGameMsec = noGameMsec,
 };
 
 struct svMapState_t {
@@ -141,6 +146,8 @@ void SV_SetHostHooks(const svHostHooks_t* hooks) { mapState.hooks = hooks != nul
 
 int32_t svHostFrameStart() { return mapState.hooks->frameStart(); }
 int32_t svHostEventMilliseconds() { return mapState.hooks->eventMilliseconds(); }
+void svHostIdleSleep() { mapState.hooks->idleSleep(); }
+void svHostSetGameMsec(int32_t msec) { mapState.hooks->setGameMsec(msec); }
 
 // ---- Map start -------------------------------------------------------------------------
 
@@ -236,8 +243,8 @@ void SV_SendFinalNotice(const char* message) {
         SV_IssueServerCommand(client, "print \"%s\n\"\n", message);
         SV_IssueServerCommand(client, "disconnect \"%s\"", message);
       }
-      // The snapshot sent at once, past the rate limit, joins with the snapshots.
       client->lastSnapTime = 0;
+      SV_SendSnapshotTo(client);
     }
   }
 }

@@ -1,6 +1,5 @@
 // The server's side of each client channel: the send queue of messages that wait
-// behind unsent fragments, the send delay a client's rate allows, and the scrambling
-// of the older protocol's message bodies.
+// behind unsent fragments, and the scrambling of the older protocol's message bodies.
 // May call: the core (zone, printing, cvars), the system clock, the network channel
 // and message buffers; the client drop (sv_client.cpp).
 //
@@ -32,10 +31,6 @@ namespace {
 
 constexpr int32_t OUTGOING_CLEAR_BYTES = 4;
 constexpr int32_t INCOMING_CLEAR_BYTES = 12;
-// UDP and IP headers the rate counts per datagram.
-constexpr int32_t IPV4_HEADER_BYTES = 28;
-constexpr int32_t IPV6_HEADER_BYTES = 48;
-constexpr int32_t MIN_RATE_LIMIT = 1000;
 
 uint8_t keyCharacter(const char* text, int32_t length, int32_t i) {
   if (length == 0) {
@@ -230,37 +225,4 @@ int32_t SV_Netchan_Receive(svClient_t* client, msg_t* msg) {
     unscrambleIncoming(client, msg);
   }
   return 1;
-}
-
-// ---- Rate ----------------------------------------------------------------------------
-
-int32_t SV_ClientSendDelay(svClient_t* client) {
-  int32_t rate = client->rateBytes;
-  if (cvar_t* maxRate = Cvar_Get("sv_maxRate", "0", CVAR_ARCHIVE | CVAR_IN_SERVERINFO); maxRate->intValue != 0) {
-    if (maxRate->intValue < MIN_RATE_LIMIT) {
-      Cvar_AssignString("sv_MaxRate", "1000");
-    }
-    rate = rate < maxRate->intValue ? rate : maxRate->intValue;
-  }
-  if (cvar_t* minRate = Cvar_Get("sv_minRate", "0", CVAR_ARCHIVE | CVAR_IN_SERVERINFO); minRate->intValue != 0) {
-    if (minRate->intValue < MIN_RATE_LIMIT) {
-      Cvar_AssignString("sv_minRate", "1000");
-    }
-    rate = rate > minRate->intValue ? rate : minRate->intValue;
-  }
-  const int32_t headers =
-      client->channel.remoteAddress.type == ADDR_IPV6 ? IPV6_HEADER_BYTES : IPV4_HEADER_BYTES;
-  const int64_t size = static_cast<int64_t>(client->channel.lastSentSize) + headers;
-  const float timescale = Cvar_ReadFloat("timescale");
-  const auto scaledRate = static_cast<int64_t>(static_cast<float>(rate) * (timescale > 0.0f ? timescale : 1.0f));
-  // A rate of 0 (a slot not set up yet) would divide by zero: such a client waits for nothing.
-  if (scaledRate <= 0) {
-    return 0;
-  }
-  const int64_t rateMsec = size * 1000 / scaledRate;
-  const int64_t elapsed = static_cast<int64_t>(Sys_ElapsedMsec()) - client->channel.lastSentTime;
-  if (elapsed > rateMsec) {
-    return 0;
-  }
-  return static_cast<int32_t>(rateMsec - elapsed);
 }

@@ -99,10 +99,14 @@ TEST_F(FrameTest, WaitFollowsTheFrameRateLimitsAndTheOverrunRule) {
 TEST_F(FrameTest, DedicatedServerWithoutAMapPollsThenSleeps) {
   startDedicated("+set com_maxfps 10");
   runFrameAfter(1);
-  // No server frame is due: one poll, then the 10 ms sleep of a server without a map.
-  EXPECT_EQ(state().sleeps, (std::vector<int32_t>{0, -1}));
+  // The wait lasts one server frame at sv_fps 20 whatever the frame gap (com_maxfps
+  // does not apply), then the 10 ms sleep of a server without a map.
+  EXPECT_EQ(state().sleeps, (std::vector<int32_t>{49, 0, -1}));
   runFrameAfter(50);
-  EXPECT_EQ(state().sleeps, (std::vector<int32_t>{0, -1}));
+  EXPECT_EQ(state().sleeps, (std::vector<int32_t>{49, 0, -1}));
+  Cvar_AssignString("sv_fps", "100");
+  runFrameAfter(1);
+  EXPECT_EQ(state().sleeps, (std::vector<int32_t>{9, 0, -1}));
 }
 
 // ---- Adjusted milliseconds ----------------------------------------------------------------
@@ -160,9 +164,10 @@ TEST_F(FrameTest, SpeedsLineOfTheDedicatedFrame) {
   clearOutput();
   const int32_t frameNumber = Com_FramesRun();
   runFrameAfter(1);
-  // ev spans the wait's poll, all and sv the 10 ms idle sleep; nothing renders here.
+  // ev spans the wait of one server frame, all and sv the 10 ms idle sleep; nothing
+  // renders here.
   EXPECT_EQ(output(), "frame:" + std::to_string(frameNumber) +
-                          " all: 10 sv: 10 ev:  1 cl:  0 gm:  0 rf:  0 bk:  0\n");
+                          " all: 10 sv: 10 ev: 50 cl:  0 gm:  0 rf:  0 bk:  0\n");
   EXPECT_EQ(Com_FramesRun(), frameNumber + 1);
 }
 

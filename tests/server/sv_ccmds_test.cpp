@@ -35,6 +35,8 @@ constexpr svHostHooks_t TEST_HOOKS = {
     .prepareLocalClient = [] {},
     .showConsole = [] {},
     .disconnectLocalClient = [] {},
+    .idleSleep = [] {},
+    .setGameMsec = [](int32_t) {},
 };
 
 std::string run(const std::string& line) {

@@ -50,6 +50,20 @@ inline void legacyKeyStream(uint8_t* data, int32_t length, uint32_t seed, const 
   }
 }
 
+// One snapshot as the client decoded it; entities by number, in order.
+struct Snapshot {
+  int32_t messageNum = 0;
+  int32_t serverTime = 0;
+  int32_t deltaNum = 0;
+  int32_t flags = 0;
+  bool baseMissing = false;  // delta against a message the client does not hold
+  std::vector<uint8_t> areaMask;
+  playerState_t ps{};
+  std::map<int32_t, entityState_t> entities;
+  std::vector<int32_t> order;  // entity numbers in wire order, removals included
+  int32_t nops = 0;
+};
+
 struct Gamestate {
   bool received = false;
   int32_t relCmdSeq = 0;
@@ -206,10 +220,12 @@ class ScriptedClient {
 
   // Reads one sequenced datagram; false when the channel refused it or it did not parse.
   bool readServerMessage(std::vector<uint8_t>& datagram) {
-    datagram.resize(datagram.size() + 16);  // room the reassembly may need
+    // Room for a whole message reassembled from fragments.
+    const auto received = static_cast<int32_t>(datagram.size());
+    datagram.resize(static_cast<size_t>(received > MAX_MSGLEN ? received : MAX_MSGLEN) + 16);
     msg_t msg;
     MSG_InitBuffer(&msg, datagram.data(), static_cast<int32_t>(datagram.size()));
-    msg.size = static_cast<int32_t>(datagram.size()) - 16;
+    msg.size = received;
     if (!Netchan_AcceptPacket(&channel_, &msg)) {
       return false;
     }
@@ -267,9 +283,69 @@ class ScriptedClient {
         gamestate.received = msg.readOffset <= msg.size;
         continue;
       }
+      if (op == svc_snapshot) {
+        if (!readSnapshot(&msg)) return false;
+        continue;
+      }
+      if (op == svc_nop) {
+        if (!snapshots.empty() && snapshots.rbegin()->first == lastMessage_) snapshots.rbegin()->second.nops++;
+        continue;
+      }
       return false;
     }
   }
+
+  // The snapshot's body after its operation byte, decoded as a client would: player
+  // state against the delta base, entities merged with the base's list, new ones
+  // from their baselines.
+  bool readSnapshot(msg_t* msg) {
+    Snapshot snap;
+    snap.messageNum = lastMessage_;
+    snap.serverTime = MSG_ReadInt32(msg);
+    snap.deltaNum = MSG_ReadUint8(msg);
+    snap.flags = MSG_ReadUint8(msg);
+    const int32_t areaBytes = MSG_ReadUint8(msg);
+    if (areaBytes < 0 || areaBytes > 32) return false;
+    snap.areaMask.resize(static_cast<size_t>(areaBytes));
+    if (areaBytes > 0) MSG_ReadBytes(msg, snap.areaMask.data(), areaBytes);
+    const Snapshot* base = nullptr;
+    if (snap.deltaNum != 0) {
+      auto it = snapshots.find(snap.messageNum - snap.deltaNum);
+      if (it == snapshots.end()) {
+        snap.baseMissing = true;
+      } else {
+        base = &it->second;
+      }
+    }
+    MSG_ReadPlayerStateDelta(msg, base != nullptr ? &base->ps : nullptr, &snap.ps);
+    std::map<int32_t, entityState_t> old;
+    if (base != nullptr) old = base->entities;
+    for (;;) {
+      const int32_t number = MSG_ReadBitField(msg, GENTITYNUM_BITS);
+      if (msg->readOffset > msg->size) return false;
+      if (number == MAX_GENTITIES - 1) break;
+      snap.order.push_back(number);
+      while (!old.empty() && old.begin()->first < number) {
+        snap.entities.insert(*old.begin());
+        old.erase(old.begin());
+      }
+      entityState_t state{};
+      auto previous = old.find(number);
+      if (previous != old.end()) {
+        MSG_ReadEntityDelta(msg, &previous->second, &state, number);
+        old.erase(previous);
+      } else {
+        auto baseline = gamestate.baselines.find(number);
+        MSG_ReadEntityDelta(msg, baseline != gamestate.baselines.end() ? &baseline->second : nullptr, &state, number);
+      }
+      if (state.number != ENTITY_NONE) snap.entities[number] = state;
+    }
+    for (const auto& entry : old) snap.entities.insert(entry);
+    snapshots[snap.messageNum] = std::move(snap);
+    return true;
+  }
+  // The newest snapshot, or null.
+  const Snapshot* latest() const { return snapshots.empty() ? nullptr : &snapshots.rbegin()->second; }
 
   std::string serverCommand(int32_t seq) const {
     auto it = commands_.find(seq);
@@ -284,6 +360,7 @@ class ScriptedClient {
   void setOutgoing(int32_t seq) { outgoing_ = seq; }
 
   Gamestate gamestate;
+  std::map<int32_t, Snapshot> snapshots;  // by message number
   int32_t commandAckFromServer = 0;
 
  private:
@@ -324,7 +401,7 @@ class NetServerTest : public ServerTest {
     Sys_SetClockSource(fakeClock);
     PrintedBy([] { VM_Startup(); });
     Hunk_AddClearHook(VM_FreeAll);
-    Cvar_AssignString("sv_maxclients", "3");
+    Cvar_AssignString("sv_maxclients", maxClients_);
     Cvar_AssignString("sv_pure", "0");
     Cvar_AssignString("sv_reconnectlimit", "0");
     Cvar_Get("com_protocol", "71", 0);
@@ -448,6 +525,8 @@ class NetServerTest : public ServerTest {
 
   uint16_t port_ = 0;
   std::string lastPrinted_;
+  // Set by a derived fixture's constructor (with hunkMegs_ to match).
+  const char* maxClients_ = "3";
 };
 
 }  // namespace svtest

@@ -35,7 +35,7 @@ class ServerTest : public testing::Test {
     PrintedBy([] { Cvar_Startup(); });
     Com_ArmRecovery();
     Cvar_AssignString("dedicated", "1");
-    Cvar_AssignString("com_hunkMegs", "16");
+    Cvar_AssignString("com_hunkMegs", hunkMegs_);
     PrintedBy([] {
       Hunk_Startup();
       // A second start-up in one process finds "sectorlist" registered, and says so.
@@ -116,6 +116,8 @@ class ServerTest : public testing::Test {
     return out;
   }
 
+  // Set by a derived fixture's constructor for a larger client table.
+  const char* hunkMegs_ = "16";
   corvane_test::ScratchFileSystem files_;
   std::vector<gameEntity_t> entities_;
   std::vector<playerState_t> clients_;

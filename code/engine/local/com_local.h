@@ -12,6 +12,8 @@
 
 // The frame's time the next frame's wait measures from (start-up sets the first).
 void comSetFrameStart(int32_t msec);
+// The 10 ms sleep of a dedicated server without a map (through the frame's sleep).
+void comIdleSleep();
 // Com_WriteConfigFile, printing why a write failed only when `report` is set.
 bool comWriteConfig(const char* name, bool report);
 // The processor's vector unit, asked once per run: non-zero when it has AltiVec.

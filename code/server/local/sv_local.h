@@ -17,6 +17,10 @@ void svClearWorldSectors();
 // The engine's hooks (sv_map.cpp holds them): the frame's start and event clocks.
 int32_t svHostFrameStart();
 int32_t svHostEventMilliseconds();
+// The idle sleep of a dedicated server without a map, and the game module's
+// milliseconds of the last frame for the com_speeds line.
+void svHostIdleSleep();
+void svHostSetGameMsec(int32_t msec);
 
 // The channel queue's transmit; gamestate marks the message as the slot's game
 // state, whose channel sequence is noted when it actually goes out.

@@ -406,3 +406,29 @@ void svWriteVoipPackets(svClient_t* client, msg_t* msg);
 int64_t svVoipQueuedBytes();
 // Clears the per-talker counts and the byte total.
 void svForgetVoipState();
+
+// ---- Server frame --------------------------------------------------------------------
+
+// Milliseconds the download pass of blocks blocks waits at sv_dlRate dlRate (KB/s),
+// computed in 64 bits; 0 for a rate of 0 or less.
+int64_t svDownloadPassDelay(int32_t blocks, int32_t dlRate);
+
+// ---- Snapshots -------------------------------------------------------------------------
+
+inline constexpr int32_t MAX_SNAP_ENTITIES = 256;
+
+// The entity numbers one snapshot build found visible.
+struct svVisibleList_t {
+  int32_t count;
+  int32_t numbers[MAX_SNAP_ENTITIES];
+};
+
+// Builds the client's current frame (the one of its next outgoing message).
+void SV_AssembleSnapshot(svClient_t* client);
+// Adds what is visible from origin (and through portals) to list and the area bits
+// of frame; the frame's player state gives the client number.
+void SV_CollectVisibleEntities(const vec3_t origin, svSnapshotFrame_t* frame, svVisibleList_t* list);
+// Orders two entity numbers; equal ones are a drop error.
+int32_t SV_QsortEntityStates(const void* a, const void* b);
+// Writes and sends the message of the current frame.
+void SV_EmitSnapshot(svClient_t* client);

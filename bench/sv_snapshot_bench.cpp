@@ -1,0 +1,182 @@
+// Snapshots and the server frame on the sample map with a fixed generated scene of
+// 256 entities in the west hall: one client's snapshot built and encoded (delta
+// against the frame before, a quarter of the entities moving), and a whole server
+// frame at sv_fps 20 with 64 active clients moving among them. No socket is open, so
+// messages cost their building and channel work but go nowhere. The "core_pct"
+// counters give the share of one core: 64 clients x 20 snapshots a second, and 20
+// frames a second.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../fuzz/fuzz_support.h"
+#include "core/cvar.h"
+#include "core/hunk.h"
+#include "files/files.h"
+#include "net/netchan.h"
+#include "server/server.h"
+#include "server_testing.h"
+
+namespace {
+
+constexpr int32_t kClients = 64;
+constexpr int32_t kSceneEntities = 256;
+constexpr int32_t kEntities = kClients + kSceneEntities;
+
+struct scene_t {
+  std::vector<gameEntity_t> entities;
+  std::vector<playerState_t> players;
+  uint32_t seed = 5;
+};
+
+void place(gameEntity_t* e, uint32_t* seed) {
+  e->link.worldOrigin[0] = randomIn(seed, -480, -32);
+  e->link.worldOrigin[1] = randomIn(seed, -480, 480);
+  e->link.worldOrigin[2] = 24;
+  for (int32_t i = 0; i < 3; i++) e->s.origin[i] = e->link.worldOrigin[i];
+  e->s.pos.trBase[0] = e->link.worldOrigin[0];
+  SV_RelinkEntity(e);
+}
+
+// The sample map and game, 64 slots active in the west hall, 256 boxes around them.
+scene_t& startScene() {
+  static scene_t scene;
+  static bool started = false;
+  if (started) {
+    return scene;
+  }
+  started = true;
+  startModuleCore("128");
+  const std::string home = std::filesystem::temp_directory_path().string() + "/corvane_sv_snapshot_bench";
+  std::filesystem::create_directories(home);
+  Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
+  Cvar_AssignStringSoft("fs_basepath", CORVANE_GAME_DIR);
+  Cvar_AssignStringSoft("fs_homepath", home.c_str());
+  Cvar_AssignString("vm_game", "1");
+  Cvar_AssignString("dedicated", "1");
+  Cvar_AssignString("sv_maxclients", "64");
+  Cvar_AssignString("sv_pure", "0");
+  Cvar_Get("timescale", "1", 0);
+  Cvar_Get("cl_paused", "0", 0);
+  FS_Startup("basek3");
+  SV_InitSubsystem();
+  Hunk_AddClearHook(VM_FreeAll);
+  SV_StartMap("brinefold", 0);
+
+  scene.entities.assign(kEntities, gameEntity_t{});
+  scene.players.assign(kClients, playerState_t{});
+  SV_SetGameEntityTables(reinterpret_cast<uint8_t*>(scene.entities.data()), kEntities, sizeof(gameEntity_t),
+                         reinterpret_cast<uint8_t*>(scene.players.data()), sizeof(playerState_t));
+  SV_ResetWorldSectors();
+  for (int32_t n = 0; n < kEntities; n++) {
+    gameEntity_t& e = scene.entities[static_cast<size_t>(n)];
+    e.s.number = n;
+    e.s.modelindex = n < kClients ? 0 : 1 + n % 7;
+    e.s.eType = n < kClients ? 1 : 2;
+    e.link.ownerEntity = ENTITY_NONE;
+    e.link.contentMask = 0x2000000;
+    for (int32_t i = 0; i < 3; i++) {
+      e.link.boundsMin[i] = -15.0f;
+      e.link.boundsMax[i] = 15.0f;
+    }
+    place(&e, &scene.seed);
+    svLevel().serverEntities[n].baseline = e.s;
+  }
+  for (int32_t n = 0; n < kClients; n++) {
+    svClient_t* cl = SV_ClientByNum(n);
+    cl->state = CS_ACTIVE;
+    netAddress_t address{};
+    address.type = ADDR_IPV4;
+    address.ipv4[0] = 192;
+    address.ipv4[1] = 168;
+    address.ipv4[3] = static_cast<uint8_t>(n + 1);
+    Netchan_InitChannel(SIDE_SERVER, &cl->channel, &address, n, 1000 + n, 0);
+    cl->sendQueueTail = &cl->sendQueueHead;
+    cl->gameEntity = &scene.entities[static_cast<size_t>(n)];
+    cl->rateBytes = 90000;
+    cl->snapIntervalMsec = 50;
+    cl->deltaBaseMessage = -1;
+    cl->lastHeardTime = svs().time;
+    playerState_t& ps = scene.players[static_cast<size_t>(n)];
+    ps.clientNum = n;
+    ps.viewheight = 26;
+    for (int32_t i = 0; i < 3; i++) ps.origin[i] = scene.entities[static_cast<size_t>(n)].link.worldOrigin[i];
+  }
+  return scene;
+}
+
+// A quarter of the boxes and every player move a little.
+void moveScene(scene_t& scene) {
+  for (int32_t n = 0; n < kEntities; n++) {
+    if (n >= kClients && (n + static_cast<int32_t>(scene.seed)) % 4 != 0) continue;
+    gameEntity_t& e = scene.entities[static_cast<size_t>(n)];
+    e.link.worldOrigin[0] += randomIn(&scene.seed, -4, 4);
+    if (e.link.worldOrigin[0] > -32 || e.link.worldOrigin[0] < -480) e.link.worldOrigin[0] = -256;
+    e.s.origin[0] = e.link.worldOrigin[0];
+    e.s.pos.trBase[0] = e.link.worldOrigin[0];
+    SV_RelinkEntity(&e);
+    if (n < kClients) scene.players[static_cast<size_t>(n)].origin[0] = e.link.worldOrigin[0];
+  }
+  scene.seed++;
+}
+
+// Sends what is left of every channel's fragments (they go nowhere) and marks the
+// newest frame acknowledged, as a client answering every snapshot would.
+void settleClients(int32_t count) {
+  for (int32_t n = 0; n < count; n++) {
+    svClient_t* cl = SV_ClientByNum(n);
+    while (cl->channel.unsentFragments || cl->sendQueueHead != nullptr) SV_Netchan_SendNext(cl);
+    const int32_t last = cl->channel.outgoingSequence - 1;
+    cl->deltaBaseMessage = last;
+    cl->snapFrames[last & (SNAPSHOT_BACKUP - 1)].msgAckedTime = svs().time;
+    cl->lastHeardTime = svs().time;
+  }
+}
+
+void BM_SnapshotOf256VisibleEntities(benchmark::State& state) {
+  scene_t& scene = startScene();
+  svClient_t* viewer = SV_ClientByNum(0);
+  SV_SendSnapshotTo(viewer);
+  settleClients(1);
+  int64_t entities = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    moveScene(scene);
+    state.ResumeTiming();
+    SV_AssembleSnapshot(viewer);
+    SV_EmitSnapshot(viewer);
+    state.PauseTiming();
+    entities += viewer->snapFrames[(viewer->channel.outgoingSequence - 1) & (SNAPSHOT_BACKUP - 1)].entityCount;
+    settleClients(1);
+    state.ResumeTiming();
+  }
+  state.counters["entities"] = benchmark::Counter(static_cast<double>(entities) / static_cast<double>(state.iterations()));
+  // 64 clients x 20 snapshots per second of one core, in per cent.
+  state.counters["core_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / (kClients * 20 * 100.0),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SnapshotOf256VisibleEntities)->Unit(benchmark::kMicrosecond);
+
+void BM_ServerFrameWith64Clients(benchmark::State& state) {
+  scene_t& scene = startScene();
+  Cvar_AssignString("sv_fps", "20");
+  Cvar_AssignString("sv_lanForceRate", "1");
+  for (auto _ : state) {
+    state.PauseTiming();
+    moveScene(scene);
+    state.ResumeTiming();
+    SV_AdvanceFrame(50);
+    settleClients(kClients);
+  }
+  state.counters["messages"] = benchmark::Counter(static_cast<double>(SV_ClientByNum(kClients - 1)->channel.outgoingSequence) /
+                                                  static_cast<double>(state.iterations()));
+  // 20 frames per second of one core, in per cent.
+  state.counters["core_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / (20 * 100.0),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ServerFrameWith64Clients)->Unit(benchmark::kMillisecond);
+
+}  // namespace
