@@ -332,12 +332,21 @@ int32_t SV_BotNextConsoleMessage(int32_t clientNum, char* buffer, int32_t size) 
 }
 
 int32_t SV_BotSnapshotEntity(int32_t clientNum, int32_t index) {
-  if (botClient(clientNum) == nullptr || index < 0) {
+  svClient_t* client = botClient(clientNum);
+  if (client == nullptr || index < 0) {
     return -1;
   }
-  // The per-client snapshot frames join with the snapshot code; until then no
-  // client has a snapshot being built, so every index lies outside it.
-  return -1;
+  // The snapshot being built for the client: its entities in the shared store.
+  const svSnapshotFrame_t& frame = client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
+  const svPersistent_t& s = svs();
+  if (index >= frame.entityCount || s.numSnapshotEntities <= 0 || s.snapshotEntities == nullptr) {
+    return -1;
+  }
+  int64_t slot = (static_cast<int64_t>(frame.firstEntity) + index) % s.numSnapshotEntities;
+  if (slot < 0) {
+    slot += s.numSnapshotEntities;
+  }
+  return s.snapshotEntities[slot].number;
 }
 
 // A bot's command goes through the server's client-command table as any client's

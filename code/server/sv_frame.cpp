@@ -179,9 +179,8 @@ void retireSilentClients() {
   }
 }
 
-// One pass of download blocks; the number sent. Nothing is sent until the server
-// side of downloads exists.
-int32_t sendDownloadPass() { return 0; }
+// One pass of download blocks; the number sent.
+int32_t sendDownloadPass() { return SV_SendDownloadBlocks(); }
 
 }  // namespace
 
@@ -301,7 +300,10 @@ void SV_AdvanceFrame(int32_t msec) {
   svLevel_t& level = svLevel();
   svPersistent_t& s = svs();
   level.residualMsec += msec;
-  // A listen server's bot frame (with levelTime + residualMsec) joins with the bot glue.
+  const bool dedicated = Cvar_ReadInteger("dedicated") != 0;
+  if (!dedicated) {
+    SV_BotStartFrame(level.levelTime + level.residualMsec);
+  }
 
   if (restartedForWrap()) {
     return;
@@ -316,7 +318,9 @@ void SV_AdvanceFrame(int32_t msec) {
   const bool speeds = Cvar_ReadInteger("com_speeds") != 0;
   const int32_t gameStart = speeds ? Sys_ElapsedMsec() : 0;
   measurePings();
-  // A dedicated server's bot frame (with levelTime) joins with the bot glue.
+  if (dedicated) {
+    SV_BotStartFrame(level.levelTime);
+  }
   while (level.residualMsec >= frameMsec) {
     level.residualMsec -= frameMsec;
     s.time += frameMsec;
@@ -331,5 +335,5 @@ void SV_AdvanceFrame(int32_t msec) {
 
   retireSilentClients();
   SV_DistributeSnapshots();
-  // Master heartbeats when due join with the heartbeats.
+  SV_SendHeartbeats(SV_SECOND_MASTER_PROTOCOL);
 }

@@ -155,11 +155,8 @@ void writeEntityDeltas(msg_t* msg, const svSnapshotFrame_t* from, const svSnapsh
   MSG_WriteBits(msg, END_OF_ENTITIES, GENTITYNUM_BITS);
 }
 
-// Queued voice packets go out here once the voice relay queues them.
-void writeVoicePackets(svClient_t* client, msg_t* msg) {
-  static_cast<void>(client);
-  static_cast<void>(msg);
-}
+// The voice packets queued for this client ride in its snapshot's message.
+void writeVoicePackets(svClient_t* client, msg_t* msg) { svWriteVoipPackets(client, msg); }
 
 }  // namespace
 

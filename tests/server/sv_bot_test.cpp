@@ -450,6 +450,29 @@ TEST_F(SvBotTrap, NavigationCallsPassThroughModuleMemory) {
   EXPECT_EQ(call({201}), 0);
 }
 
+// A bot sees the entities of the snapshot being built for it, read around the end of
+// the shared store.
+TEST_F(SvBotTrap, ASnapshotEntityComesFromTheFrameBeingBuilt) {
+  entityState_t store[4] = {};
+  for (int32_t i = 0; i < 4; i++) store[i].number = 100 + i;
+  svPersistent_t& s = svs();
+  entityState_t* const savedStore = s.snapshotEntities;
+  const int32_t savedCount = s.numSnapshotEntities;
+  s.snapshotEntities = store;
+  s.numSnapshotEntities = 4;
+  svClient_t* bot = SV_ClientByNum(1);
+  bot->channel.outgoingSequence = 37;
+  svSnapshotFrame_t& frame = bot->snapFrames[37 & (SNAPSHOT_BACKUP - 1)];
+  frame.firstEntity = 3;
+  frame.entityCount = 2;
+  EXPECT_EQ(call({209, 1, 0}), 103);
+  EXPECT_EQ(call({209, 1, 1}), 100) << "the store wraps";
+  EXPECT_EQ(call({209, 1, 2}), -1);
+  EXPECT_EQ(call({209, 1, -1}), -1);
+  s.snapshotEntities = savedStore;
+  s.numSnapshotEntities = savedCount;
+}
+
 TEST_F(SvBotTrap, ModuleArgumentsAreCheckedAndRefusedWithoutTouchingEngineMemory) {
   put(16, "name");
   std::memset(&image_[kImage - 8], 'x', 8);
