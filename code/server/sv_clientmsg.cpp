@@ -106,7 +106,9 @@ void SV_ProcessClientMessage(svClient_t* client, msg_t* msg) {
   client->ackedMessageNum = acknowledge;
 
   client->relCmdAcked = MSG_ReadInt32(msg);
-  if (static_cast<uint32_t>(client->relCmdSeq - client->relCmdAcked) > RELIABLE_RING_SIZE - 1) {
+  // The client's number is any 32-bit word: the distance is taken without overflow.
+  if (static_cast<uint32_t>(client->relCmdSeq) - static_cast<uint32_t>(client->relCmdAcked) >
+      static_cast<uint32_t>(RELIABLE_RING_SIZE - 1)) {
     client->relCmdAcked = client->relCmdSeq;
     return;
   }

@@ -23,7 +23,7 @@ void queueForClient(svClient_t* client, const char* text) {
     return;  // its game state will carry the current state
   }
   client->relCmdSeq++;
-  if (client->relCmdSeq - client->relCmdAcked > RELIABLE_RING_SIZE) {
+  if (static_cast<int64_t>(client->relCmdSeq) - client->relCmdAcked > RELIABLE_RING_SIZE) {
     if (client->gamestateSentSeq == -1) {
       // Nothing to list and nobody to tell; take the number back, so the ring
       // never holds more than it can.

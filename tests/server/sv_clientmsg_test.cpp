@@ -4,6 +4,8 @@
 // server ids), spoofed ports, a game state too large, a send queue over its cap.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <memory>
 
 #include "sv_client_script.h"
@@ -107,6 +109,19 @@ TEST_F(SvClientMsg, AnAcknowledgeFromTheFutureIsIgnored) {
   player_->sendBytes(player_->buildPacket(id_, outgoing - 1, player_->reliableAck(), {}, {move(2100, 1)}));
   pump();
   EXPECT_EQ(cl_->deltaBaseMessage, -1);
+}
+
+// Any word may come as the client's reliable acknowledge: one outside the ring's
+// window is taken as "everything acknowledged", never an overflowing distance.
+TEST_F(SvClientMsg, AnAcknowledgeOfReliableCommandsOutsideTheRingIsClamped) {
+  enter();
+  const int32_t outgoing = cl_->channel.outgoingSequence;
+  for (const int32_t reliable : {INT32_MIN, INT32_MAX, cl_->relCmdSeq + 1, cl_->relCmdSeq - 64}) {
+    SCOPED_TRACE(reliable);
+    player_->sendBytes(player_->buildPacket(id_, outgoing - 1, reliable, {}, {move(2000, 1)}));
+    pump();
+    EXPECT_EQ(cl_->relCmdAcked, cl_->relCmdSeq);
+  }
 }
 
 TEST_F(SvClientMsg, OldServerIdsCannotMakeTheGameStateComeAgainAndAgain) {
