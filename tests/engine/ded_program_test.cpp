@@ -3,6 +3,9 @@
 // on a pipe that ends with "quit", and the file system end to end: the search path
 // of a real tree, "exec" from a pk3, "writeconfig" and the log file in the home path.
 // Every run gets a scratch base path (holding basek3/default.cfg) and home path.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -130,6 +133,64 @@ TEST(DedicatedProgram, SpawnsTheSampleMapAnswersOperatorCommandsAndQuits) {
   EXPECT_TRUE(holds(out, "Player nobody is not on the server\n")) << out;
   EXPECT_FALSE(holds(out, "Server is not running.")) << out;
   EXPECT_TRUE(holds(out, "----- Server Shutdown (")) << out;
+}
+
+// The running program answers a client over UDP on 127.0.0.1: its frame loop reads
+// the socket and hands the datagram to the server, whose reply names the map.
+TEST(DedicatedProgram, TheRunningServerAnswersAnInfoRequestOverUdp) {
+  corvane_test::ScratchDir root;
+  // A port of the test's own process id keeps parallel runs apart.
+  const int port = 28000 + static_cast<int>(getpid() % 2000);
+  const corvane_test::serverProcess_t process = corvane_test::SpawnServer(
+      {"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home", "+set", "sv_pure",
+       "0", "+set", "net_ip", "127.0.0.1", "+set", "net_port", std::to_string(port), "+map", "brinefold"},
+      root.path());
+  ASSERT_GE(process.pid, 0);
+  const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = std::string(4, '\xff') + "getinfo probe42";
+  std::string reply;
+  std::string output;
+  char chunk[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (reply.empty() && std::chrono::steady_clock::now() < deadline) {
+    // Asked again every half second: the first requests may come before the map is up.
+    sendto(udp, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof(server));
+    pollfd ready[2] = {{udp, POLLIN, 0}, {process.output, POLLIN, 0}};
+    if (poll(ready, 2, 500) <= 0) {
+      continue;
+    }
+    if (ready[1].revents & POLLIN) {
+      const ssize_t got = read(process.output, chunk, sizeof(chunk));
+      if (got > 0) {
+        output.append(chunk, static_cast<size_t>(got));
+      }
+    }
+    if (ready[0].revents & POLLIN) {
+      const ssize_t got = recv(udp, chunk, sizeof(chunk), 0);
+      if (got > 0) {
+        reply.assign(chunk, static_cast<size_t>(got));
+      }
+    }
+  }
+  close(udp);
+  const std::string quit = "quit\n";
+  EXPECT_EQ(write(process.input, quit.data(), quit.size()), static_cast<ssize_t>(quit.size()));
+  close(process.input);
+  for (ssize_t got; (got = read(process.output, chunk, sizeof(chunk))) > 0;) {
+    output.append(chunk, static_cast<size_t>(got));
+  }
+  close(process.output);
+  int status = 0;
+  waitpid(process.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_TRUE(holds(reply, "infoResponse\n")) << reply << output;
+  EXPECT_TRUE(holds(reply, "\\mapname\\brinefold")) << reply;
+  EXPECT_TRUE(holds(reply, "\\challenge\\probe42")) << reply;
 }
 
 TEST(DedicatedProgram, RunsTheCommandLineAndPipedCommandsAndQuitsWithZero) {
