@@ -321,6 +321,171 @@ int32_t exportEntityInt(const int32_t* a) {  // slot 14
   return result;
 }
 
+// ---- Records with byte fields --------------------------------------------------------
+
+// A record's words pass in host order through its engine pointer; its byte fields
+// (texts) go through the byte accessors so they keep the module's own order.
+struct byteSpan_t {
+  int32_t offset;
+  int32_t length;
+};
+
+template <typename Record, size_t N>
+void readFields(int32_t address, Record& record, const std::array<byteSpan_t, N>& bytes, const char* call) {
+  std::memcpy(&record, VM_RecordPointer(module(), address, sizeof(Record), call), sizeof(Record));
+  for (const byteSpan_t& span : bytes) {
+    VM_ReadBytes(module(), address + span.offset, reinterpret_cast<char*>(&record) + span.offset, span.length, call);
+  }
+}
+
+template <typename Record, size_t N>
+void writeFields(int32_t address, const Record& record, const std::array<byteSpan_t, N>& bytes, const char* call) {
+  std::memcpy(VM_RecordPointer(module(), address, sizeof(Record), call), &record, sizeof(Record));
+  for (const byteSpan_t& span : bytes) {
+    VM_WriteBytes(module(), address + span.offset, reinterpret_cast<const char*>(&record) + span.offset, span.length,
+                  call);
+  }
+}
+
+// A module text buffer of size bytes the library fills: checked first, the library
+// called with at most SHORT_TEXT of it, and written back only for a size of 1 or more.
+struct textBuffer_t {
+  int32_t size;
+  char text[SHORT_TEXT];
+};
+
+textBuffer_t checkedTextBuffer(int32_t address, int32_t size, const char* call) {
+  VM_CheckRange(module(), address, size > 0 ? size : 0, call);
+  textBuffer_t buffer{size < SHORT_TEXT ? size : SHORT_TEXT, ""};
+  return buffer;
+}
+
+// An optional string argument (0: none), copied out of module memory.
+struct optionalText_t {
+  char text[SHORT_TEXT];
+  const char* value;
+  optionalText_t() : text{}, value(nullptr) {}
+  void read(int32_t address, const char* call) {
+    if (address != 0) {
+      VM_ReadString(module(), address, text, SHORT_TEXT, call);
+      value = text;
+    }
+  }
+};
+
+float floatArg(int32_t word) { return std::bit_cast<float>(word); }
+
+// ---- Elementary actions (slots 22-45) ----------------------------------------------
+
+template <auto Slot>
+int32_t exportClientAction(const int32_t* a) {
+  (library().*Slot)(a[1]);
+  return 0;
+}
+
+template <auto Slot>
+int32_t exportClientValue(const int32_t* a) {
+  (library().*Slot)(a[1], a[2]);
+  return 0;
+}
+
+int32_t exportActCommand(const int32_t* a) {  // slot 22
+  const moduleText_t<SHORT_TEXT> text(a[2], "BOTLIB_EA_COMMAND");
+  library().BotActCommand(a[1], text.text);
+  return 0;
+}
+
+int32_t exportActSay(const int32_t* a) {  // slot 23
+  const moduleText_t<SHORT_TEXT> text(a[2], "BOTLIB_EA_SAY");
+  library().BotActSay(a[1], text.text);
+  return 0;
+}
+
+int32_t exportActSayTeam(const int32_t* a) {  // slot 24
+  const moduleText_t<SHORT_TEXT> text(a[2], "BOTLIB_EA_SAY_TEAM");
+  library().BotActSayTeam(a[1], text.text);
+  return 0;
+}
+
+int32_t exportActMove(const int32_t* a) {  // slot 41
+  float dir[3];
+  library().BotActMove(a[1], requiredVec(a[2], dir, "BOTLIB_EA_MOVE"), floatArg(a[3]));
+  return 0;
+}
+
+int32_t exportActView(const int32_t* a) {  // slot 42
+  float angles[3];
+  library().BotActView(a[1], requiredVec(a[2], angles, "BOTLIB_EA_VIEW"));
+  return 0;
+}
+
+int32_t exportActGetInput(const int32_t* a) {  // slot 44; the record is all words
+  constexpr const char* call = "BOTLIB_EA_GET_INPUT";
+  VM_RecordPointer(module(), a[3], sizeof(botControls_t), call);
+  botControls_t input{};
+  library().BotActGetInput(a[1], &input, floatArg(a[2]));
+  writeRecord(a[3], input, call);
+  return 0;
+}
+
+// ---- Characters and genetic selection (slots 46-52, 120) ---------------------------
+
+int32_t exportCharLoad(const int32_t* a) {  // slot 46
+  const moduleText_t<SHORT_TEXT> name(a[1], "BOTLIB_AI_LOAD_CHARACTER");
+  return library().BotCharLoad(name.text, floatArg(a[2]));
+}
+
+int32_t exportCharFloat(const int32_t* a) {  // slot 48
+  return std::bit_cast<int32_t>(library().BotCharFloat(a[1], a[2]));
+}
+
+int32_t exportCharFloatClamped(const int32_t* a) {  // slot 49
+  return std::bit_cast<int32_t>(library().BotCharFloatClamped(a[1], a[2], floatArg(a[3]), floatArg(a[4])));
+}
+
+int32_t exportCharInt(const int32_t* a) { return library().BotCharInt(a[1], a[2]); }  // slot 50
+
+int32_t exportCharIntClamped(const int32_t* a) {  // slot 51
+  return library().BotCharIntClamped(a[1], a[2], a[3], a[4]);
+}
+
+// The library leaves the buffer alone on an error, so the engine copy starts as the
+// module's bytes and goes back whole.
+int32_t exportCharString(const int32_t* a) {  // slot 52
+  constexpr const char* call = "BOTLIB_AI_CHARACTERISTIC_STRING";
+  textBuffer_t buffer = checkedTextBuffer(a[3], a[4], call);
+  if (buffer.size > 0) {
+    VM_ReadBytes(module(), a[3], buffer.text, buffer.size, call);
+  }
+  library().BotCharString(a[1], a[2], buffer.text, buffer.size);
+  if (buffer.size > 0) {
+    VM_WriteBytes(module(), a[3], buffer.text, buffer.size, call);
+  }
+  return 0;
+}
+
+// The library refuses more than BOTLIB_INVENTORY_SIZE ranks before reading any.
+int32_t exportGeneticSelection(const int32_t* a) {  // slot 120
+  constexpr const char* call = "BOTLIB_AI_GENETIC_PARENTS_AND_CHILD_SELECTION";
+  constexpr int32_t maxRanks = 256;
+  float ranks[maxRanks] = {};
+  if (a[1] > 0 && a[1] <= maxRanks) {
+    std::memcpy(ranks, VM_RecordPointer(module(), a[2], a[1] * static_cast<int64_t>(sizeof(float)), call),
+                static_cast<size_t>(a[1]) * sizeof(float));
+  }
+  for (int32_t i = 3; i <= 5; i++) {
+    VM_RecordPointer(module(), a[i], sizeof(int32_t), call);
+  }
+  int32_t parent1 = 0;
+  int32_t parent2 = 0;
+  int32_t child = 0;
+  const int32_t result = library().GeneticParentsAndChildSelection(a[1], ranks, &parent1, &parent2, &child);
+  writeRecord(a[3], parent1, call);
+  writeRecord(a[4], parent2, call);
+  writeRecord(a[5], child, call);
+  return result;
+}
+
 // Calls whose slots (navigation, elementary actions, AI, the library frame, map
 // loading and entity updates) are not in the export table yet: they answer 0, as a
 // library without those parts would.
@@ -363,6 +528,38 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {312, exportEntityVector, true},
     {313, exportEntityFloat, true},
     {314, exportEntityInt, true},
+    {400, exportActSay, true},
+    {401, exportActSayTeam, true},
+    {402, exportActCommand, true},
+    {403, exportClientValue<&botlibApi_t::BotActAction>, true},
+    {404, exportClientAction<&botlibApi_t::BotActGesture>, true},
+    {405, exportClientAction<&botlibApi_t::BotActTalk>, true},
+    {406, exportClientAction<&botlibApi_t::BotActAttack>, true},
+    {407, exportClientAction<&botlibApi_t::BotActUse>, true},
+    {408, exportClientAction<&botlibApi_t::BotActRespawn>, true},
+    {409, exportClientAction<&botlibApi_t::BotActCrouch>, true},
+    {410, exportClientAction<&botlibApi_t::BotActMoveUp>, true},
+    {411, exportClientAction<&botlibApi_t::BotActMoveDown>, true},
+    {412, exportClientAction<&botlibApi_t::BotActMoveForward>, true},
+    {413, exportClientAction<&botlibApi_t::BotActMoveBack>, true},
+    {414, exportClientAction<&botlibApi_t::BotActMoveLeft>, true},
+    {415, exportClientAction<&botlibApi_t::BotActMoveRight>, true},
+    {416, exportClientValue<&botlibApi_t::BotActSelectWeapon>, true},
+    {417, exportClientAction<&botlibApi_t::BotActJump>, true},
+    {418, exportClientAction<&botlibApi_t::BotActDelayedJump>, true},
+    {419, exportActMove, true},
+    {420, exportActView, true},
+    {421, exportClientAction<&botlibApi_t::BotActEndFrame>, true},  // the time is unused
+    {422, exportActGetInput, true},
+    {423, exportClientAction<&botlibApi_t::BotActResetInput>, true},
+    {500, exportCharLoad, true},
+    {501, exportClientAction<&botlibApi_t::BotCharRelease>, true},
+    {502, exportCharFloat, true},
+    {503, exportCharFloatClamped, true},
+    {504, exportCharInt, true},
+    {505, exportCharIntClamped, true},
+    {506, exportCharString, true},
+    {564, exportGeneticSelection, true},
     {577, exportReachAreaIndex, true},
     {578, exportOpenScript, true},
     {579, exportCloseScript, true},
