@@ -710,6 +710,108 @@ TEST_F(SvBotTrap, CharacterValuesAndGeneticPicksLandInModuleMemory) {
   EXPECT_EQ(call({201}), 0);
 }
 
+TEST_F(SvBotTrap, ChatAndWeaponCallsRefuseModuleBuffersOutsideTheImage) {
+  EXPECT_EQ(call({200}), 0);
+  put(16, "name");
+  std::memset(&image_[kImage - 8], 'x', 8);
+  struct trapCase_t {
+    std::vector<int32_t> words;
+    const char* expected;
+  };
+  const trapCase_t cases[] = {
+      {{509, 1, 0, kImage - 8},
+       "BOTLIB_AI_QUEUE_CONSOLE_MESSAGE: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{511, 1, kImage - 256},
+       "BOTLIB_AI_NEXT_CONSOLE_MESSAGE: 268 bytes at 0xff00 lie outside the memory of module kagame"},
+      {{513, 1, 16, 0, 16, 0, 0, 0, 0, 0, 0, kImage - 8},
+       "BOTLIB_AI_INITIAL_CHAT: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{514, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, kImage - 8},
+       "BOTLIB_AI_REPLY_CHAT: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{517, 16, kImage - 8, 0},
+       "BOTLIB_AI_STRING_CONTAINS: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{518, 16, kImage - 256, 0}, "BOTLIB_AI_FIND_MATCH: 328 bytes at 0xff00 lie outside the memory of module kagame"},
+      {{519, 1024, 0, kImage - 8, 16},
+       "BOTLIB_AI_MATCH_VARIABLE: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{520, kImage - 128}, "BOTLIB_AI_UNIFY_WHITE_SPACES: 256 bytes at 0xff80 lie outside the memory of module kagame"},
+      {{521, kImage - 128, 0}, "BOTLIB_AI_REPLACE_SYNONYMS: 256 bytes at 0xff80 lie outside the memory of module kagame"},
+      {{522, 1, 16, kImage - 8}, "BOTLIB_AI_LOAD_CHAT: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{524, 1, kImage - 8, 0},
+       "BOTLIB_AI_SET_CHAT_NAME: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{569, 1, kImage - 8},
+       "BOTLIB_AI_NUM_INITIAL_CHATS: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{570, 1, kImage - 8, 16}, "BOTLIB_AI_GET_CHAT_MESSAGE: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{558, 1, kImage - 1020},
+       "BOTLIB_AI_CHOOSE_BEST_FIGHT_WEAPON: 1024 bytes at 0xfc04 lie outside the memory of module kagame"},
+      {{559, 1, 1, kImage - 512}, "BOTLIB_AI_GET_WEAPON_INFO: 552 bytes at 0xfe00 lie outside the memory of module kagame"},
+      {{560, 1, kImage - 8},
+       "BOTLIB_AI_LOAD_WEAPON_WEIGHTS: the string at 0xfff8 has no end inside the memory of module kagame"},
+  };
+  for (const trapCase_t& c : cases) {
+    SCOPED_TRACE("call " + std::to_string(c.words[0]));
+    EXPECT_EQ(run(c.words), c.expected);
+  }
+  EXPECT_EQ(call({201}), 0);
+}
+
+// A console message queued through module memory comes back as a record whose text
+// keeps the module's byte order; the chat texts are rewritten in module memory.
+TEST_F(SvBotTrap, ChatStatesAndTextsPassThroughModuleMemory) {
+  EXPECT_EQ(call({200}), 0);
+  const int32_t state = call({507});
+  ASSERT_GE(state, 1);
+  put(16, "hello there");
+  EXPECT_EQ(call({509, state, 3, 16}), 0);
+  EXPECT_EQ(call({512, state}), 1);
+  std::memset(&image_[1024], 0x7f, sizeof(botConsoleMessage_t));
+  const int32_t handle = call({511, state, 1024});
+  EXPECT_GE(handle, 1);
+  EXPECT_EQ(word(1024), handle);
+  EXPECT_EQ(word(1032), 3);
+  EXPECT_STREQ(at(1036), "hello there");
+  EXPECT_EQ(call({510, state, handle}), 0);
+  EXPECT_EQ(call({512, state}), 0);
+  std::memset(&image_[2048], 0x7f, sizeof(botConsoleMessage_t));
+  EXPECT_EQ(call({511, state, 2048}), 0);
+  EXPECT_EQ(word(2048), 0x7f7f7f7f) << "nothing queued: the record stays as it was";
+
+  put(64, "there");
+  EXPECT_EQ(call({517, 16, 64, 1}), 6);
+  std::memset(&image_[256], 'q', 256);
+  put(256, "  two   words  ");
+  EXPECT_EQ(call({520, 256}), 0);
+  EXPECT_STREQ(at(256), "two words");
+  std::memset(&image_[768], 'q', 16);
+  EXPECT_EQ(call({570, state, 768, 0}), 0);
+  EXPECT_EQ(image_[768], 'q') << "a size below 1 copies nothing";
+  EXPECT_EQ(call({570, state, 768, 8}), 0);
+  EXPECT_STREQ(at(768), "") << "nothing pending";
+  EXPECT_EQ(call({508, state}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
+// A weapon number out of range is an error that leaves the module's record alone;
+// the inventory is read whole.
+TEST_F(SvBotTrap, WeaponStatesPassThroughModuleMemory) {
+  EXPECT_EQ(call({200}), 0);
+  const int32_t state = call({561});
+  ASSERT_GE(state, 1);
+  std::memset(&image_[4096], 0x55, sizeof(botWeaponInfo_t));
+  EXPECT_EQ(call({559, state, 0, 4096}), 0);
+  EXPECT_EQ(word(4096), 0x55555555) << "a weapon number out of range leaves the record alone";
+  EXPECT_EQ(word(4096 + 548), 0x55555555);
+  // The empty list's slots are there, undefined: the record comes back zeroed.
+  EXPECT_EQ(call({559, state, 1, 4096}), 0);
+  EXPECT_EQ(word(4096), 0);
+  EXPECT_EQ(image_[4096 + 8], 0);
+  EXPECT_EQ(word(4096 + 548), 0);
+  EXPECT_EQ(call({558, state, kImage - 1024}), 0) << "an inventory reaching the image's end";
+  put(16, "bots/none_w.c");
+  EXPECT_NE(call({560, state, 16}), 0);
+  EXPECT_EQ(call({563, state}), 0);
+  EXPECT_EQ(call({562, state}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
 // ---- The sample game sets the library up and shuts it down -------------------------------
 
 std::string readGameFile(const std::string& relative) {
