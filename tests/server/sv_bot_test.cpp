@@ -785,6 +785,21 @@ TEST_F(SvBotTrap, ChatStatesAndTextsPassThroughModuleMemory) {
   EXPECT_EQ(image_[768], 'q') << "a size below 1 copies nothing";
   EXPECT_EQ(call({570, state, 768, 8}), 0);
   EXPECT_STREQ(at(768), "") << "nothing pending";
+
+  // A match the module holds: its line, offsets and lengths are read field by field.
+  chatMatch_t match{};
+  std::strcpy(match.string, "hello world");
+  for (chatMatchVariable_t& v : match.variables) v.offset = 255;
+  match.variables[1] = {6, {}, 5};
+  std::memcpy(&image_[4096], &match, sizeof(match));
+  std::memset(&image_[8192], 'q', 16);
+  EXPECT_EQ(call({519, 4096, 1, 8192, 4}), 0);
+  EXPECT_STREQ(at(8192), "wor");
+  EXPECT_EQ(image_[8196], 'q');
+  EXPECT_EQ(call({519, 4096, 1, 8192, 16}), 0);
+  EXPECT_STREQ(at(8192), "world");
+  EXPECT_EQ(call({519, 4096, 0, 8192, 16}), 0);
+  EXPECT_STREQ(at(8192), "") << "an unset variable";
   EXPECT_EQ(call({508, state}), 0);
   EXPECT_EQ(call({201}), 0);
 }
