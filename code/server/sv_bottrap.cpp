@@ -5,6 +5,10 @@
 // module memory. Float arguments and results pass as bit patterns (std::bit_cast).
 // May call: the core (errors), the VM accessors, the server's bot glue and the bot
 // library's export table.
+//
+// Index: helpers; calls the server serves; library operations and script handles;
+// frame, map loading, entity updates; navigation; records with byte fields;
+// elementary actions; characters and genetic selection; chat; weapons; the table.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -321,9 +325,354 @@ int32_t exportEntityInt(const int32_t* a) {  // slot 14
   return result;
 }
 
-// Calls whose slots (navigation, elementary actions, AI, the library frame, map
-// loading and entity updates) are not in the export table yet: they answer 0, as a
-// library without those parts would.
+// ---- Records with byte fields --------------------------------------------------------
+
+// A record's words pass in host order through its engine pointer; its byte fields
+// (texts) go through the byte accessors so they keep the module's own order.
+struct byteSpan_t {
+  int32_t offset;
+  int32_t length;
+};
+
+template <typename Record, size_t N>
+void readFields(int32_t address, Record& record, const std::array<byteSpan_t, N>& bytes, const char* call) {
+  std::memcpy(&record, VM_RecordPointer(module(), address, sizeof(Record), call), sizeof(Record));
+  for (const byteSpan_t& span : bytes) {
+    VM_ReadBytes(module(), address + span.offset, reinterpret_cast<char*>(&record) + span.offset, span.length, call);
+  }
+}
+
+template <typename Record, size_t N>
+void writeFields(int32_t address, const Record& record, const std::array<byteSpan_t, N>& bytes, const char* call) {
+  std::memcpy(VM_RecordPointer(module(), address, sizeof(Record), call), &record, sizeof(Record));
+  for (const byteSpan_t& span : bytes) {
+    VM_WriteBytes(module(), address + span.offset, reinterpret_cast<const char*>(&record) + span.offset, span.length,
+                  call);
+  }
+}
+
+// A module text buffer of size bytes the library fills: checked first, the library
+// called with at most SHORT_TEXT of it, and written back only for a size of 1 or more.
+struct textBuffer_t {
+  int32_t size;
+  char text[SHORT_TEXT];
+};
+
+textBuffer_t checkedTextBuffer(int32_t address, int32_t size, const char* call) {
+  VM_CheckRange(module(), address, size > 0 ? size : 0, call);
+  textBuffer_t buffer{size < SHORT_TEXT ? size : SHORT_TEXT, ""};
+  return buffer;
+}
+
+// An optional string argument (0: none), copied out of module memory.
+struct optionalText_t {
+  char text[SHORT_TEXT];
+  const char* value;
+  optionalText_t() : text{}, value(nullptr) {}
+  void read(int32_t address, const char* call) {
+    if (address != 0) {
+      VM_ReadString(module(), address, text, SHORT_TEXT, call);
+      value = text;
+    }
+  }
+};
+
+float floatArg(int32_t word) { return std::bit_cast<float>(word); }
+
+// ---- Elementary actions (slots 22-45) ----------------------------------------------
+
+template <auto Slot>
+int32_t exportWithInt(const int32_t* a) {
+  (library().*Slot)(a[1]);
+  return 0;
+}
+
+template <auto Slot>
+int32_t exportWithTwoInts(const int32_t* a) {
+  (library().*Slot)(a[1], a[2]);
+  return 0;
+}
+
+int32_t exportActCommand(const int32_t* a) {  // slot 22
+  const moduleText_t<SHORT_TEXT> text(a[2], "BOTLIB_EA_COMMAND");
+  library().BotActCommand(a[1], text.text);
+  return 0;
+}
+
+int32_t exportActSay(const int32_t* a) {  // slot 23
+  const moduleText_t<SHORT_TEXT> text(a[2], "BOTLIB_EA_SAY");
+  library().BotActSay(a[1], text.text);
+  return 0;
+}
+
+int32_t exportActSayTeam(const int32_t* a) {  // slot 24
+  const moduleText_t<SHORT_TEXT> text(a[2], "BOTLIB_EA_SAY_TEAM");
+  library().BotActSayTeam(a[1], text.text);
+  return 0;
+}
+
+int32_t exportActMove(const int32_t* a) {  // slot 41
+  float dir[3];
+  library().BotActMove(a[1], requiredVec(a[2], dir, "BOTLIB_EA_MOVE"), floatArg(a[3]));
+  return 0;
+}
+
+int32_t exportActView(const int32_t* a) {  // slot 42
+  float angles[3];
+  library().BotActView(a[1], requiredVec(a[2], angles, "BOTLIB_EA_VIEW"));
+  return 0;
+}
+
+int32_t exportActGetInput(const int32_t* a) {  // slot 44; the record is all words
+  constexpr const char* call = "BOTLIB_EA_GET_INPUT";
+  VM_RecordPointer(module(), a[3], sizeof(botControls_t), call);
+  botControls_t input{};
+  library().BotActGetInput(a[1], &input, floatArg(a[2]));
+  writeRecord(a[3], input, call);
+  return 0;
+}
+
+// ---- Characters and genetic selection (slots 46-52, 120) ---------------------------
+
+int32_t exportCharLoad(const int32_t* a) {  // slot 46
+  const moduleText_t<SHORT_TEXT> name(a[1], "BOTLIB_AI_LOAD_CHARACTER");
+  return library().BotCharLoad(name.text, floatArg(a[2]));
+}
+
+int32_t exportCharFloat(const int32_t* a) {  // slot 48
+  return std::bit_cast<int32_t>(library().BotCharFloat(a[1], a[2]));
+}
+
+int32_t exportCharFloatClamped(const int32_t* a) {  // slot 49
+  return std::bit_cast<int32_t>(library().BotCharFloatClamped(a[1], a[2], floatArg(a[3]), floatArg(a[4])));
+}
+
+int32_t exportCharInt(const int32_t* a) { return library().BotCharInt(a[1], a[2]); }  // slot 50
+
+int32_t exportCharIntClamped(const int32_t* a) {  // slot 51
+  return library().BotCharIntClamped(a[1], a[2], a[3], a[4]);
+}
+
+// The library leaves the buffer alone on an error, so the engine copy starts as the
+// module's bytes and goes back whole.
+int32_t exportCharString(const int32_t* a) {  // slot 52
+  constexpr const char* call = "BOTLIB_AI_CHARACTERISTIC_STRING";
+  textBuffer_t buffer = checkedTextBuffer(a[3], a[4], call);
+  if (buffer.size > 0) {
+    VM_ReadBytes(module(), a[3], buffer.text, buffer.size, call);
+  }
+  library().BotCharString(a[1], a[2], buffer.text, buffer.size);
+  if (buffer.size > 0) {
+    VM_WriteBytes(module(), a[3], buffer.text, buffer.size, call);
+  }
+  return 0;
+}
+
+// The library refuses more than BOTLIB_INVENTORY_SIZE ranks before reading any.
+int32_t exportGeneticSelection(const int32_t* a) {  // slot 120
+  constexpr const char* call = "BOTLIB_AI_GENETIC_PARENTS_AND_CHILD_SELECTION";
+  constexpr int32_t maxRanks = 256;
+  float ranks[maxRanks] = {};
+  if (a[1] > 0 && a[1] <= maxRanks) {
+    std::memcpy(ranks, VM_RecordPointer(module(), a[2], a[1] * static_cast<int64_t>(sizeof(float)), call),
+                static_cast<size_t>(a[1]) * sizeof(float));
+  }
+  for (int32_t i = 3; i <= 5; i++) {
+    VM_RecordPointer(module(), a[i], sizeof(int32_t), call);
+  }
+  int32_t parent1 = 0;
+  int32_t parent2 = 0;
+  int32_t child = 0;
+  const int32_t result = library().GeneticParentsAndChildSelection(a[1], ranks, &parent1, &parent2, &child);
+  writeRecord(a[3], parent1, call);
+  writeRecord(a[4], parent2, call);
+  writeRecord(a[5], child, call);
+  return result;
+}
+
+// ---- Chat (slots 53-72) ---------------------------------------------------------------
+
+constexpr auto consoleMessageBytes = std::to_array<byteSpan_t>({{offsetof(botConsoleMessage_t, text), 256}});
+
+// The matched line and each variable's offset byte (with its padding) are bytes.
+constexpr std::array<byteSpan_t, 1 + CHAT_MAX_VARIABLES> chatMatchBytes() {
+  std::array<byteSpan_t, 1 + CHAT_MAX_VARIABLES> spans{};
+  spans[0] = {offsetof(chatMatch_t, string), 256};
+  for (int32_t i = 0; i < CHAT_MAX_VARIABLES; i++) {
+    spans[static_cast<size_t>(i) + 1] = {
+        static_cast<int32_t>(offsetof(chatMatch_t, variables) + i * sizeof(chatMatchVariable_t)), 4};
+  }
+  return spans;
+}
+constexpr auto matchBytes = chatMatchBytes();
+
+// The library rewrites these in place within 256 bytes.
+constexpr int32_t CHAT_TEXT = 256;
+
+int32_t exportChatNewState(const int32_t*) { return library().BotChatNewState(); }  // slot 53
+
+int32_t exportChatPush(const int32_t* a) {  // slot 55
+  const moduleText_t<SHORT_TEXT> text(a[3], "BOTLIB_AI_QUEUE_CONSOLE_MESSAGE");
+  library().BotChatPushConsoleMessage(a[1], a[2], text.text);
+  return 0;
+}
+
+// The record starts as the module's, so a call with nothing queued hands it back as it was.
+int32_t exportChatPeek(const int32_t* a) {  // slot 57
+  constexpr const char* call = "BOTLIB_AI_NEXT_CONSOLE_MESSAGE";
+  botConsoleMessage_t message;
+  readFields(a[2], message, consoleMessageBytes, call);
+  const int32_t result = library().BotChatPeekConsoleMessage(a[1], &message);
+  writeFields(a[2], message, consoleMessageBytes, call);
+  return result;
+}
+
+int32_t exportChatCount(const int32_t* a) { return library().BotChatConsoleMessageCount(a[1]); }  // slot 58
+
+int32_t exportChatPickInitial(const int32_t* a) {  // slot 59
+  constexpr const char* call = "BOTLIB_AI_INITIAL_CHAT";
+  const moduleText_t<SHORT_TEXT> type(a[2], call);
+  std::array<optionalText_t, 8> texts;
+  for (size_t i = 0; i < texts.size(); i++) {
+    texts[i].read(a[4 + i], call);
+  }
+  library().BotChatPickInitial(a[1], type.text, a[3], texts[0].value, texts[1].value, texts[2].value, texts[3].value,
+                               texts[4].value, texts[5].value, texts[6].value, texts[7].value);
+  return 0;
+}
+
+int32_t exportChatInitialCount(const int32_t* a) {  // slot 60
+  const moduleText_t<SHORT_TEXT> type(a[2], "BOTLIB_AI_NUM_INITIAL_CHATS");
+  return library().BotChatInitialCount(a[1], type.text);
+}
+
+int32_t exportChatPickReply(const int32_t* a) {  // slot 61
+  constexpr const char* call = "BOTLIB_AI_REPLY_CHAT";
+  const moduleText_t<SHORT_TEXT> message(a[2], call);
+  std::array<optionalText_t, 8> texts;
+  for (size_t i = 0; i < texts.size(); i++) {
+    texts[i].read(a[5 + i], call);
+  }
+  return library().BotChatPickReply(a[1], message.text, a[3], a[4], texts[0].value, texts[1].value, texts[2].value,
+                                    texts[3].value, texts[4].value, texts[5].value, texts[6].value, texts[7].value);
+}
+
+int32_t exportChatPendingLength(const int32_t* a) { return library().BotChatPendingLength(a[1]); }  // slot 62
+
+int32_t exportChatSend(const int32_t* a) {  // slot 63
+  library().BotChatSend(a[1], a[2], a[3]);
+  return 0;
+}
+
+// The library empties the pending message whatever the size, so it is always called.
+int32_t exportChatTake(const int32_t* a) {  // slot 64
+  constexpr const char* call = "BOTLIB_AI_GET_CHAT_MESSAGE";
+  textBuffer_t buffer = checkedTextBuffer(a[2], a[3], call);
+  library().BotChatTakeMessage(a[1], buffer.text, buffer.size);
+  if (buffer.size > 0) {
+    VM_WriteString(module(), a[2], buffer.size, buffer.text, call);
+  }
+  return 0;
+}
+
+int32_t exportChatFind(const int32_t* a) {  // slot 65
+  const moduleText_t<SHORT_TEXT> text(a[1], "BOTLIB_AI_STRING_CONTAINS");
+  const moduleText_t<SHORT_TEXT> part(a[2], "BOTLIB_AI_STRING_CONTAINS");
+  return library().BotChatFindSubstring(text.text, part.text, a[3]);
+}
+
+int32_t exportChatMatch(const int32_t* a) {  // slot 66
+  constexpr const char* call = "BOTLIB_AI_FIND_MATCH";
+  const moduleText_t<SHORT_TEXT> text(a[1], call);
+  chatMatch_t match;
+  readFields(a[2], match, matchBytes, call);
+  const int32_t result = library().BotChatMatchTemplates(text.text, &match, a[3]);
+  writeFields(a[2], match, matchBytes, call);
+  return result;
+}
+
+int32_t exportMatchVariable(const int32_t* a) {  // slot 67
+  constexpr const char* call = "BOTLIB_AI_MATCH_VARIABLE";
+  chatMatch_t match;
+  readFields(a[1], match, matchBytes, call);
+  textBuffer_t buffer = checkedTextBuffer(a[3], a[4], call);
+  library().BotMatchVariable(&match, a[2], buffer.text, buffer.size);
+  if (buffer.size > 0) {
+    VM_WriteString(module(), a[3], buffer.size, buffer.text, call);
+  }
+  return 0;
+}
+
+// A text the module hands in is cut to 255 characters before the library sees it.
+void readChatText(int32_t address, char (&text)[CHAT_TEXT], const char* call) {
+  VM_ReadBytes(module(), address, text, CHAT_TEXT, call);
+  text[CHAT_TEXT - 1] = 0;
+}
+
+int32_t exportChatCleanWhiteSpace(const int32_t* a) {  // slot 68
+  constexpr const char* call = "BOTLIB_AI_UNIFY_WHITE_SPACES";
+  char text[CHAT_TEXT];
+  readChatText(a[1], text, call);
+  library().BotChatCleanWhiteSpace(text);
+  VM_WriteBytes(module(), a[1], text, CHAT_TEXT, call);
+  return 0;
+}
+
+int32_t exportChatSynonyms(const int32_t* a) {  // slot 69
+  constexpr const char* call = "BOTLIB_AI_REPLACE_SYNONYMS";
+  char text[CHAT_TEXT];
+  readChatText(a[1], text, call);
+  library().BotChatApplySynonyms(text, a[2]);
+  VM_WriteBytes(module(), a[1], text, CHAT_TEXT, call);
+  return 0;
+}
+
+int32_t exportChatReadFile(const int32_t* a) {  // slot 70
+  const moduleText_t<SHORT_TEXT> file(a[2], "BOTLIB_AI_LOAD_CHAT");
+  const moduleText_t<SHORT_TEXT> name(a[3], "BOTLIB_AI_LOAD_CHAT");
+  return library().BotChatReadFile(a[1], file.text, name.text);
+}
+
+int32_t exportChatName(const int32_t* a) {  // slot 72
+  const moduleText_t<SHORT_TEXT> name(a[2], "BOTLIB_AI_SET_CHAT_NAME");
+  library().BotChatAssignName(a[1], name.text, a[3]);
+  return 0;
+}
+
+// ---- Weapons (slots 114-119) ---------------------------------------------------------------
+
+int32_t exportWeapBestFight(const int32_t* a) {  // slot 114
+  int32_t inventory[BOTLIB_INVENTORY_SIZE];
+  std::memcpy(inventory, VM_RecordPointer(module(), a[2], sizeof(inventory), "BOTLIB_AI_CHOOSE_BEST_FIGHT_WEAPON"),
+              sizeof(inventory));
+  return library().BotWeapBestFight(a[1], inventory);
+}
+
+constexpr auto weaponInfoBytes = std::to_array<byteSpan_t>({
+    {offsetof(botWeaponInfo_t, name), 2 * BOTWEAP_STRING},
+    {offsetof(botWeaponInfo_t, projectile), BOTWEAP_STRING},
+    {offsetof(botWeaponInfo_t, proj) + offsetof(botProjectileInfo_t, name), 2 * BOTWEAP_STRING},
+});
+
+// The library leaves the record alone on an error, so it starts as the module's.
+int32_t exportWeapInfo(const int32_t* a) {  // slot 115
+  constexpr const char* call = "BOTLIB_AI_GET_WEAPON_INFO";
+  botWeaponInfo_t info;
+  readFields(a[3], info, weaponInfoBytes, call);
+  library().BotWeapInfo(a[1], a[2], &info);
+  writeFields(a[3], info, weaponInfoBytes, call);
+  return 0;
+}
+
+int32_t exportWeapLoadWeights(const int32_t* a) {  // slot 116
+  const moduleText_t<SHORT_TEXT> file(a[2], "BOTLIB_AI_LOAD_WEAPON_WEIGHTS");
+  return library().BotWeapLoadWeights(a[1], file.text);
+}
+
+int32_t exportWeapNewState(const int32_t*) { return library().BotWeapNewState(); }  // slot 117
+
+// Calls whose slots (routing, prediction, goals, movement) are not in the export
+// table yet: they answer 0, as a library without those parts would.
 int32_t exportNotBuilt(const int32_t*) { return 0; }
 
 // ---- The table ------------------------------------------------------------------------
@@ -363,6 +712,64 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {312, exportEntityVector, true},
     {313, exportEntityFloat, true},
     {314, exportEntityInt, true},
+    {400, exportActSay, true},
+    {401, exportActSayTeam, true},
+    {402, exportActCommand, true},
+    {403, exportWithTwoInts<&botlibApi_t::BotActAction>, true},
+    {404, exportWithInt<&botlibApi_t::BotActGesture>, true},
+    {405, exportWithInt<&botlibApi_t::BotActTalk>, true},
+    {406, exportWithInt<&botlibApi_t::BotActAttack>, true},
+    {407, exportWithInt<&botlibApi_t::BotActUse>, true},
+    {408, exportWithInt<&botlibApi_t::BotActRespawn>, true},
+    {409, exportWithInt<&botlibApi_t::BotActCrouch>, true},
+    {410, exportWithInt<&botlibApi_t::BotActMoveUp>, true},
+    {411, exportWithInt<&botlibApi_t::BotActMoveDown>, true},
+    {412, exportWithInt<&botlibApi_t::BotActMoveForward>, true},
+    {413, exportWithInt<&botlibApi_t::BotActMoveBack>, true},
+    {414, exportWithInt<&botlibApi_t::BotActMoveLeft>, true},
+    {415, exportWithInt<&botlibApi_t::BotActMoveRight>, true},
+    {416, exportWithTwoInts<&botlibApi_t::BotActSelectWeapon>, true},
+    {417, exportWithInt<&botlibApi_t::BotActJump>, true},
+    {418, exportWithInt<&botlibApi_t::BotActDelayedJump>, true},
+    {419, exportActMove, true},
+    {420, exportActView, true},
+    {421, exportWithInt<&botlibApi_t::BotActEndFrame>, true},  // the time is unused
+    {422, exportActGetInput, true},
+    {423, exportWithInt<&botlibApi_t::BotActResetInput>, true},
+    {500, exportCharLoad, true},
+    {501, exportWithInt<&botlibApi_t::BotCharRelease>, true},
+    {502, exportCharFloat, true},
+    {503, exportCharFloatClamped, true},
+    {504, exportCharInt, true},
+    {505, exportCharIntClamped, true},
+    {506, exportCharString, true},
+    {507, exportChatNewState, true},
+    {508, exportWithInt<&botlibApi_t::BotChatReleaseState>, true},
+    {509, exportChatPush, true},
+    {510, exportWithTwoInts<&botlibApi_t::BotChatDropConsoleMessage>, true},
+    {511, exportChatPeek, true},
+    {512, exportChatCount, true},
+    {513, exportChatPickInitial, true},
+    {514, exportChatPickReply, true},
+    {515, exportChatPendingLength, true},
+    {516, exportChatSend, true},
+    {517, exportChatFind, true},
+    {518, exportChatMatch, true},
+    {519, exportMatchVariable, true},
+    {520, exportChatCleanWhiteSpace, true},
+    {521, exportChatSynonyms, true},
+    {522, exportChatReadFile, true},
+    {523, exportWithTwoInts<&botlibApi_t::BotChatAssignGender>, true},
+    {524, exportChatName, true},
+    {558, exportWeapBestFight, true},
+    {559, exportWeapInfo, true},
+    {560, exportWeapLoadWeights, true},
+    {561, exportWeapNewState, true},
+    {562, exportWithInt<&botlibApi_t::BotWeapReleaseState>, true},
+    {563, exportWithInt<&botlibApi_t::BotWeapClearState>, true},
+    {564, exportGeneticSelection, true},
+    {569, exportChatInitialCount, true},
+    {570, exportChatTake, true},
     {577, exportReachAreaIndex, true},
     {578, exportOpenScript, true},
     {579, exportCloseScript, true},
@@ -370,13 +777,36 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {581, exportScriptPosition, true},
 });
 
-// The numbers that reach the export table.
+// The numbers that reach export slots not built yet.
 struct trapRange_t {
   int32_t first;
   int32_t last;
 };
-constexpr auto exportRanges = std::to_array<trapRange_t>({{202, 208}, {300, 318}, {400, 423}, {500, 581}});
-static_assert(7 + 19 + 24 + 82 == 132, "132 export slots reached by calls (121 and 122 are set-up and shutdown)");
+constexpr auto exportRanges =
+    std::to_array<trapRange_t>({{300, 300}, {315, 318}, {525, 557}, {565, 568}, {571, 576}});
+
+constexpr int32_t exportCallCount() {
+  int32_t count = 0;
+  for (const botTrapRow_t& row : botTraps) {
+    count += row.needsLibrary ? 1 : 0;
+  }
+  for (const trapRange_t& range : exportRanges) {
+    count += range.last - range.first + 1;
+  }
+  return count;
+}
+constexpr bool rowsOutsideRanges() {
+  for (const botTrapRow_t& row : botTraps) {
+    for (const trapRange_t& range : exportRanges) {
+      if (row.number >= range.first && row.number <= range.last) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(rowsOutsideRanges(), "a call is both served and left unbuilt");
+static_assert(exportCallCount() == 132, "132 export slots reached by calls (121 and 122 are set-up and shutdown)");
 
 struct botTrapSlot_t {
   trapHandler_t handler;

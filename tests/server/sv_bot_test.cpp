@@ -509,7 +509,7 @@ TEST_F(SvBotTrap, ModuleArgumentsAreCheckedAndRefusedWithoutTouchingEngineMemory
   }
   EXPECT_TRUE(entryCalls.empty());
   // Calls whose slots are not built answer 0.
-  for (const int32_t number : {300, 315, 318, 400, 423, 500}) EXPECT_EQ(call({number}), 0);
+  for (const int32_t number : {300, 315, 318, 525, 557, 565}) EXPECT_EQ(call({number}), 0);
   for (const int32_t number : {212, 299, 319, 424, 499}) {
     EXPECT_EQ(run({number}), "Bad game system trap: " + std::to_string(number));
   }
@@ -602,6 +602,228 @@ TEST_F(SvBotTrap, ScriptHandlesAndVariablesPassThroughModuleMemory) {
   const float origin[3] = {1, 2, 3};
   std::memcpy(&image_[512], origin, sizeof(origin));
   EXPECT_EQ(call({208, 7, 4096, 512, 0}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
+// The AI calls check every module buffer before the library runs, so a refused call
+// changes nothing.
+TEST_F(SvBotTrap, AiCallsRefuseModuleBuffersOutsideTheImage) {
+  EXPECT_EQ(call({200}), 0);
+  put(16, "name");
+  std::memset(&image_[kImage - 8], 'x', 8);
+  struct trapCase_t {
+    std::vector<int32_t> words;
+    const char* expected;
+  };
+  const trapCase_t cases[] = {
+      {{400, 0, kImage - 8}, "BOTLIB_EA_SAY: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{401, 0, kImage - 8}, "BOTLIB_EA_SAY_TEAM: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{402, 0, kImage - 8}, "BOTLIB_EA_COMMAND: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{419, 0, kImage - 4, 0}, "BOTLIB_EA_MOVE: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{420, 0, kImage - 4}, "BOTLIB_EA_VIEW: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{422, 0, 0, kImage - 8}, "BOTLIB_EA_GET_INPUT: 40 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{500, kImage - 8, 0}, "BOTLIB_AI_LOAD_CHARACTER: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{506, 1, 0, kImage - 8, 16},
+       "BOTLIB_AI_CHARACTERISTIC_STRING: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{564, 4, kImage - 8, 512, 516, 520},
+       "BOTLIB_AI_GENETIC_PARENTS_AND_CHILD_SELECTION: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{564, 4, 1024, 512, 516, kImage - 2},
+       "BOTLIB_AI_GENETIC_PARENTS_AND_CHILD_SELECTION: 4 bytes at 0xfffe lie outside the memory of module kagame"},
+  };
+  for (const trapCase_t& c : cases) {
+    SCOPED_TRACE("call " + std::to_string(c.words[0]));
+    EXPECT_EQ(run(c.words), c.expected);
+  }
+  EXPECT_TRUE(entryCalls.empty()) << "no refused say reached the game";
+  EXPECT_EQ(call({201}), 0);
+}
+
+// Actions pile up in the library's record of the client, which comes back whole into
+// module memory with the module's think time.
+TEST_F(SvBotTrap, ActionsComeBackAsTheClientsInput) {
+  EXPECT_EQ(call({200}), 0);
+  const float dir[3] = {0, 1, 0};
+  const float angles[3] = {10, 90, 0};
+  std::memcpy(&image_[512], dir, sizeof(dir));
+  std::memcpy(&image_[528], angles, sizeof(angles));
+  call({406, 1});
+  call({412, 1});
+  call({403, 1, BOTINPUT_WALK});
+  call({416, 1, 7});
+  call({419, 1, 512, std::bit_cast<int32_t>(900.0f)});
+  call({420, 1, 528});
+  call({421, 1, std::bit_cast<int32_t>(0.5f)});
+  std::memset(&image_[1024], 0x55, sizeof(botControls_t));
+  EXPECT_EQ(call({422, 1, std::bit_cast<int32_t>(0.25f), 1024}), 0);
+  botControls_t input;
+  std::memcpy(&input, &image_[1024], sizeof(input));
+  EXPECT_EQ(input.thinkTime, 0.25f);
+  EXPECT_EQ(input.moveDir[1], 1.0f);
+  EXPECT_EQ(input.moveSpeed, 400.0f) << "the speed is clamped";
+  EXPECT_EQ(input.lookAngles[1], 90.0f);
+  EXPECT_EQ(input.actionBits, BOTINPUT_ATTACK | BOTINPUT_FORWARD | BOTINPUT_WALK);
+  EXPECT_EQ(input.weaponNum, 7);
+  EXPECT_EQ(call({423, 1}), 0);
+  EXPECT_EQ(call({422, 1, 0, 1024}), 0);
+  std::memcpy(&input, &image_[1024], sizeof(input));
+  EXPECT_EQ(input.actionBits, 0);
+  EXPECT_EQ(input.weaponNum, 7) << "a reset keeps the weapon";
+  EXPECT_EQ(call({201}), 0);
+}
+
+// A character's values come back as the library gives them: floats as their bits,
+// strings into the module's buffer, which an error leaves alone.
+TEST_F(SvBotTrap, CharacterValuesAndGeneticPicksLandInModuleMemory) {
+  files_.write("botfiles/bots/default_c.c", "skill 1 { 0 \"Default\" 1 0.5 2 3 }\n");
+  files_.write("botfiles/bots/t_c.c", "skill 1 { 0 \"Tessel\" 1 0.25 2 7 }\n");
+  files_.start();
+  EXPECT_EQ(call({200}), 0);
+  put(16, "bots/t_c.c");
+  const int32_t handle = call({500, 16, std::bit_cast<int32_t>(1.0f)});
+  ASSERT_GE(handle, 1);
+  EXPECT_EQ(call({502, handle, 1}), std::bit_cast<int32_t>(0.25f));
+  EXPECT_EQ(call({503, handle, 1, std::bit_cast<int32_t>(0.5f), std::bit_cast<int32_t>(1.0f)}),
+            std::bit_cast<int32_t>(0.5f));
+  EXPECT_EQ(call({504, handle, 2}), 7);
+  EXPECT_EQ(call({505, handle, 2, 0, 5}), 5);
+  std::memset(&image_[256], 'q', 32);
+  EXPECT_EQ(call({506, handle, 0, 256, 4}), 0);
+  EXPECT_STREQ(at(256), "Tes");
+  EXPECT_EQ(image_[260], 'q') << "nothing past the module's size";
+  call({506, handle, 1, 256, 16});
+  EXPECT_STREQ(at(256), "Tes") << "a float characteristic leaves the buffer alone";
+  call({506, handle, 0, 256, 0});
+  EXPECT_STREQ(at(256), "Tes");
+  EXPECT_EQ(call({501, handle}), 0);
+
+  const float ranks[4] = {1, 2, 3, 4};
+  std::memcpy(&image_[1024], ranks, sizeof(ranks));
+  std::memset(&image_[512], 0x7f, 12);
+  EXPECT_EQ(call({564, 4, 1024, 512, 516, 520}), 1);
+  for (const int32_t at : {512, 516, 520}) {
+    EXPECT_GE(word(at), 0);
+    EXPECT_LT(word(at), 4);
+  }
+  EXPECT_NE(word(512), word(516));
+  EXPECT_EQ(call({564, 257, 1024, 512, 516, 520}), 0) << "too many ranks read nothing";
+  EXPECT_EQ(word(512), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
+TEST_F(SvBotTrap, ChatAndWeaponCallsRefuseModuleBuffersOutsideTheImage) {
+  EXPECT_EQ(call({200}), 0);
+  put(16, "name");
+  std::memset(&image_[kImage - 8], 'x', 8);
+  struct trapCase_t {
+    std::vector<int32_t> words;
+    const char* expected;
+  };
+  const trapCase_t cases[] = {
+      {{509, 1, 0, kImage - 8},
+       "BOTLIB_AI_QUEUE_CONSOLE_MESSAGE: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{511, 1, kImage - 256},
+       "BOTLIB_AI_NEXT_CONSOLE_MESSAGE: 268 bytes at 0xff00 lie outside the memory of module kagame"},
+      {{513, 1, 16, 0, 16, 0, 0, 0, 0, 0, 0, kImage - 8},
+       "BOTLIB_AI_INITIAL_CHAT: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{514, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, kImage - 8},
+       "BOTLIB_AI_REPLY_CHAT: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{517, 16, kImage - 8, 0},
+       "BOTLIB_AI_STRING_CONTAINS: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{518, 16, kImage - 256, 0}, "BOTLIB_AI_FIND_MATCH: 328 bytes at 0xff00 lie outside the memory of module kagame"},
+      {{519, 1024, 0, kImage - 8, 16},
+       "BOTLIB_AI_MATCH_VARIABLE: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{520, kImage - 128}, "BOTLIB_AI_UNIFY_WHITE_SPACES: 256 bytes at 0xff80 lie outside the memory of module kagame"},
+      {{521, kImage - 128, 0}, "BOTLIB_AI_REPLACE_SYNONYMS: 256 bytes at 0xff80 lie outside the memory of module kagame"},
+      {{522, 1, 16, kImage - 8}, "BOTLIB_AI_LOAD_CHAT: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{524, 1, kImage - 8, 0},
+       "BOTLIB_AI_SET_CHAT_NAME: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{569, 1, kImage - 8},
+       "BOTLIB_AI_NUM_INITIAL_CHATS: the string at 0xfff8 has no end inside the memory of module kagame"},
+      {{570, 1, kImage - 8, 16}, "BOTLIB_AI_GET_CHAT_MESSAGE: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{558, 1, kImage - 1020},
+       "BOTLIB_AI_CHOOSE_BEST_FIGHT_WEAPON: 1024 bytes at 0xfc04 lie outside the memory of module kagame"},
+      {{559, 1, 1, kImage - 512}, "BOTLIB_AI_GET_WEAPON_INFO: 552 bytes at 0xfe00 lie outside the memory of module kagame"},
+      {{560, 1, kImage - 8},
+       "BOTLIB_AI_LOAD_WEAPON_WEIGHTS: the string at 0xfff8 has no end inside the memory of module kagame"},
+  };
+  for (const trapCase_t& c : cases) {
+    SCOPED_TRACE("call " + std::to_string(c.words[0]));
+    EXPECT_EQ(run(c.words), c.expected);
+  }
+  EXPECT_EQ(call({201}), 0);
+}
+
+// A console message queued through module memory comes back as a record whose text
+// keeps the module's byte order; the chat texts are rewritten in module memory.
+TEST_F(SvBotTrap, ChatStatesAndTextsPassThroughModuleMemory) {
+  EXPECT_EQ(call({200}), 0);
+  const int32_t state = call({507});
+  ASSERT_GE(state, 1);
+  put(16, "hello there");
+  EXPECT_EQ(call({509, state, 3, 16}), 0);
+  EXPECT_EQ(call({512, state}), 1);
+  std::memset(&image_[1024], 0x7f, sizeof(botConsoleMessage_t));
+  const int32_t handle = call({511, state, 1024});
+  EXPECT_GE(handle, 1);
+  EXPECT_EQ(word(1024), handle);
+  EXPECT_EQ(word(1032), 3);
+  EXPECT_STREQ(at(1036), "hello there");
+  EXPECT_EQ(call({510, state, handle}), 0);
+  EXPECT_EQ(call({512, state}), 0);
+  std::memset(&image_[2048], 0x7f, sizeof(botConsoleMessage_t));
+  EXPECT_EQ(call({511, state, 2048}), 0);
+  EXPECT_EQ(word(2048), 0x7f7f7f7f) << "nothing queued: the record stays as it was";
+
+  put(64, "there");
+  EXPECT_EQ(call({517, 16, 64, 1}), 6);
+  std::memset(&image_[256], 'q', 256);
+  put(256, "  two   words  ");
+  EXPECT_EQ(call({520, 256}), 0);
+  EXPECT_STREQ(at(256), "two words");
+  std::memset(&image_[768], 'q', 16);
+  EXPECT_EQ(call({570, state, 768, 0}), 0);
+  EXPECT_EQ(image_[768], 'q') << "a size below 1 copies nothing";
+  EXPECT_EQ(call({570, state, 768, 8}), 0);
+  EXPECT_STREQ(at(768), "") << "nothing pending";
+
+  // A match the module holds: its line, offsets and lengths are read field by field.
+  chatMatch_t match{};
+  std::strcpy(match.string, "hello world");
+  for (chatMatchVariable_t& v : match.variables) v.offset = 255;
+  match.variables[1] = {6, {}, 5};
+  std::memcpy(&image_[4096], &match, sizeof(match));
+  std::memset(&image_[8192], 'q', 16);
+  EXPECT_EQ(call({519, 4096, 1, 8192, 4}), 0);
+  EXPECT_STREQ(at(8192), "wor");
+  EXPECT_EQ(image_[8196], 'q');
+  EXPECT_EQ(call({519, 4096, 1, 8192, 16}), 0);
+  EXPECT_STREQ(at(8192), "world");
+  EXPECT_EQ(call({519, 4096, 0, 8192, 16}), 0);
+  EXPECT_STREQ(at(8192), "") << "an unset variable";
+  EXPECT_EQ(call({508, state}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
+// A weapon number out of range is an error that leaves the module's record alone;
+// the inventory is read whole.
+TEST_F(SvBotTrap, WeaponStatesPassThroughModuleMemory) {
+  EXPECT_EQ(call({200}), 0);
+  const int32_t state = call({561});
+  ASSERT_GE(state, 1);
+  std::memset(&image_[4096], 0x55, sizeof(botWeaponInfo_t));
+  EXPECT_EQ(call({559, state, 0, 4096}), 0);
+  EXPECT_EQ(word(4096), 0x55555555) << "a weapon number out of range leaves the record alone";
+  EXPECT_EQ(word(4096 + 548), 0x55555555);
+  // The empty list's slots are there, undefined: the record comes back zeroed.
+  EXPECT_EQ(call({559, state, 1, 4096}), 0);
+  EXPECT_EQ(word(4096), 0);
+  EXPECT_EQ(image_[4096 + 8], 0);
+  EXPECT_EQ(word(4096 + 548), 0);
+  EXPECT_EQ(call({558, state, kImage - 1024}), 0) << "an inventory reaching the image's end";
+  put(16, "bots/none_w.c");
+  EXPECT_NE(call({560, state, 16}), 0);
+  EXPECT_EQ(call({563, state}), 0);
+  EXPECT_EQ(call({562, state}), 0);
   EXPECT_EQ(call({201}), 0);
 }
 
