@@ -385,13 +385,11 @@ static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "host slot added 
 
 // ---- Export table --------------------------------------------------------------
 // The slots keep their numbers (the server's traps map trap numbers onto them).
-// Slots 15-120 (routing, prediction, elementary actions, characters, chat, goals,
-// movement, weapons, genetic selection) join this table, in front of and between
-// these, as those modules are built; until then they are not in it.
-// Slots 0-21 (navigation), 53-113 (chat, goals, movement) and 130-132 (frame, map
-// loading, entity updates, which hand their work to navigation) join this table,
-// in front of and between these, as those modules are built; until then they are
-// not in it.
+// Built so far: 0-14 (navigation), 22-52 (elementary actions, characters), 53-72
+// (chat), 114-120 (weapons, genetic selection) and 121-133 (library control, the
+// precompiler, the frame, map loading, entity updates). Slots 15-21 (routing and
+// prediction) and 73-113 (goals and movement) join this table, in front of and
+// between these, as those modules are built; until then they are not in it.
 //
 // Client numbers below are 0 .. maxclients-1 (the library variable at set-up);
 // another number prints an error and changes nothing. Character and weapon state
