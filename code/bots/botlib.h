@@ -585,7 +585,6 @@ struct botlibApi_t {
   // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
-// The slots built so far: 0-14, 53-72 and 121-133.
 // The slots built so far: 0-14, 22-72 and 114-133.
 static_assert(sizeof(botlibApi_t) == 86 * sizeof(void (*)()), "export slot added or removed");
 
