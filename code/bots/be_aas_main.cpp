@@ -13,12 +13,11 @@ namespace {
 navWorld_t aasworld = {};
 
 // ---- Stages of later navigation modules ----
-// Reachability computation, clustering, routing and its caches, detour goals and
+// Reachability computation, routing and its caches, detour goals and
 // movement settings belong to their own modules; until they are built a file is
 // taken as complete as it stands, and these do nothing.
 
 int32_t continueReachability() { return 1; }  // 1: nothing left to compute
-void buildClusters() {}
 void setupRouting() {}
 void freeRouting() {}
 void writeRouteCache() {}
@@ -37,7 +36,7 @@ bool takeSwitch(const char* name) {
 
 void completeWorld() {
   navWorld_t& w = aasworld;
-  buildClusters();
+  AAS_BuildClusters();
   if (w.mustWrite || BotVar_GetValue("forcewrite") != 0) {
     if (AAS_WriteNavFile(w.fileName)) {
       botPrint(BOTPRINT_MESSAGE, "%s written successfully\n", w.fileName);

@@ -20,6 +20,7 @@
 //   Bsp        host forwarders and the entity text
 //   Entities   entity table, link heap, area links
 //   Queries    point, line and box queries over the tree
+//   Clusters   clusters and portals
 
 // ---- World ------------------------------------------------------------------------
 
@@ -199,3 +200,9 @@ const navPlane_t* AAS_PlaneFromNum(int32_t planeNum);
 float AAS_BoxOriginDistanceFromPlane(const float normal[3], const float mins[3], const float maxs[3], int32_t side);
 float AAS_ProjectOntoLine(const float point[3], const float lineStart[3], const float lineEnd[3],
                           float projection[3]);
+
+// ---- Clusters -------------------------------------------------------------------------------
+
+// Builds clusters and portals when the world has none, or when "forceclustering" or
+// "forcereachability" is set; marks the world to be written when it did.
+void AAS_BuildClusters();
