@@ -13,12 +13,11 @@ namespace {
 navWorld_t aasworld = {};
 
 // ---- Stages of later navigation modules ----
-// Reachability computation, the route cache file, detour goals and
+// Reachability computation, detour goals and
 // movement settings belong to their own modules; until they are built a file is
 // taken as complete as it stands, and these do nothing.
 
 int32_t continueReachability() { return 1; }  // 1: nothing left to compute
-void writeRouteCache() {}
 void loadMoveSettings() {}
 void initDetourGoals() {}
 void freeDetourGoals() {}
@@ -116,7 +115,7 @@ int32_t AAS_WorldFrame(float time) {
   // The route caches exist only once the world is ready: a request made earlier
   // stays set and is served then.
   if (w.ready && BotVar_GetValue("saveroutingcache") != 0) {
-    writeRouteCache();
+    AAS_DumpRouteCacheFile();
     BotVar_Set("saveroutingcache", "0");
   }
   w.frameCount++;

@@ -12,28 +12,8 @@ namespace {
 
 constexpr int32_t MAX_ROUTED_REACH = 128;
 constexpr int32_t MAX_PASS_AREAS = 32;
-constexpr int32_t RC_PORTAL = 0;
-constexpr int32_t RC_AREA = 1;
 constexpr int32_t LOW_MEMORY = 0xFFFFF;
-constexpr int32_t CACHE_RECORD_SIZE = 64;  // bytes a cache counts before its entries
 
-struct routeCache_t {
-  int32_t type;
-  float time;
-  int32_t size;  // 64 + 3 n, the size the statistics and the bound count
-  int32_t cluster;
-  int32_t areaNum;
-  float origin[3];
-  float startTravelTime;
-  int32_t travelFlags;
-  int32_t numEntries;
-  routeCache_t* prev;
-  routeCache_t* next;
-  routeCache_t* timePrev;
-  routeCache_t* timeNext;
-  uint16_t* travelTimes;
-  uint8_t* reachIndex;
-};
 
 struct routingUpdate_t {
   int32_t cluster;
@@ -64,10 +44,10 @@ struct routing_t {
   // timeRows[a] + r * rowLength(a), one entry per link into a.
   int32_t* timeRows;
   uint16_t* areaTravelTimes;
-  routeCache_t*** clusterAreaCache;
-  routeCache_t** portalCache;
-  routeCache_t* oldestCache;
-  routeCache_t* newestCache;
+  navRouteCache_t*** clusterAreaCache;
+  navRouteCache_t** portalCache;
+  navRouteCache_t* oldestCache;
+  navRouteCache_t* newestCache;
   uint16_t* portalMaxTravelTimes;
   int32_t* reachAreaIndex;  // first entry in reachAreas, and count, per reachability
   int32_t* reachAreaCount;
@@ -125,7 +105,7 @@ int32_t clusterAreaNum(const navWorld_t& w, int32_t cluster, int32_t area) {
 
 // ---- Use-ordered list ------------------------------------------------------------
 
-void unlinkTime(routeCache_t* cache) {
+void unlinkTime(navRouteCache_t* cache) {
   if (cache->timePrev) {
     cache->timePrev->timeNext = cache->timeNext;
   } else if (routing.oldestCache == cache) {
@@ -139,7 +119,7 @@ void unlinkTime(routeCache_t* cache) {
   cache->timePrev = cache->timeNext = nullptr;
 }
 
-void appendTime(routeCache_t* cache) {
+void appendTime(navRouteCache_t* cache) {
   cache->timePrev = routing.newestCache;
   cache->timeNext = nullptr;
   if (routing.newestCache) {
@@ -150,15 +130,15 @@ void appendTime(routeCache_t* cache) {
   routing.newestCache = cache;
 }
 
-routeCache_t** goalList(const navWorld_t& w, const routeCache_t* cache) {
+navRouteCache_t** goalList(const navWorld_t& w, const navRouteCache_t* cache) {
   if (cache->type == RC_AREA) {
     return &routing.clusterAreaCache[cache->cluster][clusterAreaNum(w, cache->cluster, cache->areaNum)];
   }
   return &routing.portalCache[cache->areaNum];
 }
 
-void freeCache(const navWorld_t& w, routeCache_t* cache) {
-  routeCache_t** head = goalList(w, cache);
+void freeCache(const navWorld_t& w, navRouteCache_t* cache) {
+  navRouteCache_t** head = goalList(w, cache);
   if (cache->prev) {
     cache->prev->next = cache->next;
   } else {
@@ -172,13 +152,15 @@ void freeCache(const navWorld_t& w, routeCache_t* cache) {
   BotMem_Free(cache);
 }
 
-routeCache_t* allocCache(int32_t entries) {
-  const int32_t bytes = static_cast<int32_t>(sizeof(routeCache_t)) + 3 * entries + 2;
-  auto* cache = static_cast<routeCache_t*>(BotMem_AllocZeroed(bytes));
+}  // namespace
+
+navRouteCache_t* routeCacheAlloc(int32_t entries) {
+  const int32_t bytes = static_cast<int32_t>(sizeof(navRouteCache_t)) + 3 * entries + 2;
+  auto* cache = static_cast<navRouteCache_t*>(BotMem_AllocZeroed(bytes));
   if (!cache) {
     return nullptr;
   }
-  cache->size = CACHE_RECORD_SIZE + 3 * entries;
+  cache->size = ROUTE_CACHE_RECORD_SIZE + 3 * entries;
   cache->numEntries = entries;
   auto* bytesAfter = reinterpret_cast<uint8_t*>(cache + 1);
   cache->travelTimes = reinterpret_cast<uint16_t*>(bytesAfter);
@@ -187,9 +169,44 @@ routeCache_t* allocCache(int32_t entries) {
   return cache;
 }
 
+void routeCacheAdopt(navRouteCache_t* cache) {
+  navRouteCache_t** list = goalList(aasWorld(), cache);
+  cache->prev = nullptr;
+  cache->next = *list;
+  if (*list) {
+    (*list)->prev = cache;
+  }
+  *list = cache;
+  appendTime(cache);
+}
+
+void routeCacheVisit(int32_t type, void (*visit)(const navRouteCache_t*, void*), void* context) {
+  const navWorld_t& w = aasWorld();
+  if (!routing.ready) {
+    return;
+  }
+  if (type == RC_PORTAL) {
+    for (int32_t a = 0; a < w.numAreas; a++) {
+      for (const navRouteCache_t* cache = routing.portalCache[a]; cache; cache = cache->next) {
+        visit(cache, context);
+      }
+    }
+    return;
+  }
+  for (int32_t c = 0; c < w.numClusters; c++) {
+    for (int32_t i = 0; i < w.clusters[c].numAreas; i++) {
+      for (const navRouteCache_t* cache = routing.clusterAreaCache[c][i]; cache; cache = cache->next) {
+        visit(cache, context);
+      }
+    }
+  }
+}
+
+namespace {
+
 // ---- Fills ---------------------------------------------------------------------------
 
-void fillAreaCache(navWorld_t& w, routeCache_t* cache) {
+void fillAreaCache(navWorld_t& w, navRouteCache_t* cache) {
   routing.areaCacheUpdates++;
   routing.frameRoutingUpdates++;
   const navCluster_t& cluster = w.clusters[cache->cluster];
@@ -264,9 +281,9 @@ void fillAreaCache(navWorld_t& w, routeCache_t* cache) {
   }
 }
 
-routeCache_t* getAreaCache(navWorld_t& w, int32_t cluster, int32_t goal, int32_t flags);
+navRouteCache_t* getAreaCache(navWorld_t& w, int32_t cluster, int32_t goal, int32_t flags);
 
-void fillPortalCache(navWorld_t& w, routeCache_t* cache) {
+void fillPortalCache(navWorld_t& w, navRouteCache_t* cache) {
   routing.portalCacheUpdates++;
   routingUpdate_t* start = &routing.portalUpdate[w.numPortals];
   start->cluster = cache->cluster;
@@ -279,7 +296,7 @@ void fillPortalCache(navWorld_t& w, routeCache_t* cache) {
   routingUpdate_t* tail = nullptr;
   for (routingUpdate_t* current = start; current;) {
     current->inList = 0;
-    const routeCache_t* areaCache = getAreaCache(w, current->cluster, current->areaNum, cache->travelFlags);
+    const navRouteCache_t* areaCache = getAreaCache(w, current->cluster, current->areaNum, cache->travelFlags);
     const navCluster_t& cluster = w.clusters[current->cluster];
     for (int32_t k = 0; k < cluster.numPortals; k++) {
       const int32_t p = w.portalIndex[cluster.firstPortal + k];
@@ -321,15 +338,15 @@ void fillPortalCache(navWorld_t& w, routeCache_t* cache) {
   }
 }
 
-routeCache_t* findOrMake(navWorld_t& w, routeCache_t** list, int32_t type, int32_t cluster, int32_t goal,
+navRouteCache_t* findOrMake(navWorld_t& w, navRouteCache_t** list, int32_t type, int32_t cluster, int32_t goal,
                          int32_t flags, int32_t entries) {
-  for (routeCache_t* cache = *list; cache; cache = cache->next) {
+  for (navRouteCache_t* cache = *list; cache; cache = cache->next) {
     if (cache->travelFlags == flags) {
       unlinkTime(cache);
       return cache;
     }
   }
-  routeCache_t* cache = allocCache(entries);
+  navRouteCache_t* cache = routeCacheAlloc(entries);
   if (!cache) {
     return nullptr;
   }
@@ -352,17 +369,17 @@ routeCache_t* findOrMake(navWorld_t& w, routeCache_t** list, int32_t type, int32
   return cache;
 }
 
-routeCache_t* getAreaCache(navWorld_t& w, int32_t cluster, int32_t goal, int32_t flags) {
-  routeCache_t** list = &routing.clusterAreaCache[cluster][clusterAreaNum(w, cluster, goal)];
-  routeCache_t* cache = findOrMake(w, list, RC_AREA, cluster, goal, flags, w.clusters[cluster].numReachAreas);
+navRouteCache_t* getAreaCache(navWorld_t& w, int32_t cluster, int32_t goal, int32_t flags) {
+  navRouteCache_t** list = &routing.clusterAreaCache[cluster][clusterAreaNum(w, cluster, goal)];
+  navRouteCache_t* cache = findOrMake(w, list, RC_AREA, cluster, goal, flags, w.clusters[cluster].numReachAreas);
   cache->type = RC_AREA;
   cache->time = AAS_WorldTime();
   appendTime(cache);
   return cache;
 }
 
-routeCache_t* getPortalCache(navWorld_t& w, int32_t cluster, int32_t goal, int32_t flags) {
-  routeCache_t* cache = findOrMake(w, &routing.portalCache[goal], RC_PORTAL, cluster, goal, flags, w.numPortals);
+navRouteCache_t* getPortalCache(navWorld_t& w, int32_t cluster, int32_t goal, int32_t flags) {
+  navRouteCache_t* cache = findOrMake(w, &routing.portalCache[goal], RC_PORTAL, cluster, goal, flags, w.numPortals);
   cache->type = RC_PORTAL;
   cache->time = AAS_WorldTime();
   appendTime(cache);
@@ -370,7 +387,7 @@ routeCache_t* getPortalCache(navWorld_t& w, int32_t cluster, int32_t goal, int32
 }
 
 int32_t evictLeastRecent(const navWorld_t& w) {
-  for (routeCache_t* cache = routing.oldestCache; cache; cache = cache->timeNext) {
+  for (navRouteCache_t* cache = routing.oldestCache; cache; cache = cache->timeNext) {
     if (cache->type == RC_PORTAL || w.areaSettings[cache->areaNum].cluster > 0) {
       freeCache(w, cache);
       return 1;
@@ -584,16 +601,17 @@ void AAS_SetupRouting() {
   routing.areaUpdate = allocZeroed<routingUpdate_t>(maxReachAreas);
   routing.portalUpdate = allocZeroed<routingUpdate_t>(static_cast<int64_t>(w.numPortals) + 1);
   buildReversedReach(w);
-  routing.clusterAreaCache = allocZeroed<routeCache_t**>(w.numClusters);
+  routing.clusterAreaCache = allocZeroed<navRouteCache_t**>(w.numClusters);
   for (int32_t c = 0; c < w.numClusters; c++) {
-    routing.clusterAreaCache[c] = allocZeroed<routeCache_t*>(w.clusters[c].numAreas);
+    routing.clusterAreaCache[c] = allocZeroed<navRouteCache_t*>(w.clusters[c].numAreas);
   }
-  routing.portalCache = allocZeroed<routeCache_t*>(w.numAreas);
+  routing.portalCache = allocZeroed<navRouteCache_t*>(w.numAreas);
   computeAreaTravelTimes(w);
   computeReachAreas(w);
   routing.areaCacheUpdates = routing.portalCacheUpdates = routing.routingCacheSize = 0;
   BotVar_Register("max_routingcache", "4096");
   routing.ready = 1;
+  AAS_LoadRouteCacheFile();
 }
 
 void AAS_TeardownRouting() {
@@ -661,7 +679,7 @@ int32_t AAS_RouteToGoalArea(int32_t area, const float origin[3], int32_t goal, i
   }
   const navAreaSettings_t& as = w.areaSettings[area];
   if (ca > 0 && ca == cg) {
-    const routeCache_t* cache = getAreaCache(w, ca, goal, travelFlags);
+    const navRouteCache_t* cache = getAreaCache(w, ca, goal, travelFlags);
     const int32_t x = clusterAreaNum(w, ca, area);
     if (x >= w.clusters[ca].numReachAreas) {
       return 0;
@@ -681,7 +699,7 @@ int32_t AAS_RouteToGoalArea(int32_t area, const float origin[3], int32_t goal, i
   if (goalCluster <= 0) {
     return 0;
   }
-  const routeCache_t* portalCache = getPortalCache(w, goalCluster, goal, travelFlags);
+  const navRouteCache_t* portalCache = getPortalCache(w, goalCluster, goal, travelFlags);
   // A start in a portal area leaves through either of its clusters, so its first
   // step comes from their area caches like any other start's.
   int32_t startClusters[2] = {as.cluster, 0};
@@ -702,7 +720,7 @@ int32_t AAS_RouteToGoalArea(int32_t area, const float origin[3], int32_t goal, i
       if (!t0 || w.portals[p].areaNum == area) {
         continue;
       }
-      const routeCache_t* cache = getAreaCache(w, cluster, w.portals[p].areaNum, travelFlags);
+      const navRouteCache_t* cache = getAreaCache(w, cluster, w.portals[p].areaNum, travelFlags);
       const int32_t x = clusterAreaNum(w, cluster, area);
       if (x >= c.numReachAreas || !cache->travelTimes[x]) {
         continue;
@@ -770,7 +788,7 @@ void AAS_ResetFrameRoutingUpdates() { routing.frameRoutingUpdates = 0; }
 
 int32_t AAS_RoutingCacheCount() {
   int32_t count = 0;
-  for (const routeCache_t* cache = routing.oldestCache; cache; cache = cache->timeNext) {
+  for (const navRouteCache_t* cache = routing.oldestCache; cache; cache = cache->timeNext) {
     count++;
   }
   return count;

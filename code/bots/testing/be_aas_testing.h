@@ -257,3 +257,11 @@ int32_t AAS_EnableRoutingArea(int32_t area, int32_t enable);
 void AAS_PrintCacheStats();
 void AAS_ResetFrameRoutingUpdates();
 int32_t AAS_RoutingCacheCount();
+
+// ---- Route cache file ---------------------------------------------------------------------------
+
+// Writes "maps/<map>.rcd" with every cache; 1 when written.
+int32_t AAS_DumpRouteCacheFile();
+// Reads the file when it fits the loaded world; 1 when its caches were taken, else 0
+// (the whole file is ignored, with a warning when it is damaged).
+int32_t AAS_LoadRouteCacheFile();
