@@ -793,3 +793,12 @@ int32_t AAS_RoutingCacheCount() {
   }
   return count;
 }
+
+int32_t AAS_AreaReachability(int32_t area) {
+  const navWorld_t& w = aasWorld();
+  if (area < 0 || area >= w.numAreas) {
+    AAS_ReportFatal("AAS_AreaReachability: areanum %d out of range\n", area);
+    return 0;
+  }
+  return w.areaSettings[area].numReach;
+}

@@ -321,6 +321,16 @@ int32_t exportEntityInt(const int32_t* a) {  // slot 14
   return result;
 }
 
+int32_t exportAreaReachability(const int32_t* a) { return library().AAS_AreaReachability(a[1]); }  // slot 15
+
+int32_t exportTravelTime(const int32_t* a) {  // slot 16; a null origin routes from the area
+  float origin[3];
+  return library().AAS_AreaTravelTimeToGoalArea(a[1], optionalVec(a[2], origin, "AAS_AREA_TRAVEL_TIME_TO_GOAL_AREA"),
+                                                a[3], a[4]);
+}
+
+int32_t exportEnableRoutingArea(const int32_t* a) { return library().AAS_EnableRoutingArea(a[1], a[2]); }  // slot 17
+
 // Calls whose slots (navigation, elementary actions, AI, the library frame, map
 // loading and entity updates) are not in the export table yet: they answer 0, as a
 // library without those parts would.
@@ -349,6 +359,7 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {209, trapSnapshotEntity, false},
     {210, trapNextConsoleMessage, false},
     {211, trapBotUserCommand, false},
+    {300, exportEnableRoutingArea, true},
     {301, exportAreasInBox, true},
     {302, exportAreaInfo, true},
     {303, exportEntityInfo, true},
@@ -363,6 +374,8 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {312, exportEntityVector, true},
     {313, exportEntityFloat, true},
     {314, exportEntityInt, true},
+    {315, exportAreaReachability, true},
+    {316, exportTravelTime, true},
     {577, exportReachAreaIndex, true},
     {578, exportOpenScript, true},
     {579, exportCloseScript, true},

@@ -144,23 +144,27 @@ TEST_F(Route, RoutesThroughPortalsSetTheFirstStep) {
   EXPECT_EQ(AAS_AreaTravelTimeToGoalArea(2, nullptr, 1, TF_DEFAULT), 11);
 }
 
+// Through the export slots, as the game module calls them.
 TEST_F(Route, DisabledAreasCutRoutesUntilEnabledAgain) {
   world = handWorld({{1, 2, TT_WALK, 10}, {2, 3, TT_WALK, 10}}, {});
   install("test", nav_test::fileOf(world), world.bspChecksum);
   ASSERT_EQ(api->BotLoadMap("test"), 0);
   // Loaded, not ready: only the flag changes.
-  EXPECT_EQ(AAS_EnableRoutingArea(2, 0), 1);
-  EXPECT_EQ(AAS_EnableRoutingArea(2, 1), 0);
+  EXPECT_EQ(api->AAS_EnableRoutingArea(2, 0), 1);
+  EXPECT_EQ(api->AAS_EnableRoutingArea(2, 1), 0);
   api->BotStartFrame(0.05f);
   ASSERT_EQ(AAS_RoutingReady(), 1);
-  EXPECT_EQ(AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, TF_DEFAULT), 22);
-  EXPECT_EQ(AAS_EnableRoutingArea(2, 0), 1);
-  EXPECT_EQ(AAS_EnableRoutingArea(2, -1), 0);
-  EXPECT_EQ(AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, TF_DEFAULT), 0);
-  EXPECT_EQ(AAS_EnableRoutingArea(2, 1), 0);
-  EXPECT_EQ(AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, TF_DEFAULT), 22);
-  EXPECT_EQ(AAS_EnableRoutingArea(0, 1), 0);
-  EXPECT_EQ(AAS_EnableRoutingArea(100000, 1), 0);
+  EXPECT_EQ(api->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, TF_DEFAULT), 22);
+  EXPECT_EQ(api->AAS_EnableRoutingArea(2, 0), 1);
+  EXPECT_EQ(api->AAS_EnableRoutingArea(2, -1), 0);
+  EXPECT_EQ(api->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, TF_DEFAULT), 0);
+  EXPECT_EQ(api->AAS_EnableRoutingArea(2, 1), 0);
+  EXPECT_EQ(api->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, TF_DEFAULT), 22);
+  EXPECT_EQ(api->AAS_AreaReachability(2), 2);
+  EXPECT_EQ(api->AAS_AreaReachability(9), 0);
+  EXPECT_EQ(api->AAS_AreaReachability(100000), 0);
+  EXPECT_EQ(api->AAS_EnableRoutingArea(0, 1), 0);
+  EXPECT_EQ(api->AAS_EnableRoutingArea(100000, 1), 0);
 }
 
 TEST_F(Route, LongRoutesSaturateInsteadOfWrapping) {

@@ -254,6 +254,7 @@ int32_t AAS_AreaTravelTimeToGoalArea(int32_t area, const float origin[3], int32_
 int32_t AAS_ReachabilityToGoalArea(int32_t area, const float origin[3], int32_t goal, int32_t travelFlags);
 // State 1 enables, 0 disables, -1 asks; 1 when the area was enabled before.
 int32_t AAS_EnableRoutingArea(int32_t area, int32_t enable);
+int32_t AAS_AreaReachability(int32_t area);
 void AAS_PrintCacheStats();
 void AAS_ResetFrameRoutingUpdates();
 int32_t AAS_RoutingCacheCount();
