@@ -37,6 +37,11 @@ void release(void*) {}
 int32_t available() { return 1 << 24; }
 int32_t fileOpen(const char* path, int32_t* handle, int32_t mode) {
   *handle = 0;
+  // The library's set-up reads the weapon list: an empty one lets it start.
+  if (mode == 0 && std::strcmp(path, "botfiles/weapons.c") == 0) {
+    *handle = 2;
+    return 0;
+  }
   if (mode != 0 || std::strcmp(path, "maps/fuzz.aas") != 0) {
     return -1;
   }
@@ -45,7 +50,10 @@ int32_t fileOpen(const char* path, int32_t* handle, int32_t mode) {
   fuzz.open = true;
   return static_cast<int32_t>(fuzz.size);
 }
-int32_t fileRead(void* buffer, int32_t length, int32_t) {
+int32_t fileRead(void* buffer, int32_t length, int32_t handle) {
+  if (handle != 1) {
+    return 0;
+  }
   const size_t left = fuzz.size - fuzz.position;
   const size_t count = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
   std::memcpy(buffer, fuzz.data + fuzz.position, count);
@@ -59,7 +67,11 @@ int32_t fileSeek(int32_t, int32_t offset, int32_t) {
   fuzz.position = static_cast<size_t>(offset);
   return 0;
 }
-void fileClose(int32_t) { fuzz.open = false; }
+void fileClose(int32_t handle) {
+  if (handle == 1) {
+    fuzz.open = false;
+  }
+}
 
 // The checksum the header holds, so the reader goes on to the lumps.
 int32_t headerChecksum(const uint8_t* data, size_t size) {

@@ -130,6 +130,28 @@ int32_t expectedEntries(const navWorld_t& w, int32_t type, int32_t cluster, int3
   return inCluster ? w.clusters[cluster].numReachAreas : -1;
 }
 
+// Each entry of an area cache names one of its area's own reachabilities: an index
+// past them would send the route along another area's.
+bool reachIndexesFit(const navWorld_t& w, int32_t cluster, const uint8_t* reachIndex, int32_t n) {
+  for (int32_t a = 1; a < w.numAreas; a++) {
+    const navAreaSettings_t& s = w.areaSettings[a];
+    int32_t number = -1;
+    if (s.cluster == cluster) {
+      number = s.clusterAreaNum;
+    } else if (s.cluster < 0) {
+      const navPortal_t& portal = w.portals[-s.cluster];
+      number = portal.frontCluster == cluster ? portal.clusterAreaNum[0]
+               : portal.backCluster == cluster ? portal.clusterAreaNum[1]
+                                               : -1;
+    }
+    const int32_t routed = s.numReach < 128 ? s.numReach : 128;
+    if (number >= 0 && number < n && reachIndex[number] >= routed) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Checks every record of the file; the offsets of the records that all fit, or empty.
 bool checkRecords(const navWorld_t& w, const uint8_t* data, int32_t length, int32_t count, int32_t type,
                   int32_t* offset, std::vector<int32_t>* records) {
@@ -145,6 +167,9 @@ bool checkRecords(const navWorld_t& w, const uint8_t* data, int32_t length, int3
     }
     const int32_t n = (size - ROUTE_CACHE_RECORD_SIZE) / 3;
     if (n != expectedEntries(w, type, getInt(p + 12), getInt(p + 16))) {
+      return false;
+    }
+    if (type == RC_AREA && !reachIndexesFit(w, getInt(p + 12), p + ROUTE_CACHE_RECORD_SIZE + 2 * n, n)) {
       return false;
     }
     records->push_back(*offset);

@@ -121,6 +121,11 @@ TEST_F(RouteCacheFile, AFileThatDoesNotFitIsIgnoredWhole) {
       {"record type", [first](auto* b) { (*b)[first] = 7; }},
       {"record cluster", [first](auto* b) { setWord(b, first + 12, 99); }},
       {"record goal area", [first](auto* b) { setWord(b, first + 16, -3); }},
+      {"reachability index past the area's own",
+       [](auto* b) {
+         // The last record is an area cache; its last byte an entry's reachability index.
+         b->back() = 200;
+       }},
   };
   for (const damage_t& d : damages) {
     SCOPED_TRACE(d.name);
