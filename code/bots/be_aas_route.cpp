@@ -8,6 +8,12 @@
 
 #include "be_aas_local.h"
 
+// Index
+//   Use-ordered list   the list of caches by last use, allocation and adoption
+//   Fills              area caches and portal caches, filled backwards from the goal
+//   Set-up             flag table, reversed reachabilities, times inside areas
+//   (public)           flags, set-up and teardown, queries, enabling areas, statistics
+
 namespace {
 
 constexpr int32_t MAX_ROUTED_REACH = 128;
