@@ -92,8 +92,21 @@ inline constexpr int32_t PT_NONE = 1;
 inline constexpr int32_t PT_STANDING = 2;
 inline constexpr int32_t PT_CROUCHED = 4;
 
-// Travel types whose reachabilities carry other values than a face and an edge.
+// Travel types of reachabilities; elevators, jump pads and bobbing platforms carry
+// other values than a face and an edge.
+inline constexpr int32_t TT_WALK = 2;
+inline constexpr int32_t TT_CROUCH = 3;
+inline constexpr int32_t TT_BARRIER_JUMP = 4;
+inline constexpr int32_t TT_JUMP = 5;
+inline constexpr int32_t TT_LADDER = 6;
+inline constexpr int32_t TT_LEDGE_DROP = 7;
+inline constexpr int32_t TT_SWIM = 8;
+inline constexpr int32_t TT_WATER_JUMP = 9;
+inline constexpr int32_t TT_TELEPORT = 10;
 inline constexpr int32_t TT_ELEVATOR = 11;
+inline constexpr int32_t TT_ROCKET_JUMP = 12;
+inline constexpr int32_t TT_BFG_JUMP = 13;
+inline constexpr int32_t TT_GRAPPLE = 14;
 inline constexpr int32_t TT_JUMP_PAD = 18;
 inline constexpr int32_t TT_FUNC_BOB = 19;
 inline constexpr int32_t TRAVELTYPE_MASK = 0xFFFFFF;

@@ -13,15 +13,11 @@ namespace {
 navWorld_t aasworld = {};
 
 // ---- Stages of later navigation modules ----
-// Reachability computation, clustering, routing and its caches, detour goals and
+// Reachability computation, detour goals and
 // movement settings belong to their own modules; until they are built a file is
 // taken as complete as it stands, and these do nothing.
 
 int32_t continueReachability() { return 1; }  // 1: nothing left to compute
-void buildClusters() {}
-void setupRouting() {}
-void freeRouting() {}
-void writeRouteCache() {}
 void loadMoveSettings() {}
 void initDetourGoals() {}
 void freeDetourGoals() {}
@@ -37,7 +33,7 @@ bool takeSwitch(const char* name) {
 
 void completeWorld() {
   navWorld_t& w = aasworld;
-  buildClusters();
+  AAS_BuildClusters();
   if (w.mustWrite || BotVar_GetValue("forcewrite") != 0) {
     if (AAS_WriteNavFile(w.fileName)) {
       botPrint(BOTPRINT_MESSAGE, "%s written successfully\n", w.fileName);
@@ -46,7 +42,7 @@ void completeWorld() {
     }
     w.mustWrite = 0;
   }
-  setupRouting();
+  AAS_SetupRouting();
   w.ready = 1;
   botPrint(BOTPRINT_MESSAGE, "AAS initialized.\n");
 }
@@ -71,7 +67,7 @@ int32_t AAS_LoadWorld(const char* mapName) {
     return 0;
   }
   w.ready = 0;
-  freeRouting();
+  AAS_TeardownRouting();
   // A name too long for the path would be cut to the path of another file.
   char path[NAV_MAX_PATH];
   if (std::snprintf(path, sizeof(path), "maps/%s.aas", mapName) >= static_cast<int>(sizeof(path))) {
@@ -99,6 +95,7 @@ int32_t AAS_LoadWorld(const char* mapName) {
 int32_t AAS_WorldFrame(float time) {
   navWorld_t& w = aasworld;
   w.time = time;
+  AAS_ResetFrameRoutingUpdates();
   AAS_UnlinkInvalidEntities();
   AAS_InvalidateEntities();
   if (w.loaded && !w.ready && continueReachability()) {
@@ -106,9 +103,7 @@ int32_t AAS_WorldFrame(float time) {
   }
   if (botDeveloper()) {
     if (takeSwitch("showcacheupdates")) {
-      botPrint(BOTPRINT_MESSAGE, "%d area cache updates\n", 0);
-      botPrint(BOTPRINT_MESSAGE, "%d portal cache updates\n", 0);
-      botPrint(BOTPRINT_MESSAGE, "%d bytes routing cache\n", 0);
+      AAS_PrintCacheStats();
     }
     if (takeSwitch("showmemoryusage")) {
       BotMem_ReportUsage();
@@ -120,7 +115,7 @@ int32_t AAS_WorldFrame(float time) {
   // The route caches exist only once the world is ready: a request made earlier
   // stays set and is served then.
   if (w.ready && BotVar_GetValue("saveroutingcache") != 0) {
-    writeRouteCache();
+    AAS_DumpRouteCacheFile();
     BotVar_Set("saveroutingcache", "0");
   }
   w.frameCount++;
@@ -130,7 +125,7 @@ int32_t AAS_WorldFrame(float time) {
 void AAS_FreeWorld() {
   freeDetourGoals();
   AAS_BspFree();
-  freeRouting();
+  AAS_TeardownRouting();
   AAS_FreeLinkHeap();
   AAS_FreeAreaEntityLists();
   AAS_FreeNavData();

@@ -431,6 +431,13 @@ struct botlibApi_t {
   int32_t (*AAS_BspEntityVector)(int32_t ent, const char* key, float v[3]);
   int32_t (*AAS_BspEntityFloat)(int32_t ent, const char* key, float* value);
   int32_t (*AAS_BspEntityInt)(int32_t ent, const char* key, int32_t* value);
+  // 15: the number of reachabilities leaving the area; 0 (reported) out of range.
+  int32_t (*AAS_AreaReachability)(int32_t area);
+  // 16: hundredths of a second from origin (or none) in area to the goal area with
+  // the travel flags; 0 when unreachable.
+  int32_t (*AAS_AreaTravelTimeToGoalArea)(int32_t area, const float origin[3], int32_t goal, int32_t travelFlags);
+  // 17: state 1 enables, 0 disables, -1 asks; 1 when the area was enabled before.
+  int32_t (*AAS_EnableRoutingArea)(int32_t area, int32_t enable);
   // 22-24: run a text command as if the bot's client typed it: the text, "say
   // <text>", "say_team <text>".
   void (*BotActCommand)(int32_t client, const char* command);
@@ -585,8 +592,8 @@ struct botlibApi_t {
   // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
-// The slots built so far: 0-14, 22-72 and 114-133.
-static_assert(sizeof(botlibApi_t) == 86 * sizeof(void (*)()), "export slot added or removed");
+// The slots built so far: 0-17, 22-72 and 114-133.
+static_assert(sizeof(botlibApi_t) == 89 * sizeof(void (*)()), "export slot added or removed");
 
 // ---- The entry point ------------------------------------------------------------
 

@@ -671,8 +671,18 @@ int32_t exportWeapLoadWeights(const int32_t* a) {  // slot 116
 
 int32_t exportWeapNewState(const int32_t*) { return library().BotWeapNewState(); }  // slot 117
 
-// Calls whose slots (routing, prediction, goals, movement) are not in the export
-// table yet: they answer 0, as a library without those parts would.
+int32_t exportAreaReachability(const int32_t* a) { return library().AAS_AreaReachability(a[1]); }  // slot 15
+
+int32_t exportTravelTime(const int32_t* a) {  // slot 16; a null origin routes from the area
+  float origin[3];
+  return library().AAS_AreaTravelTimeToGoalArea(a[1], optionalVec(a[2], origin, "AAS_AREA_TRAVEL_TIME_TO_GOAL_AREA"),
+                                                a[3], a[4]);
+}
+
+int32_t exportEnableRoutingArea(const int32_t* a) { return library().AAS_EnableRoutingArea(a[1], a[2]); }  // slot 17
+
+// Calls whose slots (forecasts, detours, prediction, goals, movement) are not in the
+// export table yet: they answer 0, as a library without those parts would.
 int32_t exportNotBuilt(const int32_t*) { return 0; }
 
 // ---- The table ------------------------------------------------------------------------
@@ -698,6 +708,7 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {209, trapSnapshotEntity, false},
     {210, trapNextConsoleMessage, false},
     {211, trapBotUserCommand, false},
+    {300, exportEnableRoutingArea, true},
     {301, exportAreasInBox, true},
     {302, exportAreaInfo, true},
     {303, exportEntityInfo, true},
@@ -770,6 +781,8 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {564, exportGeneticSelection, true},
     {569, exportChatInitialCount, true},
     {570, exportChatTake, true},
+    {315, exportAreaReachability, true},
+    {316, exportTravelTime, true},
     {577, exportReachAreaIndex, true},
     {578, exportOpenScript, true},
     {579, exportCloseScript, true},
@@ -783,7 +796,7 @@ struct trapRange_t {
   int32_t last;
 };
 constexpr auto exportRanges =
-    std::to_array<trapRange_t>({{300, 300}, {315, 318}, {525, 557}, {565, 568}, {571, 576}});
+    std::to_array<trapRange_t>({{317, 318}, {525, 557}, {565, 568}, {571, 576}});
 
 constexpr int32_t exportCallCount() {
   int32_t count = 0;

@@ -77,7 +77,7 @@ TEST_F(NavWorld, LumpsStoredOutOfOrderAreReadWithAWarningPerSeek) {
 }
 
 TEST_F(NavWorld, EmptyLumpsGiveZeroCountsAndZeroedArrays) {
-  const mknavWorld_t generated = generate(ROOM);
+  const mknavWorld_t generated = unclustered(ROOM);
   install("test", fileOf(generated), generated.bspChecksum);
   ASSERT_EQ(AAS_ReadNavFile("maps/test.aas"), 0) << bot_test::printedText();
   const navWorld_t& w = AAS_World();

@@ -111,11 +111,19 @@ inline botlibHost_t host() {
   return h;
 }
 
-// The navigation world of an mkmap text, or a failed assertion.
-inline mknavWorld_t generate(const std::string& text) {
+// The navigation world of an mkmap text, or a failed assertion. It gets the dummy
+// cluster and portal, so the library takes it as complete and builds no clusters;
+// unclustered() leaves those out.
+inline mknavWorld_t unclustered(const std::string& text) {
   mknavWorld_t world;
   std::string error;
   EXPECT_TRUE(Mknav_FromText(text, &world, &error)) << error;
+  return world;
+}
+inline mknavWorld_t generate(const std::string& text) {
+  mknavWorld_t world = unclustered(text);
+  world.clusters.assign(1, navCluster_t{});
+  world.portals.assign(1, navPortal_t{});
   return world;
 }
 
@@ -197,5 +205,47 @@ class NavWorld : public ::testing::Test {
   botlibApi_t* api = nullptr;
   mknavWorld_t world;
 };
+
+}  // namespace nav_test
+
+namespace nav_test {
+
+// Walk reachabilities (travel type 2) between every two areas that share a face
+// without FF_SOLID and that keep returns true for, from centre to centre with
+// time 100: mknav leaves reachabilities to the library, routing and clustering
+// tests need some.
+template <typename Keep>
+inline void connectAreas(mknavWorld_t* world, Keep keep) {
+  world->reachability.assign(1, navReachability_t{});
+  for (size_t a = 1; a < world->areas.size(); a++) {
+    navAreaSettings_t& s = world->settings[a];
+    s.firstReach = static_cast<int32_t>(world->reachability.size());
+    s.numReach = 0;
+    const navArea_t& area = world->areas[a];
+    for (int32_t f = 0; f < area.numFaces; f++) {
+      const int32_t faceNum = std::abs(world->faceIndex[static_cast<size_t>(area.firstFace + f)]);
+      const navFace_t& face = world->faces[static_cast<size_t>(faceNum)];
+      const int32_t other = face.frontArea == static_cast<int32_t>(a) ? face.backArea : face.frontArea;
+      if ((face.faceFlags & FF_SOLID) || other <= 0 || !keep(static_cast<int32_t>(a), other)) {
+        continue;
+      }
+      navReachability_t r = {};
+      r.areaNum = other;
+      r.faceNum = faceNum;
+      for (int k = 0; k < 3; k++) {
+        r.start[k] = area.center[k];
+        r.end[k] = world->areas[static_cast<size_t>(other)].center[k];
+      }
+      r.travelType = 2;
+      r.travelTime = 100;
+      world->reachability.push_back(r);
+      s.numReach++;
+    }
+  }
+}
+
+inline void connectAreas(mknavWorld_t* world) {
+  connectAreas(world, [](int32_t, int32_t) { return true; });
+}
 
 }  // namespace nav_test

@@ -426,6 +426,10 @@ TEST_F(SvBotTrap, NavigationCallsPassThroughModuleMemory) {
   EXPECT_EQ(call({311, 1, 64, 2048, 8}), 0);
   EXPECT_STREQ(at(2048), "") << "a missing key empties the value";
   EXPECT_EQ(call({207, 1, 0}), 3) << "an unlink with no navigation loaded";
+  EXPECT_EQ(call({315, 1}), 0) << "no reachabilities in an empty world";
+  EXPECT_EQ(call({316, 1, 0, 2, 2}), 0) << "no route without an origin";
+  EXPECT_EQ(call({316, 1, 512, 2, 2}), 0) << "no route from an origin";
+  EXPECT_EQ(call({300, 1, 0}), 0) << "no area to disable";
   std::memset(&image_[kImage - 8], 'x', 8);  // a string running into the image's end
   struct navCase_t {
     std::vector<int32_t> words;
@@ -442,6 +446,8 @@ TEST_F(SvBotTrap, NavigationCallsPassThroughModuleMemory) {
       {{308, 512, 524, 1024, kImage - 8, 8}, "AAS_TRACE_AREAS: 96 bytes at 0xfff8 lie outside the memory of module kagame"},
       {{311, 1, 64, kImage - 4, 8}, "AAS_VALUE_FOR_BSP_EPAIR_KEY: 8 bytes at 0xfffc lie outside the memory of module kagame"},
       {{312, 1, 64, kImage - 4}, "AAS_VECTOR_FOR_BSP_EPAIR_KEY: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{316, 1, kImage - 4, 2, 2},
+       "AAS_AREA_TRAVEL_TIME_TO_GOAL_AREA: 12 bytes at 0xfffc lie outside the memory of module kagame"},
   };
   for (const navCase_t& c : cases) {
     SCOPED_TRACE("call " + std::to_string(c.words[0]));
@@ -509,7 +515,7 @@ TEST_F(SvBotTrap, ModuleArgumentsAreCheckedAndRefusedWithoutTouchingEngineMemory
   }
   EXPECT_TRUE(entryCalls.empty());
   // Calls whose slots are not built answer 0.
-  for (const int32_t number : {300, 315, 318, 525, 557, 565}) EXPECT_EQ(call({number}), 0);
+  for (const int32_t number : {317, 318, 525, 557, 565, 576}) EXPECT_EQ(call({number}), 0);
   for (const int32_t number : {212, 299, 319, 424, 499}) {
     EXPECT_EQ(run({number}), "Bad game system trap: " + std::to_string(number));
   }

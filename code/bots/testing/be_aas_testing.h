@@ -20,6 +20,8 @@
 //   Bsp        host forwarders and the entity text
 //   Entities   entity table, link heap, area links
 //   Queries    point, line and box queries over the tree
+//   Clusters   clusters and portals
+//   Routing    travel flags, route queries and their caches
 
 // ---- World ------------------------------------------------------------------------
 
@@ -199,3 +201,68 @@ const navPlane_t* AAS_PlaneFromNum(int32_t planeNum);
 float AAS_BoxOriginDistanceFromPlane(const float normal[3], const float mins[3], const float maxs[3], int32_t side);
 float AAS_ProjectOntoLine(const float point[3], const float lineStart[3], const float lineEnd[3],
                           float projection[3]);
+
+// ---- Clusters -------------------------------------------------------------------------------
+
+// Builds clusters and portals when the world has none, or when "forceclustering" or
+// "forcereachability" is set; marks the world to be written when it did.
+void AAS_BuildClusters();
+
+// ---- Routing ----------------------------------------------------------------------------------
+
+// Travel flags: the moves and area contents a route query allows.
+inline constexpr int32_t TF_INVALID = 0x1;
+inline constexpr int32_t TF_WALK = 0x2;
+inline constexpr int32_t TF_CROUCH = 0x4;
+inline constexpr int32_t TF_BARRIER_JUMP = 0x8;
+inline constexpr int32_t TF_JUMP = 0x10;
+inline constexpr int32_t TF_LADDER = 0x20;
+inline constexpr int32_t TF_LEDGE_DROP = 0x80;
+inline constexpr int32_t TF_SWIM = 0x100;
+inline constexpr int32_t TF_WATER_JUMP = 0x200;
+inline constexpr int32_t TF_TELEPORT = 0x400;
+inline constexpr int32_t TF_ELEVATOR = 0x800;
+inline constexpr int32_t TF_ROCKET_JUMP = 0x1000;
+inline constexpr int32_t TF_BFG_JUMP = 0x2000;
+inline constexpr int32_t TF_GRAPPLE = 0x4000;
+inline constexpr int32_t TF_JUMP_PAD = 0x40000;
+inline constexpr int32_t TF_AIR = 0x80000;
+inline constexpr int32_t TF_WATER = 0x100000;
+inline constexpr int32_t TF_SLIME = 0x200000;
+inline constexpr int32_t TF_LAVA = 0x400000;
+inline constexpr int32_t TF_NO_ENTRY = 0x800000;
+inline constexpr int32_t TF_FUNC_BOB = 0x1000000;
+inline constexpr int32_t TF_BRIDGE = 0x4000000;
+inline constexpr int32_t TF_NOT_TEAM1 = 0x8000000;
+inline constexpr int32_t TF_NOT_TEAM2 = 0x10000000;
+inline constexpr int32_t TF_DEFAULT = TF_WALK | TF_CROUCH | TF_BARRIER_JUMP | TF_JUMP | TF_LADDER | TF_LEDGE_DROP |
+                                      TF_SWIM | TF_WATER_JUMP | TF_TELEPORT | TF_ELEVATOR | TF_JUMP_PAD | TF_AIR |
+                                      TF_WATER | TF_FUNC_BOB;
+static_assert(TF_DEFAULT == 0x11C0FBE);
+
+int32_t AAS_TravelTypeFlags(int32_t travelType);
+int32_t AAS_AreaContentsTravelFlags(int32_t area);
+// Hundredths of a second from one point to another inside area, at least 1.
+uint16_t AAS_InAreaTravelTime(int32_t area, const float from[3], const float to[3]);
+void AAS_SetupRouting();
+void AAS_TeardownRouting();
+int32_t AAS_RoutingReady();
+// 1 with the time and the first reachability (0 when area is the goal), else 0.
+int32_t AAS_RouteToGoalArea(int32_t area, const float origin[3], int32_t goal, int32_t travelFlags,
+                            int32_t* travelTime, int32_t* reachNum);
+int32_t AAS_AreaTravelTimeToGoalArea(int32_t area, const float origin[3], int32_t goal, int32_t travelFlags);
+int32_t AAS_ReachabilityToGoalArea(int32_t area, const float origin[3], int32_t goal, int32_t travelFlags);
+// State 1 enables, 0 disables, -1 asks; 1 when the area was enabled before.
+int32_t AAS_EnableRoutingArea(int32_t area, int32_t enable);
+int32_t AAS_AreaReachability(int32_t area);
+void AAS_PrintCacheStats();
+void AAS_ResetFrameRoutingUpdates();
+int32_t AAS_RoutingCacheCount();
+
+// ---- Route cache file ---------------------------------------------------------------------------
+
+// Writes "maps/<map>.rcd" with every cache; 1 when written.
+int32_t AAS_DumpRouteCacheFile();
+// Reads the file when it fits the loaded world; 1 when its caches were taken, else 0
+// (the whole file is ignored, with a warning when it is damaged).
+int32_t AAS_LoadRouteCacheFile();

@@ -1,0 +1,149 @@
+// Fuzz target for the route cache file reader: the input is served as maps/fuzz.rcd
+// next to a fixed navigation world (two rooms, areas 1-4 joined in a line, area 3 a
+// forced portal), read at routing set-up, then route queries run over whatever
+// caches it left. Seeds in corpus/routecache are files the library wrote for this
+// world after routing between its areas (tests/bots/be_aas_routecache_test.cpp's lineWorld).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "be_aas_testing.h"
+#include "bots_testing.h"
+#include "mknav/mknav.h"
+
+namespace {
+
+struct fuzzFile_t {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+struct fuzzState_t {
+  std::vector<uint8_t> world;
+  int32_t checksum;
+  fuzzFile_t files[3];  // 1 the navigation file, 2 the route cache file, 3 the (empty) weapon list
+  int32_t open;
+  std::vector<void*> blocks;
+};
+
+fuzzState_t fuzz;
+
+void print(int32_t, const char*, ...) {}
+void* alloc(int32_t size) {
+  void* block = std::calloc(1, static_cast<size_t>(size));
+  fuzz.blocks.push_back(block);
+  return block;
+}
+void release(void*) {}
+int32_t available() { return 1 << 24; }
+int32_t fileOpen(const char* path, int32_t* handle, int32_t mode) {
+  *handle = 0;
+  const char* const names[] = {"maps/fuzz.aas", "maps/fuzz.rcd", "botfiles/weapons.c"};
+  int32_t which = 0;
+  for (int32_t i = 0; i < 3; i++) {
+    which = std::strcmp(path, names[i]) == 0 ? i + 1 : which;
+  }
+  if (mode != 0 || which == 0) {
+    return -1;
+  }
+  *handle = which;
+  fuzz.files[which - 1].position = 0;
+  fuzz.open++;
+  return static_cast<int32_t>(fuzz.files[which - 1].size);
+}
+int32_t fileRead(void* buffer, int32_t length, int32_t handle) {
+  fuzzFile_t& f = fuzz.files[handle - 1];
+  const size_t left = f.size - f.position;
+  const size_t count = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
+  if (count > 0) {
+    std::memcpy(buffer, f.data + f.position, count);
+  }
+  f.position += count;
+  return static_cast<int32_t>(count);
+}
+void fileClose(int32_t) { fuzz.open--; }
+
+// The fixed world, the same as the seeds were written for.
+void makeWorld() {
+  mknavWorld_t world;
+  std::string error;
+  const char* text =
+      "room -256 -256 0 0 256 128\nroom 16 -256 0 272 256 128\nhole -4 -64 0 20 64 96\n"
+      "entity info_player_start origin \"-128 0 40\"\n";
+  if (!Mknav_FromText(text, &world, &error)) {
+    std::abort();
+  }
+  world.reachability.assign(1, navReachability_t{});
+  for (size_t a = 1; a < world.areas.size(); a++) {
+    navAreaSettings_t& s = world.settings[a];
+    s.areaFlags &= ~AF_GROUNDED;
+    s.firstReach = static_cast<int32_t>(world.reachability.size());
+    s.numReach = 0;
+    for (int32_t to : {static_cast<int32_t>(a) - 1, static_cast<int32_t>(a) + 1}) {
+      if (a <= 4 && to >= 1 && to <= 4) {
+        navReachability_t r = {};
+        r.areaNum = to;
+        r.travelType = TT_WALK;
+        r.travelTime = 10;
+        world.reachability.push_back(r);
+        s.numReach++;
+      }
+    }
+  }
+  world.settings[3].contents |= AC_VIEW_PORTAL;
+  if (!Mknav_WriteFile(world, NAV_VERSION, {MKNAV_FAULT_NONE, 0}, &fuzz.world, &error)) {
+    std::abort();
+  }
+  fuzz.checksum = world.bspChecksum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (fuzz.world.empty()) {
+    makeWorld();
+  }
+  botlibHost_t host = {};
+  host.PrintTyped = print;
+  host.ZoneAlloc = alloc;
+  host.ZoneFree = release;
+  host.ZoneAvailable = available;
+  host.HunkAllocate = alloc;
+  host.FileOpen = fileOpen;
+  host.FileRead = fileRead;
+  host.FileClose = fileClose;
+  botlibApi_t* api = BotLibExchangeTables(BOTLIB_API_VERSION, &host);
+  fuzz.files[0] = {fuzz.world.data(), fuzz.world.size(), 0};
+  fuzz.files[1] = {data, size, 0};
+  fuzz.files[2] = {nullptr, 0, 0};
+  // The library's set-up reads the weapon list; without it nothing else runs.
+  if (api->BotLibInitialize() != BOTLIB_OK) {
+    std::abort();
+  }
+  api->BotLibSetVariable("sv_mapChecksum", std::to_string(fuzz.checksum).c_str());
+  if (api->BotLoadMap("fuzz") == 0) {
+    api->BotStartFrame(0.1f);
+    const float origin[3] = {-128, 0, 40};
+    for (int32_t from = 1; from <= 5; from++) {
+      for (int32_t to = 1; to <= 5; to++) {
+        AAS_AreaTravelTimeToGoalArea(from, nullptr, to, TF_DEFAULT);
+        AAS_AreaTravelTimeToGoalArea(from, origin, to, TF_WALK | TF_AIR);
+      }
+    }
+    AAS_EnableRoutingArea(2, 0);
+    AAS_AreaTravelTimeToGoalArea(1, nullptr, 4, TF_DEFAULT);
+  }
+  if (fuzz.open != 0) {
+    std::abort();  // a reader left its file open
+  }
+  api->BotLibShutdown();
+  for (void* block : fuzz.blocks) {
+    std::free(block);
+  }
+  fuzz.blocks.clear();
+  return 0;
+}
