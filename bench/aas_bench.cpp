@@ -31,12 +31,22 @@ void print(int32_t, const char* format, ...) {
 void* alloc(int32_t size) { return std::calloc(1, static_cast<size_t>(size)); }
 void release(void* block) { std::free(block); }
 int32_t available() { return 1 << 24; }
-int32_t fileOpen(const char*, int32_t* handle, int32_t mode) {
-  *handle = mode == 0 ? 1 : 0;
+// The navigation file, and an empty file for every other name the library's set-up
+// reads (the weapon list, the chat files).
+int32_t fileOpen(const char* path, int32_t* handle, int32_t mode) {
+  if (mode != 0) {
+    *handle = 0;
+    return -1;
+  }
   position = 0;
-  return static_cast<int32_t>(navFile.size());
+  const bool nav = std::strcmp(path, "maps/hall.aas") == 0;
+  *handle = nav ? 1 : 2;
+  return nav ? static_cast<int32_t>(navFile.size()) : 0;
 }
-int32_t fileRead(void* buffer, int32_t length, int32_t) {
+int32_t fileRead(void* buffer, int32_t length, int32_t handle) {
+  if (handle != 1) {
+    return 0;
+  }
   const size_t count = std::min(static_cast<size_t>(length), navFile.size() - position);
   std::memcpy(buffer, navFile.data() + position, count);
   position += count;
