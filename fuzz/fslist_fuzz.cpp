@@ -50,7 +50,7 @@ void startOnce() {
                    {"Maps/Upper.BSP", "d"},
                    {"scripts/walls.shader", "e"},
                    {"models/players/runner/body.md3", "f"},
-                   {"vm/qagame.kvm", "g"}});
+                   {"vm/kagame.kvm", "g"}});
   writeScratchFile(root + "/basek3/maps/plain.bsp", "p");
   writeScratchFile(root + "/basek3/maps/ARENA.bsp", "duplicate spelling");
   writeScratchFile(root + "/basek3/autoexec.cfg", "echo hi\n");
