@@ -222,3 +222,27 @@ int sndSeekStream(soundStream_t* stream, sndPendingDrop_t* pending, int64_t offs
   stream->position = clipPosition(target, stream->length);
   return 0;
 }
+
+void* sndLoadThroughStream(const char* name, soundInfo_t* info, soundStream_t* (*open)(const char* name),
+                           sndStreamDecode_t decode, void (*close)(soundStream_t* stream)) {
+  soundStream_t* stream = open(name);
+  if (!stream) {
+    return nullptr;
+  }
+  void* buffer = sndAllocSamples(name, stream->info.size);
+  if (!buffer) {
+    close(stream);
+    return nullptr;
+  }
+  sndPendingDrop_t pending{};
+  const int32_t done = decode(stream, stream->info.size, buffer, &pending);
+  *info = stream->info;
+  close(stream);
+  if (pending.raised || done <= 0) {
+    Hunk_FreeTempMemory(buffer);
+    sndRaisePending(&pending);
+    return nullptr;
+  }
+  std::memset(static_cast<char*>(buffer) + done, 0, static_cast<size_t>(info->size - done));
+  return buffer;
+}

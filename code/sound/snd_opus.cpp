@@ -189,26 +189,13 @@ int32_t opusRead(soundStream_t* stream, int32_t bytes, void* buffer) {
 
 void opusClose(soundStream_t* stream) { freeStream(stream); }
 
+// The whole-file decode: the drop its callbacks kept goes to the caller.
+static int32_t decodeWhole(soundStream_t* stream, int32_t bytes, void* buffer, sndPendingDrop_t* pending) {
+  const int32_t done = decode(stream, bytes, buffer);
+  *pending = stateOf(stream)->pending;
+  return done;
+}
+
 void* opusLoad(const char* name, soundInfo_t* info) {
-  soundStream_t* stream = opusOpen(name);
-  if (!stream) {
-    return nullptr;
-  }
-  void* buffer = sndAllocSamples(name, stream->info.size);
-  if (!buffer) {
-    opusClose(stream);
-    return nullptr;
-  }
-  const int32_t done = decode(stream, stream->info.size, buffer);
-  sndPendingDrop_t pending = stateOf(stream)->pending;
-  *info = stream->info;
-  opusClose(stream);
-  if (pending.raised || done <= 0) {
-    Hunk_FreeTempMemory(buffer);
-    sndRaisePending(&pending);
-    return nullptr;
-  }
-  // A file shorter than its granule positions claim ends in silence.
-  std::memset(static_cast<char*>(buffer) + done, 0, static_cast<size_t>(info->size - done));
-  return buffer;
+  return sndLoadThroughStream(name, info, opusOpen, decodeWhole, opusClose);
 }

@@ -163,26 +163,13 @@ int32_t vorbisRead(soundStream_t* stream, int32_t bytes, void* buffer) {
 
 void vorbisClose(soundStream_t* stream) { freeStream(stream, true); }
 
+// The whole-file decode: the drop its callbacks kept goes to the caller.
+static int32_t decodeWhole(soundStream_t* stream, int32_t bytes, void* buffer, sndPendingDrop_t* pending) {
+  const int32_t done = decode(stream, bytes, buffer);
+  *pending = stateOf(stream)->pending;
+  return done;
+}
+
 void* vorbisLoad(const char* name, soundInfo_t* info) {
-  soundStream_t* stream = vorbisOpen(name);
-  if (!stream) {
-    return nullptr;
-  }
-  void* buffer = sndAllocSamples(name, stream->info.size);
-  if (!buffer) {
-    vorbisClose(stream);
-    return nullptr;
-  }
-  const int32_t done = decode(stream, stream->info.size, buffer);
-  sndPendingDrop_t pending = stateOf(stream)->pending;
-  *info = stream->info;
-  vorbisClose(stream);
-  if (pending.raised || done <= 0) {
-    Hunk_FreeTempMemory(buffer);
-    sndRaisePending(&pending);
-    return nullptr;
-  }
-  // A file shorter than its last granule claims ends in silence.
-  std::memset(static_cast<char*>(buffer) + done, 0, static_cast<size_t>(info->size - done));
-  return buffer;
+  return sndLoadThroughStream(name, info, vorbisOpen, decodeWhole, vorbisClose);
 }

@@ -139,6 +139,14 @@ inline void sndRaisePending(sndPendingDrop_t* pending) {
   }
 }
 
+// A whole file decoded through a codec's own stream into temporary hunk memory:
+// `decode` fills the buffer and hands back the drop its callbacks kept, which is
+// raised once the stream is closed and the buffer freed; a file shorter than its
+// header claims ends in silence. Null (nothing held) when it cannot be loaded.
+using sndStreamDecode_t = int32_t (*)(soundStream_t* stream, int32_t bytes, void* buffer, sndPendingDrop_t* pending);
+void* sndLoadThroughStream(const char* name, soundInfo_t* info, soundStream_t* (*open)(const char* name),
+                           sndStreamDecode_t decode, void (*close)(soundStream_t* stream));
+
 // The seek both decoders call: 0 on success, -1 (errno EBADF, EINVAL) on failure,
 // whatever the file call returned, so that neither decoder takes a pk3 entry for
 // unseekable. Updates the stream's position.
