@@ -1,6 +1,6 @@
-// What the command-line tools (kvmasm, wasm2kvm) share in reading their
-// arguments: switch prefixes, numbers in a range, and the default output name
-// made from the input's. Header only, since wasm2kvm also configures on its own.
+// What the command-line tools (kvmasm, wasm2kvm, mkmap, mknav) share in reading
+// their arguments: switch prefixes, numbers in a range, the default output name
+// made from the input's, and reading the input text. Header only, since wasm2kvm also configures on its own.
 // Calls only the C library and std::string.
 #pragma once
 
@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -41,4 +44,22 @@ inline std::string ToolArgs_DefaultOutputName(std::string_view input, std::strin
   std::string output(hasExtension ? input.substr(0, dot) : input);
   output += extension;
   return output;
+}
+
+// The whole text of the input file, or of standard input for "-". Prints
+// "<tool>: cannot read <path>" and returns false when the file cannot be opened.
+inline bool ToolArgs_ReadInput(const char* tool, const char* path, std::string* out) {
+  std::stringstream text;
+  if (std::strcmp(path, "-") == 0) {
+    text << std::cin.rdbuf();
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "%s: cannot read %s\n", tool, path);
+      return false;
+    }
+    text << in.rdbuf();
+  }
+  *out = text.str();
+  return true;
 }

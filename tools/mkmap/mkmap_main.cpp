@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "mkmap/mkmap.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -65,20 +66,13 @@ int main(int argc, char** argv) {
   if (pathCount != 2) {
     return usage();
   }
-  std::stringstream text;
-  if (std::strcmp(paths[0], "-") == 0) {
-    text << std::cin.rdbuf();
-  } else {
-    std::ifstream in(paths[0], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "mkmap: cannot read %s\n", paths[0]);
-      return 1;
-    }
-    text << in.rdbuf();
+  std::string text;
+  if (!ToolArgs_ReadInput("mkmap", paths[0], &text)) {
+    return 1;
   }
   std::vector<uint8_t> file;
   std::string error;
-  if (!Mkmap_FromText(text.str(), fault, &file, &error)) {
+  if (!Mkmap_FromText(text, fault, &file, &error)) {
     std::fprintf(stderr, "mkmap: %s: %s\n", paths[0], error.c_str());
     return 1;
   }

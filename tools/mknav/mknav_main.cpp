@@ -68,21 +68,14 @@ int main(int argc, char** argv) {
   if (pathCount != 2) {
     return usage();
   }
-  std::stringstream text;
-  if (std::strcmp(paths[0], "-") == 0) {
-    text << std::cin.rdbuf();
-  } else {
-    std::ifstream in(paths[0], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "mknav: cannot read %s\n", paths[0]);
-      return 1;
-    }
-    text << in.rdbuf();
+  std::string text;
+  if (!ToolArgs_ReadInput("mknav", paths[0], &text)) {
+    return 1;
   }
   mknavWorld_t world;
   std::vector<uint8_t> file;
   std::string error;
-  if (!Mknav_FromText(text.str(), &world, &error) ||
+  if (!Mknav_FromText(text, &world, &error) ||
       !Mknav_WriteFile(world, static_cast<int32_t>(version), fault, &file, &error)) {
     std::fprintf(stderr, "mknav: %s: %s\n", paths[0], error.c_str());
     return 1;
