@@ -154,6 +154,135 @@ static_assert(sizeof(navAreaInfo_t) == 52);
 static_assert(offsetof(navAreaInfo_t, mins) == 16 && offsetof(navAreaInfo_t, center) == 40);
 static_assert(std::is_trivially_copyable_v<navAreaInfo_t>);
 
+// A trace through the navigation areas (box or point), as the prediction reports it.
+struct navTrace_t {
+  int32_t startSolid;
+  float fraction;
+  float endPos[3];
+  int32_t entityNum;
+  int32_t lastArea;
+  int32_t area;
+  int32_t planeNum;
+};
+static_assert(sizeof(navTrace_t) == 36);
+static_assert(std::is_trivially_copyable_v<navTrace_t>);
+
+// Stop events of a movement prediction; a request is a mask of them.
+inline constexpr int32_t STOP_GROUND = 0x1;
+inline constexpr int32_t STOP_LEAVE_GROUND = 0x2;
+inline constexpr int32_t STOP_WATER = 0x4;
+inline constexpr int32_t STOP_SLIME = 0x8;
+inline constexpr int32_t STOP_LAVA = 0x10;
+inline constexpr int32_t STOP_HARD_LANDING = 0x20;
+inline constexpr int32_t STOP_GAP = 0x40;
+inline constexpr int32_t STOP_JUMP_PAD = 0x80;
+inline constexpr int32_t STOP_TELEPORTER = 0x100;
+inline constexpr int32_t STOP_ENTER_AREA = 0x200;
+inline constexpr int32_t STOP_LAND_IN_AREA = 0x400;
+inline constexpr int32_t STOP_TOUCH_BOX = 0x800;
+inline constexpr int32_t STOP_CLUSTER_PORTAL = 0x1000;
+
+// Where a predicted move ended and why.
+struct navMovePrediction_t {
+  float endPos[3];
+  int32_t endArea;
+  float velocity[3];
+  navTrace_t trace;
+  int32_t presenceType;
+  int32_t stopEvent;
+  int32_t endContents;
+  float time;
+  int32_t frames;
+};
+static_assert(sizeof(navMovePrediction_t) == 84);
+static_assert(offsetof(navMovePrediction_t, trace) == 28 && offsetof(navMovePrediction_t, frames) == 80);
+static_assert(std::is_trivially_copyable_v<navMovePrediction_t>);
+
+// Route forecast stop events; the caller's mask combines the last three.
+inline constexpr int32_t RF_NONE = 0;
+inline constexpr int32_t RF_NO_ROUTE = 1;
+inline constexpr int32_t RF_TRAVEL_TYPE = 2;
+inline constexpr int32_t RF_ENTER_CONTENTS = 4;
+inline constexpr int32_t RF_ENTER_AREA = 8;
+
+struct navRouteForecast_t {
+  float endPos[3];
+  int32_t endArea;
+  int32_t stopEvent;
+  int32_t endContents;
+  int32_t endTravelFlags;
+  int32_t numAreas;
+  int32_t time;  // hundredths of a second
+};
+static_assert(sizeof(navRouteForecast_t) == 36);
+static_assert(std::is_trivially_copyable_v<navRouteForecast_t>);
+
+// Detour kinds (the caller's mask).
+inline constexpr int32_t DG_ALL = 1;
+inline constexpr int32_t DG_CLUSTER_PORTALS = 2;
+inline constexpr int32_t DG_VIEW_PORTALS = 4;
+
+struct navDetourGoal_t {
+  float origin[3];
+  int32_t areaNum;
+  uint16_t startTravelTime;
+  uint16_t goalTravelTime;
+  int16_t extraTravelTime;
+};
+static_assert(sizeof(navDetourGoal_t) == 24);
+static_assert(offsetof(navDetourGoal_t, extraTravelTime) == 20);
+static_assert(std::is_trivially_copyable_v<navDetourGoal_t>);
+
+// ---- Goals and movement records (laid out as in module memory) ------------------
+
+inline constexpr int32_t GOAL_ITEM = 1;
+inline constexpr int32_t GOAL_ROAM = 2;
+inline constexpr int32_t GOAL_DROPPED = 4;
+
+struct botGoal_t {
+  float origin[3];
+  int32_t areaNum;
+  float mins[3];
+  float maxs[3];
+  int32_t entityNum;
+  int32_t number;
+  int32_t flags;
+  int32_t itemInfo;
+};
+static_assert(sizeof(botGoal_t) == 56);
+static_assert(offsetof(botGoal_t, entityNum) == 40 && offsetof(botGoal_t, itemInfo) == 52);
+static_assert(std::is_trivially_copyable_v<botGoal_t>);
+
+struct botMoveInit_t {
+  float origin[3];
+  float velocity[3];
+  float viewOffset[3];
+  int32_t entityNum;
+  int32_t client;
+  float thinkTime;
+  int32_t presenceType;
+  float viewAngles[3];
+  int32_t moveFlags;
+};
+static_assert(sizeof(botMoveInit_t) == 68);
+static_assert(offsetof(botMoveInit_t, entityNum) == 36 && offsetof(botMoveInit_t, viewAngles) == 52);
+static_assert(std::is_trivially_copyable_v<botMoveInit_t>);
+
+struct botMoveResult_t {
+  int32_t failure;
+  int32_t type;
+  int32_t blocked;
+  int32_t blockEntity;
+  int32_t travelType;
+  int32_t flags;
+  int32_t weapon;
+  float moveDir[3];
+  float idealViewAngles[3];
+};
+static_assert(sizeof(botMoveResult_t) == 52);
+static_assert(offsetof(botMoveResult_t, moveDir) == 28 && offsetof(botMoveResult_t, idealViewAngles) == 40);
+static_assert(std::is_trivially_copyable_v<botMoveResult_t>);
+
 // ---- Token record of the module script handles --------------------------------
 
 // Lives in module memory (1040 bytes, module words in host order); the server's

@@ -22,6 +22,11 @@
 //   Queries    point, line and box queries over the tree
 //   Clusters   clusters and portals
 //   Routing    travel flags, route queries and their caches
+//   Route cache  the route cache file
+//   Movement   movement settings, prediction and the small ground/ladder/jump tests
+//   Forecast   route forecasts, detour goals, reachability access
+//   Reach      the reachability computation: link store, steps, creators, geometry
+//   Debug      navigation debug drawing
 
 // ---- World ------------------------------------------------------------------------
 
@@ -43,6 +48,49 @@ struct navEntity_t {
   navLink_t* areaLinks;
   navLink_t* leafLinks;  // always null: entities are not linked into the world's leaves
 };
+
+// The physics values and reachability costs, read from library variables at
+// every map load; the fields follow the variables of the same names.
+struct navMoveSettings_t {
+  float phys_gravitydirection[3];
+  float phys_friction;
+  float phys_stopspeed;
+  float phys_gravity;
+  float phys_waterfriction;
+  float phys_watergravity;
+  float phys_maxvelocity;
+  float phys_maxwalkvelocity;
+  float phys_maxcrouchvelocity;
+  float phys_maxswimvelocity;
+  float phys_walkaccelerate;
+  float phys_airaccelerate;
+  float phys_swimaccelerate;
+  float phys_maxstep;
+  float phys_maxsteepness;
+  float phys_maxwaterjump;
+  float phys_maxbarrier;
+  float phys_jumpvel;
+  float phys_falldelta5;
+  float phys_falldelta10;
+  float rs_waterjump;
+  float rs_teleport;
+  float rs_barrierjump;
+  float rs_startcrouch;
+  float rs_startgrapple;
+  float rs_startwalkoffledge;
+  float rs_startjump;
+  float rs_rocketjump;
+  float rs_bfgjump;
+  float rs_jumppad;
+  float rs_aircontrolledjumppad;
+  float rs_funcbob;
+  float rs_startelevator;
+  float rs_falldamage5;
+  float rs_falldamage10;
+  float rs_maxfallheight;
+  float rs_maxjumpfallheight;
+};
+static_assert(sizeof(navMoveSettings_t) == 39 * sizeof(float));
 
 struct navWorld_t {
   int32_t loaded;
@@ -83,6 +131,7 @@ struct navWorld_t {
   int32_t numClusters;
   navCluster_t* clusters;
   int32_t reachProgress;
+  navMoveSettings_t moveSettings;
   // Entity links.
   navLink_t* linkHeap;
   int32_t linkHeapSize;
@@ -169,16 +218,7 @@ int32_t AAS_AllocEntities(int32_t count);
 
 // ---- Queries --------------------------------------------------------------------------------
 
-struct navTrace_t {
-  int32_t startSolid;
-  float fraction;
-  float endPos[3];
-  int32_t entityNum;
-  int32_t lastArea;
-  int32_t area;
-  int32_t planeNum;
-};
-static_assert(sizeof(navTrace_t) == 36);
+// navTrace_t is in botlib.h: the movement prediction hands it to modules.
 
 void AAS_PresenceTypeBoundingBox(int32_t presenceType, float mins[3], float maxs[3]);
 int32_t AAS_PointAreaNum(const float point[3]);
@@ -266,3 +306,118 @@ int32_t AAS_DumpRouteCacheFile();
 // Reads the file when it fits the loaded world; 1 when its caches were taken, else 0
 // (the whole file is ignored, with a warning when it is damaged).
 int32_t AAS_LoadRouteCacheFile();
+
+// ---- Movement -----------------------------------------------------------------------------------
+
+void AAS_LoadMoveSettings();
+// 1 when a stop event happened or the frames ran out, 0 when one frame's move needed
+// more than 21 traces; mins/maxs name the box of STOP_TOUCH_BOX (may be null).
+int32_t PredictMovement(navMovePrediction_t* move, int32_t entNum, const float origin[3], int32_t presenceType,
+                        int32_t onGround, const float velocity[3], const float cmdMove[3], int32_t cmdFrames,
+                        float frameTime, int32_t maxFrames, int32_t stopEvent, int32_t stopAreaNum,
+                        const float mins[3], const float maxs[3], int32_t visualize);
+int32_t AAS_PredictEntityMovement(navMovePrediction_t* move, int32_t entNum, const float origin[3],
+                                  int32_t presenceType, int32_t onGround, const float velocity[3],
+                                  const float cmdMove[3], int32_t cmdFrames, float frameTime, int32_t maxFrames,
+                                  int32_t stopEvent, int32_t stopAreaNum, int32_t visualize);
+int32_t AAS_PredictMovementToBox(navMovePrediction_t* move, int32_t entNum, const float origin[3],
+                                 int32_t presenceType, int32_t onGround, const float velocity[3],
+                                 const float cmdMove[3], int32_t cmdFrames, float frameTime, int32_t maxFrames,
+                                 const float mins[3], const float maxs[3], int32_t visualize);
+int32_t AAS_ClipMoveToBox(navTrace_t* trace, const float start[3], const float end[3], int32_t presenceType,
+                          const float mins[3], const float maxs[3]);
+int32_t AAS_SettleOnFloor(float point[3], const float mins[3], const float maxs[3]);
+int32_t AAS_NearLadder(const float point[3]);
+int32_t AAS_StandsOnGround(const float origin[3], int32_t presenceType, int32_t passEnt);
+int32_t AAS_InLiquid(const float origin[3]);
+float AAS_RocketJumpUpSpeed(const float origin[3]);
+int32_t AAS_JumpRunUpPoint(const navReachability_t* reach, float point[3]);
+int32_t AAS_JumpHorizontalSpeed(const float start[3], const float end[3], float upSpeed, float* speed);
+
+// ---- Forecast -----------------------------------------------------------------------------------
+
+int32_t AAS_ForecastRoute(navRouteForecast_t* forecast, int32_t area, const float origin[3], int32_t goal,
+                          int32_t travelFlags, int32_t maxAreas, int32_t maxTime, int32_t stopEvent,
+                          int32_t stopContents, int32_t stopTravelFlags, int32_t stopArea);
+int32_t AAS_FindDetourGoals(const float startOrigin[3], int32_t startArea, const float goalOrigin[3],
+                            int32_t goalArea, int32_t travelFlags, navDetourGoal_t* goals, int32_t maxGoals,
+                            int32_t kindMask);
+void AAS_CopyReachability(int32_t reachNum, navReachability_t* reach);
+int32_t AAS_NextAreaReachability(int32_t area, int32_t reachNum);
+int32_t AAS_NextMoverReachability(int32_t reachNum, int32_t modelNum);
+int32_t AAS_RandomGoalArea(int32_t area, int32_t travelFlags, int32_t* goalArea, float goalOrigin[3]);
+int32_t AAS_NearestHideArea(int32_t ownEnt, const float origin[3], int32_t area, int32_t enemyEnt,
+                            const float enemyOrigin[3], int32_t enemyArea, int32_t travelFlags);
+
+// ---- Reach --------------------------------------------------------------------------------------
+
+inline constexpr int32_t AAS_MAX_REACHABILITYSIZE = 65536;
+
+// One working reachability, in the list of the area it leaves (newest first).
+struct navReachLink_t {
+  int32_t areaNum;
+  int32_t faceNum;
+  int32_t edgeNum;
+  float start[3];
+  float end[3];
+  int32_t travelType;
+  uint16_t travelTime;
+  navReachLink_t* next;
+};
+
+void AAS_StartReachability();
+// Non-zero while something remains to be done.
+int32_t AAS_StepReachability();
+// A free link, or null once the heap is spent.
+navReachLink_t* AAS_TakeReachLink();
+void AAS_ReturnReachLink(navReachLink_t* link);
+// Prepends link to the list of the area the move leaves.
+void AAS_AddReachLink(int32_t fromArea, navReachLink_t* link);
+// The area's working list (newest first), null when none or no computation runs.
+navReachLink_t* AAS_ReachLinkList(int32_t area);
+int32_t AAS_HasReachLink(int32_t fromArea, int32_t toArea);
+void AAS_SetupReachLinkHeap();
+void AAS_ShutdownReachLinkHeap();
+void AAS_CommitReachLinks();
+int32_t AAS_FirstUsableLinkArea(const navLink_t* links);
+int32_t AAS_BestReachableArea(const float origin[3], const float mins[3], const float maxs[3], float goalOrigin[3]);
+int32_t AAS_AreaNoStanding(int32_t area);
+int32_t AAS_AreaIsLiquid(int32_t area);
+int32_t AAS_TestJumpPadContents(int32_t area);
+int32_t AAS_TestNoEntryContents(int32_t area);
+int32_t AAS_AreaHasLava(int32_t area);
+int32_t AAS_AreaHasSlime(int32_t area);
+int32_t AAS_AreaIsGrounded(int32_t area);
+int32_t AAS_AreaHasLadder(int32_t area);
+int32_t AAS_AreaIsTeleporter(int32_t area);
+int32_t AAS_AreaIsClusterPortal(int32_t area);
+
+// Geometry shared by the creators.
+float AAS_FaceSurface(const navFace_t* face);
+float AAS_ComputeAreaVolume(int32_t area);
+void AAS_FaceMidpoint(int32_t faceEntry, float point[3]);
+float AAS_AreaGroundSurface(int32_t area);
+float AAS_NearestEdgePair(const float p1[3], const float p2[3], const float p3[3], const float p4[3],
+                          const navPlane_t* plane1, const navPlane_t* plane2, float bestStart1[3],
+                          float bestEnd1[3], float bestDist, float bestStart2[3], float bestEnd2[3]);
+float AAS_LandingDelta(float height);
+float AAS_PointDistance(const float a[3], const float b[3]);
+float AAS_VectorLen(const float v[3]);
+
+// Pair creators, in the order the pair pass runs them; 1 when a link was made.
+int32_t AAS_MakeSwimReach(int32_t area1, int32_t area2);
+int32_t AAS_MakeFloorWalkReach(int32_t area1, int32_t area2);
+int32_t AAS_MakeStepReach(int32_t area1, int32_t area2);
+int32_t AAS_MakeLadderReach(int32_t area1, int32_t area2);
+int32_t AAS_MakeJumpReach(int32_t area1, int32_t area2);
+int32_t AAS_MakeGrappleReach(int32_t area1, int32_t area2);
+int32_t AAS_MakeRocketJumpReach(int32_t area1, int32_t area2);
+// Per-area and entity creators of the storing step.
+void AAS_MakeLedgeDropReaches(int32_t area);
+void AAS_FlagWeaponJumpTargets();
+int32_t AAS_NotTeamBits(int32_t ent);
+void AAS_MakeJumpPadReaches();
+void AAS_MakeTeleportReaches();
+void AAS_MakeElevatorReaches();
+void AAS_MakeFuncBobReaches();
+int32_t AAS_JumpPadBestArea(const float origin[3], const float mins[3], const float maxs[3]);
