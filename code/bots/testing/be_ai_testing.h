@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "bots/be_aas_file.h"
 #include "bots/botlib.h"
 
 // Index
@@ -20,6 +21,7 @@
 //   Characters  character records and skill blending
 //   Weapons     the weapon table and weapon states
 //   Genetic     parents and child selection
+//   Movement    movement states, the step toward a goal and the travel handlers
 
 // ---- Random ---------------------------------------------------------------------
 
@@ -196,3 +198,115 @@ int32_t GeneticParentsAndChildSelection(int32_t numRanks, const float* ranks, in
 // An index whose value is 0 or more, chosen with a chance proportional to its value
 // (uniformly from a random start when the values sum to 0); 0 when none is.
 int32_t GeneticPickWeighted(const float* values, int32_t count);
+
+// ---- Movement -----------------------------------------------------------------------
+
+inline constexpr int32_t MAX_MOVESTATES = 64;
+inline constexpr int32_t MAX_AVOIDSPOTS = 32;
+inline constexpr float AVOIDREACH_TIME = 6.0f;
+inline constexpr int32_t AVOIDREACH_TRIES = 4;
+
+inline constexpr int32_t MF_BARRIER_JUMP = 0x1;
+inline constexpr int32_t MF_ON_GROUND = 0x2;
+inline constexpr int32_t MF_SWIMMING = 0x4;
+inline constexpr int32_t MF_AGAINST_LADDER = 0x8;
+inline constexpr int32_t MF_WATER_JUMP = 0x10;
+inline constexpr int32_t MF_TELEPORTED = 0x20;
+inline constexpr int32_t MF_GRAPPLE_PULL = 0x40;
+inline constexpr int32_t MF_GRAPPLE_ACTIVE = 0x80;
+inline constexpr int32_t MF_GRAPPLE_RESET = 0x100;
+inline constexpr int32_t MF_WALK = 0x200;
+
+inline constexpr int32_t MR_WAIT_ELEVATOR = 1;
+inline constexpr int32_t MR_WAIT_BOBBING = 2;
+inline constexpr int32_t MR_IN_SOLID = 8;
+
+inline constexpr int32_t MRF_MOVEMENT_VIEW = 0x1;
+inline constexpr int32_t MRF_SWIM_VIEW = 0x2;
+inline constexpr int32_t MRF_WAITING = 0x4;
+inline constexpr int32_t MRF_MOVEMENT_VIEW_SET = 0x8;
+inline constexpr int32_t MRF_MOVEMENT_WEAPON = 0x10;
+inline constexpr int32_t MRF_ON_OBSTACLE = 0x20;
+inline constexpr int32_t MRF_ON_BOBBING = 0x40;
+inline constexpr int32_t MRF_ON_ELEVATOR = 0x80;
+inline constexpr int32_t MRF_AVOID_SPOT_BLOCKED = 0x100;
+
+inline constexpr int32_t MOVER_NONE = 0;
+inline constexpr int32_t MOVER_PLAT = 1;
+inline constexpr int32_t MOVER_BOBBING = 2;
+inline constexpr int32_t MOVER_DOOR = 3;
+inline constexpr int32_t MOVER_STATIC = 4;
+
+inline constexpr int32_t MOVEDIR_CROUCH = 0x2;
+inline constexpr int32_t MOVEDIR_JUMP = 0x4;
+
+inline constexpr int32_t AVOIDSPOT_CLEAR = 0;
+inline constexpr int32_t AVOIDSPOT_ALWAYS = 1;
+
+struct botAvoidSpot_t {
+  float origin[3];
+  float radius;
+  int32_t type;
+};
+
+struct botMoveState_t {
+  float origin[3];
+  float velocity[3];
+  float viewOffset[3];
+  int32_t entityNum;
+  int32_t client;
+  float thinkTime;
+  int32_t presenceType;
+  float viewAngles[3];
+  int32_t areaNum;
+  int32_t lastAreaNum;
+  int32_t lastGoalAreaNum;
+  int32_t lastReachNum;
+  float lastOrigin[3];
+  int32_t reachAreaNum;
+  int32_t moveFlags;
+  int32_t jumpReach;
+  float grappleVisibleTime;
+  float lastGrappleDist;
+  float reachTime;
+  int32_t avoidReach;
+  float avoidReachTime;
+  int32_t avoidReachTries;
+  botAvoidSpot_t avoidSpots[MAX_AVOIDSPOTS];
+  int32_t numAvoidSpots;
+};
+
+// Shared by the step toward a goal and the travel handlers.
+void BotMoveCheckBlocked(botMoveState_t* ms, const float dir[3], int32_t checkBottom, botMoveResult_t* result);
+float BotMoveGapDistance(const float origin[3], const float horDir[3], int32_t entNum);
+int32_t BotMoveTryBarrierJump(botMoveState_t* ms, const float dir[3], float speed);
+int32_t BotMoveAirControl(const float origin[3], const float velocity[3], const float goal[3], float dir[3],
+                          float* speed);
+// The kind of the mover with that inline model number (MOVER_NONE outside 0..255).
+int32_t BotMoveMoverKind(int32_t modelNum);
+
+// Travel handlers (on the ground, swimming or against a ladder) and finishing
+// handlers (in the air); each returns a result that starts zeroed.
+botMoveResult_t BotTravelWalk(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelCrouch(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelBarrierJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelLadder(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelWalkOffLedge(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelSwim(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelWaterJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelTeleport(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelElevator(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelRocketJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelBfgJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelGrapple(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelJumpPad(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotTravelBobbing(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotFinishBarrierJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotFinishJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotFinishWalkOffLedge(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotFinishWaterJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotFinishElevator(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotFinishWeaponJump(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotFinishJumpPad(botMoveState_t* ms, const navReachability_t* reach);
+botMoveResult_t BotFinishBobbing(botMoveState_t* ms, const navReachability_t* reach);
