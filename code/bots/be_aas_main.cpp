@@ -13,12 +13,10 @@ namespace {
 navWorld_t aasworld = {};
 
 // ---- Stages of later navigation modules ----
-// Reachability computation, detour goals and
-// movement settings belong to their own modules; until they are built a file is
-// taken as complete as it stands, and these do nothing.
+// Reachability computation and detour goals belong to their own modules; until
+// they are built a file is taken as complete as it stands, and these do nothing.
 
 int32_t continueReachability() { return 1; }  // 1: nothing left to compute
-void loadMoveSettings() {}
 void initDetourGoals() {}
 void freeDetourGoals() {}
 
@@ -85,7 +83,7 @@ int32_t AAS_LoadWorld(const char* mapName) {
   }
   botPrint(BOTPRINT_MESSAGE, "loaded %s\n", path);
   K_strncpyz(w.fileName, path, sizeof(w.fileName));
-  loadMoveSettings();
+  AAS_LoadMoveSettings();
   AAS_InitLinkHeap();
   AAS_InitAreaEntityLists();
   initDetourGoals();
