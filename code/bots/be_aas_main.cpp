@@ -13,10 +13,8 @@ namespace {
 navWorld_t aasworld = {};
 
 // ---- Stages of later navigation modules ----
-// Reachability computation and detour goals belong to their own modules; until
-// they are built a file is taken as complete as it stands, and these do nothing.
+// Detour goals belong to their own module; until it is built these do nothing.
 
-int32_t continueReachability() { return 1; }  // 1: nothing left to compute
 void initDetourGoals() {}
 void freeDetourGoals() {}
 
@@ -66,6 +64,8 @@ int32_t AAS_LoadWorld(const char* mapName) {
   }
   w.ready = 0;
   AAS_TeardownRouting();
+  // A computation the previous map left unfinished would otherwise keep its store.
+  AAS_ShutdownReachLinkHeap();
   // A name too long for the path would be cut to the path of another file.
   char path[NAV_MAX_PATH];
   if (std::snprintf(path, sizeof(path), "maps/%s.aas", mapName) >= static_cast<int>(sizeof(path))) {
@@ -86,6 +86,7 @@ int32_t AAS_LoadWorld(const char* mapName) {
   AAS_LoadMoveSettings();
   AAS_InitLinkHeap();
   AAS_InitAreaEntityLists();
+  AAS_StartReachability();
   initDetourGoals();
   return 0;
 }
@@ -96,7 +97,7 @@ int32_t AAS_WorldFrame(float time) {
   AAS_ResetFrameRoutingUpdates();
   AAS_UnlinkInvalidEntities();
   AAS_InvalidateEntities();
-  if (w.loaded && !w.ready && continueReachability()) {
+  if (w.loaded && !w.ready && !AAS_StepReachability()) {
     completeWorld();
   }
   if (botDeveloper()) {
@@ -122,6 +123,7 @@ int32_t AAS_WorldFrame(float time) {
 
 void AAS_FreeWorld() {
   freeDetourGoals();
+  AAS_ShutdownReachLinkHeap();
   AAS_BspFree();
   AAS_TeardownRouting();
   AAS_FreeLinkHeap();
