@@ -451,31 +451,130 @@ TEST_F(ReachX, ValuableItemsAndJumpPadsAreWeaponJumpTargets) {
   EXPECT_TRUE(w.areaSettings[areaAt(268, 0, 26)].areaFlags & AF_WEAPON_JUMP_TARGET);
 }
 
+// ---- Grapple and rocket jumps ---------------------------------------------------------------
+
+// A floor, a ledge 150 high and behind it a wall up to the ceiling.
+const char* const GRAPPLE_WALL =
+    "room -1024 -256 0 512 256 384\n"
+    "brush 100 -256 0 300 256 150\n"
+    "brush 300 -256 0 512 256 384\n"
+    "entity info_player_start origin \"-500 0 40\"\n";
+
+TEST_F(ReachX, GrapplePullsUpToTheLedgeBelowAWallOnlyWhenWanted) {
+  for (const char* wanted : {"0", "1"}) {
+    SCOPED_TRACE(std::string("grapplereach ") + wanted);
+    TearDown();
+    SetUp();
+    api->BotLibSetVariable("grapplereach", wanted);
+    compute(GRAPPLE_WALL);
+    const int32_t floor = areaAt(-500, 0, 40);
+    const int32_t ledge = areaAt(200, 0, 200);
+    ASSERT_GT(floor, 0);
+    ASSERT_GT(ledge, 0);
+    const std::vector<foundReach_t> grapples = reachesOfType(TT_GRAPPLE);
+    if (wanted[0] == '0') {
+      EXPECT_TRUE(grapples.empty());
+      continue;
+    }
+    const navReachability_t* r = reachBetween(floor, ledge, TT_GRAPPLE);
+    ASSERT_NE(r, nullptr) << bot_test::printedText();
+    EXPECT_NEAR(r->start[2], 24, 0.5) << "from the floor below the area's centre";
+    EXPECT_GT(r->end[2], 174) << "hooked above the ledge";
+    EXPECT_NE(r->faceNum, 0) << "the wall face";
+    EXPECT_EQ(r->travelTime, static_cast<uint16_t>(distance(r->start, r->end) * 0.25f +
+                                                   AAS_World().moveSettings.rs_startgrapple));
+    for (const foundReach_t& f : grapples) {
+      EXPECT_NE(f.from, f.reach.areaNum);
+      EXPECT_TRUE(AAS_AreaIsGrounded(f.reach.areaNum));
+    }
+  }
+}
+
+TEST_F(ReachX, RocketJumpsLeadOnlyToWeaponJumpTargets) {
+  struct rocketCase_t {
+    const char* name;
+    const char* onLedge;
+    bool target;  // the ledge's area is flagged
+    bool link;    // and a rocket jump lands there
+  };
+  const rocketCase_t cases[] = {
+      // The predicted jump comes down onto the ledge's ground without hitting it
+      // inside a frame, so it stops on the ground and not by landing in the area.
+      {"a rocket launcher on the ledge", "entity weapon_rocketlauncher origin \"200 0 180\"\n", true, false},
+      // A jump pad on the ledge is a target too; entering it ends the jump there.
+      {"a jump pad on the ledge",
+       "model trigger_push target up\nbrush 170 -32 150 230 32 158\nend\n"
+       "entity target_position targetname up origin \"200 0 400\"\n",
+       true, true},
+      // Nothing there is worth the jump.
+      {"a shotgun on the ledge", "entity weapon_shotgun origin \"200 0 180\"\n", false, false},
+  };
+  for (const rocketCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    compute(std::string("room -256 -256 0 512 256 256\nbrush 100 -256 0 300 256 150\n") + c.onLedge +
+            "entity info_player_start origin \"-128 0 40\"\n");
+    const int32_t floor = areaAt(-128, 0, 40);
+    const int32_t ledge = areaAt(200, 0, 176);
+    ASSERT_GT(floor, 0);
+    ASSERT_GT(ledge, 0);
+    EXPECT_EQ((AAS_World().areaSettings[ledge].areaFlags & AF_WEAPON_JUMP_TARGET) != 0, c.target);
+    const navReachability_t* r = reachBetween(floor, ledge, TT_ROCKET_JUMP);
+    for (const foundReach_t& f : reachesOfType(TT_ROCKET_JUMP)) {
+      EXPECT_TRUE(AAS_World().areaSettings[f.reach.areaNum].areaFlags & AF_WEAPON_JUMP_TARGET);
+    }
+    if (!c.link) {
+      EXPECT_EQ(r, nullptr);
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << bot_test::printedText();
+    EXPECT_EQ(r->travelTime, static_cast<uint16_t>(AAS_World().moveSettings.rs_rocketjump));
+    EXPECT_EQ(r->faceNum, 0);
+    EXPECT_NEAR(r->end[0], 200, 31) << "the middle of the pad's ground";
+    EXPECT_NEAR(r->end[2], 174, 0.5);
+  }
+}
+
 // ---- Lifts and bobbing platforms -----------------------------------------------------------
 
 TEST_F(ReachX, ALiftLeadsFromTheFloorAroundItsFootUpToTheLedgeBesideItsTop) {
-  // The platform's top is flush with the ledge (112) and lowers by 96.
-  compute("room -512 -256 0 512 256 256\n"
-          "brush 128 -256 0 512 256 112\n"
-          "plat 0 -64 96 128 64 112 height 96\n"
-          "entity info_player_start origin \"-256 0 40\"\n");
-  const int32_t floor = areaAt(-256, 0, 40);
-  const int32_t ledge = areaAt(300, 0, 160);
-  ASSERT_GT(floor, 0);
-  ASSERT_GT(ledge, 0);
-  const navReachability_t* r = reachBetween(floor, ledge, TT_ELEVATOR);
-  ASSERT_NE(r, nullptr) << bot_test::printedText();
-  EXPECT_EQ(r->faceNum, 1) << "the platform's model";
-  EXPECT_EQ(r->edgeNum, 96) << "its travel height";
-  // 96 * 100 / 200 + the start cost.
-  EXPECT_EQ(r->travelTime, static_cast<uint16_t>(48 + AAS_World().moveSettings.rs_startelevator));
-  EXPECT_NEAR(r->start[2], 34, 4.1);
-  EXPECT_GT(r->end[2], 136) << "above the ledge's floor";
-  EXPECT_GT(r->end[0], 113);
-  // The lift only goes up: every ride ends on the ledge, none leaves it.
-  for (const foundReach_t& f : reachesOfType(TT_ELEVATOR)) {
-    EXPECT_NE(f.from, ledge);
-    EXPECT_EQ(f.reach.areaNum, ledge);
+  struct liftCase_t {
+    const char* name;
+    const char* plat;
+    int32_t ledgeTop;
+    int32_t height;  // the travel height the links carry
+  };
+  const liftCase_t cases[] = {
+      // The platform's top is flush with the ledge (112) and lowers by 96.
+      {"a lift with its height", "plat 0 -64 96 128 64 112 height 96", 112, 96},
+      // Without a height it travels its own height less the lip: 100 - 8.
+      {"a lift of its own height", "plat 0 -64 0 128 64 100", 100, 92},
+  };
+  for (const liftCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    compute("room -512 -256 0 512 256 256\nbrush 128 -256 0 512 256 " + std::to_string(c.ledgeTop) + "\n" + c.plat +
+            "\nentity info_player_start origin \"-256 0 40\"\n");
+    const int32_t floor = areaAt(-256, 0, 40);
+    const int32_t ledge = areaAt(300, 0, static_cast<float>(c.ledgeTop) + 40);
+    ASSERT_GT(floor, 0);
+    ASSERT_GT(ledge, 0);
+    const navReachability_t* r = reachBetween(floor, ledge, TT_ELEVATOR);
+    ASSERT_NE(r, nullptr) << bot_test::printedText();
+    EXPECT_EQ(r->faceNum, 1) << "the platform's model";
+    EXPECT_EQ(r->edgeNum, c.height) << "its travel height";
+    // height * 100 / the default speed 200, plus the start cost.
+    EXPECT_EQ(r->travelTime, static_cast<uint16_t>(c.height / 2 + AAS_World().moveSettings.rs_startelevator));
+    EXPECT_LT(r->start[2], 24 + 20) << "at the foot";
+    EXPECT_GT(r->end[2], static_cast<float>(c.ledgeTop) + 24) << "above the ledge's floor";
+    EXPECT_GT(r->end[0], 113);
+    // The lift only goes up: every ride ends on the ledge, none leaves it.
+    for (const foundReach_t& f : reachesOfType(TT_ELEVATOR)) {
+      EXPECT_NE(f.from, ledge);
+      EXPECT_EQ(f.reach.areaNum, ledge);
+    }
   }
 }
 
@@ -744,6 +843,12 @@ TEST_F(ReachXDebug, TheClusterFloodShowsTheGroundOfEveryAreaItReaches) {
     shown.insert(p.points);
   }
   EXPECT_EQ(shown, grounds) << "both rooms are one cluster and joined through the doorway";
+  // Without memory for its flags the flood shows nothing.
+  bot_test::server().polygons.clear();
+  bot_test::server().zoneFailAfter = 0;
+  AAS_ShowClusterFlood(point);
+  bot_test::server().zoneFailAfter = -1;
+  EXPECT_TRUE(bot_test::server().polygons.empty());
 }
 
 TEST_F(ReachXDebug, CyclingShowsEachReachabilityOfAnAreaInTurn) {
