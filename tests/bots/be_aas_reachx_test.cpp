@@ -372,6 +372,23 @@ TEST_F(ReachX, TeleportersLeadFromTheirTriggerAreasToWhereTheBotComesToRest) {
   }
 }
 
+TEST_F(ReachX, ATriggerOverSeveralTeleporterAreasGivesEachALinkToTheSameArrival) {
+  // A pillar in a corner whose lines cut the trigger's areas apart.
+  compute(teleportWorld("target tp1", "entity misc_teleporter_dest targetname tp1 origin \"768 0 60\"\n") +
+          "brush -180 200 0 -160 240 128\n");
+  std::set<int32_t> teleporters;
+  for (int32_t area = 1; area < AAS_World().numAreas; area++) {
+    if (AAS_AreaIsTeleporter(area)) teleporters.insert(area);
+  }
+  ASSERT_GE(teleporters.size(), 2u);
+  const std::vector<foundReach_t> teleports = reachesOfType(TT_TELEPORT);
+  ASSERT_EQ(teleports.size(), teleporters.size());
+  for (const foundReach_t& f : teleports) {
+    EXPECT_EQ(teleporters.count(f.from), 1u);
+    EXPECT_EQ(f.reach.areaNum, teleports[0].reach.areaNum);
+  }
+}
+
 // ---- Jump pads --------------------------------------------------------------------------
 
 std::string jumpPadWorld(const std::string& target) {
@@ -623,6 +640,28 @@ TEST_F(ReachX, AHorizontalBobbingPlatformCarriesBotsBothWaysAcrossThePit) {
                  std::to_string(f.reach.end[0]) + " " + std::to_string(f.reach.end[2]));
     EXPECT_NE(f.from, pit);
     EXPECT_NE(f.reach.areaNum, pit);
+  }
+}
+
+TEST_F(ReachX, AVerticalBobbingPlatformOnlyLiftsBotsFromItsLowEnd) {
+  // A narrow pit between two ledges 128 high; the platform's top runs from 2 above
+  // the pit floor up to 2 above the ledges.
+  compute("room -512 -256 0 512 256 256\n"
+          "brush -512 -256 0 -90 256 128\n"
+          "brush 90 -256 0 512 256 128\n"
+          "model func_bobbing height 64\nbrush -60 -60 58 60 60 66\nend\n"
+          "entity info_player_start origin \"-300 0 160\"\n");
+  const int32_t pit = areaAt(0, 0, 40);
+  const int32_t left = areaAt(-300, 0, 160);
+  ASSERT_GT(pit, 0);
+  ASSERT_GT(left, 0);
+  const navReachability_t* up = reachBetween(pit, left, TT_FUNC_BOB);
+  ASSERT_NE(up, nullptr) << bot_test::printedText();
+  EXPECT_EQ(up->faceNum, 1) << "model 1 without spawnflags";
+  // The run along z from 62 - 64 to 62 + 64.
+  EXPECT_EQ(up->edgeNum, static_cast<int32_t>((static_cast<uint32_t>(-2) << 16) + 126u));
+  for (const foundReach_t& f : reachesOfType(TT_FUNC_BOB)) {
+    EXPECT_NE(f.reach.areaNum, pit) << "nothing rides down from the high end";
   }
 }
 
