@@ -100,6 +100,18 @@ class NavReach : public NavWorld {
   }
 
   std::string printed() { return bot_test::printedText(); }
+
+  // Adds contents and flags to the generated area holding the point.
+  static void markAt(mknavWorld_t* w, float x, float y, float z, int32_t contents, int32_t flags) {
+    for (size_t a = 1; a < w->areas.size(); a++) {
+      const navArea_t& area = w->areas[a];
+      if (x > area.mins[0] && x < area.maxs[0] && y > area.mins[1] && y < area.maxs[1] && z > area.mins[2] &&
+          z < area.maxs[2]) {
+        w->settings[a].contents |= contents;
+        w->settings[a].areaFlags |= flags;
+      }
+    }
+  }
 };
 
 // A floor h units higher on the east half of a room: the western floor's origins
@@ -169,22 +181,58 @@ TEST_F(NavReach, FloorHeightChangesGiveStepsBarrierJumpsAndLedgeDrops) {
   }
 }
 
-TEST_F(NavReach, TheOneAreaLedgeCreatorAddsAtMostOneFallDamageCost) {
-  compute(stepWorld(400));
-  const int32_t low = areaAt(-128, 0, 30);
-  const int32_t high = areaAt(128, 0, 430);
-  // Run on its own, with no step link in the way.
-  AAS_SetupReachLinkHeap();
-  AAS_MakeLedgeDropReaches(high);
-  const navReachLink_t* link = AAS_ReachLinkList(high);
-  ASSERT_NE(link, nullptr);
-  EXPECT_EQ(link->areaNum, low);
-  EXPECT_EQ(link->travelType, TT_LEDGE_DROP);
-  EXPECT_NEAR(link->travelTime, 395, 1);
-  expectNear(link->start, -23, 0, 424);
-  EXPECT_NEAR(link->end[2], 24, 1);
-  EXPECT_EQ(link->next, nullptr);
-  AAS_ShutdownReachLinkHeap();
+TEST_F(NavReach, LedgeDropsRefuseLavaSlimePortalsAndLiquidStarts) {
+  struct ledgeCase_t {
+    const char* name;
+    int32_t lowContents;
+    int32_t highFlags;
+    bool stored;          // a drop from either creator in the computed result
+    int32_t perAreaDrop;  // the per-area creator run again on its own; -1 not asked
+  };
+  const ledgeCase_t cases[] = {
+      {"a plain drop", 0, 0, true, 1},
+      // The step creator takes a bot into lava and slime; only the per-area one refuses.
+      {"into lava", AC_LAVA, 0, true, 0},
+      {"into slime", AC_SLIME, 0, true, 0},
+      // Both refuse while computing; clustering then takes back the portal of one
+      // side, so asking again afterwards would not show it.
+      {"through a cluster portal", AC_CLUSTER_PORTAL, 0, false, -1},
+      {"out of a liquid area", 0, AF_LIQUID, true, 0},
+  };
+  for (const ledgeCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    compute(stepWorld(400), [&](mknavWorld_t* w) {
+      markAt(w, -128, 0, 30, c.lowContents, 0);
+      markAt(w, 128, 0, 430, 0, c.highFlags);
+    });
+    const int32_t low = areaAt(-128, 0, 30);
+    const int32_t high = areaAt(128, 0, 430);
+    EXPECT_EQ(between(high, low) != nullptr, c.stored);
+    if (c.perAreaDrop < 0) {
+      api->BotLibShutdown();
+      ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+      continue;
+    }
+    // Run on its own, with no step link in the way.
+    AAS_SetupReachLinkHeap();
+    AAS_MakeLedgeDropReaches(high);
+    const navReachLink_t* link = AAS_ReachLinkList(high);
+    EXPECT_EQ(link != nullptr, c.perAreaDrop == 1);
+    if (link && c.perAreaDrop == 1) {
+      EXPECT_EQ(link->areaNum, low);
+      EXPECT_EQ(link->travelType, TT_LEDGE_DROP);
+      EXPECT_NE(link->edgeNum, 0);
+      // A landing delta of 64 costs the first fall-damage cost only (the step
+      // creator's drop of the same height costs 895).
+      EXPECT_NEAR(link->travelTime, 395, 1);
+      expectNear(link->start, -23, 0, 424);
+      EXPECT_NEAR(link->end[2], 24, 1);
+      EXPECT_EQ(link->next, nullptr);
+    }
+    AAS_ShutdownReachLinkHeap();
+    api->BotLibShutdown();
+    ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+  }
 }
 
 // ---- Floor walks ----
@@ -336,19 +384,9 @@ TEST_F(NavReach, JumpPadAndTeleporterAreasOnlyLinkWhereTheyMay) {
   };
   for (const ruleCase_t& c : cases) {
     SCOPED_TRACE(c.name);
-    const float lowPoint[3] = {-128, 0, 30};
-    const float highPoint[3] = {128, 0, 48};
     compute(stepWorld(18), [&](mknavWorld_t* w) {
-      // The generated world's own lookup gives the areas to mark.
-      for (size_t a = 1; a < w->areas.size(); a++) {
-        const navArea_t& area = w->areas[a];
-        auto holds = [&](const float p[3]) {
-          return p[0] > area.mins[0] && p[0] < area.maxs[0] && p[1] > area.mins[1] && p[1] < area.maxs[1] &&
-                 p[2] > area.mins[2] && p[2] < area.maxs[2];
-        };
-        if (holds(lowPoint)) w->settings[a].contents |= c.lowContents;
-        if (holds(highPoint)) w->settings[a].contents |= c.highContents;
-      }
+      markAt(w, -128, 0, 30, c.lowContents, 0);
+      markAt(w, 128, 0, 48, c.highContents, 0);
     });
     const int32_t low = areaAt(-128, 0, 30);
     const int32_t high = areaAt(128, 0, 48);
