@@ -174,13 +174,12 @@ bool teleportArrival(const char* destName, float point[3], int32_t* area) {
   return true;
 }
 
-// The trigger's model box (absolute) and its origin; false without a model number.
-void triggerBox(int32_t ent, const char* model, float absMins[3], float absMaxs[3], float origin[3]) {
+// A trigger's model box (absolute) and the model's origin.
+void triggerBox(const char* model, float absMins[3], float absMaxs[3], float origin[3]) {
   const float angles[3] = {0, 0, 0};
   float mins[3] = {0, 0, 0}, maxs[3] = {0, 0, 0};
   origin[0] = origin[1] = origin[2] = 0;
   AAS_BspModelBounds(modelNumber(model), angles, mins, maxs, origin);
-  (void)ent;
   K_AddVectors(origin, mins, absMins);
   K_AddVectors(origin, maxs, absMaxs);
 }
@@ -201,7 +200,7 @@ void AAS_MakeTeleportReaches() {
     if (!std::strcmp(className, "trigger_multiple")) {
       AAS_BspEntityValue(ent, "model", model, VALUE_SIZE);
       botPrint(BOTPRINT_MESSAGE, "trigger_multiple model = \"%s\"\n", model);
-      triggerBox(ent, model, absMins, absMaxs, origin);
+      triggerBox(model, absMins, absMaxs, origin);
       if (!AAS_BspEntityValue(ent, "target", target, VALUE_SIZE)) {
         botPrint(BOTPRINT_ERROR, "trigger_multiple at %1.0f %1.0f %1.0f without target\n", origin[0], origin[1],
                  origin[2]);
@@ -218,7 +217,7 @@ void AAS_MakeTeleportReaches() {
     } else if (!std::strcmp(className, "trigger_teleport")) {
       AAS_BspEntityValue(ent, "model", model, VALUE_SIZE);
       botPrint(BOTPRINT_MESSAGE, "trigger_teleport model = \"%s\"\n", model);
-      triggerBox(ent, model, absMins, absMaxs, origin);
+      triggerBox(model, absMins, absMaxs, origin);
       if (!AAS_BspEntityValue(ent, "target", destName, VALUE_SIZE)) {
         botPrint(BOTPRINT_ERROR, "trigger_teleport at %1.0f %1.0f %1.0f without target\n", origin[0], origin[1],
                  origin[2]);
@@ -398,7 +397,7 @@ int32_t AAS_ReadJumpPad(int32_t ent, float origin[3], float absMins[3], float ab
   char model[VALUE_SIZE] = {};
   AAS_BspEntityValue(ent, "model", model, VALUE_SIZE);
   float modelOrigin[3];
-  triggerBox(ent, model, absMins, absMaxs, modelOrigin);
+  triggerBox(model, absMins, absMaxs, modelOrigin);
   float centre[3];
   for (int32_t k = 0; k < 3; k++) centre[k] = (absMins[k] + absMaxs[k]) * 0.5f;
   const float above[3] = {centre[0], centre[1], centre[2] + 64};
