@@ -665,6 +665,35 @@ TEST_F(ReachX, AVerticalBobbingPlatformOnlyLiftsBotsFromItsLowEnd) {
   }
 }
 
+TEST_F(ReachX, EntityCreatorsMakeNothingOnceTheLinkHeapIsSpent) {
+  const std::string worlds[] = {
+      teleportWorld("target tp1", "entity misc_teleporter_dest targetname tp1 origin \"768 0 60\"\n"),
+      jumpPadWorld("entity target_position targetname pad1 origin \"300 0 400\"\n"),
+      "room -512 -256 0 512 256 256\nbrush 128 -256 0 512 256 112\nplat 0 -64 96 128 64 112 height 96\n"
+      "entity info_player_start origin \"-256 0 40\"\n",
+      bobWorld("1"),
+  };
+  for (const std::string& text : worlds) {
+    SCOPED_TRACE(text);
+    TearDown();
+    SetUp();
+    compute(text);
+    AAS_SetupReachLinkHeap();
+    int32_t taken = 0;
+    while (AAS_TakeReachLink()) taken++;
+    EXPECT_EQ(taken, AAS_MAX_REACHABILITYSIZE);
+    bot_test::server().prints.clear();
+    AAS_MakeJumpPadReaches();
+    AAS_MakeTeleportReaches();
+    AAS_MakeElevatorReaches();
+    AAS_MakeFuncBobReaches();
+    for (int32_t area = 1; area < AAS_World().numAreas; area++) {
+      EXPECT_EQ(AAS_ReachLinkList(area), nullptr) << "area " << area;
+    }
+    AAS_ShutdownReachLinkHeap();
+  }
+}
+
 // ---- Debug drawing --------------------------------------------------------------------------
 
 class ReachXDebug : public ReachX {
