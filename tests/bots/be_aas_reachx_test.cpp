@@ -2,6 +2,16 @@
 // computed by the library on mknav worlds, and the navigation debug drawing
 // through the recording host. The host answers world traces, contents and inline
 // model bounds from the same mkmap description the world was generated from.
+//
+// Index
+//   Host         world traces, contents and model bounds from the map's brushes
+//   Fixture      computing a world's reachabilities and looking them up
+//   Jumps        gaps between ground edges
+//   Teleporters  triggers, destinations, team bits
+//   Jump pads    throws, refused pads, weapon-jump targets
+//   Grapple and rocket jumps
+//   Lifts and bobbing platforms, unusable entities, a spent link heap
+//   Debug drawing
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,7 +23,7 @@
 namespace nav_test {
 namespace {
 
-// ---- A host that knows the map's brushes ------------------------------------------
+// ---- Host: a host that knows the map's brushes ------------------------------------------
 
 struct mapModel_t {
   mkmapDesc_t desc;
