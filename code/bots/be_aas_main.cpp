@@ -13,10 +13,8 @@ namespace {
 navWorld_t aasworld = {};
 
 // ---- Stages of later navigation modules ----
-// Detour goals and movement settings belong to their own modules; until they are
-// built these do nothing.
+// Detour goals belong to their own module; until it is built these do nothing.
 
-void loadMoveSettings() {}
 void initDetourGoals() {}
 void freeDetourGoals() {}
 
@@ -85,7 +83,7 @@ int32_t AAS_LoadWorld(const char* mapName) {
   }
   botPrint(BOTPRINT_MESSAGE, "loaded %s\n", path);
   K_strncpyz(w.fileName, path, sizeof(w.fileName));
-  loadMoveSettings();
+  AAS_LoadMoveSettings();
   AAS_InitLinkHeap();
   AAS_InitAreaEntityLists();
   AAS_StartReachability();
