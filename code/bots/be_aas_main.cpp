@@ -13,12 +13,8 @@ namespace {
 navWorld_t aasworld = {};
 
 // ---- Stages of later navigation modules ----
-// Reachability computation, detour goals and
-// movement settings belong to their own modules; until they are built a file is
-// taken as complete as it stands, and these do nothing.
+// Detour goals belong to their own module; until it is built these do nothing.
 
-int32_t continueReachability() { return 1; }  // 1: nothing left to compute
-void loadMoveSettings() {}
 void initDetourGoals() {}
 void freeDetourGoals() {}
 
@@ -68,6 +64,8 @@ int32_t AAS_LoadWorld(const char* mapName) {
   }
   w.ready = 0;
   AAS_TeardownRouting();
+  // A computation the previous map left unfinished would otherwise keep its store.
+  AAS_ShutdownReachLinkHeap();
   // A name too long for the path would be cut to the path of another file.
   char path[NAV_MAX_PATH];
   if (std::snprintf(path, sizeof(path), "maps/%s.aas", mapName) >= static_cast<int>(sizeof(path))) {
@@ -85,9 +83,10 @@ int32_t AAS_LoadWorld(const char* mapName) {
   }
   botPrint(BOTPRINT_MESSAGE, "loaded %s\n", path);
   K_strncpyz(w.fileName, path, sizeof(w.fileName));
-  loadMoveSettings();
+  AAS_LoadMoveSettings();
   AAS_InitLinkHeap();
   AAS_InitAreaEntityLists();
+  AAS_StartReachability();
   initDetourGoals();
   return 0;
 }
@@ -98,7 +97,7 @@ int32_t AAS_WorldFrame(float time) {
   AAS_ResetFrameRoutingUpdates();
   AAS_UnlinkInvalidEntities();
   AAS_InvalidateEntities();
-  if (w.loaded && !w.ready && continueReachability()) {
+  if (w.loaded && !w.ready && !AAS_StepReachability()) {
     completeWorld();
   }
   if (botDeveloper()) {
@@ -124,6 +123,7 @@ int32_t AAS_WorldFrame(float time) {
 
 void AAS_FreeWorld() {
   freeDetourGoals();
+  AAS_ShutdownReachLinkHeap();
   AAS_BspFree();
   AAS_TeardownRouting();
   AAS_FreeLinkHeap();

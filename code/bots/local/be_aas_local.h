@@ -42,3 +42,8 @@ navRouteCache_t* routeCacheAlloc(int32_t entries);
 void routeCacheAdopt(navRouteCache_t* cache);
 // Every cache of the type: portal caches by goal area, area caches by cluster and cluster area.
 void routeCacheVisit(int32_t type, void (*visit)(const navRouteCache_t*, void*), void* context);
+
+// ---- Reachability geometry (be_aas_reach_geom.cpp), shared by the creators ----
+
+// The first and second vertex of a signed edge entry, as seen from the face listing it.
+void reachEdgeVertices(int32_t edgeEntry, float first[3], float second[3]);

@@ -403,6 +403,14 @@ float AAS_NearestEdgePair(const float p1[3], const float p2[3], const float p3[3
 float AAS_LandingDelta(float height);
 float AAS_PointDistance(const float a[3], const float b[3]);
 float AAS_VectorLen(const float v[3]);
+// Jump and point measures no creator uses at present.
+int32_t AAS_FixedJumpApex();
+float AAS_RiseHeight(float speed);
+float AAS_MaxJumpReach(float speed);
+uint16_t AAS_JumpApexTime();
+int32_t AAS_PointBetween(const float p[3], const float a[3], const float b[3]);
+void AAS_PointMidway(const float a[3], const float b[3], float m[3]);
+int32_t AAS_GapBeyondLanding(const float start[3], const float end[3]);
 
 // Pair creators, in the order the pair pass runs them; 1 when a link was made.
 int32_t AAS_MakeSwimReach(int32_t area1, int32_t area2);
