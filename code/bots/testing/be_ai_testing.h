@@ -310,3 +310,27 @@ botMoveResult_t BotFinishElevator(botMoveState_t* ms, const navReachability_t* r
 botMoveResult_t BotFinishWeaponJump(botMoveState_t* ms, const navReachability_t* reach);
 botMoveResult_t BotFinishJumpPad(botMoveState_t* ms, const navReachability_t* reach);
 botMoveResult_t BotFinishBobbing(botMoveState_t* ms, const navReachability_t* reach);
+
+// ---- Movement states ------------------------------------------------------------------
+// Handles are 1..64; a handle out of range or free prints a fatal-kind message and
+// the call does nothing (results 0).
+
+// Builds the mover kinds and registers the movement variables; 0.
+int32_t BotMoveSetup();
+// Frees every movement state.
+void BotMoveShutdown();
+// The mover kinds of the current map's inline models ("*N" model keys only).
+void BotMoveBuildMoverKinds();
+// A new zeroed state; 0 when all 64 are taken.
+int32_t BotMoveNewState();
+void BotMoveReleaseState(int32_t handle);
+// Copies the bot's position, motion, numbers and the game's move flags; a client
+// or entity number outside the library's tables is refused (error print).
+void BotMoveSeedState(int32_t handle, const botMoveInit_t* init);
+void BotMoveClearState(int32_t handle);
+void BotMoveClearAvoidReach(int32_t handle);
+void BotMoveEndLastAvoidReach(int32_t handle);
+// Type AVOIDSPOT_CLEAR forgets every spot; past 32 spots new ones are dropped.
+void BotMoveAvoidSpot(int32_t handle, const float origin[3], float radius, int32_t type);
+// Test seam: the state behind a handle, null when free or out of range.
+botMoveState_t* BotMove_StateForTests(int32_t handle);
