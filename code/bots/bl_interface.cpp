@@ -93,9 +93,11 @@ constexpr auto setupSteps = std::to_array<setupStep_t>({
     {"BotActSetup", BotActSetup},
     {"BotWeapSetup", BotWeapSetup},
     {"BotChatSetup", BotChatSetup},
+    {"BotMoveSetup", BotMoveSetup},
 });
 constexpr auto shutdownSteps = std::to_array<shutdownStep_t>({
     {"BotChatShutdown", BotChatShutdown},
+    {"BotMoveShutdown", BotMoveShutdown},
     {"BotWeapShutdown", BotWeapShutdown},
     {"Fuzzy_Shutdown", Fuzzy_Shutdown},
     {"BotCharShutdown", BotCharShutdown},
@@ -198,7 +200,8 @@ int32_t botLoadMap(const char* mapName) {
   if (code != BOTLIB_OK) {
     return code;
   }
-  // The level items and the movers' table join here with the goal and movement modules.
+  // The level items join here with the goal module.
+  BotMoveBuildMoverKinds();
   botPrint(BOTPRINT_MESSAGE, "-------------------------------------\n");
   return BOTLIB_OK;
 }
@@ -340,6 +343,18 @@ botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
       .BotChatReadFile = BotChatReadFile,
       .BotChatAssignGender = BotChatAssignGender,
       .BotChatAssignName = BotChatAssignName,
+      .BotMoveClearState = BotMoveClearState,
+      .BotMoveTowardGoal = BotMoveTowardGoal,
+      .BotMoveAlongDirection = BotMoveAlongDirection,
+      .BotMoveClearAvoidReach = BotMoveClearAvoidReach,
+      .BotMoveEndLastAvoidReach = BotMoveEndLastAvoidReach,
+      .BotMoveRoutingArea = BotMoveRoutingArea,
+      .BotMoveLookTarget = BotMoveLookTarget,
+      .BotMoveFirstVisiblePoint = BotMoveFirstVisiblePoint,
+      .BotMoveNewState = BotMoveNewState,
+      .BotMoveReleaseState = BotMoveReleaseState,
+      .BotMoveSeedState = BotMoveSeedState,
+      .BotMoveAvoidSpot = BotMoveAvoidSpot,
       .BotWeapBestFight = BotWeapBestFight,
       .BotWeapInfo = BotWeapInfo,
       .BotWeapLoadWeights = BotWeapLoadWeights,
