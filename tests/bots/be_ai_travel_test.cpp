@@ -3,6 +3,15 @@
 // of this file's own (floors and walls from the navigation world, a platform, a
 // teleporter, a jump pad, water and a ladder simulated here) reaching the goal area.
 // Calls the library's public and testing headers and the navigation fixture.
+//
+// Index
+//   Game world     what the host's traces, contents and model bounds answer
+//   Reachabilities links made by hand, and the fewest-hops route the bot follows
+//   Handlers       the travel and finishing handler of each travel type
+//   Physics        the bot's body and one frame of movement
+//   Cases          worlds and moves, and the bot driven to its goal
+//   Inputs         what single handlers give at the distances that decide them
+//   Movers         grapple, weapon jumps and bobbing platforms
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +22,6 @@
 #include <vector>
 
 #include "be_aas_fixture.h"
-#include "be_ai_fixture.h"
 #include "core/kmath.h"
 
 namespace {
@@ -43,7 +51,7 @@ bool inside(const box_t& b, const float p[3]) {
   return true;
 }
 
-// ---- What the game world holds beyond the navigation file ---------------------------
+// ---- Game world: what it holds beyond the navigation file ----------------------------
 
 struct platform_t {
   bool present = false;
@@ -166,7 +174,7 @@ void hostModelBounds(int32_t model, const float*, float mins[3], float maxs[3], 
   }
 }
 
-// ---- Reachabilities made by hand ------------------------------------------------------------
+// ---- Reachabilities made by hand -------------------------------------------------------------
 
 struct special_t {
   int32_t type;
@@ -321,7 +329,7 @@ const handlers_t* handlersOf(int32_t travelType) {
   return nullptr;
 }
 
-// ---- The bot's body and its physics step ----------------------------------------------------
+// ---- Physics: the bot's body and one frame of movement ----------------------------------------
 
 struct body_t {
   float origin[3];
@@ -761,7 +769,7 @@ TEST_F(Travel, BotsFollowingTheHandlersReachTheGoalArea) {
   }
 }
 
-// ---- The inputs each handler gives --------------------------------------------------------
+// ---- Inputs each handler gives ---------------------------------------------------------------
 
 // A lower floor (24 for the origin) with a beam low enough to crouch under, and
 // an upper floor 96 higher whose edge is at x = 0.
@@ -893,7 +901,7 @@ TEST_F(Travel, HandlersGiveTheInputsTheirSituationCalls) {
   }
 }
 
-// ---- Grapple, weapon jumps and bobbing platforms -------------------------------------------
+// ---- Movers: grapple, weapon jumps and bobbing platforms --------------------------------------
 
 class TravelOnInputMap : public Travel {
  protected:
