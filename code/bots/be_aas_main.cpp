@@ -12,11 +12,6 @@ namespace {
 
 navWorld_t aasworld = {};
 
-// ---- Stages of later navigation modules ----
-// Detour goals belong to their own module; until it is built these do nothing.
-
-void initDetourGoals() {}
-void freeDetourGoals() {}
 
 // A switch that acts once and goes back to "0"; developer mode only.
 bool takeSwitch(const char* name) {
@@ -87,7 +82,7 @@ int32_t AAS_LoadWorld(const char* mapName) {
   AAS_InitLinkHeap();
   AAS_InitAreaEntityLists();
   AAS_StartReachability();
-  initDetourGoals();
+  forecastLoadMap();
   return 0;
 }
 
@@ -122,7 +117,7 @@ int32_t AAS_WorldFrame(float time) {
 }
 
 void AAS_FreeWorld() {
-  freeDetourGoals();
+  forecastShutdown();
   AAS_ShutdownReachLinkHeap();
   AAS_BspFree();
   AAS_TeardownRouting();

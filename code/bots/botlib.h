@@ -514,11 +514,11 @@ static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "host slot added 
 
 // ---- Export table --------------------------------------------------------------
 // The slots keep their numbers (the server's traps map trap numbers onto them).
-// Built so far: 0-14 (navigation), 22-52 (elementary actions, characters), 53-72
-// (chat), 114-120 (weapons, genetic selection) and 121-133 (library control, the
-// precompiler, the frame, map loading, entity updates). Slots 15-21 (routing and
-// prediction) and 73-113 (goals and movement) join this table, in front of and
-// between these, as those modules are built; until then they are not in it.
+// Built so far: 0-17 (navigation), 22-52 (elementary actions, characters), 53-72
+// (chat), 102-113 (movement), 114-120 (weapons, genetic selection) and 121-133
+// (library control, the precompiler, the frame, map loading, entity updates).
+// Slots 18-21 (forecasts and prediction) and 73-101 (goals) join this table, in
+// front of and between these, as those modules are built; until then they are not in it.
 //
 // Client numbers below are 0 .. maxclients-1 (the library variable at set-up);
 // another number prints an error and changes nothing. Character and weapon state
@@ -670,6 +670,35 @@ struct botlibApi_t {
   void (*BotChatAssignGender)(int32_t state, int32_t gender);
   // 72: the bot's name (cut to 31 characters) and client number.
   void (*BotChatAssignName)(int32_t state, const char* name, int32_t client);
+  // ---- Movement, slots 102-113. States are handles 1..64; a bad handle prints kind
+  // 4 and the call does nothing (0).
+  // 102: forgets route, flags, avoided reachability and avoid spots.
+  void (*BotMoveClearState)(int32_t handle);
+  // 103: one step toward goal (null: failure) with the travel flags; weapon,
+  // moveDir and idealViewAngles keep the caller's values unless a move sets them.
+  void (*BotMoveTowardGoal)(botMoveResult_t* result, int32_t handle, const botGoal_t* goal, int32_t travelFlags);
+  // 104: moves along dir without a route (2 crouch, 4 jump); 1, or 0 when unsafe.
+  int32_t (*BotMoveAlongDirection)(int32_t handle, const float dir[3], float speed, int32_t type);
+  // 105, 106: forgets the avoided reachability / ends its avoid time.
+  void (*BotMoveClearAvoidReach)(int32_t handle);
+  void (*BotMoveEndLastAvoidReach)(int32_t handle);
+  // 107: the area to route from at origin, skipping entity skip.
+  int32_t (*BotMoveRoutingArea)(const float origin[3], int32_t skip);
+  // 108: 1 and the point lookAhead units along the route (at most 64 hops); 0
+  // without a goal or route.
+  int32_t (*BotMoveLookTarget)(int32_t handle, const botGoal_t* goal, int32_t travelFlags, float lookAhead,
+                               float target[3]);
+  // 109: 1 and the first route point from origin that the goal's origin sees.
+  int32_t (*BotMoveFirstVisiblePoint)(const float origin[3], int32_t area, const botGoal_t* goal,
+                                      int32_t travelFlags, float target[3]);
+  // 110, 111: a new zeroed state (0 when all 64 are taken); release.
+  int32_t (*BotMoveNewState)();
+  void (*BotMoveReleaseState)(int32_t handle);
+  // 112: the bot's frame state; client or entity numbers outside the library's
+  // tables are refused (error print).
+  void (*BotMoveSeedState)(int32_t handle, const botMoveInit_t* init);
+  // 113: adds an avoid spot (at most 32); type 0 clears them all.
+  void (*BotMoveAvoidSpot)(int32_t handle, const float origin[3], float radius, int32_t type);
   // 114: the best weapon to fight with for inventory (BOTLIB_INVENTORY_SIZE
   // values); 0 when nothing scores above 0.
   int32_t (*BotWeapBestFight)(int32_t handle, const int32_t* inventory);
@@ -721,8 +750,8 @@ struct botlibApi_t {
   // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
-// The slots built so far: 0-17, 22-72 and 114-133.
-static_assert(sizeof(botlibApi_t) == 89 * sizeof(void (*)()), "export slot added or removed");
+// The slots built so far: 0-17, 22-72 and 102-133.
+static_assert(sizeof(botlibApi_t) == 101 * sizeof(void (*)()), "export slot added or removed");
 
 // ---- The entry point ------------------------------------------------------------
 

@@ -8,9 +8,11 @@
 //
 // Index: helpers; calls the server serves; library operations and script handles;
 // frame, map loading, entity updates; navigation; records with byte fields;
-// elementary actions; characters and genetic selection; chat; weapons; the table.
+// elementary actions; characters and genetic selection; chat; weapons; movement;
+// the table.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "core/common.h"
@@ -681,7 +683,141 @@ int32_t exportTravelTime(const int32_t* a) {  // slot 16; a null origin routes f
 
 int32_t exportEnableRoutingArea(const int32_t* a) { return library().AAS_EnableRoutingArea(a[1], a[2]); }  // slot 17
 
-// Calls whose slots (forecasts, detours, prediction, goals, movement) are not in the
+// ---- Movement (slots 102-113) ----------------------------------------------------------
+
+// The movement records are words only (module words in host order); each field is
+// copied on its own between module memory and the engine's record, so the engine
+// never keeps a pointer into the module.
+template <typename Field>
+void readField(const uint8_t* at, size_t offset, Field* field) {
+  std::memcpy(field, at + offset, sizeof(Field));
+}
+template <typename Field>
+void writeField(uint8_t* at, size_t offset, const Field& field) {
+  std::memcpy(at + offset, &field, sizeof(Field));
+}
+
+static_assert(sizeof(botGoal_t) == 56 && offsetof(botGoal_t, mins) == 16 && offsetof(botGoal_t, maxs) == 28 &&
+              offsetof(botGoal_t, number) == 44 && offsetof(botGoal_t, flags) == 48);
+static_assert(sizeof(botMoveInit_t) == 68 && offsetof(botMoveInit_t, velocity) == 12 &&
+              offsetof(botMoveInit_t, viewOffset) == 24 && offsetof(botMoveInit_t, client) == 40 &&
+              offsetof(botMoveInit_t, thinkTime) == 44 && offsetof(botMoveInit_t, presenceType) == 48 &&
+              offsetof(botMoveInit_t, moveFlags) == 64);
+static_assert(sizeof(botMoveResult_t) == 52 && offsetof(botMoveResult_t, type) == 4 &&
+              offsetof(botMoveResult_t, blocked) == 8 && offsetof(botMoveResult_t, blockEntity) == 12 &&
+              offsetof(botMoveResult_t, travelType) == 16 && offsetof(botMoveResult_t, flags) == 20 &&
+              offsetof(botMoveResult_t, weapon) == 24);
+
+// A goal argument, or null for a module's null address.
+const botGoal_t* optionalGoal(int32_t address, botGoal_t* goal, const char* call) {
+  const auto* at = static_cast<const uint8_t*>(VM_OptionalRecordPointer(module(), address, sizeof(botGoal_t), call));
+  if (at == nullptr) {
+    return nullptr;
+  }
+  readField(at, offsetof(botGoal_t, origin), &goal->origin);
+  readField(at, offsetof(botGoal_t, areaNum), &goal->areaNum);
+  readField(at, offsetof(botGoal_t, mins), &goal->mins);
+  readField(at, offsetof(botGoal_t, maxs), &goal->maxs);
+  readField(at, offsetof(botGoal_t, entityNum), &goal->entityNum);
+  readField(at, offsetof(botGoal_t, number), &goal->number);
+  readField(at, offsetof(botGoal_t, flags), &goal->flags);
+  readField(at, offsetof(botGoal_t, itemInfo), &goal->itemInfo);
+  return goal;
+}
+
+int32_t exportMoveTowardGoal(const int32_t* a) {  // slot 103
+  constexpr const char* call = "BotMoveTowardGoal";
+  botGoal_t goalStorage;
+  const botGoal_t* goal = optionalGoal(a[3], &goalStorage, call);
+  // The caller's weapon, direction and view stand unless a move replaces them.
+  auto* at = static_cast<uint8_t*>(VM_RecordPointer(module(), a[1], sizeof(botMoveResult_t), call));
+  botMoveResult_t result;
+  readField(at, offsetof(botMoveResult_t, failure), &result.failure);
+  readField(at, offsetof(botMoveResult_t, type), &result.type);
+  readField(at, offsetof(botMoveResult_t, blocked), &result.blocked);
+  readField(at, offsetof(botMoveResult_t, blockEntity), &result.blockEntity);
+  readField(at, offsetof(botMoveResult_t, travelType), &result.travelType);
+  readField(at, offsetof(botMoveResult_t, flags), &result.flags);
+  readField(at, offsetof(botMoveResult_t, weapon), &result.weapon);
+  readField(at, offsetof(botMoveResult_t, moveDir), &result.moveDir);
+  readField(at, offsetof(botMoveResult_t, idealViewAngles), &result.idealViewAngles);
+  library().BotMoveTowardGoal(&result, a[2], goal, a[4]);
+  writeField(at, offsetof(botMoveResult_t, failure), result.failure);
+  writeField(at, offsetof(botMoveResult_t, type), result.type);
+  writeField(at, offsetof(botMoveResult_t, blocked), result.blocked);
+  writeField(at, offsetof(botMoveResult_t, blockEntity), result.blockEntity);
+  writeField(at, offsetof(botMoveResult_t, travelType), result.travelType);
+  writeField(at, offsetof(botMoveResult_t, flags), result.flags);
+  writeField(at, offsetof(botMoveResult_t, weapon), result.weapon);
+  writeField(at, offsetof(botMoveResult_t, moveDir), result.moveDir);
+  writeField(at, offsetof(botMoveResult_t, idealViewAngles), result.idealViewAngles);
+  return 0;
+}
+
+int32_t exportMoveAlongDirection(const int32_t* a) {  // slot 104
+  float dir[3];
+  requiredVec(a[2], dir, "BotMoveAlongDirection");
+  return library().BotMoveAlongDirection(a[1], dir, floatArg(a[3]), a[4]);
+}
+
+int32_t exportMoveRoutingArea(const int32_t* a) {  // slot 107
+  float origin[3];
+  return library().BotMoveRoutingArea(requiredVec(a[1], origin, "BotMoveRoutingArea"), a[2]);
+}
+
+// The target is written back whole; a query that finds none leaves its old value.
+int32_t exportMoveLookTarget(const int32_t* a) {  // slot 108
+  constexpr const char* call = "BotMoveLookTarget";
+  botGoal_t goalStorage;
+  const botGoal_t* goal = optionalGoal(a[2], &goalStorage, call);
+  float target[3];
+  requiredVec(a[5], target, call);
+  const int32_t result = library().BotMoveLookTarget(a[1], goal, a[3], floatArg(a[4]), target);
+  writeRecord(a[5], target, call);
+  return result;
+}
+
+int32_t exportMoveFirstVisiblePoint(const int32_t* a) {  // slot 109
+  constexpr const char* call = "BotMoveFirstVisiblePoint";
+  float origin[3];
+  requiredVec(a[1], origin, call);
+  botGoal_t goalStorage;
+  const botGoal_t* goal = optionalGoal(a[3], &goalStorage, call);
+  float target[3];
+  requiredVec(a[5], target, call);
+  const int32_t result = library().BotMoveFirstVisiblePoint(origin, a[2], goal, a[4], target);
+  writeRecord(a[5], target, call);
+  return result;
+}
+
+int32_t exportMoveNewState(const int32_t*) { return library().BotMoveNewState(); }  // slot 110
+
+int32_t exportMoveSeedState(const int32_t* a) {  // slot 112
+  const auto* at = static_cast<const uint8_t*>(
+      VM_RecordPointer(module(), a[2], sizeof(botMoveInit_t), "BotMoveSeedState"));
+  botMoveInit_t init;
+  readField(at, offsetof(botMoveInit_t, origin), &init.origin);
+  readField(at, offsetof(botMoveInit_t, velocity), &init.velocity);
+  readField(at, offsetof(botMoveInit_t, viewOffset), &init.viewOffset);
+  readField(at, offsetof(botMoveInit_t, entityNum), &init.entityNum);
+  readField(at, offsetof(botMoveInit_t, client), &init.client);
+  readField(at, offsetof(botMoveInit_t, thinkTime), &init.thinkTime);
+  readField(at, offsetof(botMoveInit_t, presenceType), &init.presenceType);
+  readField(at, offsetof(botMoveInit_t, viewAngles), &init.viewAngles);
+  readField(at, offsetof(botMoveInit_t, moveFlags), &init.moveFlags);
+  library().BotMoveSeedState(a[1], &init);
+  return 0;
+}
+
+// Clearing needs no spot: a null origin stands for the world's origin.
+int32_t exportMoveAvoidSpot(const int32_t* a) {  // slot 113
+  float origin[3] = {0, 0, 0};
+  const float* at = optionalVec(a[2], origin, "BotMoveAvoidSpot");
+  library().BotMoveAvoidSpot(a[1], at ? at : origin, floatArg(a[3]), a[4]);
+  return 0;
+}
+
+// Calls whose slots (forecasts, detours, prediction, goals) are not in the
 // export table yet: they answer 0, as a library without those parts would.
 int32_t exportNotBuilt(const int32_t*) { return 0; }
 
@@ -772,6 +908,16 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {522, exportChatReadFile, true},
     {523, exportWithTwoInts<&botlibApi_t::BotChatAssignGender>, true},
     {524, exportChatName, true},
+    {548, exportWithInt<&botlibApi_t::BotMoveClearState>, true},
+    {549, exportMoveTowardGoal, true},
+    {550, exportMoveAlongDirection, true},
+    {551, exportWithInt<&botlibApi_t::BotMoveClearAvoidReach>, true},
+    {552, exportWithInt<&botlibApi_t::BotMoveEndLastAvoidReach>, true},
+    {553, exportMoveRoutingArea, true},
+    {554, exportMoveLookTarget, true},
+    {555, exportMoveNewState, true},
+    {556, exportWithInt<&botlibApi_t::BotMoveReleaseState>, true},
+    {557, exportMoveSeedState, true},
     {558, exportWeapBestFight, true},
     {559, exportWeapInfo, true},
     {560, exportWeapLoadWeights, true},
@@ -781,6 +927,8 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {564, exportGeneticSelection, true},
     {569, exportChatInitialCount, true},
     {570, exportChatTake, true},
+    {572, exportMoveFirstVisiblePoint, true},
+    {574, exportMoveAvoidSpot, true},
     {315, exportAreaReachability, true},
     {316, exportTravelTime, true},
     {577, exportReachAreaIndex, true},
@@ -796,7 +944,7 @@ struct trapRange_t {
   int32_t last;
 };
 constexpr auto exportRanges =
-    std::to_array<trapRange_t>({{317, 318}, {525, 557}, {565, 568}, {571, 576}});
+    std::to_array<trapRange_t>({{317, 318}, {525, 547}, {565, 568}, {571, 571}, {573, 573}, {575, 576}});
 
 constexpr int32_t exportCallCount() {
   int32_t count = 0;

@@ -334,3 +334,43 @@ void BotMoveEndLastAvoidReach(int32_t handle);
 void BotMoveAvoidSpot(int32_t handle, const float origin[3], float radius, int32_t type);
 // Test seam: the state behind a handle, null when free or out of range.
 botMoveState_t* BotMove_StateForTests(int32_t handle);
+
+// ---- Route choice and the movement step ------------------------------------------------
+
+// The squared distance from point to the segment a-b.
+float BotMoveSegmentDistSq(const float point[3], const float a[3], const float b[3]);
+// The type of the last avoid spot on the way to and along reach (AVOIDSPOT_ALWAYS
+// at once); 0 when none is in the way.
+int32_t BotMoveAvoidSpotTest(const float origin[3], const navReachability_t* reach, const botAvoidSpot_t* spots,
+                             int32_t numSpots);
+// An area at or near point that has reachabilities; else the first area found, 0.
+int32_t BotMoveFuzzyReachArea(const float point[3]);
+// The area to route from: the one a ridden plat or bobbing platform carries to, or
+// the one at (or, in the air, below) origin.
+int32_t BotMoveRoutingArea(const float origin[3], int32_t skipEnt);
+// Seconds a reachability of its travel type may be followed.
+float BotMoveReachTime(int32_t reachNum);
+// Records a newly chosen reachability as the avoided one (or counts a try).
+void BotMoveAddAvoidReach(botMoveState_t* ms, int32_t reachNum);
+// The fastest reachability out of area toward the goal, 0 when none; spots (may be
+// null) rule out reachabilities, noted in *flags (may be null).
+int32_t BotMoveReachToGoal(const float origin[3], int32_t area, int32_t lastGoalArea, int32_t lastArea,
+                           int32_t avoidReach, float avoidReachTime, int32_t avoidReachTries, const botGoal_t* goal,
+                           int32_t travelFlags, const botAvoidSpot_t* spots, int32_t numSpots, int32_t* flags);
+int32_t BotMoveReachToGoalSimple(const float origin[3], int32_t area, int32_t lastGoalArea, int32_t lastArea,
+                                 int32_t avoidReach, float avoidReachTime, int32_t avoidReachTries,
+                                 const botGoal_t* goal, int32_t travelFlags);
+// 1 and the point lookAhead units along the route, 0 without a route; the walk
+// stops after 64 hops whatever the distance.
+int32_t BotMoveLookTarget(int32_t handle, const botGoal_t* goal, int32_t travelFlags, float lookAhead,
+                          float target[3]);
+// 1 and the first route point from origin that the goal's origin sees, else 0.
+int32_t BotMoveFirstVisiblePoint(const float origin[3], int32_t area, const botGoal_t* goal, int32_t travelFlags,
+                                 float target[3]);
+// Moves straight at the goal's origin inside its area; forgets the route.
+botMoveResult_t BotMoveInGoalArea(botMoveState_t* ms, const botGoal_t* goal);
+// One movement step toward goal (null: failure); everything lands in *result.
+void BotMoveTowardGoal(botMoveResult_t* result, int32_t handle, const botGoal_t* goal, int32_t travelFlags);
+// Moves along dir at speed without a route (MOVEDIR_ bits in type); 1 when moving
+// or nothing is needed, 0 when unsafe, blocked or the handle is bad.
+int32_t BotMoveAlongDirection(int32_t handle, const float dir[3], float speed, int32_t type);
