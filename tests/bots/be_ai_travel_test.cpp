@@ -9,7 +9,8 @@
 //   Reachabilities links made by hand, and the fewest-hops route the bot follows
 //   Handlers       the travel and finishing handler of each travel type
 //   Physics        the bot's body and one frame of movement
-//   Cases          worlds and moves, and the bot driven to its goal
+//   Cases          worlds and moves, and the bot driven to its goal by the handlers
+//                  alone and by the whole movement step
 //   Inputs         what single handlers give at the distances that decide them
 //   Movers         grapple, weapon jumps and bobbing platforms
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include "be_aas_fixture.h"
 #include "core/kmath.h"
+#include "mkmap/mkmap.h"
 
 namespace {
 
@@ -575,7 +577,13 @@ class Travel : public NavWorld {
 
   void loadCase(const travelCase_t& c) {
     sim() = {};
-    world = nav_test::generate(c.map);
+    // The map's entities (the platform's among them) as the server would hand them over.
+    mkmapDesc_t desc;
+    mkmapCompiled_t compiled;
+    std::string error;
+    ASSERT_TRUE(Mkmap_ParseText(c.map, &desc, &error) && Mkmap_Compile(desc, &compiled, &error)) << error;
+    nav_test::entityText() = compiled.entityText;
+    world = nav_test::unclustered(c.map);
     buildReaches(&world, c.linkType, c.linkFlags, c.specials);
     install("test", nav_test::fileOf(world), world.bspChecksum);
     ASSERT_EQ(load("test"), 0) << bot_test::printedText();
@@ -762,6 +770,79 @@ TEST_F(Travel, BotsFollowingTheHandlersReachTheGoalArea) {
     const runLog_t log = drive(c);
     EXPECT_TRUE(log.reached) << "after " << log.frames << " frames: " << log.trail;
     // The route went by the kind of move the case is about, not around it.
+    const int32_t wanted = c.specials.empty() ? c.linkType : c.specials[0].type;
+    EXPECT_TRUE(log.travelTypes.count(wanted)) << "travel type " << wanted << " never followed";
+    EXPECT_EQ(log.resultFlags & c.flagsOnTheWay, c.flagsOnTheWay);
+    EXPECT_EQ(log.resultTypes & c.typesOnTheWay, c.typesOnTheWay);
+  }
+}
+
+// The whole movement step, as the game calls it every frame: the state seeded
+// from the body, one step toward the goal, the inputs played back. The step finds
+// the area, picks and keeps the reachability and runs the handlers itself.
+class TravelStep : public Travel {
+ protected:
+  runLog_t driveStep(const travelCase_t& c) {
+    runLog_t log;
+    botGoal_t goal = {};
+    K_CopyVector(c.goal, goal.origin);
+    goal.areaNum = AAS_PointAreaNum(c.goal);
+    EXPECT_NE(goal.areaNum, 0);
+    for (int k = 0; k < 3; k++) {
+      goal.mins[k] = -8;
+      goal.maxs[k] = 8;
+    }
+    const int32_t handle = BotMoveNewState();
+    EXPECT_NE(handle, 0);
+    body_t body;
+    K_CopyVector(c.start, body.origin);
+    body.onGround = groundBelow(body.origin);
+    float time = 1;
+    for (log.frames = 0; log.frames < c.maxFrames; log.frames++) {
+      time += FRAME;
+      api->BotStartFrame(time);
+      updatePlatEntity();
+      char where[96];
+      std::snprintf(where, sizeof(where), "(%.0f %.0f %.0f)", body.origin[0], body.origin[1], body.origin[2]);
+      log.trail += where;
+      if (AAS_PointAreaNum(body.origin) == goal.areaNum && (body.onGround || inWater(body.origin))) {
+        log.reached = true;
+        break;
+      }
+      botMoveInit_t init = {};
+      K_CopyVector(body.origin, init.origin);
+      K_CopyVector(body.velocity, init.velocity);
+      init.viewOffset[2] = 26;
+      init.entityNum = BOT_ENTITY;
+      init.client = BOT_CLIENT;
+      init.thinkTime = FRAME;
+      init.presenceType = PT_STANDING;
+      K_CopyVector(body.view, init.viewAngles);
+      init.moveFlags = (body.onGround ? MF_ON_GROUND : 0) | (body.teleported ? MF_TELEPORTED : 0);
+      BotMoveSeedState(handle, &init);
+      BotActResetInput(BOT_CLIENT);
+      botMoveResult_t result = {};
+      BotMoveTowardGoal(&result, handle, &goal, TF_DEFAULT);
+      if (result.travelType) {
+        log.travelTypes.insert(result.travelType);
+      }
+      log.resultFlags |= result.flags;
+      log.resultTypes |= result.type;
+      botControls_t in;
+      BotActGetInput(BOT_CLIENT, &in, FRAME);
+      physicsStep(&body, in, result);
+    }
+    BotMoveReleaseState(handle);
+    return log;
+  }
+};
+
+TEST_F(TravelStep, TheMovementStepTakesBotsToTheGoalAreaByEveryKindOfMove) {
+  for (const travelCase_t& c : CASES) {
+    SCOPED_TRACE(c.name);
+    loadCase(c);
+    const runLog_t log = driveStep(c);
+    EXPECT_TRUE(log.reached) << "after " << log.frames << " frames: " << log.trail;
     const int32_t wanted = c.specials.empty() ? c.linkType : c.specials[0].type;
     EXPECT_TRUE(log.travelTypes.count(wanted)) << "travel type " << wanted << " never followed";
     EXPECT_EQ(log.resultFlags & c.flagsOnTheWay, c.flagsOnTheWay);
