@@ -52,18 +52,31 @@ void computeArea(int32_t area) {
     }
     // The pair creators run here, first success ending the pair: swim, floor
     // walk, step, ladder, then jump.
+    AAS_MakeJumpReach(area, j);
   }
   // Second pass, for areas without AC_TELEPORTER and pairs still without a link:
   // the grapple creator (when reach.wantGrapple), then the rocket-jump creator.
+  if (teleporter) {
+    return;
+  }
+  for (int32_t j = 1; j < w.numAreas; j++) {
+    if (j == area || AAS_HasReachLink(area, j)) {
+      continue;
+    }
+    if (reach.wantGrapple) {
+      AAS_MakeGrappleReach(area, j);
+    }
+    AAS_MakeRocketJumpReach(area, j);
+  }
 }
 
 // The storing step: per-area and entity creators, then the array.
 void storeLinks() {
   // The per-area ledge creator runs here for every area without AC_JUMP_PAD.
-  // The jump-pad creator runs here.
-  // The teleporter creator runs here.
-  // The elevator creator runs here.
-  // The bobbing-platform creator runs here.
+  AAS_MakeJumpPadReaches();
+  AAS_MakeTeleportReaches();
+  AAS_MakeElevatorReaches();
+  AAS_MakeFuncBobReaches();
   AAS_CommitReachLinks();
   AAS_ShutdownReachLinkHeap();
 }
@@ -234,7 +247,7 @@ void AAS_StartReachability() {
   }
   w.mustWrite = 1;
   w.reachProgress = 1;
-  // The rocket-jump target areas are flagged here.
+  AAS_FlagWeaponJumpTargets();
 }
 
 int32_t AAS_StepReachability() {
