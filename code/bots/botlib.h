@@ -28,6 +28,8 @@ enum botlibResult_t : int32_t {
   // A set-up while set up is refused: rebuilding the tables would pull them from
   // under the handles the module holds.
   BOTLIB_ERR_ALREADY_SET_UP = 3,
+  BOTLIB_ERR_ITEM_WEIGHTS = 9,  // a goal state's item weights could not be loaded
+  BOTLIB_ERR_ITEM_CONFIG = 10,  // the item file could not be loaded
   BOTLIB_ERR_WEAPON_WEIGHTS = 11,
   BOTLIB_ERR_WEAPON_CONFIG = 12,
 };
@@ -514,11 +516,11 @@ static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "host slot added 
 
 // ---- Export table --------------------------------------------------------------
 // The slots keep their numbers (the server's traps map trap numbers onto them).
-// Built so far: 0-17 (navigation), 22-52 (elementary actions, characters), 53-72
-// (chat), 102-113 (movement), 114-120 (weapons, genetic selection) and 121-133
-// (library control, the precompiler, the frame, map loading, entity updates).
-// Slots 18-21 (forecasts and prediction) and 73-101 (goals) join this table, in
-// front of and between these, as those modules are built; until then they are not in it.
+// Built so far: 0-17 (navigation, routing), 22-52 (elementary actions, characters),
+// 53-72 (chat), 73-101 (goals and items), 102-113 (movement), 114-120 (weapons,
+// genetic selection) and 121-133 (library control, the precompiler, the frame, map
+// loading, entity updates). Slots 18-21 (forecasts and prediction) join this
+// table, in front of these, when that module is built; until then they are not in it.
 //
 // Client numbers below are 0 .. maxclients-1 (the library variable at set-up);
 // another number prints an error and changes nothing. Character and weapon state
@@ -670,6 +672,72 @@ struct botlibApi_t {
   void (*BotChatAssignGender)(int32_t state, int32_t gender);
   // 72: the bot's name (cut to 31 characters) and client number.
   void (*BotChatAssignName)(int32_t state, const char* name, int32_t client);
+  // ---- Goals and items, slots 73-101. Goal states are handles 1..64; a bad handle
+  // prints kind 4 and the call does nothing (0; 9 for loading weights). Goal
+  // numbers are level item numbers; times are library seconds.
+  // 73: empties the goal stack and the avoided goals.
+  void (*BotGoalClearState)(int32_t handle);
+  // 74: forgets every avoided goal.
+  void (*BotGoalClearAvoidGoals)(int32_t handle);
+  // 75: stops avoiding that goal number.
+  void (*BotGoalDropAvoidGoal)(int32_t handle, int32_t number);
+  // 76: pushes a copy of goal; with 7 goals stacked it is dropped with an error.
+  void (*BotGoalStackPush)(int32_t handle, const botGoal_t* goal);
+  // 77, 78: pops the top goal; empties the stack.
+  void (*BotGoalStackPop)(int32_t handle);
+  void (*BotGoalClearStack)(int32_t handle);
+  // 79, 80: write the avoided goals, the goal stack to the bot log.
+  void (*BotGoalLogAvoidGoals)(int32_t handle);
+  void (*BotGoalLogStack)(int32_t handle);
+  // 81: the item name of that level item into buffer (size bytes, terminated;
+  // empty when none; size < 1 or no item file loaded: untouched).
+  void (*BotGoalItemName)(int32_t number, char* buffer, int32_t size);
+  // 82, 83: copies the top goal, the one under it; 1, or 0 when there is none.
+  int32_t (*BotGoalTop)(int32_t handle, botGoal_t* goal);
+  int32_t (*BotGoalSecond)(int32_t handle, botGoal_t* goal);
+  // 84: picks the level item best worth its travel time for the inventory
+  // (BOTLIB_INVENTORY_SIZE values) and pushes it; 1, or 0 when none was pushed.
+  int32_t (*BotGoalPickLongTermItem)(int32_t handle, const float origin[3], const int32_t* inventory,
+                                     int32_t travelFlags);
+  // 85: the same among items closer than maxTime (hundredths) that do not lead
+  // away from longTermGoal (may be null).
+  int32_t (*BotGoalPickNearbyItem)(int32_t handle, const float origin[3], const int32_t* inventory,
+                                   int32_t travelFlags, const botGoal_t* longTermGoal, float maxTime);
+  // 86: 1 when origin lies in the goal's box grown by the standing box.
+  int32_t (*BotGoalReached)(const float origin[3], const botGoal_t* goal);
+  // 87: 1 when an item goal is in sight from eye but its entity has not been
+  // updated for half a second (viewAngles unused).
+  int32_t (*BotGoalItemGoneFromView)(int32_t viewer, const float eye[3], const float viewAngles[3],
+                                     const botGoal_t* goal);
+  // 88: the next level item after number start (negative: from the first) with
+  // that item name; its number and goal filled, or -1.
+  int32_t (*BotGoalFindLevelItem)(int32_t start, const char* name, botGoal_t* goal);
+  // 89: camp spot index (from 0) as a goal; index + 1, or 0 past the last.
+  int32_t (*BotGoalNextCampSpot)(int32_t index, botGoal_t* goal);
+  // 90: the map location of that name as a goal; 1, or 0 when none.
+  int32_t (*BotGoalMapLocation)(const char* name, botGoal_t* goal);
+  // 91: seconds the goal number is still avoided; 0 when it is not.
+  float (*BotGoalAvoidTimeLeft)(int32_t handle, int32_t number);
+  // 92: avoids the goal number for seconds (negative: until its item respawns).
+  void (*BotGoalAvoidFor)(int32_t handle, int32_t number, float seconds);
+  // 93: rebuilds the level items, map locations and camp spots of the loaded map.
+  void (*BotGoalCollectLevelItems)();
+  // 94: follows the item entities: binds map items, adds and forgets dropped ones.
+  void (*BotGoalTrackDroppedItems)();
+  // 95: loads the state's item weights; 0 or BOTLIB_ERR_ITEM_WEIGHTS.
+  int32_t (*BotGoalLoadWeights)(int32_t handle, const char* fileName);
+  // 96: frees the state's item weights.
+  void (*BotGoalFreeWeights)(int32_t handle);
+  // 97: the child's weights become the mean of the parents'.
+  void (*BotGoalBreedWeights)(int32_t parent1, int32_t parent2, int32_t child);
+  // 98: does nothing.
+  void (*BotGoalSaveWeights)(int32_t handle, const char* fileName);
+  // 99: mutates the state's item weights (range unused); nothing without weights.
+  void (*BotGoalMutateWeights)(int32_t handle, float range);
+  // 100: a new goal state for client; its handle, 0 when all 64 are taken.
+  int32_t (*BotGoalNewState)(int32_t client);
+  // 101: frees the state and its weights.
+  void (*BotGoalReleaseState)(int32_t handle);
   // ---- Movement, slots 102-113. States are handles 1..64; a bad handle prints kind
   // 4 and the call does nothing (0).
   // 102: forgets route, flags, avoided reachability and avoid spots.
@@ -750,8 +818,8 @@ struct botlibApi_t {
   // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
-// The slots built so far: 0-17, 22-72 and 102-133.
-static_assert(sizeof(botlibApi_t) == 101 * sizeof(void (*)()), "export slot added or removed");
+// The slots built so far: 0-17 and 22-133.
+static_assert(sizeof(botlibApi_t) == 130 * sizeof(void (*)()), "export slot added or removed");
 
 // ---- The entry point ------------------------------------------------------------
 

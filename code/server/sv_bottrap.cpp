@@ -8,8 +8,8 @@
 //
 // Index: helpers; calls the server serves; library operations and script handles;
 // frame, map loading, entity updates; navigation; records with byte fields;
-// elementary actions; characters and genetic selection; chat; weapons; movement;
-// the table.
+// elementary actions; characters and genetic selection; chat; goals and items;
+// weapons; movement; the table.
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -641,6 +641,194 @@ int32_t exportChatName(const int32_t* a) {  // slot 72
   return 0;
 }
 
+// ---- Goals and items (slots 73-101) --------------------------------------------------
+
+// The goal record is all words; each field is copied on its own so the record's
+// layout is spelt out where it crosses.
+botGoal_t readGoal(int32_t address, const char* call) {
+  const auto* at = static_cast<const uint8_t*>(VM_RecordPointer(module(), address, sizeof(botGoal_t), call));
+  botGoal_t goal;
+  std::memcpy(goal.origin, at + offsetof(botGoal_t, origin), sizeof(goal.origin));
+  std::memcpy(&goal.areaNum, at + offsetof(botGoal_t, areaNum), sizeof(goal.areaNum));
+  std::memcpy(goal.mins, at + offsetof(botGoal_t, mins), sizeof(goal.mins));
+  std::memcpy(goal.maxs, at + offsetof(botGoal_t, maxs), sizeof(goal.maxs));
+  std::memcpy(&goal.entityNum, at + offsetof(botGoal_t, entityNum), sizeof(goal.entityNum));
+  std::memcpy(&goal.number, at + offsetof(botGoal_t, number), sizeof(goal.number));
+  std::memcpy(&goal.flags, at + offsetof(botGoal_t, flags), sizeof(goal.flags));
+  std::memcpy(&goal.itemInfo, at + offsetof(botGoal_t, itemInfo), sizeof(goal.itemInfo));
+  return goal;
+}
+
+void writeGoal(int32_t address, const botGoal_t& goal, const char* call) {
+  auto* at = static_cast<uint8_t*>(VM_RecordPointer(module(), address, sizeof(botGoal_t), call));
+  std::memcpy(at + offsetof(botGoal_t, origin), goal.origin, sizeof(goal.origin));
+  std::memcpy(at + offsetof(botGoal_t, areaNum), &goal.areaNum, sizeof(goal.areaNum));
+  std::memcpy(at + offsetof(botGoal_t, mins), goal.mins, sizeof(goal.mins));
+  std::memcpy(at + offsetof(botGoal_t, maxs), goal.maxs, sizeof(goal.maxs));
+  std::memcpy(at + offsetof(botGoal_t, entityNum), &goal.entityNum, sizeof(goal.entityNum));
+  std::memcpy(at + offsetof(botGoal_t, number), &goal.number, sizeof(goal.number));
+  std::memcpy(at + offsetof(botGoal_t, flags), &goal.flags, sizeof(goal.flags));
+  std::memcpy(at + offsetof(botGoal_t, itemInfo), &goal.itemInfo, sizeof(goal.itemInfo));
+}
+
+// A goal the library fills only on success: checked first, handed back only then.
+template <auto Slot>
+int32_t exportGoalOut(const int32_t* a, const char* call) {
+  VM_RecordPointer(module(), a[2], sizeof(botGoal_t), call);
+  botGoal_t goal{};
+  const int32_t result = (library().*Slot)(a[1], &goal);
+  if (result) {
+    writeGoal(a[2], goal, call);
+  }
+  return result;
+}
+
+int32_t exportGoalPush(const int32_t* a) {  // slot 76
+  const botGoal_t goal = readGoal(a[2], "BotGoalStackPush");
+  library().BotGoalStackPush(a[1], &goal);
+  return 0;
+}
+
+int32_t exportGoalItemName(const int32_t* a) {  // slot 81
+  constexpr const char* call = "BotGoalItemName";
+  textBuffer_t buffer = checkedTextBuffer(a[2], a[3], call);
+  if (buffer.size > 0) {
+    // The library leaves the buffer alone without an item file.
+    VM_ReadBytes(module(), a[2], buffer.text, buffer.size, call);
+    buffer.text[buffer.size - 1] = 0;
+  }
+  library().BotGoalItemName(a[1], buffer.text, buffer.size);
+  if (buffer.size > 0) {
+    VM_WriteString(module(), a[2], buffer.size, buffer.text, call);
+  }
+  return 0;
+}
+
+int32_t exportGoalTop(const int32_t* a) {  // slot 82
+  return exportGoalOut<&botlibApi_t::BotGoalTop>(a, "BotGoalTop");
+}
+
+int32_t exportGoalSecond(const int32_t* a) {  // slot 83
+  return exportGoalOut<&botlibApi_t::BotGoalSecond>(a, "BotGoalSecond");
+}
+
+int32_t exportNextCampSpot(const int32_t* a) {  // slot 89
+  return exportGoalOut<&botlibApi_t::BotGoalNextCampSpot>(a, "BotGoalNextCampSpot");
+}
+
+const int32_t* readInventory(int32_t address, int32_t (&inventory)[BOTLIB_INVENTORY_SIZE], const char* call) {
+  std::memcpy(inventory, VM_RecordPointer(module(), address, sizeof(inventory), call), sizeof(inventory));
+  return inventory;
+}
+
+int32_t exportPickLongTermItem(const int32_t* a) {  // slot 84
+  constexpr const char* call = "BotGoalPickLongTermItem";
+  float origin[3];
+  int32_t inventory[BOTLIB_INVENTORY_SIZE];
+  requiredVec(a[2], origin, call);
+  readInventory(a[3], inventory, call);
+  return library().BotGoalPickLongTermItem(a[1], origin, inventory, a[4]);
+}
+
+int32_t exportPickNearbyItem(const int32_t* a) {  // slot 85; the long-term goal may be null
+  constexpr const char* call = "BotGoalPickNearbyItem";
+  float origin[3];
+  int32_t inventory[BOTLIB_INVENTORY_SIZE];
+  requiredVec(a[2], origin, call);
+  readInventory(a[3], inventory, call);
+  botGoal_t longTerm;
+  const botGoal_t* ltg = nullptr;
+  if (a[5] != 0) {
+    longTerm = readGoal(a[5], call);
+    ltg = &longTerm;
+  }
+  return library().BotGoalPickNearbyItem(a[1], origin, inventory, a[4], ltg, floatArg(a[6]));
+}
+
+int32_t exportGoalReached(const int32_t* a) {  // slot 86
+  constexpr const char* call = "BotGoalReached";
+  float origin[3];
+  requiredVec(a[1], origin, call);
+  const botGoal_t goal = readGoal(a[2], call);
+  return library().BotGoalReached(origin, &goal);
+}
+
+int32_t exportItemGoneFromView(const int32_t* a) {  // slot 87; the view angles may be null
+  constexpr const char* call = "BotGoalItemGoneFromView";
+  float eye[3];
+  float angles[3];
+  requiredVec(a[2], eye, call);
+  const float* viewAngles = optionalVec(a[3], angles, call);
+  const botGoal_t goal = readGoal(a[4], call);
+  return library().BotGoalItemGoneFromView(a[1], eye, viewAngles, &goal);
+}
+
+int32_t exportFindLevelItem(const int32_t* a) {  // slot 88
+  constexpr const char* call = "BotGoalFindLevelItem";
+  const moduleText_t<SHORT_TEXT> name(a[2], call);
+  VM_RecordPointer(module(), a[3], sizeof(botGoal_t), call);
+  botGoal_t goal{};
+  const int32_t result = library().BotGoalFindLevelItem(a[1], name.text, &goal);
+  if (result >= 0) {
+    writeGoal(a[3], goal, call);
+  }
+  return result;
+}
+
+int32_t exportMapLocation(const int32_t* a) {  // slot 90
+  constexpr const char* call = "BotGoalMapLocation";
+  const moduleText_t<SHORT_TEXT> name(a[1], call);
+  VM_RecordPointer(module(), a[2], sizeof(botGoal_t), call);
+  botGoal_t goal{};
+  const int32_t result = library().BotGoalMapLocation(name.text, &goal);
+  if (result) {
+    writeGoal(a[2], goal, call);
+  }
+  return result;
+}
+
+int32_t exportAvoidTimeLeft(const int32_t* a) {  // slot 91
+  return std::bit_cast<int32_t>(library().BotGoalAvoidTimeLeft(a[1], a[2]));
+}
+
+int32_t exportAvoidFor(const int32_t* a) {  // slot 92
+  library().BotGoalAvoidFor(a[1], a[2], floatArg(a[3]));
+  return 0;
+}
+
+int32_t exportCollectLevelItems(const int32_t*) {  // slot 93
+  library().BotGoalCollectLevelItems();
+  return 0;
+}
+
+int32_t exportTrackDroppedItems(const int32_t*) {  // slot 94
+  library().BotGoalTrackDroppedItems();
+  return 0;
+}
+
+int32_t exportGoalLoadWeights(const int32_t* a) {  // slot 95
+  const moduleText_t<SHORT_TEXT> file(a[2], "BotGoalLoadWeights");
+  return library().BotGoalLoadWeights(a[1], file.text);
+}
+
+int32_t exportGoalSaveWeights(const int32_t* a) {  // slot 98
+  const moduleText_t<SHORT_TEXT> file(a[2], "BotGoalSaveWeights");
+  library().BotGoalSaveWeights(a[1], file.text);
+  return 0;
+}
+
+int32_t exportGoalBreed(const int32_t* a) {  // slot 97
+  library().BotGoalBreedWeights(a[1], a[2], a[3]);
+  return 0;
+}
+
+int32_t exportGoalMutate(const int32_t* a) {  // slot 99
+  library().BotGoalMutateWeights(a[1], floatArg(a[2]));
+  return 0;
+}
+
+int32_t exportGoalNewState(const int32_t* a) { return library().BotGoalNewState(a[1]); }  // slot 100
+
 // ---- Weapons (slots 114-119) ---------------------------------------------------------------
 
 int32_t exportWeapBestFight(const int32_t* a) {  // slot 114
@@ -817,7 +1005,7 @@ int32_t exportMoveAvoidSpot(const int32_t* a) {  // slot 113
   return 0;
 }
 
-// Calls whose slots (forecasts, detours, prediction, goals) are not in the
+// Calls whose slots (forecasts, detours, prediction) are not in the
 // export table yet: they answer 0, as a library without those parts would.
 int32_t exportNotBuilt(const int32_t*) { return 0; }
 
@@ -908,6 +1096,29 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {522, exportChatReadFile, true},
     {523, exportWithTwoInts<&botlibApi_t::BotChatAssignGender>, true},
     {524, exportChatName, true},
+    {525, exportWithInt<&botlibApi_t::BotGoalClearState>, true},
+    {526, exportWithInt<&botlibApi_t::BotGoalClearAvoidGoals>, true},
+    {527, exportGoalPush, true},
+    {528, exportWithInt<&botlibApi_t::BotGoalStackPop>, true},
+    {529, exportWithInt<&botlibApi_t::BotGoalClearStack>, true},
+    {530, exportWithInt<&botlibApi_t::BotGoalLogAvoidGoals>, true},
+    {531, exportWithInt<&botlibApi_t::BotGoalLogStack>, true},
+    {532, exportGoalItemName, true},
+    {533, exportGoalTop, true},
+    {534, exportGoalSecond, true},
+    {535, exportPickLongTermItem, true},
+    {536, exportPickNearbyItem, true},
+    {537, exportGoalReached, true},
+    {538, exportItemGoneFromView, true},
+    {539, exportFindLevelItem, true},
+    {540, exportAvoidTimeLeft, true},
+    {541, exportCollectLevelItems, true},
+    {542, exportTrackDroppedItems, true},
+    {543, exportGoalLoadWeights, true},
+    {544, exportWithInt<&botlibApi_t::BotGoalFreeWeights>, true},
+    {545, exportGoalSaveWeights, true},
+    {546, exportGoalNewState, true},
+    {547, exportWithInt<&botlibApi_t::BotGoalReleaseState>, true},
     {548, exportWithInt<&botlibApi_t::BotMoveClearState>, true},
     {549, exportMoveTowardGoal, true},
     {550, exportMoveAlongDirection, true},
@@ -925,8 +1136,14 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {562, exportWithInt<&botlibApi_t::BotWeapReleaseState>, true},
     {563, exportWithInt<&botlibApi_t::BotWeapClearState>, true},
     {564, exportGeneticSelection, true},
+    {565, exportGoalBreed, true},
+    {566, exportGoalMutate, true},
+    {567, exportNextCampSpot, true},
+    {568, exportMapLocation, true},
     {569, exportChatInitialCount, true},
     {570, exportChatTake, true},
+    {571, exportWithTwoInts<&botlibApi_t::BotGoalDropAvoidGoal>, true},
+    {573, exportAvoidFor, true},
     {572, exportMoveFirstVisiblePoint, true},
     {574, exportMoveAvoidSpot, true},
     {315, exportAreaReachability, true},
@@ -944,7 +1161,7 @@ struct trapRange_t {
   int32_t last;
 };
 constexpr auto exportRanges =
-    std::to_array<trapRange_t>({{317, 318}, {525, 547}, {565, 568}, {571, 571}, {573, 573}, {575, 576}});
+    std::to_array<trapRange_t>({{317, 318}, {575, 576}});
 
 constexpr int32_t exportCallCount() {
   int32_t count = 0;

@@ -46,6 +46,7 @@ class Move : public NavWorld {
     api->BotLibShutdown();
     api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);
     nav_test::files().files["botfiles/weapons.c"] = {};
+    nav_test::files().files["botfiles/items.c"] = {};
     api->BotLibSetVariable("maxclients", "4");
     ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
     loadWorld(map);

@@ -24,6 +24,7 @@
 //   Movement    movement records and flags, the shared helpers and the travel handlers
 //   Movement states   handles, seeding, mover kinds, avoid spots
 //   Route choice and the movement step
+//   Goals       items, level items, goal states and goal choice
 
 // ---- Random ---------------------------------------------------------------------
 
@@ -376,3 +377,142 @@ void BotMoveTowardGoal(botMoveResult_t* result, int32_t handle, const botGoal_t*
 // Moves along dir at speed without a route (MOVEDIR_ bits in type); 1 when moving
 // or nothing is needed, 0 when unsafe, blocked or the handle is bad.
 int32_t BotMoveAlongDirection(int32_t handle, const float dir[3], float speed, int32_t type);
+
+// ---- Goals ------------------------------------------------------------------------
+// Items and level items (be_ai_items.cpp), goal states and goal choice
+// (be_ai_goal.cpp).
+
+inline constexpr int32_t BOTITEM_CLASSNAME = 32;
+inline constexpr int32_t BOTITEM_STRING = 80;
+inline constexpr int32_t BOTGOAL_NAME = 128;
+inline constexpr int32_t MAX_GOALSTATES = 64;
+inline constexpr int32_t MAX_GOALSTACK = 8;  // entry 0 unused
+inline constexpr int32_t MAX_AVOIDGOALS = 256;
+// Table sizes the library variables may ask for; a larger value is reported and
+// set back to the default, since the variables cannot hold the negative values
+// the check once caught.
+inline constexpr int32_t BOTITEM_MAX_TABLE = 65536;
+
+inline constexpr int32_t LIF_NOT_FREE = 1;
+inline constexpr int32_t LIF_NOT_TEAM = 2;
+inline constexpr int32_t LIF_NOT_SINGLE = 4;
+inline constexpr int32_t LIF_NOT_BOT = 8;
+inline constexpr int32_t LIF_ROAM = 16;
+
+// Seconds a dropped item is remembered after it was first seen.
+inline constexpr float DROPPED_ITEM_LIFE = 30.0f;
+
+// One definition of the item file, in the order the file gives them.
+struct botItemInfo_t {
+  char classname[BOTITEM_CLASSNAME];
+  char name[BOTITEM_STRING];
+  char model[BOTITEM_STRING];
+  int32_t modelindex;
+  int32_t type;
+  int32_t index;
+  float respawntime;
+  float mins[3];
+  float maxs[3];
+  int32_t number;
+};
+static_assert(sizeof(botItemInfo_t) == 236);
+
+struct botItemConfig_t {
+  int32_t numItemInfo;
+  int32_t maxItemInfo;
+  botItemInfo_t* itemInfo;  // maxItemInfo records
+};
+
+struct botLevelItem_t {
+  int32_t number;
+  int32_t itemInfo;
+  int32_t flags;  // LIF_*
+  float weight;
+  float origin[3];
+  int32_t goalAreaNum;
+  float goalOrigin[3];
+  int32_t entityNum;
+  float timeout;  // 0 for map items
+  botLevelItem_t* prev;
+  botLevelItem_t* next;
+};
+
+struct botMapLocation_t {
+  float origin[3];
+  int32_t areaNum;
+  char name[BOTGOAL_NAME];
+  botMapLocation_t* next;
+};
+
+struct botCampSpot_t {
+  float origin[3];
+  int32_t areaNum;
+  char name[BOTGOAL_NAME];
+  float range;
+  float weight;
+  float wait;
+  float random;
+  botCampSpot_t* next;
+};
+
+struct botGoalState_t {
+  fuzzyConfig_t* itemWeights;
+  int32_t* itemWeightIndex;  // per item definition, -1 when it has no weight
+  int32_t itemWeightCount;   // the definitions the index was built for
+  int32_t client;
+  int32_t lastReachArea;
+  botGoal_t goalStack[MAX_GOALSTACK];
+  int32_t goalStackTop;
+  int32_t avoidGoals[MAX_AVOIDGOALS];
+  float avoidGoalTimes[MAX_AVOIDGOALS];
+};
+
+// Library set-up and shutdown of the goal module: 0 or BOTLIB_ERR_ITEM_CONFIG.
+int32_t BotGoalSetup();
+void BotGoalShutdown();
+// The item file read from fileName ("botfiles" root, hunk memory), or null.
+botItemConfig_t* BotGoalReadItemConfig(const char* fileName);
+// What the goal choice reads: the item configuration (null when none), the level
+// items (newest first), the game-type filter and "droppedweight".
+const botItemConfig_t* BotGoalItemConfig();
+const botLevelItem_t* BotGoalLevelItems();
+const botMapLocation_t* BotGoalMapLocations();
+const botCampSpot_t* BotGoalCampSpots();
+int32_t BotGoalGameTypeExcludes(int32_t flags);
+float BotGoalDroppedWeight();
+// The level item with that goal number, or null.
+const botLevelItem_t* BotGoalLevelItemByNumber(int32_t number);
+
+void BotGoalCollectLevelItems();
+void BotGoalTrackDroppedItems();
+void BotGoalItemName(int32_t number, char* buffer, int32_t size);
+int32_t BotGoalFindLevelItem(int32_t start, const char* name, botGoal_t* goal);
+int32_t BotGoalMapLocation(const char* name, botGoal_t* goal);
+int32_t BotGoalNextCampSpot(int32_t index, botGoal_t* goal);
+
+int32_t BotGoalNewState(int32_t client);
+void BotGoalReleaseState(int32_t handle);
+// The state behind a handle, or null (reported) for a bad or empty one.
+botGoalState_t* BotGoalLookupState(int32_t handle);
+int32_t BotGoalLoadWeights(int32_t handle, const char* fileName);
+void BotGoalFreeWeights(int32_t handle);
+void BotGoalMutateWeights(int32_t handle, float range);
+void BotGoalBreedWeights(int32_t parent1, int32_t parent2, int32_t child);
+void BotGoalSaveWeights(int32_t handle, const char* fileName);
+void BotGoalClearState(int32_t handle);
+void BotGoalStackPush(int32_t handle, const botGoal_t* goal);
+void BotGoalStackPop(int32_t handle);
+void BotGoalClearStack(int32_t handle);
+int32_t BotGoalTop(int32_t handle, botGoal_t* goal);
+int32_t BotGoalSecond(int32_t handle, botGoal_t* goal);
+void BotGoalLogStack(int32_t handle);
+void BotGoalClearAvoidGoals(int32_t handle);
+void BotGoalAvoidFor(int32_t handle, int32_t number, float seconds);
+void BotGoalDropAvoidGoal(int32_t handle, int32_t number);
+float BotGoalAvoidTimeLeft(int32_t handle, int32_t number);
+void BotGoalLogAvoidGoals(int32_t handle);
+int32_t BotGoalPickLongTermItem(int32_t handle, const float origin[3], const int32_t* inventory, int32_t travelFlags);
+int32_t BotGoalPickNearbyItem(int32_t handle, const float origin[3], const int32_t* inventory, int32_t travelFlags,
+                              const botGoal_t* longTermGoal, float maxTime);
+int32_t BotGoalReached(const float origin[3], const botGoal_t* goal);
+int32_t BotGoalItemGoneFromView(int32_t viewer, const float eye[3], const float viewAngles[3], const botGoal_t* goal);
