@@ -26,6 +26,9 @@ void completeWorld() {
   navWorld_t& w = aasworld;
   AAS_BuildClusters();
   if (w.mustWrite || BotVar_GetValue("forcewrite") != 0) {
+    if (BotVar_RegisterValue("aasoptimize", "0") != 0) {
+      AAS_OptimizeNavData();
+    }
     if (AAS_WriteNavFile(w.fileName)) {
       botPrint(BOTPRINT_MESSAGE, "%s written successfully\n", w.fileName);
     } else {

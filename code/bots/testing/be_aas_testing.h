@@ -25,6 +25,7 @@
 //   Route cache  the route cache file
 //   Movement   movement settings, prediction and the small ground/ladder/jump tests
 //   Forecast   route forecasts, detour goals, reachability access
+//   Optimizer  dropping the geometry run time does not read before a write
 //   Reach      the reachability computation: link store, steps, creators, geometry
 //   Debug      navigation debug drawing
 
@@ -348,6 +349,13 @@ int32_t AAS_NextMoverReachability(int32_t reachNum, int32_t modelNum);
 int32_t AAS_RandomGoalArea(int32_t area, int32_t travelFlags, int32_t* goalArea, float goalOrigin[3]);
 int32_t AAS_NearestHideArea(int32_t ownEnt, const float origin[3], int32_t area, int32_t enemyEnt,
                             const float enemyOrigin[3], int32_t enemyArea, int32_t travelFlags);
+
+// ---- Optimizer ----------------------------------------------------------------------------------
+
+// Keeps only the ladder faces of every area and the edges and vertexes they use,
+// renumbered, with the reachabilities' face and edge numbers to match; the world is
+// left as it was (with a warning) when the zone cannot hold the new arrays.
+void AAS_OptimizeNavData();
 
 // ---- Reach --------------------------------------------------------------------------------------
 
