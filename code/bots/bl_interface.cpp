@@ -132,6 +132,19 @@ int32_t settingValue(float value) {
   return value < 2147483648.0f ? static_cast<int32_t>(value) : INT32_MAX;
 }
 
+// A set-up that stops half-way must not leave module tables behind: the engine
+// clears its hunk before the module tries again, and the next set-up would free
+// or use blocks that are gone. The variables the module set stay for that retry,
+// and so do the global defines and the log.
+void undoFailedSetUp() {
+  for (const shutdownStep_t& step : shutdownSteps) {
+    if (step.run == BotVar_FreeAll) {
+      break;
+    }
+    step.run();
+  }
+}
+
 int32_t botLibInitialize() {
   // Running the steps again would rebuild the action records, the weapon table
   // and the other modules' tables under the handles the module holds.
@@ -152,6 +165,7 @@ int32_t botLibInitialize() {
   for (const setupStep_t& step : setupSteps) {
     const int32_t code = step.run();
     if (code != BOTLIB_OK) {
+      undoFailedSetUp();
       return code;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bot_fake_host.h"
+#include "be_aas_testing.h"
 #include "bots_testing.h"
 
 namespace {
@@ -140,6 +141,22 @@ TEST_F(BotLib, SelfTestAnswersZeroBeforeAndAfterSetUp) {
   EXPECT_EQ(api->BotLibSelfTest(7, nullptr, kOrigin, kOrigin), 0);
   EXPECT_EQ(api->BotLibShutdown(), BOTLIB_OK);
   EXPECT_EQ(api->BotLibSelfTest(7, nullptr, kOrigin, kOrigin), 0);
+}
+
+TEST_F(BotLib, AFailedSetUpLeavesNothingBehindForTheRetry) {
+  api->BotLibSetVariable("maxclients", "4");
+  server().files.erase("botfiles/items.c");
+  EXPECT_NE(api->BotLibInitialize(), BOTLIB_OK);
+  EXPECT_EQ(AAS_World().entities, nullptr);
+  // The engine clears its hunk before the module tries again.
+  for (void* block : server().hunkBlocks) {
+    std::free(block);
+  }
+  server().hunkBlocks.clear();
+  addFile("botfiles/items.c", "");
+  ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+  EXPECT_EQ(BotVar_GetValue("maxclients"), 4.0f);
+  EXPECT_EQ(api->BotLibShutdown(), BOTLIB_OK);
 }
 
 TEST_F(BotLib, StartsAndStopsManyTimesInOneProcess) {
