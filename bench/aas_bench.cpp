@@ -4,59 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "be_aas_testing.h"
-#include "bots_testing.h"
-#include "mknav/mknav.h"
+#include "bot_bench_host.h"
 
 namespace {
 
-std::vector<uint8_t> navFile;
-size_t position;
-
-void print(int32_t, const char* format, ...) {
-  if (std::getenv("AAS_BENCH_VERBOSE")) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-  }
-}
-void* alloc(int32_t size) { return std::calloc(1, static_cast<size_t>(size)); }
-void release(void* block) { std::free(block); }
-int32_t available() { return 1 << 24; }
-// The navigation file, and an empty file for every other name the library's set-up
-// reads (the weapon list, the chat files).
-int32_t fileOpen(const char* path, int32_t* handle, int32_t mode) {
-  if (mode != 0) {
-    *handle = 0;
-    return -1;
-  }
-  position = 0;
-  const bool nav = std::strcmp(path, "maps/hall.aas") == 0;
-  *handle = nav ? 1 : 2;
-  return nav ? static_cast<int32_t>(navFile.size()) : 0;
-}
-int32_t fileRead(void* buffer, int32_t length, int32_t handle) {
-  if (handle != 1) {
-    return 0;
-  }
-  const size_t count = std::min(static_cast<size_t>(length), navFile.size() - position);
-  std::memcpy(buffer, navFile.data() + position, count);
-  position += count;
-  return static_cast<int32_t>(count);
-}
-int32_t fileSeek(int32_t, int32_t offset, int32_t) {
-  position = static_cast<size_t>(offset);
-  return 0;
-}
-void fileClose(int32_t) {}
 
 constexpr float HALF = 2048;
 
@@ -83,21 +40,10 @@ bool loadHall() {
   // A dummy reachability makes the file complete: the queries measured here need no
   // computed reachabilities, and computing them for this hall would take minutes.
   world.reachability.assign(1, navReachability_t{});
-  if (!Mknav_WriteFile(world, 5, {MKNAV_FAULT_NONE, 0}, &navFile, &error)) {
-    std::fprintf(stderr, "aas_bench: %s\n", error.c_str());
+  if (!bot_bench::benchServeWorld("hall", world)) {
     return false;
   }
-  static botlibHost_t host = {};
-  host.PrintTyped = print;
-  host.ZoneAlloc = alloc;
-  host.ZoneFree = release;
-  host.ZoneAvailable = available;
-  host.HunkAllocate = alloc;
-  host.FileOpen = fileOpen;
-  host.FileRead = fileRead;
-  host.FileSeek = fileSeek;
-  host.FileClose = fileClose;
-  botlibApi_t* api = BotLibExchangeTables(BOTLIB_API_VERSION, &host);
+  botlibApi_t* api = bot_bench::benchLibrary();
   api->BotLibInitialize();
   api->BotLibSetVariable("sv_mapChecksum", std::to_string(world.bspChecksum).c_str());
   loaded = api->BotLoadMap("hall") == 0 && api->BotStartFrame(0.1f) == 0 && AAS_IsReady();

@@ -10,58 +10,16 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "be_aas_testing.h"
-#include "bots_testing.h"
-#include "mknav/mknav.h"
+#include "bot_bench_host.h"
 
 namespace {
 
-std::vector<uint8_t> navFile;
-size_t position;
-
-void print(int32_t, const char* format, ...) {
-  if (std::getenv("AAS_BENCH_VERBOSE")) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-  }
-}
-void* alloc(int32_t size) { return std::calloc(1, static_cast<size_t>(size)); }
-void release(void* block) { std::free(block); }
-// Plenty: eviction is measured elsewhere, here every cache may stay.
-int32_t available() { return 1 << 30; }
-int32_t fileOpen(const char* path, int32_t* handle, int32_t mode) {
-  if (mode != 0) {
-    *handle = 0;
-    return -1;
-  }
-  position = 0;
-  const bool nav = std::strcmp(path, "maps/hall.aas") == 0;
-  *handle = nav ? 1 : 2;
-  return nav ? static_cast<int32_t>(navFile.size()) : 0;
-}
-int32_t fileRead(void* buffer, int32_t length, int32_t handle) {
-  if (handle != 1) {
-    return 0;
-  }
-  const size_t count = std::min(static_cast<size_t>(length), navFile.size() - position);
-  std::memcpy(buffer, navFile.data() + position, count);
-  position += count;
-  return static_cast<int32_t>(count);
-}
-int32_t fileSeek(int32_t, int32_t offset, int32_t) {
-  position = static_cast<size_t>(offset);
-  return 0;
-}
-void fileClose(int32_t) {}
 
 float distance(const float a[3], const float b[3]) {
   const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -132,22 +90,12 @@ bool loadHall(int32_t kind) {
     for (navAreaSettings_t& settings : world.settings) settings.areaFlags &= ~AF_GROUNDED;
   }
   linkAreas(world);
-  navFile.clear();
-  if (!Mknav_WriteFile(world, 5, {MKNAV_FAULT_NONE, 0}, &navFile, &error)) {
-    std::fprintf(stderr, "aas_route_bench: %s\n", error.c_str());
+  if (!bot_bench::benchServeWorld("hall", world)) {
     return false;
   }
-  static botlibHost_t host = {};
-  host.PrintTyped = print;
-  host.ZoneAlloc = alloc;
-  host.ZoneFree = release;
-  host.ZoneAvailable = available;
-  host.HunkAllocate = alloc;
-  host.FileOpen = fileOpen;
-  host.FileRead = fileRead;
-  host.FileSeek = fileSeek;
-  host.FileClose = fileClose;
-  api = BotLibExchangeTables(BOTLIB_API_VERSION, &host);
+  // Plenty: eviction is measured elsewhere, here every cache may stay.
+  bot_bench::benchHost().zoneAvailable = 1 << 30;
+  api = bot_bench::benchLibrary();
   api->BotLibInitialize();
   api->BotLibSetVariable("sv_mapChecksum", std::to_string(world.bspChecksum).c_str());
   // The hall holds millions of cache entries at most: let them all stay.
