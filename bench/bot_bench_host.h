@@ -2,7 +2,7 @@
 // from memory (a name nobody put there reads as an empty file, so the library's
 // set-up finds empty weapon, item and chat lists), the map's entity text and inline
 // model bounds, and prints kept quiet unless AAS_BENCH_VERBOSE is set. World traces
-// hit nothing.
+// hit nothing unless the benchmark hands in its own.
 #pragma once
 
 #include <algorithm>
@@ -98,7 +98,8 @@ inline void benchModelBounds(int32_t model, const float[3], float mins[3], float
 }
 
 // Exchanges the tables once; later calls hand back the same export table.
-inline botlibApi_t* benchLibrary() {
+inline botlibApi_t* benchLibrary(decltype(botlibHost_t::TraceWorld) trace = nullptr,
+                                 decltype(botlibHost_t::ContentsAtPoint) contents = nullptr) {
   static botlibApi_t* api = nullptr;
   if (api) {
     return api;
@@ -115,6 +116,8 @@ inline botlibApi_t* benchLibrary() {
   host.FileClose = benchFileClose;
   host.WorldEntityText = benchEntityText;
   host.InlineModelBounds = benchModelBounds;
+  host.TraceWorld = trace;
+  host.ContentsAtPoint = contents;
   api = BotLibExchangeTables(BOTLIB_API_VERSION, &host);
   return api;
 }
