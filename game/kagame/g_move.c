@@ -37,7 +37,7 @@ static void slide(gentity_t* ent, float seconds) {
   }
 }
 
-void G_MovePlayer(gentity_t* ent, const userCmd_t* cmd) {
+int G_MovePlayer(gentity_t* ent, const userCmd_t* cmd) {
   playerState_t* ps = &ent->client->ps;
   int msec = cmd->serverTime - ps->commandTime;
   if (msec < 0) msec = 0;
@@ -48,11 +48,15 @@ void G_MovePlayer(gentity_t* ent, const userCmd_t* cmd) {
   /* Angles travel as 16-bit fractions of a turn. */
   const float yaw = (float)((cmd->angles[1] + ps->delta_angles[1]) & 0xffff) * (6.2831853f / 65536.0f);
   ps->viewangles[1] = (float)((cmd->angles[1] + ps->delta_angles[1]) & 0xffff) * (360.0f / 65536.0f);
+  /* Pitch as -180 to 180 degrees, up negative; only aiming uses it. */
+  const int pitch = (cmd->angles[0] + ps->delta_angles[0]) & 0xffff;
+  ps->viewangles[0] = (float)(pitch >= 32768 ? pitch - 65536 : pitch) * (360.0f / 65536.0f);
   const float c = trap_Cos(yaw), s = trap_Sin(yaw);
   const float speed = (float)ps->speed / 127.0f;
   const float forward = (float)cmd->forwardmove * speed, right = (float)cmd->rightmove * speed;
 
   const int grounded = onGround(ent);
+  ent->client->onGround = grounded;
   if (grounded) {
     ps->velocity[0] = c * forward + s * right;
     ps->velocity[1] = s * forward - c * right;
@@ -67,4 +71,5 @@ void G_MovePlayer(gentity_t* ent, const userCmd_t* cmd) {
     ent->r.worldOrigin[i] = ps->origin[i];
   }
   trap_LinkEntity(ent);
+  return msec;
 }
