@@ -361,8 +361,9 @@ void G_RemoveBot_f(void) {
   trap_DropClient(clientNum, "was removed");
 }
 
-/* kagame_bots: one line per bot, what it has done so far. */
+/* kagame_bots: the level time, then one line per bot, what it has done so far. */
 void G_BotReport_f(void) {
+  printNumber("level time ", G_LevelTime(), "\n");
   for (int i = 0; i < MAX_CLIENTS; i++) {
     const bot_t* bot = &botlib.bots[i];
     if (!bot->inUse) continue;
@@ -429,27 +430,37 @@ static void eyeOf(const gclient_t* client, vec3_t eye) {
   eye[2] += (float)client->ps.viewheight;
 }
 
-/* The nearest other player in the open within sight range, or NO_ENEMY. */
+/* The nearest other player in the open within sight range, or NO_ENEMY. Only the
+ * nearest few are traced: with many players, tracing to all of them would cost
+ * more than all the rest of a think. */
+enum { SIGHT_TRACES = 3 };
+
 static int findEnemy(int self) {
   vec3_t eye;
   eyeOf(&g_clients[self], eye);
-  int best = NO_ENEMY;
-  float bestDist = (float)SIGHT_RANGE * (float)SIGHT_RANGE;
-  const vec3_t none = {0.0f, 0.0f, 0.0f};
+  float dist[MAX_CLIENTS];
   for (int i = 0; i < MAX_CLIENTS; i++) {
+    dist[i] = -1.0f;
     if (i == self || !g_clients[i].connected || !g_entities[i].inUse) continue;
+    float d = 0.0f;
+    for (int k = 0; k < 3; k++) d += (g_clients[i].ps.origin[k] - eye[k]) * (g_clients[i].ps.origin[k] - eye[k]);
+    if (d < (float)SIGHT_RANGE * (float)SIGHT_RANGE) dist[i] = d;
+  }
+  const vec3_t none = {0.0f, 0.0f, 0.0f};
+  for (int tries = 0; tries < SIGHT_TRACES; tries++) {
+    int nearest = NO_ENEMY;
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+      if (dist[i] >= 0.0f && (nearest == NO_ENEMY || dist[i] < dist[nearest])) nearest = i;
+    }
+    if (nearest == NO_ENEMY) return NO_ENEMY;
+    dist[nearest] = -1.0f;
     vec3_t other;
-    eyeOf(&g_clients[i], other);
-    float dist = 0.0f;
-    for (int k = 0; k < 3; k++) dist += (other[k] - eye[k]) * (other[k] - eye[k]);
-    if (dist >= bestDist) continue;
+    eyeOf(&g_clients[nearest], other);
     trace_t tr;
     trap_Trace(&tr, eye, none, none, other, self, MASK_SHOT);
-    if (tr.fraction < 1.0f && tr.entityNum != i) continue;
-    best = i;
-    bestDist = dist;
+    if (tr.fraction >= 1.0f || tr.entityNum == nearest) return nearest;
   }
-  return best;
+  return NO_ENEMY;
 }
 
 static void anglesToward(const vec3_t from, const vec3_t to, vec3_t angles) {
