@@ -1,7 +1,8 @@
 /* The sample game's records and services. The head of every entity, the player
  * state, the user command, the trace result and the cvar record have the engine's
  * layouts (checked below); the system calls are plain declarations that the
- * module's build turns into numbered calls (g_syscalls.txt). */
+ * module's build turns into numbered calls (g_syscalls.txt); the bot library's are
+ * in g_botlib.h. Last, what the game's files share: the level, items, weapons, bots. */
 #ifndef G_LOCAL_H
 #define G_LOCAL_H
 
@@ -113,7 +114,11 @@ typedef struct gentity_s {
   gclient_t* client;
   int itemKind;    /* an item: its kind (g_items.c), else 0 */
   int respawnTime; /* a taken item: the level time it returns */
+  int moverKind;   /* MOVER_DOOR for a door (g_mover.c), else 0 */
+  float moverSpeed, moverTravel;
 } gentity_t;
+
+enum { MOVER_DOOR = 1 };
 
 _Static_assert(__builtin_offsetof(gentity_t, r) == 208, "link at 208");
 _Static_assert(__builtin_offsetof(entityLink_t, isLinked) == 208, "isLinked at 416");
@@ -204,6 +209,11 @@ void G_RespawnItems(void);
 int G_ItemCount(void);
 /* The health, armour and weapons a player starts with. */
 void G_GiveStartKit(gclient_t* client);
+
+/* ---- Doors (g_mover.c) ---- */
+
+void G_SpawnDoor(gentity_t* ent, float speed);
+void G_RunMovers(int msec);
 
 /* ---- Weapons and scores (g_weapon.c) ---- */
 

@@ -1,6 +1,6 @@
 /* kagame, the sample game: spawn points and items read from the map's entity text,
- * players placed there and moved from their commands, doors and platforms as brush
- * models, a score for every dip into a pool and every opponent downed, talk, a few
+ * players placed there and moved from their commands, doors (g_mover.c) and
+ * platforms as brush models, a score for every dip into a pool and every opponent downed, talk, a few
  * cvars and console commands, and the module's entries, which hand bots to g_bot.c. */
 #include "g_local.h"
 
@@ -63,6 +63,7 @@ typedef struct {
   char model[16];
   char origin[64];
   char angle[16];
+  char speed[16];
 } spawnKeys_t;
 
 static void spawnEntity(const spawnKeys_t* keys) {
@@ -77,6 +78,7 @@ static void spawnEntity(const spawnKeys_t* keys) {
     if (!ent) return;
     ent->s.eType = ET_MOVER;
     trap_SetBrushModel(ent, keys->model);
+    if (G_Strcmp(keys->classname, "func_door") == 0) G_SpawnDoor(ent, G_Atof(keys->speed));
     return;
   }
   vec3_t origin;
@@ -89,7 +91,7 @@ static void spawnFromEntityText(void) {
   char token[256];
   while (trap_GetEntityToken(token, sizeof(token))) {
     if (G_Strcmp(token, "{") != 0) trap_Error("kagame: entity text without {");
-    spawnKeys_t keys = {{0}, {0}, {0}, {0}};
+    spawnKeys_t keys = {{0}, {0}, {0}, {0}, {0}};
     for (;;) {
       char key[64];
       if (!trap_GetEntityToken(key, sizeof(key))) trap_Error("kagame: entity text ends inside an entity");
@@ -99,6 +101,7 @@ static void spawnFromEntityText(void) {
       if (G_Strcmp(key, "model") == 0) G_Strcpyz(keys.model, token, sizeof(keys.model));
       if (G_Strcmp(key, "origin") == 0) G_Strcpyz(keys.origin, token, sizeof(keys.origin));
       if (G_Strcmp(key, "angle") == 0) G_Strcpyz(keys.angle, token, sizeof(keys.angle));
+      if (G_Strcmp(key, "speed") == 0) G_Strcpyz(keys.speed, token, sizeof(keys.speed));
     }
     spawnEntity(&keys);
   }
@@ -114,6 +117,7 @@ static void init(int levelTime, int restart) {
     g_entities[i].r.ownerEntity = ENTITYNUM_NONE;
     g_entities[i].inUse = 0;
     g_entities[i].itemKind = 0;
+    g_entities[i].moverKind = 0;
     g_entities[i].client = i < MAX_CLIENTS ? &g_clients[i] : 0;
   }
   trap_Cvar_Register(&level.gravity, "g_gravity", "800", 0);
@@ -335,6 +339,7 @@ int vmMain(int command, int arg0, int arg1, int arg2) {
     case GMOD_CLIENT_COMMAND: clientCommand(arg0); return 0;
     case GMOD_CLIENT_THINK: think(arg0); return 0;
     case GMOD_RUN_FRAME:
+      G_RunMovers(arg0 - level.levelTime);
       level.levelTime = arg0;
       G_RespawnItems();
       return 0;
