@@ -12,15 +12,6 @@ namespace {
 
 navWorld_t aasworld = {};
 
-// ---- Stages of later navigation modules ----
-// Reachability computation, detour goals and
-// movement settings belong to their own modules; until they are built a file is
-// taken as complete as it stands, and these do nothing.
-
-int32_t continueReachability() { return 1; }  // 1: nothing left to compute
-void loadMoveSettings() {}
-void initDetourGoals() {}
-void freeDetourGoals() {}
 
 // A switch that acts once and goes back to "0"; developer mode only.
 bool takeSwitch(const char* name) {
@@ -35,6 +26,9 @@ void completeWorld() {
   navWorld_t& w = aasworld;
   AAS_BuildClusters();
   if (w.mustWrite || BotVar_GetValue("forcewrite") != 0) {
+    if (BotVar_RegisterValue("aasoptimize", "0") != 0) {
+      AAS_OptimizeNavData();
+    }
     if (AAS_WriteNavFile(w.fileName)) {
       botPrint(BOTPRINT_MESSAGE, "%s written successfully\n", w.fileName);
     } else {
@@ -68,6 +62,8 @@ int32_t AAS_LoadWorld(const char* mapName) {
   }
   w.ready = 0;
   AAS_TeardownRouting();
+  // A computation the previous map left unfinished would otherwise keep its store.
+  AAS_ShutdownReachLinkHeap();
   // A name too long for the path would be cut to the path of another file.
   char path[NAV_MAX_PATH];
   if (std::snprintf(path, sizeof(path), "maps/%s.aas", mapName) >= static_cast<int>(sizeof(path))) {
@@ -85,10 +81,11 @@ int32_t AAS_LoadWorld(const char* mapName) {
   }
   botPrint(BOTPRINT_MESSAGE, "loaded %s\n", path);
   K_strncpyz(w.fileName, path, sizeof(w.fileName));
-  loadMoveSettings();
+  AAS_LoadMoveSettings();
   AAS_InitLinkHeap();
   AAS_InitAreaEntityLists();
-  initDetourGoals();
+  AAS_StartReachability();
+  forecastLoadMap();
   return 0;
 }
 
@@ -98,7 +95,7 @@ int32_t AAS_WorldFrame(float time) {
   AAS_ResetFrameRoutingUpdates();
   AAS_UnlinkInvalidEntities();
   AAS_InvalidateEntities();
-  if (w.loaded && !w.ready && continueReachability()) {
+  if (w.loaded && !w.ready && !AAS_StepReachability()) {
     completeWorld();
   }
   if (botDeveloper()) {
@@ -123,7 +120,8 @@ int32_t AAS_WorldFrame(float time) {
 }
 
 void AAS_FreeWorld() {
-  freeDetourGoals();
+  forecastShutdown();
+  AAS_ShutdownReachLinkHeap();
   AAS_BspFree();
   AAS_TeardownRouting();
   AAS_FreeLinkHeap();

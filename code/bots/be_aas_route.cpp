@@ -644,6 +644,15 @@ void AAS_TeardownRouting() {
 
 int32_t AAS_RoutingReady() { return routing.ready; }
 
+int32_t routeReachAreas(int32_t reachNum, const int32_t** areas) {
+  *areas = nullptr;
+  if (!routing.ready || !routing.reachAreaCount || reachNum < 0 || reachNum >= aasWorld().reachabilitySize) {
+    return 0;
+  }
+  *areas = &routing.reachAreas[routing.reachAreaIndex[reachNum]];
+  return routing.reachAreaCount[reachNum];
+}
+
 int32_t AAS_RouteToGoalArea(int32_t area, const float origin[3], int32_t goal, int32_t travelFlags,
                             int32_t* travelTime, int32_t* reachNum) {
   navWorld_t& w = aasWorld();

@@ -514,10 +514,10 @@ static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "host slot added 
 
 // ---- Export table --------------------------------------------------------------
 // The slots keep their numbers (the server's traps map trap numbers onto them).
-// Built so far: 0-14 (navigation), 22-52 (elementary actions, characters), 53-72
-// (chat), 114-120 (weapons, genetic selection) and 121-133 (library control, the
-// precompiler, the frame, map loading, entity updates). Slots 15-21 (routing and
-// prediction) and 73-113 (goals and movement) join this table, in front of and
+// Built so far: 0-21 (navigation, routing, forecasts and prediction), 22-52
+// (elementary actions, characters), 53-72 (chat), 114-120 (weapons, genetic
+// selection) and 121-133 (library control, the precompiler, the frame, map
+// loading, entity updates). Slots 73-113 (goals and movement) join this table,
 // between these, as those modules are built; until then they are not in it.
 //
 // Client numbers below are 0 .. maxclients-1 (the library variable at set-up);
@@ -567,6 +567,27 @@ struct botlibApi_t {
   int32_t (*AAS_AreaTravelTimeToGoalArea)(int32_t area, const float origin[3], int32_t goal, int32_t travelFlags);
   // 17: state 1 enables, 0 disables, -1 asks; 1 when the area was enabled before.
   int32_t (*AAS_EnableRoutingArea)(int32_t area, int32_t enable);
+  // 18: follows the route from origin in area to goal until a stop of stopEvent
+  // (RF_ mask) happens, at most maxAreas steps and maxTime (0: no limit); 1 when
+  // the goal was reached or a stop happened, else 0 (stopEvent tells which).
+  int32_t (*AAS_ForecastRoute)(navRouteForecast_t* forecast, int32_t area, const float origin[3], int32_t goal,
+                               int32_t travelFlags, int32_t maxAreas, int32_t maxTime, int32_t stopEvent,
+                               int32_t stopContents, int32_t stopTravelFlags, int32_t stopArea);
+  // 19: up to maxGoals goals of alternative routes from start to goal among the
+  // areas of the DG_ kinds; the number written.
+  int32_t (*AAS_FindDetourGoals)(const float startOrigin[3], int32_t startArea, const float goalOrigin[3],
+                                 int32_t goalArea, int32_t travelFlags, navDetourGoal_t* goals, int32_t maxGoals,
+                                 int32_t kindMask);
+  // 20: 1 when water, slime or lava lies 2 units below the origin.
+  int32_t (*AAS_InLiquid)(const float origin[3]);
+  // 21: predicts a player box frame by frame until a STOP_ event of stopEvent or
+  // maxFrames; 1 with *move filled, 0 (cleared) without a world or when a frame's
+  // move needs more than 21 traces. A frame time of 0 or less is taken as 0.1.
+  int32_t (*AAS_PredictEntityMovement)(navMovePrediction_t* move, int32_t entNum, const float origin[3],
+                                       int32_t presenceType, int32_t onGround, const float velocity[3],
+                                       const float cmdMove[3], int32_t cmdFrames, float frameTime,
+                                       int32_t maxFrames, int32_t stopEvent, int32_t stopAreaNum,
+                                       int32_t visualize);
   // 22-24: run a text command as if the bot's client typed it: the text, "say
   // <text>", "say_team <text>".
   void (*BotActCommand)(int32_t client, const char* command);
@@ -721,8 +742,8 @@ struct botlibApi_t {
   // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
-// The slots built so far: 0-17, 22-72 and 114-133.
-static_assert(sizeof(botlibApi_t) == 89 * sizeof(void (*)()), "export slot added or removed");
+// The slots built so far: 0-72 and 114-133.
+static_assert(sizeof(botlibApi_t) == 93 * sizeof(void (*)()), "export slot added or removed");
 
 // ---- The entry point ------------------------------------------------------------
 

@@ -681,8 +681,82 @@ int32_t exportTravelTime(const int32_t* a) {  // slot 16; a null origin routes f
 
 int32_t exportEnableRoutingArea(const int32_t* a) { return library().AAS_EnableRoutingArea(a[1], a[2]); }  // slot 17
 
-// Calls whose slots (forecasts, detours, prediction, goals, movement) are not in the
-// export table yet: they answer 0, as a library without those parts would.
+int32_t exportForecastRoute(const int32_t* a) {  // slot 18
+  constexpr const char* call = "AAS_FORECAST_ROUTE";
+  float origin[3];
+  requiredVec(a[3], origin, call);
+  navRouteForecast_t forecast{};
+  VM_RecordPointer(module(), a[1], sizeof(forecast), call);
+  const int32_t result =
+      library().AAS_ForecastRoute(&forecast, a[2], origin, a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
+  writeRecord(a[1], forecast, call);
+  return result;
+}
+
+// A 16-bit field in the module's own byte order: host order, except in a module
+// whose bytes are mirrored within words, which reads its halves little-endian.
+void writeHalf(int32_t address, uint16_t value, const char* call) {
+  vm_t* vm = module();
+  uint8_t bytes[2];
+  if (vm->bytesMirrored) {
+    bytes[0] = static_cast<uint8_t>(value & 0xFF);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+  } else {
+    std::memcpy(bytes, &value, sizeof(bytes));
+  }
+  VM_WriteBytes(vm, address, bytes, sizeof(bytes), call);
+}
+
+// The goals the module asks for, at most this many in one call.
+constexpr int32_t MAX_DETOUR_GOALS = 256;
+
+// Each goal: four words, then three 16-bit fields; the padding is left alone.
+int32_t exportFindDetourGoals(const int32_t* a) {  // slot 19
+  constexpr const char* call = "AAS_FIND_DETOUR_GOALS";
+  float start[3];
+  float goal[3];
+  requiredVec(a[1], start, call);
+  requiredVec(a[3], goal, call);
+  const int32_t count = a[7] < 1 ? 0 : (a[7] > MAX_DETOUR_GOALS ? MAX_DETOUR_GOALS : a[7]);
+  VM_CheckRange(module(), a[6], static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(navDetourGoal_t)), call);
+  static navDetourGoal_t goals[MAX_DETOUR_GOALS];
+  const int32_t found = library().AAS_FindDetourGoals(start, a[2], goal, a[4], a[5], goals, count, a[8]);
+  for (int32_t i = 0; i < found && i < count; i++) {
+    const int32_t at = a[6] + i * static_cast<int32_t>(sizeof(navDetourGoal_t));
+    constexpr int32_t wordBytes = offsetof(navDetourGoal_t, startTravelTime);
+    std::memcpy(VM_RecordPointer(module(), at, wordBytes, call), &goals[i], wordBytes);
+    writeHalf(at + offsetof(navDetourGoal_t, startTravelTime), goals[i].startTravelTime, call);
+    writeHalf(at + offsetof(navDetourGoal_t, goalTravelTime), goals[i].goalTravelTime, call);
+    writeHalf(at + offsetof(navDetourGoal_t, extraTravelTime), static_cast<uint16_t>(goals[i].extraTravelTime), call);
+  }
+  return found;
+}
+
+int32_t exportInLiquid(const int32_t* a) {  // slot 20
+  float origin[3];
+  return library().AAS_InLiquid(requiredVec(a[1], origin, "AAS_IN_LIQUID"));
+}
+
+// The module passes no visualize flag: the prediction draws nothing. The frame time
+// is a float.
+int32_t exportPredictMovement(const int32_t* a) {  // slot 21
+  constexpr const char* call = "AAS_PREDICT_ENTITY_MOVEMENT";
+  float origin[3];
+  float velocity[3];
+  float cmdMove[3];
+  requiredVec(a[3], origin, call);
+  requiredVec(a[6], velocity, call);
+  requiredVec(a[7], cmdMove, call);
+  navMovePrediction_t move{};
+  VM_RecordPointer(module(), a[1], sizeof(move), call);
+  const int32_t result = library().AAS_PredictEntityMovement(&move, a[2], origin, a[4], a[5], velocity, cmdMove, a[8],
+                                                             floatArg(a[9]), a[10], a[11], a[12], 0);
+  writeRecord(a[1], move, call);
+  return result;
+}
+
+// Calls whose slots (goals, movement) are not in the export table yet: they
+// answer 0, as a library without those parts would.
 int32_t exportNotBuilt(const int32_t*) { return 0; }
 
 // ---- The table ------------------------------------------------------------------------
@@ -783,6 +857,10 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {570, exportChatTake, true},
     {315, exportAreaReachability, true},
     {316, exportTravelTime, true},
+    {317, exportInLiquid, true},
+    {318, exportPredictMovement, true},
+    {575, exportFindDetourGoals, true},
+    {576, exportForecastRoute, true},
     {577, exportReachAreaIndex, true},
     {578, exportOpenScript, true},
     {579, exportCloseScript, true},
@@ -796,7 +874,7 @@ struct trapRange_t {
   int32_t last;
 };
 constexpr auto exportRanges =
-    std::to_array<trapRange_t>({{317, 318}, {525, 557}, {565, 568}, {571, 576}});
+    std::to_array<trapRange_t>({{525, 557}, {565, 568}, {571, 574}});
 
 constexpr int32_t exportCallCount() {
   int32_t count = 0;

@@ -112,12 +112,18 @@ inline botlibHost_t host() {
 }
 
 // The navigation world of an mkmap text, or a failed assertion. It gets the dummy
-// cluster and portal, so the library takes it as complete and builds no clusters;
-// unclustered() leaves those out.
-inline mknavWorld_t unclustered(const std::string& text) {
+// reachability, cluster and portal, so the library takes it as complete and
+// computes neither reachabilities nor clusters; unclustered() leaves the cluster
+// and portal out, and uncomputed() all three.
+inline mknavWorld_t uncomputed(const std::string& text) {
   mknavWorld_t world;
   std::string error;
   EXPECT_TRUE(Mknav_FromText(text, &world, &error)) << error;
+  return world;
+}
+inline mknavWorld_t unclustered(const std::string& text) {
+  mknavWorld_t world = uncomputed(text);
+  world.reachability.assign(1, navReachability_t{});
   return world;
 }
 inline mknavWorld_t generate(const std::string& text) {

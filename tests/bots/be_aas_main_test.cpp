@@ -167,6 +167,10 @@ TEST_F(NavWorld, TheSampleMapsCarryNavigationFilesForTheirBspFiles) {
     ASSERT_FALSE(aas.empty());
     install(name, aas, Mknav_MapChecksum(bsp));
     ASSERT_EQ(load(name), 0) << bot_test::printedText();
+    // The generated files leave the reachabilities to the library: one area a frame.
+    for (int32_t frame = 0; frame < AAS_World().numAreas + 3 && !api->AAS_IsReady(); frame++) {
+      api->BotStartFrame(0.05f);
+    }
     EXPECT_EQ(api->AAS_IsReady(), 1);
     const float start[3] = {name[0] == 'b' ? -256.0f : 0.0f, 0, 40};
     EXPECT_GT(api->AAS_PointAreaNum(start), 0);

@@ -456,6 +456,71 @@ TEST_F(SvBotTrap, NavigationCallsPassThroughModuleMemory) {
   EXPECT_EQ(call({201}), 0);
 }
 
+// Forecasts, detours, the liquid test and predictions read their vectors out of module
+// memory and write their records back whole, checked first; with no navigation
+// loaded they answer as an empty world does.
+TEST_F(SvBotTrap, ForecastsDetoursAndPredictionsPassThroughModuleMemory) {
+  EXPECT_EQ(call({200}), 0);
+  const float origin[3] = {10, 20, 30};
+  std::memcpy(&image_[512], origin, sizeof(origin));
+  const float still[3] = {0, 0, 0};
+  std::memcpy(&image_[528], still, sizeof(still));
+
+  // The forecast starts at the origin with the goal as its end; a world of no areas
+  // ends it before any step.
+  std::memset(&image_[1024], 0x55, sizeof(navRouteForecast_t));
+  EXPECT_EQ(call({576, 1024, 1, 512, 2, 0x11C0FBE, 0, 0, 0, 0, 0, 0}), 0);
+  navRouteForecast_t forecast;
+  std::memcpy(&forecast, &image_[1024], sizeof(forecast));
+  EXPECT_EQ(forecast.endPos[0], 10);
+  EXPECT_EQ(forecast.endPos[2], 30);
+  EXPECT_EQ(forecast.endArea, 2);
+  EXPECT_EQ(forecast.stopEvent, RF_NONE);
+  EXPECT_EQ(forecast.time, 0);
+
+  // Without a world the prediction answers 0 with its record cleared.
+  std::memset(&image_[2048], 0x55, sizeof(navMovePrediction_t));
+  EXPECT_EQ(call({318, 2048, -1, 512, 2, 1, 528, 528, 1, std::bit_cast<int32_t>(0.1f), 5, 1, 0}), 0);
+  for (int32_t i = 0; i < static_cast<int32_t>(sizeof(navMovePrediction_t)); i += 4) {
+    EXPECT_EQ(word(2048 + i), 0) << "byte " << i;
+  }
+
+  // No detours, and nothing written.
+  std::memset(&image_[3072], 0x55, 4 * sizeof(navDetourGoal_t));
+  EXPECT_EQ(call({575, 512, 1, 512, 2, 0x11C0FBE, 3072, 4, 1}), 0);
+  EXPECT_EQ(word(3072), 0x55555555);
+  EXPECT_EQ(call({317, 512}), 0);
+
+  std::memset(&image_[kImage - 8], 'x', 8);
+  struct navCase_t {
+    std::vector<int32_t> words;
+    const char* expected;
+  };
+  const navCase_t cases[] = {
+      {{576, kImage - 8, 1, 512, 2, 0, 0, 0, 0, 0, 0, 0},
+       "AAS_FORECAST_ROUTE: 36 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{576, 1024, 1, kImage - 4, 2, 0, 0, 0, 0, 0, 0, 0},
+       "AAS_FORECAST_ROUTE: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{575, 512, 1, kImage - 4, 2, 0, 3072, 4, 1},
+       "AAS_FIND_DETOUR_GOALS: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{575, 512, 1, 512, 2, 0, kImage - 8, 4, 1},
+       "AAS_FIND_DETOUR_GOALS: 96 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{317, kImage - 4}, "AAS_IN_LIQUID: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{318, kImage - 8, -1, 512, 2, 1, 528, 528, 1, 0, 5, 1, 0},
+       "AAS_PREDICT_ENTITY_MOVEMENT: 84 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{318, 2048, -1, 512, 2, 1, 528, kImage - 4, 1, 0, 5, 1, 0},
+       "AAS_PREDICT_ENTITY_MOVEMENT: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+  };
+  for (const navCase_t& c : cases) {
+    SCOPED_TRACE("call " + std::to_string(c.words[0]));
+    EXPECT_EQ(run(c.words), c.expected);
+  }
+  // A module's goal count is capped before its buffer is checked: a huge count only
+  // asks for the capped span.
+  EXPECT_EQ(call({575, 512, 1, 512, 2, 0x11C0FBE, 3072, 1 << 30, 1}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
 // A bot sees the entities of the snapshot being built for it, read around the end of
 // the shared store.
 TEST_F(SvBotTrap, ASnapshotEntityComesFromTheFrameBeingBuilt) {
@@ -515,7 +580,7 @@ TEST_F(SvBotTrap, ModuleArgumentsAreCheckedAndRefusedWithoutTouchingEngineMemory
   }
   EXPECT_TRUE(entryCalls.empty());
   // Calls whose slots are not built answer 0.
-  for (const int32_t number : {317, 318, 525, 557, 565, 576}) EXPECT_EQ(call({number}), 0);
+  for (const int32_t number : {525, 557, 565, 574}) EXPECT_EQ(call({number}), 0);
   for (const int32_t number : {212, 299, 319, 424, 499}) {
     EXPECT_EQ(run({number}), "Bad game system trap: " + std::to_string(number));
   }

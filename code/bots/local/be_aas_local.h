@@ -42,3 +42,18 @@ navRouteCache_t* routeCacheAlloc(int32_t entries);
 void routeCacheAdopt(navRouteCache_t* cache);
 // Every cache of the type: portal caches by goal area, area caches by cluster and cluster area.
 void routeCacheVisit(int32_t type, void (*visit)(const navRouteCache_t*, void*), void* context);
+// The areas a reachability passes through on its way (*areas gets them); 0 when it
+// passes none or routing is not set up.
+int32_t routeReachAreas(int32_t reachNum, const int32_t** areas);
+
+// ---- Forecasts and detours (be_aas_forecast.cpp) ----
+
+// Sizes the detour work arrays for the loaded map and drops the hide-area table.
+void forecastLoadMap();
+// Releases every forecast and detour array.
+void forecastShutdown();
+
+// ---- Reachability geometry (be_aas_reach_geom.cpp), shared by the creators ----
+
+// The first and second vertex of a signed edge entry, as seen from the face listing it.
+void reachEdgeVertices(int32_t edgeEntry, float first[3], float second[3]);

@@ -25,6 +25,7 @@
 //   Route cache  the route cache file
 //   Movement   movement settings, prediction and the small ground/ladder/jump tests
 //   Forecast   route forecasts, detour goals, reachability access
+//   Optimizer  dropping the geometry run time does not read before a write
 //   Reach      the reachability computation: link store, steps, creators, geometry
 //   Debug      navigation debug drawing
 
@@ -349,6 +350,13 @@ int32_t AAS_RandomGoalArea(int32_t area, int32_t travelFlags, int32_t* goalArea,
 int32_t AAS_NearestHideArea(int32_t ownEnt, const float origin[3], int32_t area, int32_t enemyEnt,
                             const float enemyOrigin[3], int32_t enemyArea, int32_t travelFlags);
 
+// ---- Optimizer ----------------------------------------------------------------------------------
+
+// Keeps only the ladder faces of every area and the edges and vertexes they use,
+// renumbered, with the reachabilities' face and edge numbers to match; the world is
+// left as it was (with a warning) when the zone cannot hold the new arrays.
+void AAS_OptimizeNavData();
+
 // ---- Reach --------------------------------------------------------------------------------------
 
 inline constexpr int32_t AAS_MAX_REACHABILITYSIZE = 65536;
@@ -403,6 +411,14 @@ float AAS_NearestEdgePair(const float p1[3], const float p2[3], const float p3[3
 float AAS_LandingDelta(float height);
 float AAS_PointDistance(const float a[3], const float b[3]);
 float AAS_VectorLen(const float v[3]);
+// Jump and point measures no creator uses at present.
+int32_t AAS_FixedJumpApex();
+float AAS_RiseHeight(float speed);
+float AAS_MaxJumpReach(float speed);
+uint16_t AAS_JumpApexTime();
+int32_t AAS_PointBetween(const float p[3], const float a[3], const float b[3]);
+void AAS_PointMidway(const float a[3], const float b[3], float m[3]);
+int32_t AAS_GapBeyondLanding(const float start[3], const float end[3]);
 
 // Pair creators, in the order the pair pass runs them; 1 when a link was made.
 int32_t AAS_MakeSwimReach(int32_t area1, int32_t area2);
