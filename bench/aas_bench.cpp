@@ -76,7 +76,14 @@ bool loadHall() {
   }
   mknavWorld_t world;
   std::string error;
-  if (!Mknav_FromText(text, &world, &error) || !Mknav_WriteFile(world, 5, {MKNAV_FAULT_NONE, 0}, &navFile, &error)) {
+  if (!Mknav_FromText(text, &world, &error)) {
+    std::fprintf(stderr, "aas_bench: %s\n", error.c_str());
+    return false;
+  }
+  // A dummy reachability makes the file complete: the queries measured here need no
+  // computed reachabilities, and computing them for this hall would take minutes.
+  world.reachability.assign(1, navReachability_t{});
+  if (!Mknav_WriteFile(world, 5, {MKNAV_FAULT_NONE, 0}, &navFile, &error)) {
     std::fprintf(stderr, "aas_bench: %s\n", error.c_str());
     return false;
   }

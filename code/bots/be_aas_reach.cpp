@@ -50,8 +50,11 @@ void computeArea(int32_t area) {
     if (AAS_HasReachLink(area, j)) {
       continue;
     }
-    // The pair creators run here, first success ending the pair: swim, floor
-    // walk, step, ladder, then jump.
+    if (AAS_MakeSwimReach(area, j) || AAS_MakeFloorWalkReach(area, j) || AAS_MakeStepReach(area, j) ||
+        AAS_MakeLadderReach(area, j)) {
+      continue;
+    }
+    // The jump creator runs here, last of the pair creators.
   }
   // Second pass, for areas without AC_TELEPORTER and pairs still without a link:
   // the grapple creator (when reach.wantGrapple), then the rocket-jump creator.
@@ -59,7 +62,12 @@ void computeArea(int32_t area) {
 
 // The storing step: per-area and entity creators, then the array.
 void storeLinks() {
-  // The per-area ledge creator runs here for every area without AC_JUMP_PAD.
+  const navWorld_t& w = aasWorld();
+  for (int32_t a = 1; a < w.numAreas; a++) {
+    if (!(settingsOf(a).contents & AC_JUMP_PAD)) {
+      AAS_MakeLedgeDropReaches(a);
+    }
+  }
   // The jump-pad creator runs here.
   // The teleporter creator runs here.
   // The elevator creator runs here.

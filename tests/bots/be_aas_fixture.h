@@ -99,6 +99,28 @@ inline std::string& entityText() {
 }
 inline const char* worldEntityText() { return entityText().c_str(); }
 
+// Boxes the host's world contents call water (contents 32); none by default.
+struct liquidBox_t {
+  float mins[3];
+  float maxs[3];
+};
+inline std::vector<liquidBox_t>& liquids() {
+  static std::vector<liquidBox_t> boxes;
+  return boxes;
+}
+inline int32_t contentsAtPoint(const float point[3]) {
+  for (const liquidBox_t& box : liquids()) {
+    bool inside = true;
+    for (int k = 0; k < 3; k++) {
+      inside = inside && point[k] >= box.mins[k] && point[k] <= box.maxs[k];
+    }
+    if (inside) {
+      return 32;
+    }
+  }
+  return 0;
+}
+
 // The host every navigation test runs with.
 inline botlibHost_t host() {
   botlibHost_t h = bot_test::host();
@@ -108,6 +130,7 @@ inline botlibHost_t host() {
   h.FileSeek = fileSeek;
   h.FileClose = fileClose;
   h.WorldEntityText = worldEntityText;
+  h.ContentsAtPoint = contentsAtPoint;
   return h;
 }
 
@@ -172,6 +195,7 @@ class NavWorld : public ::testing::Test {
     // The weapons module's set-up needs its weapon file, an empty one will do.
     files().files["botfiles/weapons.c"] = {};
     entityText() = "";
+    liquids().clear();
     hostTable = host();
     api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);
     ASSERT_NE(api, nullptr);
