@@ -54,10 +54,23 @@ void computeArea(int32_t area) {
         AAS_MakeLadderReach(area, j)) {
       continue;
     }
-    // The jump creator runs here, last of the pair creators.
+    // The jump creator comes last; whether it made a link does not matter here.
+    AAS_MakeJumpReach(area, j);
   }
   // Second pass, for areas without AC_TELEPORTER and pairs still without a link:
   // the grapple creator (when reach.wantGrapple), then the rocket-jump creator.
+  if (teleporter) {
+    return;
+  }
+  for (int32_t j = 1; j < w.numAreas; j++) {
+    if (j == area || AAS_HasReachLink(area, j)) {
+      continue;
+    }
+    if (reach.wantGrapple) {
+      AAS_MakeGrappleReach(area, j);
+    }
+    AAS_MakeRocketJumpReach(area, j);
+  }
 }
 
 // The storing step: per-area and entity creators, then the array.
@@ -68,10 +81,10 @@ void storeLinks() {
       AAS_MakeLedgeDropReaches(a);
     }
   }
-  // The jump-pad creator runs here.
-  // The teleporter creator runs here.
-  // The elevator creator runs here.
-  // The bobbing-platform creator runs here.
+  AAS_MakeJumpPadReaches();
+  AAS_MakeTeleportReaches();
+  AAS_MakeElevatorReaches();
+  AAS_MakeFuncBobReaches();
   AAS_CommitReachLinks();
   AAS_ShutdownReachLinkHeap();
 }
@@ -242,7 +255,7 @@ void AAS_StartReachability() {
   }
   w.mustWrite = 1;
   w.reachProgress = 1;
-  // The rocket-jump target areas are flagged here.
+  AAS_FlagWeaponJumpTargets();
 }
 
 int32_t AAS_StepReachability() {

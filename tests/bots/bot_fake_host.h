@@ -1,9 +1,11 @@
 // A recording fake of the server side of the bot library's host table: prints
 // kept with their kind, game-data files served from memory, zone and hunk blocks
-// from the C heap with the live zone blocks counted, client commands recorded.
+// from the C heap with the live zone blocks counted, client commands, debug lines
+// and debug polygons recorded.
 // Calls only the library's public header and the C++ library.
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,19 @@ struct printed_t {
   std::string text;
 };
 
+struct debugLine_t {
+  int32_t id;
+  float start[3];
+  float end[3];
+  int32_t colour;
+};
+
+struct debugPolygon_t {
+  int32_t id;
+  int32_t colour;
+  std::vector<std::array<float, 3>> points;
+};
+
 struct fakeServer_t {
   std::vector<printed_t> prints;
   std::map<std::string, std::string> files;  // path -> contents
@@ -32,6 +47,13 @@ struct fakeServer_t {
   std::vector<void*> hunkBlocks;
   int32_t zoneFailAfter = -1;  // zone allocations left before they fail; -1 never
   std::vector<std::pair<int32_t, std::string>> clientCommands;
+  int32_t linesAllocated = 0;      // ids handed out so far (ids run from 1)
+  int32_t lineLimit = -1;          // ids the engine has in all; -1 no limit
+  std::vector<debugLine_t> lineDraws;  // every draw, in order
+  std::vector<int32_t> releasedLines;
+  int32_t polygonsAdded = 0;
+  std::vector<debugPolygon_t> polygons;  // every polygon added, in order
+  std::vector<int32_t> removedPolygons;
 };
 
 inline fakeServer_t& server() {
@@ -104,6 +126,33 @@ inline void clientCommand(int32_t client, const char* command) { server().client
 
 inline int32_t zoneAvailable() { return 1 << 20; }
 
+inline int32_t debugLineAlloc() {
+  fakeServer_t& s = server();
+  if (s.lineLimit >= 0 && s.linesAllocated >= s.lineLimit) {
+    return 0;
+  }
+  return ++s.linesAllocated;
+}
+
+inline void debugLineRelease(int32_t line) { server().releasedLines.push_back(line); }
+
+inline void debugLineDraw(int32_t line, const float start[3], const float end[3], int32_t colour) {
+  debugLine_t d = {line, {start[0], start[1], start[2]}, {end[0], end[1], end[2]}, colour};
+  server().lineDraws.push_back(d);
+}
+
+inline int32_t debugPolygonAdd(int32_t colour, int32_t numPoints, const float (*points)[3]) {
+  fakeServer_t& s = server();
+  debugPolygon_t p = {++s.polygonsAdded, colour, {}};
+  for (int32_t i = 0; i < numPoints; i++) {
+    p.points.push_back({points[i][0], points[i][1], points[i][2]});
+  }
+  s.polygons.push_back(p);
+  return p.id;
+}
+
+inline void debugPolygonRemove(int32_t polygon) { server().removedPolygons.push_back(polygon); }
+
 // Every slot the library's modules built so far call, the others left empty (the
 // library fills empty slots with its own null versions).
 inline botlibHost_t host() {
@@ -117,6 +166,11 @@ inline botlibHost_t host() {
   h.FileOpen = fileOpen;
   h.FileRead = fileRead;
   h.FileClose = fileClose;
+  h.DebugLineAlloc = debugLineAlloc;
+  h.DebugLineRelease = debugLineRelease;
+  h.DebugLineDraw = debugLineDraw;
+  h.DebugPolygonAdd = debugPolygonAdd;
+  h.DebugPolygonRemove = debugPolygonRemove;
   return h;
 }
 
@@ -129,6 +183,13 @@ inline void reset() {
   s.handles.clear();
   s.clientCommands.clear();
   s.zoneFailAfter = -1;
+  s.linesAllocated = 0;
+  s.lineLimit = -1;
+  s.lineDraws.clear();
+  s.releasedLines.clear();
+  s.polygonsAdded = 0;
+  s.polygons.clear();
+  s.removedPolygons.clear();
   for (void* block : s.hunkBlocks) {
     std::free(block);
   }

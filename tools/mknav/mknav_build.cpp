@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <tuple>
 
@@ -75,6 +76,7 @@ struct builder_t {
   grid_t grid;
   std::vector<solid_t> solids;
   std::vector<liquid_t> liquids;
+  std::vector<liquid_t> triggers;  // teleporter and jump-pad triggers, grown by the standing box
   box_t bounds;
   std::map<std::pair<int32_t, int32_t>, int32_t> planeOf;                // (axis, line) -> even plane
   std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> vertexOf;     // grid point -> vertex
@@ -121,6 +123,32 @@ void collectBrushes(builder_t* b) {
   }
 }
 
+// Trigger models a bot sets off by touching them: teleporters and jump pads. The
+// origins whose standing box overlaps the trigger get its contents.
+void collectTriggers(builder_t* b) {
+  for (const mkmapEntity_t& e : b->desc->entities) {
+    int32_t contents = 0;
+    int32_t model = -1;
+    for (const auto& [key, value] : e.keys) {
+      if (key == "classname" && value == "trigger_teleport") contents = AC_TELEPORTER;
+      if (key == "classname" && value == "trigger_push") contents = AC_JUMP_PAD;
+      if (key == "model" && value.size() > 1 && value[0] == '*') model = std::atoi(value.c_str() + 1);
+    }
+    if (!contents || model <= 0 || model >= static_cast<int32_t>(b->desc->models.size())) {
+      continue;
+    }
+    for (const mkmapBrush_t& brush : b->desc->models[static_cast<size_t>(model)].brushes) {
+      liquid_t t;
+      for (int32_t k = 0; k < 3; k++) {
+        t.box.mins[k] = brush.mins[k] - STAND_MAXS[k];
+        t.box.maxs[k] = brush.maxs[k] - STAND_MINS[k];
+      }
+      t.contents = contents;
+      b->triggers.push_back(t);
+    }
+  }
+}
+
 void makeGrid(builder_t* b) {
   grid_t& g = b->grid;
   for (int32_t k = 0; k < 3; k++) {
@@ -139,6 +167,10 @@ void makeGrid(builder_t* b) {
     for (const liquid_t& q : b->liquids) {
       add(q.box.mins[k]);
       add(q.box.maxs[k]);
+    }
+    for (const liquid_t& t : b->triggers) {
+      add(t.box.mins[k]);
+      add(t.box.maxs[k]);
     }
     std::sort(l.begin(), l.end());
     l.erase(std::unique(l.begin(), l.end()), l.end());
@@ -403,6 +435,11 @@ void makeAreas(builder_t* b) {
         s.areaFlags |= AF_LIQUID;
       }
     }
+    for (const liquid_t& t : b->triggers) {
+      if (inside(t.box, area.center)) {
+        s.contents |= t.contents;
+      }
+    }
     w.areas.push_back(area);
     w.settings.push_back(s);
   }
@@ -450,6 +487,7 @@ bool Mknav_Build(const mkmapDesc_t& desc, int32_t bspChecksum, mknavWorld_t* wor
   b.desc = &desc;
   b.world = world;
   collectBrushes(&b);
+  collectTriggers(&b);
   makeGrid(&b);
   floodAreas(&b);
   if (b.areaCell.empty()) {

@@ -437,3 +437,34 @@ void AAS_MakeTeleportReaches();
 void AAS_MakeElevatorReaches();
 void AAS_MakeFuncBobReaches();
 int32_t AAS_JumpPadBestArea(const float origin[3], const float mins[3], const float maxs[3]);
+// A trigger_push's take-off origin, absolute box and throw velocity; 1 when usable.
+int32_t AAS_ReadJumpPad(int32_t ent, float origin[3], float absMins[3], float absMaxs[3], float velocity[3]);
+// Working links (not in any area's list, chained through next) from the areas whose
+// ground comes near the platform outline points[0..numPoints-1], towards it (1) or
+// away from it (0); the caller hands them back with AAS_ReturnReachLink.
+navReachLink_t* AAS_FindPlatformLinks(const float (*points)[3], int32_t numPoints, const navPlane_t* plane,
+                                      int32_t towards);
+
+// ---- Debug --------------------------------------------------------------------------------------
+
+// Drawing goes through the host's debug line and polygon slots; colours are 1 to 5.
+// Pooled lines keep their slot until AAS_ClearDebugLines; lasting lines are never released.
+void AAS_ClearDebugPolygons();
+void AAS_AddDebugPolygon(int32_t colour, int32_t numPoints, const float (*points)[3]);
+void AAS_ClearDebugLines();
+void AAS_DrawDebugLine(const float start[3], const float end[3], int32_t colour);
+void AAS_DrawLastingLine(const float start[3], const float end[3], int32_t colour);
+void AAS_DrawAxisCross(const float point[3], int32_t colour, float size);
+void AAS_DrawLastingCross(const float point[3], int32_t colour, float size);
+void AAS_DrawPlaneSign(const float point[3], int32_t axis, const float normal[3], float dist, int32_t colour);
+void AAS_DrawBoxOutline(const float origin[3], const float mins[3], const float maxs[3]);
+void AAS_DrawArrowLine(const float start[3], const float end[3], int32_t lineColour, int32_t headColour);
+void AAS_DrawFaceEdges(int32_t faceNum);
+void AAS_DrawFacePolygon(int32_t faceNum, int32_t colour, int32_t flipped);
+void AAS_DrawAreaEdges(int32_t area, int32_t groundOnly);
+void AAS_DrawAreaPolygons(int32_t area, int32_t colour, int32_t groundOnly);
+void AAS_DrawReachability(const navReachability_t* reach);
+void AAS_CycleAreaReaches(int32_t area);
+void AAS_ShowClusterFlood(const float point[3]);
+// Forgets every line, polygon and the cycler without calling the host.
+void AAS_DebugDrawResetForTests();
