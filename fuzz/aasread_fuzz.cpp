@@ -37,8 +37,8 @@ void release(void*) {}
 int32_t available() { return 1 << 24; }
 int32_t fileOpen(const char* path, int32_t* handle, int32_t mode) {
   *handle = 0;
-  // The weapons module's set-up needs its weapon file: an empty one, read as no bytes.
-  if (mode == 0 && std::strcmp(path, "botfiles/weapons.c") == 0) {
+  // The weapon and goal modules' set-up need their files: empty ones, read as no bytes.
+  if (mode == 0 && (std::strcmp(path, "botfiles/weapons.c") == 0 || std::strcmp(path, "botfiles/items.c") == 0)) {
     *handle = 2;
     return 0;
   }

@@ -25,7 +25,7 @@ struct fuzzFile_t {
 struct fuzzState_t {
   std::vector<uint8_t> world;
   int32_t checksum;
-  fuzzFile_t files[3];  // 1 the navigation file, 2 the route cache file, 3 the (empty) weapon list
+  fuzzFile_t files[4];  // 1 the navigation file, 2 the route cache file, 3 and 4 the (empty) weapon and item lists
   int32_t open;
   std::vector<void*> blocks;
 };
@@ -42,9 +42,9 @@ void release(void*) {}
 int32_t available() { return 1 << 24; }
 int32_t fileOpen(const char* path, int32_t* handle, int32_t mode) {
   *handle = 0;
-  const char* const names[] = {"maps/fuzz.aas", "maps/fuzz.rcd", "botfiles/weapons.c"};
+  const char* const names[] = {"maps/fuzz.aas", "maps/fuzz.rcd", "botfiles/weapons.c", "botfiles/items.c"};
   int32_t which = 0;
-  for (int32_t i = 0; i < 3; i++) {
+  for (int32_t i = 0; i < 4; i++) {
     which = std::strcmp(path, names[i]) == 0 ? i + 1 : which;
   }
   if (mode != 0 || which == 0) {
@@ -120,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz.files[0] = {fuzz.world.data(), fuzz.world.size(), 0};
   fuzz.files[1] = {data, size, 0};
   fuzz.files[2] = {nullptr, 0, 0};
+  fuzz.files[3] = {nullptr, 0, 0};
   // The library's set-up reads the weapon list; without it nothing else runs.
   if (api->BotLibInitialize() != BOTLIB_OK) {
     std::abort();

@@ -92,10 +92,14 @@ constexpr auto setupSteps = std::to_array<setupStep_t>({
     {"AAS_InitWorld", AAS_InitWorld},
     {"BotActSetup", BotActSetup},
     {"BotWeapSetup", BotWeapSetup},
+    {"BotGoalSetup", BotGoalSetup},
     {"BotChatSetup", BotChatSetup},
+    {"BotMoveSetup", BotMoveSetup},
 });
 constexpr auto shutdownSteps = std::to_array<shutdownStep_t>({
     {"BotChatShutdown", BotChatShutdown},
+    {"BotMoveShutdown", BotMoveShutdown},
+    {"BotGoalShutdown", BotGoalShutdown},
     {"BotWeapShutdown", BotWeapShutdown},
     {"Fuzzy_Shutdown", Fuzzy_Shutdown},
     {"BotCharShutdown", BotCharShutdown},
@@ -198,7 +202,8 @@ int32_t botLoadMap(const char* mapName) {
   if (code != BOTLIB_OK) {
     return code;
   }
-  // The level items and the movers' table join here with the goal and movement modules.
+  BotGoalCollectLevelItems();
+  BotMoveBuildMoverKinds();
   botPrint(BOTPRINT_MESSAGE, "-------------------------------------\n");
   return BOTLIB_OK;
 }
@@ -344,6 +349,47 @@ botlibApi_t* BotLibExchangeTables(int32_t version, const botlibHost_t* host) {
       .BotChatReadFile = BotChatReadFile,
       .BotChatAssignGender = BotChatAssignGender,
       .BotChatAssignName = BotChatAssignName,
+      .BotGoalClearState = BotGoalClearState,
+      .BotGoalClearAvoidGoals = BotGoalClearAvoidGoals,
+      .BotGoalDropAvoidGoal = BotGoalDropAvoidGoal,
+      .BotGoalStackPush = BotGoalStackPush,
+      .BotGoalStackPop = BotGoalStackPop,
+      .BotGoalClearStack = BotGoalClearStack,
+      .BotGoalLogAvoidGoals = BotGoalLogAvoidGoals,
+      .BotGoalLogStack = BotGoalLogStack,
+      .BotGoalItemName = BotGoalItemName,
+      .BotGoalTop = BotGoalTop,
+      .BotGoalSecond = BotGoalSecond,
+      .BotGoalPickLongTermItem = BotGoalPickLongTermItem,
+      .BotGoalPickNearbyItem = BotGoalPickNearbyItem,
+      .BotGoalReached = BotGoalReached,
+      .BotGoalItemGoneFromView = BotGoalItemGoneFromView,
+      .BotGoalFindLevelItem = BotGoalFindLevelItem,
+      .BotGoalNextCampSpot = BotGoalNextCampSpot,
+      .BotGoalMapLocation = BotGoalMapLocation,
+      .BotGoalAvoidTimeLeft = BotGoalAvoidTimeLeft,
+      .BotGoalAvoidFor = BotGoalAvoidFor,
+      .BotGoalCollectLevelItems = BotGoalCollectLevelItems,
+      .BotGoalTrackDroppedItems = BotGoalTrackDroppedItems,
+      .BotGoalLoadWeights = BotGoalLoadWeights,
+      .BotGoalFreeWeights = BotGoalFreeWeights,
+      .BotGoalBreedWeights = BotGoalBreedWeights,
+      .BotGoalSaveWeights = BotGoalSaveWeights,
+      .BotGoalMutateWeights = BotGoalMutateWeights,
+      .BotGoalNewState = BotGoalNewState,
+      .BotGoalReleaseState = BotGoalReleaseState,
+      .BotMoveClearState = BotMoveClearState,
+      .BotMoveTowardGoal = BotMoveTowardGoal,
+      .BotMoveAlongDirection = BotMoveAlongDirection,
+      .BotMoveClearAvoidReach = BotMoveClearAvoidReach,
+      .BotMoveEndLastAvoidReach = BotMoveEndLastAvoidReach,
+      .BotMoveRoutingArea = BotMoveRoutingArea,
+      .BotMoveLookTarget = BotMoveLookTarget,
+      .BotMoveFirstVisiblePoint = BotMoveFirstVisiblePoint,
+      .BotMoveNewState = BotMoveNewState,
+      .BotMoveReleaseState = BotMoveReleaseState,
+      .BotMoveSeedState = BotMoveSeedState,
+      .BotMoveAvoidSpot = BotMoveAvoidSpot,
       .BotWeapBestFight = BotWeapBestFight,
       .BotWeapInfo = BotWeapInfo,
       .BotWeapLoadWeights = BotWeapLoadWeights,

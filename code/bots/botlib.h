@@ -28,6 +28,8 @@ enum botlibResult_t : int32_t {
   // A set-up while set up is refused: rebuilding the tables would pull them from
   // under the handles the module holds.
   BOTLIB_ERR_ALREADY_SET_UP = 3,
+  BOTLIB_ERR_ITEM_WEIGHTS = 9,  // a goal state's item weights could not be loaded
+  BOTLIB_ERR_ITEM_CONFIG = 10,  // the item file could not be loaded
   BOTLIB_ERR_WEAPON_WEIGHTS = 11,
   BOTLIB_ERR_WEAPON_CONFIG = 12,
 };
@@ -514,11 +516,7 @@ static_assert(sizeof(botlibHost_t) == 22 * sizeof(void (*)()), "host slot added 
 
 // ---- Export table --------------------------------------------------------------
 // The slots keep their numbers (the server's traps map trap numbers onto them).
-// Built so far: 0-21 (navigation, routing, forecasts and prediction), 22-52
-// (elementary actions, characters), 53-72 (chat), 114-120 (weapons, genetic
-// selection) and 121-133 (library control, the precompiler, the frame, map
-// loading, entity updates). Slots 73-113 (goals and movement) join this table,
-// between these, as those modules are built; until then they are not in it.
+// Built: every slot, 0-133.
 //
 // Client numbers below are 0 .. maxclients-1 (the library variable at set-up);
 // another number prints an error and changes nothing. Character and weapon state
@@ -691,6 +689,101 @@ struct botlibApi_t {
   void (*BotChatAssignGender)(int32_t state, int32_t gender);
   // 72: the bot's name (cut to 31 characters) and client number.
   void (*BotChatAssignName)(int32_t state, const char* name, int32_t client);
+  // ---- Goals and items, slots 73-101. Goal states are handles 1..64; a bad handle
+  // prints kind 4 and the call does nothing (0; 9 for loading weights). Goal
+  // numbers are level item numbers; times are library seconds.
+  // 73: empties the goal stack and the avoided goals.
+  void (*BotGoalClearState)(int32_t handle);
+  // 74: forgets every avoided goal.
+  void (*BotGoalClearAvoidGoals)(int32_t handle);
+  // 75: stops avoiding that goal number.
+  void (*BotGoalDropAvoidGoal)(int32_t handle, int32_t number);
+  // 76: pushes a copy of goal; with 7 goals stacked it is dropped with an error.
+  void (*BotGoalStackPush)(int32_t handle, const botGoal_t* goal);
+  // 77, 78: pops the top goal; empties the stack.
+  void (*BotGoalStackPop)(int32_t handle);
+  void (*BotGoalClearStack)(int32_t handle);
+  // 79, 80: write the avoided goals, the goal stack to the bot log.
+  void (*BotGoalLogAvoidGoals)(int32_t handle);
+  void (*BotGoalLogStack)(int32_t handle);
+  // 81: the item name of that level item into buffer (size bytes, terminated;
+  // empty when none; size < 1 or no item file loaded: untouched).
+  void (*BotGoalItemName)(int32_t number, char* buffer, int32_t size);
+  // 82, 83: copies the top goal, the one under it; 1, or 0 when there is none.
+  int32_t (*BotGoalTop)(int32_t handle, botGoal_t* goal);
+  int32_t (*BotGoalSecond)(int32_t handle, botGoal_t* goal);
+  // 84: picks the level item best worth its travel time for the inventory
+  // (BOTLIB_INVENTORY_SIZE values) and pushes it; 1, or 0 when none was pushed.
+  int32_t (*BotGoalPickLongTermItem)(int32_t handle, const float origin[3], const int32_t* inventory,
+                                     int32_t travelFlags);
+  // 85: the same among items closer than maxTime (hundredths) that do not lead
+  // away from longTermGoal (may be null).
+  int32_t (*BotGoalPickNearbyItem)(int32_t handle, const float origin[3], const int32_t* inventory,
+                                   int32_t travelFlags, const botGoal_t* longTermGoal, float maxTime);
+  // 86: 1 when origin lies in the goal's box grown by the standing box.
+  int32_t (*BotGoalReached)(const float origin[3], const botGoal_t* goal);
+  // 87: 1 when an item goal is in sight from eye but its entity has not been
+  // updated for half a second (viewAngles unused).
+  int32_t (*BotGoalItemGoneFromView)(int32_t viewer, const float eye[3], const float viewAngles[3],
+                                     const botGoal_t* goal);
+  // 88: the next level item after number start (negative: from the first) with
+  // that item name; its number and goal filled, or -1.
+  int32_t (*BotGoalFindLevelItem)(int32_t start, const char* name, botGoal_t* goal);
+  // 89: camp spot index (from 0) as a goal; index + 1, or 0 past the last.
+  int32_t (*BotGoalNextCampSpot)(int32_t index, botGoal_t* goal);
+  // 90: the map location of that name as a goal; 1, or 0 when none.
+  int32_t (*BotGoalMapLocation)(const char* name, botGoal_t* goal);
+  // 91: seconds the goal number is still avoided; 0 when it is not.
+  float (*BotGoalAvoidTimeLeft)(int32_t handle, int32_t number);
+  // 92: avoids the goal number for seconds (negative: until its item respawns).
+  void (*BotGoalAvoidFor)(int32_t handle, int32_t number, float seconds);
+  // 93: rebuilds the level items, map locations and camp spots of the loaded map.
+  void (*BotGoalCollectLevelItems)();
+  // 94: follows the item entities: binds map items, adds and forgets dropped ones.
+  void (*BotGoalTrackDroppedItems)();
+  // 95: loads the state's item weights; 0 or BOTLIB_ERR_ITEM_WEIGHTS.
+  int32_t (*BotGoalLoadWeights)(int32_t handle, const char* fileName);
+  // 96: frees the state's item weights.
+  void (*BotGoalFreeWeights)(int32_t handle);
+  // 97: the child's weights become the mean of the parents'.
+  void (*BotGoalBreedWeights)(int32_t parent1, int32_t parent2, int32_t child);
+  // 98: does nothing.
+  void (*BotGoalSaveWeights)(int32_t handle, const char* fileName);
+  // 99: mutates the state's item weights (range unused); nothing without weights.
+  void (*BotGoalMutateWeights)(int32_t handle, float range);
+  // 100: a new goal state for client; its handle, 0 when all 64 are taken.
+  int32_t (*BotGoalNewState)(int32_t client);
+  // 101: frees the state and its weights.
+  void (*BotGoalReleaseState)(int32_t handle);
+  // ---- Movement, slots 102-113. States are handles 1..64; a bad handle prints kind
+  // 4 and the call does nothing (0).
+  // 102: forgets route, flags, avoided reachability and avoid spots.
+  void (*BotMoveClearState)(int32_t handle);
+  // 103: one step toward goal (null: failure) with the travel flags; weapon,
+  // moveDir and idealViewAngles keep the caller's values unless a move sets them.
+  void (*BotMoveTowardGoal)(botMoveResult_t* result, int32_t handle, const botGoal_t* goal, int32_t travelFlags);
+  // 104: moves along dir without a route (2 crouch, 4 jump); 1, or 0 when unsafe.
+  int32_t (*BotMoveAlongDirection)(int32_t handle, const float dir[3], float speed, int32_t type);
+  // 105, 106: forgets the avoided reachability / ends its avoid time.
+  void (*BotMoveClearAvoidReach)(int32_t handle);
+  void (*BotMoveEndLastAvoidReach)(int32_t handle);
+  // 107: the area to route from at origin, skipping entity skip.
+  int32_t (*BotMoveRoutingArea)(const float origin[3], int32_t skip);
+  // 108: 1 and the point lookAhead units along the route (at most 64 hops); 0
+  // without a goal or route.
+  int32_t (*BotMoveLookTarget)(int32_t handle, const botGoal_t* goal, int32_t travelFlags, float lookAhead,
+                               float target[3]);
+  // 109: 1 and the first route point from origin that the goal's origin sees.
+  int32_t (*BotMoveFirstVisiblePoint)(const float origin[3], int32_t area, const botGoal_t* goal,
+                                      int32_t travelFlags, float target[3]);
+  // 110, 111: a new zeroed state (0 when all 64 are taken); release.
+  int32_t (*BotMoveNewState)();
+  void (*BotMoveReleaseState)(int32_t handle);
+  // 112: the bot's frame state; client or entity numbers outside the library's
+  // tables are refused (error print).
+  void (*BotMoveSeedState)(int32_t handle, const botMoveInit_t* init);
+  // 113: adds an avoid spot (at most 32); type 0 clears them all.
+  void (*BotMoveAvoidSpot)(int32_t handle, const float origin[3], float radius, int32_t type);
   // 114: the best weapon to fight with for inventory (BOTLIB_INVENTORY_SIZE
   // values); 0 when nothing scores above 0.
   int32_t (*BotWeapBestFight)(int32_t handle, const int32_t* inventory);
@@ -742,8 +835,7 @@ struct botlibApi_t {
   // shown, 4 ground only; the view's origin and angles). Does nothing; 0 in every state.
   int32_t (*BotLibSelfTest)(int32_t flags, void* reserved, const float origin[3], const float angles[3]);
 };
-// The slots built so far: 0-72 and 114-133.
-static_assert(sizeof(botlibApi_t) == 93 * sizeof(void (*)()), "export slot added or removed");
+static_assert(sizeof(botlibApi_t) == 134 * sizeof(void (*)()), "export slot added or removed");
 
 // ---- The entry point ------------------------------------------------------------
 

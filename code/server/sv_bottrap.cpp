@@ -8,9 +8,11 @@
 //
 // Index: helpers; calls the server serves; library operations and script handles;
 // frame, map loading, entity updates; navigation; records with byte fields;
-// elementary actions; characters and genetic selection; chat; weapons; the table.
+// elementary actions; characters and genetic selection; chat; goals and items;
+// weapons; movement; the table.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "core/common.h"
@@ -639,6 +641,194 @@ int32_t exportChatName(const int32_t* a) {  // slot 72
   return 0;
 }
 
+// ---- Goals and items (slots 73-101) --------------------------------------------------
+
+// The goal record is all words; each field is copied on its own so the record's
+// layout is spelt out where it crosses.
+botGoal_t readGoal(int32_t address, const char* call) {
+  const auto* at = static_cast<const uint8_t*>(VM_RecordPointer(module(), address, sizeof(botGoal_t), call));
+  botGoal_t goal;
+  std::memcpy(goal.origin, at + offsetof(botGoal_t, origin), sizeof(goal.origin));
+  std::memcpy(&goal.areaNum, at + offsetof(botGoal_t, areaNum), sizeof(goal.areaNum));
+  std::memcpy(goal.mins, at + offsetof(botGoal_t, mins), sizeof(goal.mins));
+  std::memcpy(goal.maxs, at + offsetof(botGoal_t, maxs), sizeof(goal.maxs));
+  std::memcpy(&goal.entityNum, at + offsetof(botGoal_t, entityNum), sizeof(goal.entityNum));
+  std::memcpy(&goal.number, at + offsetof(botGoal_t, number), sizeof(goal.number));
+  std::memcpy(&goal.flags, at + offsetof(botGoal_t, flags), sizeof(goal.flags));
+  std::memcpy(&goal.itemInfo, at + offsetof(botGoal_t, itemInfo), sizeof(goal.itemInfo));
+  return goal;
+}
+
+void writeGoal(int32_t address, const botGoal_t& goal, const char* call) {
+  auto* at = static_cast<uint8_t*>(VM_RecordPointer(module(), address, sizeof(botGoal_t), call));
+  std::memcpy(at + offsetof(botGoal_t, origin), goal.origin, sizeof(goal.origin));
+  std::memcpy(at + offsetof(botGoal_t, areaNum), &goal.areaNum, sizeof(goal.areaNum));
+  std::memcpy(at + offsetof(botGoal_t, mins), goal.mins, sizeof(goal.mins));
+  std::memcpy(at + offsetof(botGoal_t, maxs), goal.maxs, sizeof(goal.maxs));
+  std::memcpy(at + offsetof(botGoal_t, entityNum), &goal.entityNum, sizeof(goal.entityNum));
+  std::memcpy(at + offsetof(botGoal_t, number), &goal.number, sizeof(goal.number));
+  std::memcpy(at + offsetof(botGoal_t, flags), &goal.flags, sizeof(goal.flags));
+  std::memcpy(at + offsetof(botGoal_t, itemInfo), &goal.itemInfo, sizeof(goal.itemInfo));
+}
+
+// A goal the library fills only on success: checked first, handed back only then.
+template <auto Slot>
+int32_t exportGoalOut(const int32_t* a, const char* call) {
+  VM_RecordPointer(module(), a[2], sizeof(botGoal_t), call);
+  botGoal_t goal{};
+  const int32_t result = (library().*Slot)(a[1], &goal);
+  if (result) {
+    writeGoal(a[2], goal, call);
+  }
+  return result;
+}
+
+int32_t exportGoalPush(const int32_t* a) {  // slot 76
+  const botGoal_t goal = readGoal(a[2], "BotGoalStackPush");
+  library().BotGoalStackPush(a[1], &goal);
+  return 0;
+}
+
+int32_t exportGoalItemName(const int32_t* a) {  // slot 81
+  constexpr const char* call = "BotGoalItemName";
+  textBuffer_t buffer = checkedTextBuffer(a[2], a[3], call);
+  if (buffer.size > 0) {
+    // The library leaves the buffer alone without an item file.
+    VM_ReadBytes(module(), a[2], buffer.text, buffer.size, call);
+    buffer.text[buffer.size - 1] = 0;
+  }
+  library().BotGoalItemName(a[1], buffer.text, buffer.size);
+  if (buffer.size > 0) {
+    VM_WriteString(module(), a[2], buffer.size, buffer.text, call);
+  }
+  return 0;
+}
+
+int32_t exportGoalTop(const int32_t* a) {  // slot 82
+  return exportGoalOut<&botlibApi_t::BotGoalTop>(a, "BotGoalTop");
+}
+
+int32_t exportGoalSecond(const int32_t* a) {  // slot 83
+  return exportGoalOut<&botlibApi_t::BotGoalSecond>(a, "BotGoalSecond");
+}
+
+int32_t exportNextCampSpot(const int32_t* a) {  // slot 89
+  return exportGoalOut<&botlibApi_t::BotGoalNextCampSpot>(a, "BotGoalNextCampSpot");
+}
+
+const int32_t* readInventory(int32_t address, int32_t (&inventory)[BOTLIB_INVENTORY_SIZE], const char* call) {
+  std::memcpy(inventory, VM_RecordPointer(module(), address, sizeof(inventory), call), sizeof(inventory));
+  return inventory;
+}
+
+int32_t exportPickLongTermItem(const int32_t* a) {  // slot 84
+  constexpr const char* call = "BotGoalPickLongTermItem";
+  float origin[3];
+  int32_t inventory[BOTLIB_INVENTORY_SIZE];
+  requiredVec(a[2], origin, call);
+  readInventory(a[3], inventory, call);
+  return library().BotGoalPickLongTermItem(a[1], origin, inventory, a[4]);
+}
+
+int32_t exportPickNearbyItem(const int32_t* a) {  // slot 85; the long-term goal may be null
+  constexpr const char* call = "BotGoalPickNearbyItem";
+  float origin[3];
+  int32_t inventory[BOTLIB_INVENTORY_SIZE];
+  requiredVec(a[2], origin, call);
+  readInventory(a[3], inventory, call);
+  botGoal_t longTerm;
+  const botGoal_t* ltg = nullptr;
+  if (a[5] != 0) {
+    longTerm = readGoal(a[5], call);
+    ltg = &longTerm;
+  }
+  return library().BotGoalPickNearbyItem(a[1], origin, inventory, a[4], ltg, floatArg(a[6]));
+}
+
+int32_t exportGoalReached(const int32_t* a) {  // slot 86
+  constexpr const char* call = "BotGoalReached";
+  float origin[3];
+  requiredVec(a[1], origin, call);
+  const botGoal_t goal = readGoal(a[2], call);
+  return library().BotGoalReached(origin, &goal);
+}
+
+int32_t exportItemGoneFromView(const int32_t* a) {  // slot 87; the view angles may be null
+  constexpr const char* call = "BotGoalItemGoneFromView";
+  float eye[3];
+  float angles[3];
+  requiredVec(a[2], eye, call);
+  const float* viewAngles = optionalVec(a[3], angles, call);
+  const botGoal_t goal = readGoal(a[4], call);
+  return library().BotGoalItemGoneFromView(a[1], eye, viewAngles, &goal);
+}
+
+int32_t exportFindLevelItem(const int32_t* a) {  // slot 88
+  constexpr const char* call = "BotGoalFindLevelItem";
+  const moduleText_t<SHORT_TEXT> name(a[2], call);
+  VM_RecordPointer(module(), a[3], sizeof(botGoal_t), call);
+  botGoal_t goal{};
+  const int32_t result = library().BotGoalFindLevelItem(a[1], name.text, &goal);
+  if (result >= 0) {
+    writeGoal(a[3], goal, call);
+  }
+  return result;
+}
+
+int32_t exportMapLocation(const int32_t* a) {  // slot 90
+  constexpr const char* call = "BotGoalMapLocation";
+  const moduleText_t<SHORT_TEXT> name(a[1], call);
+  VM_RecordPointer(module(), a[2], sizeof(botGoal_t), call);
+  botGoal_t goal{};
+  const int32_t result = library().BotGoalMapLocation(name.text, &goal);
+  if (result) {
+    writeGoal(a[2], goal, call);
+  }
+  return result;
+}
+
+int32_t exportAvoidTimeLeft(const int32_t* a) {  // slot 91
+  return std::bit_cast<int32_t>(library().BotGoalAvoidTimeLeft(a[1], a[2]));
+}
+
+int32_t exportAvoidFor(const int32_t* a) {  // slot 92
+  library().BotGoalAvoidFor(a[1], a[2], floatArg(a[3]));
+  return 0;
+}
+
+int32_t exportCollectLevelItems(const int32_t*) {  // slot 93
+  library().BotGoalCollectLevelItems();
+  return 0;
+}
+
+int32_t exportTrackDroppedItems(const int32_t*) {  // slot 94
+  library().BotGoalTrackDroppedItems();
+  return 0;
+}
+
+int32_t exportGoalLoadWeights(const int32_t* a) {  // slot 95
+  const moduleText_t<SHORT_TEXT> file(a[2], "BotGoalLoadWeights");
+  return library().BotGoalLoadWeights(a[1], file.text);
+}
+
+int32_t exportGoalSaveWeights(const int32_t* a) {  // slot 98
+  const moduleText_t<SHORT_TEXT> file(a[2], "BotGoalSaveWeights");
+  library().BotGoalSaveWeights(a[1], file.text);
+  return 0;
+}
+
+int32_t exportGoalBreed(const int32_t* a) {  // slot 97
+  library().BotGoalBreedWeights(a[1], a[2], a[3]);
+  return 0;
+}
+
+int32_t exportGoalMutate(const int32_t* a) {  // slot 99
+  library().BotGoalMutateWeights(a[1], floatArg(a[2]));
+  return 0;
+}
+
+int32_t exportGoalNewState(const int32_t* a) { return library().BotGoalNewState(a[1]); }  // slot 100
+
 // ---- Weapons (slots 114-119) ---------------------------------------------------------------
 
 int32_t exportWeapBestFight(const int32_t* a) {  // slot 114
@@ -755,8 +945,142 @@ int32_t exportPredictMovement(const int32_t* a) {  // slot 21
   return result;
 }
 
-// Calls whose slots (goals, movement) are not in the export table yet: they
-// answer 0, as a library without those parts would.
+// ---- Movement (slots 102-113) ----------------------------------------------------------
+
+// The movement records are words only (module words in host order); each field is
+// copied on its own between module memory and the engine's record, so the engine
+// never keeps a pointer into the module.
+template <typename Field>
+void readField(const uint8_t* at, size_t offset, Field* field) {
+  std::memcpy(field, at + offset, sizeof(Field));
+}
+template <typename Field>
+void writeField(uint8_t* at, size_t offset, const Field& field) {
+  std::memcpy(at + offset, &field, sizeof(Field));
+}
+
+static_assert(sizeof(botGoal_t) == 56 && offsetof(botGoal_t, mins) == 16 && offsetof(botGoal_t, maxs) == 28 &&
+              offsetof(botGoal_t, number) == 44 && offsetof(botGoal_t, flags) == 48);
+static_assert(sizeof(botMoveInit_t) == 68 && offsetof(botMoveInit_t, velocity) == 12 &&
+              offsetof(botMoveInit_t, viewOffset) == 24 && offsetof(botMoveInit_t, client) == 40 &&
+              offsetof(botMoveInit_t, thinkTime) == 44 && offsetof(botMoveInit_t, presenceType) == 48 &&
+              offsetof(botMoveInit_t, moveFlags) == 64);
+static_assert(sizeof(botMoveResult_t) == 52 && offsetof(botMoveResult_t, type) == 4 &&
+              offsetof(botMoveResult_t, blocked) == 8 && offsetof(botMoveResult_t, blockEntity) == 12 &&
+              offsetof(botMoveResult_t, travelType) == 16 && offsetof(botMoveResult_t, flags) == 20 &&
+              offsetof(botMoveResult_t, weapon) == 24);
+
+// A goal argument, or null for a module's null address.
+const botGoal_t* optionalGoal(int32_t address, botGoal_t* goal, const char* call) {
+  const auto* at = static_cast<const uint8_t*>(VM_OptionalRecordPointer(module(), address, sizeof(botGoal_t), call));
+  if (at == nullptr) {
+    return nullptr;
+  }
+  readField(at, offsetof(botGoal_t, origin), &goal->origin);
+  readField(at, offsetof(botGoal_t, areaNum), &goal->areaNum);
+  readField(at, offsetof(botGoal_t, mins), &goal->mins);
+  readField(at, offsetof(botGoal_t, maxs), &goal->maxs);
+  readField(at, offsetof(botGoal_t, entityNum), &goal->entityNum);
+  readField(at, offsetof(botGoal_t, number), &goal->number);
+  readField(at, offsetof(botGoal_t, flags), &goal->flags);
+  readField(at, offsetof(botGoal_t, itemInfo), &goal->itemInfo);
+  return goal;
+}
+
+int32_t exportMoveTowardGoal(const int32_t* a) {  // slot 103
+  constexpr const char* call = "BotMoveTowardGoal";
+  botGoal_t goalStorage;
+  const botGoal_t* goal = optionalGoal(a[3], &goalStorage, call);
+  // The caller's weapon, direction and view stand unless a move replaces them.
+  auto* at = static_cast<uint8_t*>(VM_RecordPointer(module(), a[1], sizeof(botMoveResult_t), call));
+  botMoveResult_t result;
+  readField(at, offsetof(botMoveResult_t, failure), &result.failure);
+  readField(at, offsetof(botMoveResult_t, type), &result.type);
+  readField(at, offsetof(botMoveResult_t, blocked), &result.blocked);
+  readField(at, offsetof(botMoveResult_t, blockEntity), &result.blockEntity);
+  readField(at, offsetof(botMoveResult_t, travelType), &result.travelType);
+  readField(at, offsetof(botMoveResult_t, flags), &result.flags);
+  readField(at, offsetof(botMoveResult_t, weapon), &result.weapon);
+  readField(at, offsetof(botMoveResult_t, moveDir), &result.moveDir);
+  readField(at, offsetof(botMoveResult_t, idealViewAngles), &result.idealViewAngles);
+  library().BotMoveTowardGoal(&result, a[2], goal, a[4]);
+  writeField(at, offsetof(botMoveResult_t, failure), result.failure);
+  writeField(at, offsetof(botMoveResult_t, type), result.type);
+  writeField(at, offsetof(botMoveResult_t, blocked), result.blocked);
+  writeField(at, offsetof(botMoveResult_t, blockEntity), result.blockEntity);
+  writeField(at, offsetof(botMoveResult_t, travelType), result.travelType);
+  writeField(at, offsetof(botMoveResult_t, flags), result.flags);
+  writeField(at, offsetof(botMoveResult_t, weapon), result.weapon);
+  writeField(at, offsetof(botMoveResult_t, moveDir), result.moveDir);
+  writeField(at, offsetof(botMoveResult_t, idealViewAngles), result.idealViewAngles);
+  return 0;
+}
+
+int32_t exportMoveAlongDirection(const int32_t* a) {  // slot 104
+  float dir[3];
+  requiredVec(a[2], dir, "BotMoveAlongDirection");
+  return library().BotMoveAlongDirection(a[1], dir, floatArg(a[3]), a[4]);
+}
+
+int32_t exportMoveRoutingArea(const int32_t* a) {  // slot 107
+  float origin[3];
+  return library().BotMoveRoutingArea(requiredVec(a[1], origin, "BotMoveRoutingArea"), a[2]);
+}
+
+// The target is written back whole; a query that finds none leaves its old value.
+int32_t exportMoveLookTarget(const int32_t* a) {  // slot 108
+  constexpr const char* call = "BotMoveLookTarget";
+  botGoal_t goalStorage;
+  const botGoal_t* goal = optionalGoal(a[2], &goalStorage, call);
+  float target[3];
+  requiredVec(a[5], target, call);
+  const int32_t result = library().BotMoveLookTarget(a[1], goal, a[3], floatArg(a[4]), target);
+  writeRecord(a[5], target, call);
+  return result;
+}
+
+int32_t exportMoveFirstVisiblePoint(const int32_t* a) {  // slot 109
+  constexpr const char* call = "BotMoveFirstVisiblePoint";
+  float origin[3];
+  requiredVec(a[1], origin, call);
+  botGoal_t goalStorage;
+  const botGoal_t* goal = optionalGoal(a[3], &goalStorage, call);
+  float target[3];
+  requiredVec(a[5], target, call);
+  const int32_t result = library().BotMoveFirstVisiblePoint(origin, a[2], goal, a[4], target);
+  writeRecord(a[5], target, call);
+  return result;
+}
+
+int32_t exportMoveNewState(const int32_t*) { return library().BotMoveNewState(); }  // slot 110
+
+int32_t exportMoveSeedState(const int32_t* a) {  // slot 112
+  const auto* at = static_cast<const uint8_t*>(
+      VM_RecordPointer(module(), a[2], sizeof(botMoveInit_t), "BotMoveSeedState"));
+  botMoveInit_t init;
+  readField(at, offsetof(botMoveInit_t, origin), &init.origin);
+  readField(at, offsetof(botMoveInit_t, velocity), &init.velocity);
+  readField(at, offsetof(botMoveInit_t, viewOffset), &init.viewOffset);
+  readField(at, offsetof(botMoveInit_t, entityNum), &init.entityNum);
+  readField(at, offsetof(botMoveInit_t, client), &init.client);
+  readField(at, offsetof(botMoveInit_t, thinkTime), &init.thinkTime);
+  readField(at, offsetof(botMoveInit_t, presenceType), &init.presenceType);
+  readField(at, offsetof(botMoveInit_t, viewAngles), &init.viewAngles);
+  readField(at, offsetof(botMoveInit_t, moveFlags), &init.moveFlags);
+  library().BotMoveSeedState(a[1], &init);
+  return 0;
+}
+
+// Clearing needs no spot: a null origin stands for the world's origin.
+int32_t exportMoveAvoidSpot(const int32_t* a) {  // slot 113
+  float origin[3] = {0, 0, 0};
+  const float* at = optionalVec(a[2], origin, "BotMoveAvoidSpot");
+  library().BotMoveAvoidSpot(a[1], at ? at : origin, floatArg(a[3]), a[4]);
+  return 0;
+}
+
+// What a call whose slot is not in the export table answers: 0, as a library
+// without that part would (no such call is left).
 int32_t exportNotBuilt(const int32_t*) { return 0; }
 
 // ---- The table ------------------------------------------------------------------------
@@ -846,6 +1170,39 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {522, exportChatReadFile, true},
     {523, exportWithTwoInts<&botlibApi_t::BotChatAssignGender>, true},
     {524, exportChatName, true},
+    {525, exportWithInt<&botlibApi_t::BotGoalClearState>, true},
+    {526, exportWithInt<&botlibApi_t::BotGoalClearAvoidGoals>, true},
+    {527, exportGoalPush, true},
+    {528, exportWithInt<&botlibApi_t::BotGoalStackPop>, true},
+    {529, exportWithInt<&botlibApi_t::BotGoalClearStack>, true},
+    {530, exportWithInt<&botlibApi_t::BotGoalLogAvoidGoals>, true},
+    {531, exportWithInt<&botlibApi_t::BotGoalLogStack>, true},
+    {532, exportGoalItemName, true},
+    {533, exportGoalTop, true},
+    {534, exportGoalSecond, true},
+    {535, exportPickLongTermItem, true},
+    {536, exportPickNearbyItem, true},
+    {537, exportGoalReached, true},
+    {538, exportItemGoneFromView, true},
+    {539, exportFindLevelItem, true},
+    {540, exportAvoidTimeLeft, true},
+    {541, exportCollectLevelItems, true},
+    {542, exportTrackDroppedItems, true},
+    {543, exportGoalLoadWeights, true},
+    {544, exportWithInt<&botlibApi_t::BotGoalFreeWeights>, true},
+    {545, exportGoalSaveWeights, true},
+    {546, exportGoalNewState, true},
+    {547, exportWithInt<&botlibApi_t::BotGoalReleaseState>, true},
+    {548, exportWithInt<&botlibApi_t::BotMoveClearState>, true},
+    {549, exportMoveTowardGoal, true},
+    {550, exportMoveAlongDirection, true},
+    {551, exportWithInt<&botlibApi_t::BotMoveClearAvoidReach>, true},
+    {552, exportWithInt<&botlibApi_t::BotMoveEndLastAvoidReach>, true},
+    {553, exportMoveRoutingArea, true},
+    {554, exportMoveLookTarget, true},
+    {555, exportMoveNewState, true},
+    {556, exportWithInt<&botlibApi_t::BotMoveReleaseState>, true},
+    {557, exportMoveSeedState, true},
     {558, exportWeapBestFight, true},
     {559, exportWeapInfo, true},
     {560, exportWeapLoadWeights, true},
@@ -853,8 +1210,16 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {562, exportWithInt<&botlibApi_t::BotWeapReleaseState>, true},
     {563, exportWithInt<&botlibApi_t::BotWeapClearState>, true},
     {564, exportGeneticSelection, true},
+    {565, exportGoalBreed, true},
+    {566, exportGoalMutate, true},
+    {567, exportNextCampSpot, true},
+    {568, exportMapLocation, true},
     {569, exportChatInitialCount, true},
     {570, exportChatTake, true},
+    {571, exportWithTwoInts<&botlibApi_t::BotGoalDropAvoidGoal>, true},
+    {573, exportAvoidFor, true},
+    {572, exportMoveFirstVisiblePoint, true},
+    {574, exportMoveAvoidSpot, true},
     {315, exportAreaReachability, true},
     {316, exportTravelTime, true},
     {317, exportInLiquid, true},
@@ -873,8 +1238,7 @@ struct trapRange_t {
   int32_t first;
   int32_t last;
 };
-constexpr auto exportRanges =
-    std::to_array<trapRange_t>({{525, 557}, {565, 568}, {571, 574}});
+constexpr std::array<trapRange_t, 0> exportRanges{};
 
 constexpr int32_t exportCallCount() {
   int32_t count = 0;

@@ -192,8 +192,9 @@ class NavWorld : public ::testing::Test {
   void SetUp() override {
     bot_test::reset();
     files() = {};
-    // The weapons module's set-up needs its weapon file, an empty one will do.
+    // The weapon and goal modules' set-up need their files, empty ones will do.
     files().files["botfiles/weapons.c"] = {};
+    files().files["botfiles/items.c"] = {};
     entityText() = "";
     liquids().clear();
     hostTable = host();

@@ -18,8 +18,8 @@ TEST_F(NavWorld, LoadingACompleteFileIsReadyAtTheFirstFrameAndWritesNothing) {
   EXPECT_STREQ(AAS_World().fileName, "maps/room.aas");
   EXPECT_EQ(bot_test::printedText(),
             "1:------------ Map Loading ------------\n1:trying to load maps/room.aas\n1:loaded maps/room.aas\n"
-            "1:-------------------------------------\n1:AAS initialized.\n");
-  EXPECT_EQ(files().files.size(), 2u) << "the weapon list and the map's file: nothing written";
+            "1:found 0 level items\n1:-------------------------------------\n1:AAS initialized.\n");
+  EXPECT_EQ(files().files.size(), 3u) << "the weapon and item lists and the map's file: nothing written";
 }
 
 TEST_F(NavWorld, ForceWriteWritesTheFileOnceWhenTheMapBecomesReady) {

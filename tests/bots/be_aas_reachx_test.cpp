@@ -121,6 +121,7 @@ class ReachX : public ::testing::Test {
     bot_test::reset();
     files() = {};
     files().files["botfiles/weapons.c"] = {};
+    files().files["botfiles/items.c"] = {};
     entityText() = "";
     mapModel() = {};
     hostTable = host();

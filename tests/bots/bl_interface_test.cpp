@@ -51,7 +51,8 @@ TEST_F(BotLib, SetUpPrintsTheBannerReadsItsLimitsAndShutdownUndoesIt) {
   EXPECT_EQ(BotLog_File(), nullptr);
   // The chat files are optional: set-up reports each one missing and goes on.
   EXPECT_EQ(printedText(),
-            "1:------- BotLib Initialization -------\n1:loaded weapons.c\n3:couldn't load syn.c\n"
+            "1:------- BotLib Initialization -------\n1:loaded weapons.c\n2:no item info loaded\n1:loaded items.c\n"
+            "3:couldn't load syn.c\n"
             "3:couldn't load rnd.c\n3:couldn't load match.c\n3:couldn't load rchat.c\n");
   EXPECT_STREQ(BotVar_GetString("maxclients"), "128");
   EXPECT_STREQ(BotVar_GetString("maxentities"), "1024");

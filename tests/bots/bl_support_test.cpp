@@ -182,7 +182,7 @@ TEST_F(BotLib, TheSetUpOfADeveloperOpensTheLogWhenLogIsSet) {
   EXPECT_EQ(BotLog_File(), nullptr);
   EXPECT_EQ(printedText(),
             "1:Opened log botlib.log\n1:------- BotLib Initialization -------\n1:loaded weapons.c\n"
-            "3:couldn't load syn.c\n3:couldn't load rnd.c\n3:couldn't load match.c\n1:AAS shutdown.\n"
+            "2:no item info loaded\n1:loaded items.c\n3:couldn't load syn.c\n3:couldn't load rnd.c\n3:couldn't load match.c\n1:AAS shutdown.\n"
             "1:Closed log botlib.log\n");
   corvane_test::PrintedBy([] { Cvar_Startup(); });
 }

@@ -223,8 +223,9 @@ class BotLib : public ::testing::Test {
     api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);
     ASSERT_NE(api, nullptr);
     Precomp_SetRootFolder("botfiles");
-    // Set-up reads the weapon file; an empty one loads.
+    // Set-up reads the weapon and item files; empty ones load.
     addFile("botfiles/weapons.c", "");
+    addFile("botfiles/items.c", "");
   }
   void TearDown() override {
     // A test that stopped half-way may leave the library set up, or modules used

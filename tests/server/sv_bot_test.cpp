@@ -337,9 +337,10 @@ class SvBotTrap : public ServerTest {
     svSetBotsEnabled(1);
     makeClients(2);
     client(0, CS_ACTIVE);
-    // The library's set-up reads its weapon and chat files through the server's
-    // file system; an empty weapon list will do.
+    // The library's set-up reads its weapon, item and chat files through the
+    // server's file system; empty weapon and item lists will do.
     files_.write("botfiles/weapons.c", "");
+    files_.write("botfiles/items.c", "");
     files_.start();
   }
   void TearDown() override {
@@ -579,8 +580,6 @@ TEST_F(SvBotTrap, ModuleArgumentsAreCheckedAndRefusedWithoutTouchingEngineMemory
     EXPECT_EQ(call({211, bad, 256}), 0);
   }
   EXPECT_TRUE(entryCalls.empty());
-  // Calls whose slots are not built answer 0.
-  for (const int32_t number : {525, 557, 565, 574}) EXPECT_EQ(call({number}), 0);
   for (const int32_t number : {212, 299, 319, 424, 499}) {
     EXPECT_EQ(run({number}), "Bad game system trap: " + std::to_string(number));
   }
@@ -875,6 +874,67 @@ TEST_F(SvBotTrap, ChatStatesAndTextsPassThroughModuleMemory) {
   EXPECT_EQ(call({201}), 0);
 }
 
+// A goal crosses as its words, in and out; a goal the library does not fill leaves
+// the module's record alone, and records reaching past the image are refused.
+TEST_F(SvBotTrap, GoalStatesAndGoalsPassThroughModuleMemory) {
+  EXPECT_EQ(call({200}), 0);
+  const int32_t state = call({546, 0});
+  ASSERT_GE(state, 1);
+  botGoal_t goal{};
+  goal.origin[0] = 12.5f;
+  goal.areaNum = 3;
+  goal.maxs[2] = 8;
+  goal.entityNum = 40;
+  goal.number = 7;
+  goal.flags = GOAL_ITEM;
+  goal.itemInfo = 2;
+  std::memcpy(&image_[1024], &goal, sizeof(goal));
+  EXPECT_EQ(call({527, state, 1024}), 0);
+  std::memset(&image_[2048], 0x55, sizeof(botGoal_t));
+  EXPECT_EQ(call({534, state, 2048}), 0);
+  EXPECT_EQ(word(2048), 0x55555555) << "one goal: no second, the record stays as it was";
+  EXPECT_EQ(call({533, state, 2048}), 1);
+  EXPECT_EQ(std::memcmp(&image_[2048], &goal, sizeof(goal)), 0);
+  EXPECT_EQ(call({528, state}), 0);
+  EXPECT_EQ(call({533, state, 2048}), 0);
+
+  // Times pass as float bits (the library's clock started by a frame).
+  call({205, std::bit_cast<int32_t>(1.0f)});
+  EXPECT_EQ(call({573, state, 7, std::bit_cast<int32_t>(4.0f)}), 0);
+  EXPECT_EQ(std::bit_cast<float>(call({540, state, 7})), 4.0f);
+  EXPECT_EQ(call({571, state, 7}), 0);
+  EXPECT_EQ(std::bit_cast<float>(call({540, state, 7})), 0.0f);
+  // No level items in an empty item list: an empty name, no goal found.
+  std::memset(&image_[4096], 'q', 16);
+  EXPECT_EQ(call({532, 1, 4096, 8}), 0);
+  EXPECT_STREQ(at(4096), "");
+  put(64, "Health");
+  EXPECT_EQ(call({539, -1, 64, 2048}), -1);
+
+  struct trapCase_t {
+    std::vector<int32_t> words;
+    const char* expected;
+  };
+  const trapCase_t cases[] = {
+      {{527, state, kImage - 32}, "BotGoalStackPush: 56 bytes at 0xffe0 lie outside the memory of module kagame"},
+      {{533, state, kImage - 32}, "BotGoalTop: 56 bytes at 0xffe0 lie outside the memory of module kagame"},
+      {{535, state, 64, kImage - 1020, 0},
+       "BotGoalPickLongTermItem: 1024 bytes at 0xfc04 lie outside the memory of module kagame"},
+      {{536, state, 64, 4096, 0, kImage - 32, 0},
+       "BotGoalPickNearbyItem: 56 bytes at 0xffe0 lie outside the memory of module kagame"},
+      {{537, kImage - 8, 1024}, "BotGoalReached: 12 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{538, 0, 64, 0, kImage - 32},
+       "BotGoalItemGoneFromView: 56 bytes at 0xffe0 lie outside the memory of module kagame"},
+      {{532, 1, kImage - 8, 16}, "BotGoalItemName: 16 bytes at 0xfff8 lie outside the memory of module kagame"},
+  };
+  for (const trapCase_t& c : cases) {
+    SCOPED_TRACE("call " + std::to_string(c.words[0]));
+    EXPECT_EQ(run(c.words), c.expected);
+  }
+  EXPECT_EQ(call({547, state}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
 // A weapon number out of range is an error that leaves the module's record alone;
 // the inventory is read whole.
 TEST_F(SvBotTrap, WeaponStatesPassThroughModuleMemory) {
@@ -915,7 +975,8 @@ class SvBotGame : public ServerTest {
     Cvar_AssignString("sv_maxclients", "2");
     Cvar_AssignString("sv_pure", "0");
     files_.write("default.cfg", "// the bot glue's tests\n");
-    for (const char* name : {"vm/kagame.kvm", "maps/brinefold.bsp", "maps/brinefold.aas", "botfiles/weapons.c"}) {
+    for (const char* name : {"vm/kagame.kvm", "maps/brinefold.bsp", "maps/brinefold.aas", "botfiles/weapons.c",
+                             "botfiles/items.c"}) {
       files_.write(name, readGameFile(name));
     }
     files_.start();

@@ -22,6 +22,7 @@
 //   Weapons     the weapon table and weapon states
 //   Genetic     parents and child selection
 //   Movement    movement states, the step toward a goal and the travel handlers
+//   Goals       items, level items, goal states and goal choice
 
 // ---- Random ---------------------------------------------------------------------
 
@@ -310,3 +311,206 @@ botMoveResult_t BotFinishElevator(botMoveState_t* ms, const navReachability_t* r
 botMoveResult_t BotFinishWeaponJump(botMoveState_t* ms, const navReachability_t* reach);
 botMoveResult_t BotFinishJumpPad(botMoveState_t* ms, const navReachability_t* reach);
 botMoveResult_t BotFinishBobbing(botMoveState_t* ms, const navReachability_t* reach);
+
+// ---- Movement states ------------------------------------------------------------------
+// Handles are 1..64; a handle out of range or free prints a fatal-kind message and
+// the call does nothing (results 0).
+
+// Builds the mover kinds and registers the movement variables; 0.
+int32_t BotMoveSetup();
+// Frees every movement state.
+void BotMoveShutdown();
+// The mover kinds of the current map's inline models ("*N" model keys only).
+void BotMoveBuildMoverKinds();
+// A new zeroed state; 0 when all 64 are taken.
+int32_t BotMoveNewState();
+void BotMoveReleaseState(int32_t handle);
+// Copies the bot's position, motion, numbers and the game's move flags; a client
+// or entity number outside the library's tables is refused (error print).
+void BotMoveSeedState(int32_t handle, const botMoveInit_t* init);
+void BotMoveClearState(int32_t handle);
+void BotMoveClearAvoidReach(int32_t handle);
+void BotMoveEndLastAvoidReach(int32_t handle);
+// Type AVOIDSPOT_CLEAR forgets every spot; past 32 spots new ones are dropped.
+void BotMoveAvoidSpot(int32_t handle, const float origin[3], float radius, int32_t type);
+// Test seam: the state behind a handle, null when free or out of range.
+botMoveState_t* BotMove_StateForTests(int32_t handle);
+
+// ---- Route choice and the movement step ------------------------------------------------
+
+// The squared distance from point to the segment a-b.
+float BotMoveSegmentDistSq(const float point[3], const float a[3], const float b[3]);
+// The type of the last avoid spot on the way to and along reach (AVOIDSPOT_ALWAYS
+// at once); 0 when none is in the way.
+int32_t BotMoveAvoidSpotTest(const float origin[3], const navReachability_t* reach, const botAvoidSpot_t* spots,
+                             int32_t numSpots);
+// An area at or near point that has reachabilities; else the first area found, 0.
+int32_t BotMoveFuzzyReachArea(const float point[3]);
+// The area to route from: the one a ridden plat or bobbing platform carries to, or
+// the one at (or, in the air, below) origin.
+int32_t BotMoveRoutingArea(const float origin[3], int32_t skipEnt);
+// Seconds a reachability of its travel type may be followed.
+float BotMoveReachTime(int32_t reachNum);
+// Records a newly chosen reachability as the avoided one (or counts a try).
+void BotMoveAddAvoidReach(botMoveState_t* ms, int32_t reachNum);
+// The fastest reachability out of area toward the goal, 0 when none; spots (may be
+// null) rule out reachabilities, noted in *flags (may be null).
+int32_t BotMoveReachToGoal(const float origin[3], int32_t area, int32_t lastGoalArea, int32_t lastArea,
+                           int32_t avoidReach, float avoidReachTime, int32_t avoidReachTries, const botGoal_t* goal,
+                           int32_t travelFlags, const botAvoidSpot_t* spots, int32_t numSpots, int32_t* flags);
+int32_t BotMoveReachToGoalSimple(const float origin[3], int32_t area, int32_t lastGoalArea, int32_t lastArea,
+                                 int32_t avoidReach, float avoidReachTime, int32_t avoidReachTries,
+                                 const botGoal_t* goal, int32_t travelFlags);
+// 1 and the point lookAhead units along the route, 0 without a route; the walk
+// stops after 64 hops whatever the distance.
+int32_t BotMoveLookTarget(int32_t handle, const botGoal_t* goal, int32_t travelFlags, float lookAhead,
+                          float target[3]);
+// 1 and the first route point from origin that the goal's origin sees, else 0.
+int32_t BotMoveFirstVisiblePoint(const float origin[3], int32_t area, const botGoal_t* goal, int32_t travelFlags,
+                                 float target[3]);
+// Moves straight at the goal's origin inside its area; forgets the route.
+botMoveResult_t BotMoveInGoalArea(botMoveState_t* ms, const botGoal_t* goal);
+// One movement step toward goal (null: failure); everything lands in *result.
+void BotMoveTowardGoal(botMoveResult_t* result, int32_t handle, const botGoal_t* goal, int32_t travelFlags);
+// Moves along dir at speed without a route (MOVEDIR_ bits in type); 1 when moving
+// or nothing is needed, 0 when unsafe, blocked or the handle is bad.
+int32_t BotMoveAlongDirection(int32_t handle, const float dir[3], float speed, int32_t type);
+
+// ---- Goals ------------------------------------------------------------------------
+// Items and level items (be_ai_items.cpp), goal states and goal choice
+// (be_ai_goal.cpp).
+
+inline constexpr int32_t BOTITEM_CLASSNAME = 32;
+inline constexpr int32_t BOTITEM_STRING = 80;
+inline constexpr int32_t BOTGOAL_NAME = 128;
+inline constexpr int32_t MAX_GOALSTATES = 64;
+inline constexpr int32_t MAX_GOALSTACK = 8;  // entry 0 unused
+inline constexpr int32_t MAX_AVOIDGOALS = 256;
+// Table sizes the library variables may ask for; a larger value is reported and
+// set back to the default, since the variables cannot hold the negative values
+// the check once caught.
+inline constexpr int32_t BOTITEM_MAX_TABLE = 65536;
+
+inline constexpr int32_t LIF_NOT_FREE = 1;
+inline constexpr int32_t LIF_NOT_TEAM = 2;
+inline constexpr int32_t LIF_NOT_SINGLE = 4;
+inline constexpr int32_t LIF_NOT_BOT = 8;
+inline constexpr int32_t LIF_ROAM = 16;
+
+// Seconds a dropped item is remembered after it was first seen.
+inline constexpr float DROPPED_ITEM_LIFE = 30.0f;
+
+// One definition of the item file, in the order the file gives them.
+struct botItemInfo_t {
+  char classname[BOTITEM_CLASSNAME];
+  char name[BOTITEM_STRING];
+  char model[BOTITEM_STRING];
+  int32_t modelindex;
+  int32_t type;
+  int32_t index;
+  float respawntime;
+  float mins[3];
+  float maxs[3];
+  int32_t number;
+};
+static_assert(sizeof(botItemInfo_t) == 236);
+
+struct botItemConfig_t {
+  int32_t numItemInfo;
+  int32_t maxItemInfo;
+  botItemInfo_t* itemInfo;  // maxItemInfo records
+};
+
+struct botLevelItem_t {
+  int32_t number;
+  int32_t itemInfo;
+  int32_t flags;  // LIF_*
+  float weight;
+  float origin[3];
+  int32_t goalAreaNum;
+  float goalOrigin[3];
+  int32_t entityNum;
+  float timeout;  // 0 for map items
+  botLevelItem_t* prev;
+  botLevelItem_t* next;
+};
+
+struct botMapLocation_t {
+  float origin[3];
+  int32_t areaNum;
+  char name[BOTGOAL_NAME];
+  botMapLocation_t* next;
+};
+
+struct botCampSpot_t {
+  float origin[3];
+  int32_t areaNum;
+  char name[BOTGOAL_NAME];
+  float range;
+  float weight;
+  float wait;
+  float random;
+  botCampSpot_t* next;
+};
+
+struct botGoalState_t {
+  fuzzyConfig_t* itemWeights;
+  int32_t* itemWeightIndex;  // per item definition, -1 when it has no weight
+  int32_t itemWeightCount;   // the definitions the index was built for
+  int32_t client;
+  int32_t lastReachArea;
+  botGoal_t goalStack[MAX_GOALSTACK];
+  int32_t goalStackTop;
+  int32_t avoidGoals[MAX_AVOIDGOALS];
+  float avoidGoalTimes[MAX_AVOIDGOALS];
+};
+
+// Library set-up and shutdown of the goal module: 0 or BOTLIB_ERR_ITEM_CONFIG.
+int32_t BotGoalSetup();
+void BotGoalShutdown();
+// The item file read from fileName ("botfiles" root, hunk memory), or null.
+botItemConfig_t* BotGoalReadItemConfig(const char* fileName);
+// What the goal choice reads: the item configuration (null when none), the level
+// items (newest first), the game-type filter and "droppedweight".
+const botItemConfig_t* BotGoalItemConfig();
+const botLevelItem_t* BotGoalLevelItems();
+const botMapLocation_t* BotGoalMapLocations();
+const botCampSpot_t* BotGoalCampSpots();
+int32_t BotGoalGameTypeExcludes(int32_t flags);
+float BotGoalDroppedWeight();
+// The level item with that goal number, or null.
+const botLevelItem_t* BotGoalLevelItemByNumber(int32_t number);
+
+void BotGoalCollectLevelItems();
+void BotGoalTrackDroppedItems();
+void BotGoalItemName(int32_t number, char* buffer, int32_t size);
+int32_t BotGoalFindLevelItem(int32_t start, const char* name, botGoal_t* goal);
+int32_t BotGoalMapLocation(const char* name, botGoal_t* goal);
+int32_t BotGoalNextCampSpot(int32_t index, botGoal_t* goal);
+
+int32_t BotGoalNewState(int32_t client);
+void BotGoalReleaseState(int32_t handle);
+// The state behind a handle, or null (reported) for a bad or empty one.
+botGoalState_t* BotGoalLookupState(int32_t handle);
+int32_t BotGoalLoadWeights(int32_t handle, const char* fileName);
+void BotGoalFreeWeights(int32_t handle);
+void BotGoalMutateWeights(int32_t handle, float range);
+void BotGoalBreedWeights(int32_t parent1, int32_t parent2, int32_t child);
+void BotGoalSaveWeights(int32_t handle, const char* fileName);
+void BotGoalClearState(int32_t handle);
+void BotGoalStackPush(int32_t handle, const botGoal_t* goal);
+void BotGoalStackPop(int32_t handle);
+void BotGoalClearStack(int32_t handle);
+int32_t BotGoalTop(int32_t handle, botGoal_t* goal);
+int32_t BotGoalSecond(int32_t handle, botGoal_t* goal);
+void BotGoalLogStack(int32_t handle);
+void BotGoalClearAvoidGoals(int32_t handle);
+void BotGoalAvoidFor(int32_t handle, int32_t number, float seconds);
+void BotGoalDropAvoidGoal(int32_t handle, int32_t number);
+float BotGoalAvoidTimeLeft(int32_t handle, int32_t number);
+void BotGoalLogAvoidGoals(int32_t handle);
+int32_t BotGoalPickLongTermItem(int32_t handle, const float origin[3], const int32_t* inventory, int32_t travelFlags);
+int32_t BotGoalPickNearbyItem(int32_t handle, const float origin[3], const int32_t* inventory, int32_t travelFlags,
+                              const botGoal_t* longTermGoal, float maxTime);
+int32_t BotGoalReached(const float origin[3], const botGoal_t* goal);
+int32_t BotGoalItemGoneFromView(int32_t viewer, const float eye[3], const float viewAngles[3], const botGoal_t* goal);
