@@ -567,6 +567,32 @@ TEST_F(MoveRoute, ReachTimesGoByTravelType) {
   EXPECT_EQ(bot_test::printedText(), "3:travel type 33554448 not implemented yet\n");
 }
 
+TEST_F(MoveRoute, FuzzyAreaProbesTheHigherLayerFirst) {
+  // The point lies in floor area 5, which has no reachabilities, 4 units beside
+  // area 3 and 5 units under area 18. Area 3 is nearer, but 18 is met in the
+  // higher layer of probes.
+  const float point[3] = {-128, -45, 59};
+  struct case_t {
+    const char* what;
+    std::vector<link_t> links;
+    int32_t expected;
+  };
+  const case_t cases[] = {
+      {"both near", {{18, 31, TT_WALK, 10}, {3, 1, TT_WALK, 10}}, 18},
+      {"only beside", {{3, 1, TT_WALK, 10}}, 3},
+      {"none near: its own area", {{9, 11, TT_WALK, 10}}, 5},
+      {"its own", {{5, 6, TT_WALK, 10}, {18, 31, TT_WALK, 10}}, 5},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    api->BotLibShutdown();
+    ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+    loadLinked(c.links);
+    ASSERT_EQ(AAS_PointAreaNum(point), 5);
+    EXPECT_EQ(BotMoveFuzzyReachArea(point), c.expected);
+  }
+}
+
 TEST(MoveAvoidSpots, SegmentDistanceAndSpotsOnTheWay) {
   struct dist_t {
     float point[3];
@@ -966,6 +992,68 @@ TEST_F(MoveStep, RoutingAreaOfABotOnAPlatIsWhereThePlatGoes) {
   ASSERT_EQ(api->BotUpdateEntity(7, &plat), 0);
   // The first mover reachability of model 3 leads from 1 into 12.
   EXPECT_EQ(BotMoveRoutingArea(origin, 1), 12);
+}
+
+// ---- Moving along a direction ---------------------------------------------------------
+
+// Lava fills the low floor in front of the ledge (x < 0, below 16).
+int32_t lavaBelowLedge(const float* p) { return p[0] < 0 && p[2] < 16 ? 0x8 : 0; }
+int32_t waterEverywhere(const float*) { return 0x20; }
+
+TEST_F(Move, AlongADirectionABotJumpsGapsButNeverIntoHarm) {
+  struct case_t {
+    const char* what;
+    int32_t (*contents)(const float*);
+    float origin[3];
+    float velocity;  // along dir
+    float dir[3];
+    int32_t flags;
+    int32_t moves;
+    int32_t jumps;
+    float speed;  // 0: no move issued
+  };
+  const case_t cases[] = {
+      {"on flat ground", nullptr, {150, 0, 120.125f}, 0, {1, 0, 0}, MF_ON_GROUND, 1, 0, 300},
+      // Running at the edge, the jump clears it and lands on the floor below.
+      {"off the ledge: a jump", nullptr, {20, 0, 120.125f}, 300, {-1, 0, 0}, MF_ON_GROUND, 1, 1, 300},
+      {"off the ledge into lava", lavaBelowLedge, {20, 0, 120.125f}, 300, {-1, 0, 0}, MF_ON_GROUND, 0, 0, 0},
+      // Standing, the jump would land at the edge again, in front of the drop.
+      {"a standing jump at the edge", nullptr, {20, 0, 120.125f}, 0, {-1, 0, 0}, MF_ON_GROUND, 0, 0, 0},
+      {"into the wall", nullptr, {235, 0, 120.125f}, 0, {1, 0, 0}, MF_ON_GROUND, 0, 0, 0},
+      {"in the air", nullptr, {150, 0, 200}, 0, {1, 0, 0}, 0, 1, 0, 0},
+      {"swimming", waterEverywhere, {150, 0, 120.125f}, 0, {0, 3, 0}, 0, 1, 0, 300},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostTable.ContentsAtPoint = c.contents;
+    api->BotLibShutdown();
+    api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);
+    ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+    loadWorld(nav_test::LEDGE);
+    const int32_t handle = BotMoveNewState();
+    botMoveInit_t init = {};
+    for (int k = 0; k < 3; k++) {
+      init.origin[k] = c.origin[k];
+      init.velocity[k] = c.dir[k] * c.velocity;
+    }
+    init.entityNum = 1;
+    init.thinkTime = 0.1f;
+    init.presenceType = PT_STANDING;
+    init.moveFlags = c.flags;
+    BotMoveSeedState(handle, &init);
+    EXPECT_EQ(BotMoveAlongDirection(handle, c.dir, 300, 0), c.moves);
+    const botControls_t in = input();
+    EXPECT_EQ((in.actionBits & BOTINPUT_JUMP) != 0, c.jumps == 1);
+    EXPECT_EQ(in.moveSpeed, c.speed);
+    if (c.speed > 0) {
+      EXPECT_FLOAT_EQ(std::fabs(in.moveDir[0]) + std::fabs(in.moveDir[1]), 1) << "a unit direction";
+    }
+    api->BotActResetInput(0);
+  }
+  bot_test::server().prints.clear();
+  const float dir[3] = {1, 0, 0};
+  EXPECT_EQ(BotMoveAlongDirection(0, dir, 300, 0), 0);
+  EXPECT_EQ(bot_test::printedText(), "4:move state handle 0 out of range\n");
 }
 
 }  // namespace

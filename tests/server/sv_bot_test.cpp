@@ -708,6 +708,62 @@ TEST_F(SvBotTrap, AiCallsRefuseModuleBuffersOutsideTheImage) {
   EXPECT_EQ(call({201}), 0);
 }
 
+// The movement records pass field by field: the seed in, the result out with the
+// caller's weapon kept; records reaching past the image are refused before use.
+TEST_F(SvBotTrap, MovementRecordsPassThroughModuleMemory) {
+  EXPECT_EQ(call({200}), 0);
+  const int32_t handle = call({555});
+  ASSERT_EQ(handle, 1);
+  botMoveInit_t init = {{1, 2, 3}, {0, 0, 0}, {0, 0, 26}, 1, 0, 0.1f, 2, {0, 90, 0}, 0x2};  // standing, on the ground
+  std::memcpy(&image_[512], &init, sizeof(init));
+  EXPECT_EQ(call({557, handle, 512}), 0);
+  EXPECT_EQ(lastPrint_, "");
+  init.client = 5000;
+  std::memcpy(&image_[512], &init, sizeof(init));
+  call({557, handle, 512});
+  EXPECT_NE(lastPrint_.find("client 5000 out of range"), std::string::npos) << lastPrint_;
+
+  botMoveResult_t result = {};
+  result.weapon = 6;
+  result.blocked = 1;
+  std::memcpy(&image_[1024], &result, sizeof(result));
+  EXPECT_EQ(call({549, 1024, handle, 0, 2}), 0);  // no goal
+  std::memcpy(&result, &image_[1024], sizeof(result));
+  EXPECT_EQ(result.failure, 1);
+  EXPECT_EQ(result.blocked, 0);
+  EXPECT_EQ(result.weapon, 6);
+
+  // Without a route the look target stays what the module had.
+  const float target[3] = {7, 8, 9};
+  std::memcpy(&image_[2048], target, sizeof(target));
+  EXPECT_EQ(call({554, handle, 0, 2, std::bit_cast<int32_t>(100.0f), 2048}), 0);
+  EXPECT_EQ(std::memcmp(&image_[2048], target, sizeof(target)), 0);
+  EXPECT_EQ(call({574, handle, 0, std::bit_cast<int32_t>(16.0f), 0}), 0) << "clearing needs no origin";
+
+  struct trapCase_t {
+    std::vector<int32_t> words;
+    const char* expected;
+  };
+  const trapCase_t cases[] = {
+      {{549, kImage - 8, handle, 0, 0}, "BotMoveTowardGoal: 52 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{549, 1024, handle, kImage - 8, 0}, "BotMoveTowardGoal: 56 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{550, handle, kImage - 4, 0, 0},
+       "BotMoveAlongDirection: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{553, kImage - 4, 0}, "BotMoveRoutingArea: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{554, handle, 0, 0, 0, kImage - 4}, "BotMoveLookTarget: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+      {{557, handle, kImage - 8}, "BotMoveSeedState: 68 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{572, 512, 1, kImage - 8, 0, 2048},
+       "BotMoveFirstVisiblePoint: 56 bytes at 0xfff8 lie outside the memory of module kagame"},
+      {{574, handle, kImage - 4, 0, 1}, "BotMoveAvoidSpot: 12 bytes at 0xfffc lie outside the memory of module kagame"},
+  };
+  for (const trapCase_t& c : cases) {
+    SCOPED_TRACE("call " + std::to_string(c.words[0]));
+    EXPECT_EQ(run(c.words), c.expected);
+  }
+  EXPECT_EQ(call({556, handle}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
 // Actions pile up in the library's record of the client, which comes back whole into
 // module memory with the module's think time.
 TEST_F(SvBotTrap, ActionsComeBackAsTheClientsInput) {

@@ -21,7 +21,9 @@
 //   Characters  character records and skill blending
 //   Weapons     the weapon table and weapon states
 //   Genetic     parents and child selection
-//   Movement    movement states, the step toward a goal and the travel handlers
+//   Movement    movement records and flags, the shared helpers and the travel handlers
+//   Movement states   handles, seeding, mover kinds, avoid spots
+//   Route choice and the movement step
 //   Goals       items, level items, goal states and goal choice
 
 // ---- Random ---------------------------------------------------------------------
