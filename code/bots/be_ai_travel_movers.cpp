@@ -96,7 +96,9 @@ int32_t BotMoveOnMover(const float origin[3], int32_t skip, const navReachabilit
   if (trace.startedSolid || trace.solidThroughout) {
     return 0;
   }
-  return trace.hitEntity != ENTITY_NONE && AAS_EntityModelNum(trace.hitEntity) == model;
+  // A host that leaves the entity negative hit nothing, and asking for the model
+  // of entity -1 would only print an error.
+  return trace.hitEntity >= 0 && trace.hitEntity != ENTITY_NONE && AAS_EntityModelNum(trace.hitEntity) == model;
 }
 
 // The mover's centre at the height of the reachability's start.

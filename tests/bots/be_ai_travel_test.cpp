@@ -3,6 +3,16 @@
 // of this file's own (floors and walls from the navigation world, a platform, a
 // teleporter, a jump pad, water and a ladder simulated here) reaching the goal area.
 // Calls the library's public and testing headers and the navigation fixture.
+//
+// Index
+//   Game world     what the host's traces, contents and model bounds answer
+//   Reachabilities links made by hand, and the fewest-hops route the bot follows
+//   Handlers       the travel and finishing handler of each travel type
+//   Physics        the bot's body and one frame of movement
+//   Cases          worlds and moves, and the bot driven to its goal by the handlers
+//                  alone and by the whole movement step
+//   Inputs         what single handlers give at the distances that decide them
+//   Movers         grapple, weapon jumps and bobbing platforms
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +23,8 @@
 #include <vector>
 
 #include "be_aas_fixture.h"
-#include "be_ai_fixture.h"
 #include "core/kmath.h"
+#include "mkmap/mkmap.h"
 
 namespace {
 
@@ -43,7 +53,7 @@ bool inside(const box_t& b, const float p[3]) {
   return true;
 }
 
-// ---- What the game world holds beyond the navigation file ---------------------------
+// ---- Game world: what it holds beyond the navigation file ----------------------------
 
 struct platform_t {
   bool present = false;
@@ -166,7 +176,7 @@ void hostModelBounds(int32_t model, const float*, float mins[3], float maxs[3], 
   }
 }
 
-// ---- Reachabilities made by hand ------------------------------------------------------------
+// ---- Reachabilities made by hand -------------------------------------------------------------
 
 struct special_t {
   int32_t type;
@@ -321,7 +331,7 @@ const handlers_t* handlersOf(int32_t travelType) {
   return nullptr;
 }
 
-// ---- The bot's body and its physics step ----------------------------------------------------
+// ---- Physics: the bot's body and one frame of movement ----------------------------------------
 
 struct body_t {
   float origin[3];
@@ -567,7 +577,13 @@ class Travel : public NavWorld {
 
   void loadCase(const travelCase_t& c) {
     sim() = {};
-    world = nav_test::generate(c.map);
+    // The map's entities (the platform's among them) as the server would hand them over.
+    mkmapDesc_t desc;
+    mkmapCompiled_t compiled;
+    std::string error;
+    ASSERT_TRUE(Mkmap_ParseText(c.map, &desc, &error) && Mkmap_Compile(desc, &compiled, &error)) << error;
+    nav_test::entityText() = compiled.entityText;
+    world = nav_test::unclustered(c.map);
     buildReaches(&world, c.linkType, c.linkFlags, c.specials);
     install("test", nav_test::fileOf(world), world.bspChecksum);
     ASSERT_EQ(load("test"), 0) << bot_test::printedText();
@@ -761,7 +777,80 @@ TEST_F(Travel, BotsFollowingTheHandlersReachTheGoalArea) {
   }
 }
 
-// ---- The inputs each handler gives --------------------------------------------------------
+// The whole movement step, as the game calls it every frame: the state seeded
+// from the body, one step toward the goal, the inputs played back. The step finds
+// the area, picks and keeps the reachability and runs the handlers itself.
+class TravelStep : public Travel {
+ protected:
+  runLog_t driveStep(const travelCase_t& c) {
+    runLog_t log;
+    botGoal_t goal = {};
+    K_CopyVector(c.goal, goal.origin);
+    goal.areaNum = AAS_PointAreaNum(c.goal);
+    EXPECT_NE(goal.areaNum, 0);
+    for (int k = 0; k < 3; k++) {
+      goal.mins[k] = -8;
+      goal.maxs[k] = 8;
+    }
+    const int32_t handle = BotMoveNewState();
+    EXPECT_NE(handle, 0);
+    body_t body;
+    K_CopyVector(c.start, body.origin);
+    body.onGround = groundBelow(body.origin);
+    float time = 1;
+    for (log.frames = 0; log.frames < c.maxFrames; log.frames++) {
+      time += FRAME;
+      api->BotStartFrame(time);
+      updatePlatEntity();
+      char where[96];
+      std::snprintf(where, sizeof(where), "(%.0f %.0f %.0f)", body.origin[0], body.origin[1], body.origin[2]);
+      log.trail += where;
+      if (AAS_PointAreaNum(body.origin) == goal.areaNum && (body.onGround || inWater(body.origin))) {
+        log.reached = true;
+        break;
+      }
+      botMoveInit_t init = {};
+      K_CopyVector(body.origin, init.origin);
+      K_CopyVector(body.velocity, init.velocity);
+      init.viewOffset[2] = 26;
+      init.entityNum = BOT_ENTITY;
+      init.client = BOT_CLIENT;
+      init.thinkTime = FRAME;
+      init.presenceType = PT_STANDING;
+      K_CopyVector(body.view, init.viewAngles);
+      init.moveFlags = (body.onGround ? MF_ON_GROUND : 0) | (body.teleported ? MF_TELEPORTED : 0);
+      BotMoveSeedState(handle, &init);
+      BotActResetInput(BOT_CLIENT);
+      botMoveResult_t result = {};
+      BotMoveTowardGoal(&result, handle, &goal, TF_DEFAULT);
+      if (result.travelType) {
+        log.travelTypes.insert(result.travelType);
+      }
+      log.resultFlags |= result.flags;
+      log.resultTypes |= result.type;
+      botControls_t in;
+      BotActGetInput(BOT_CLIENT, &in, FRAME);
+      physicsStep(&body, in, result);
+    }
+    BotMoveReleaseState(handle);
+    return log;
+  }
+};
+
+TEST_F(TravelStep, TheMovementStepTakesBotsToTheGoalAreaByEveryKindOfMove) {
+  for (const travelCase_t& c : CASES) {
+    SCOPED_TRACE(c.name);
+    loadCase(c);
+    const runLog_t log = driveStep(c);
+    EXPECT_TRUE(log.reached) << "after " << log.frames << " frames: " << log.trail;
+    const int32_t wanted = c.specials.empty() ? c.linkType : c.specials[0].type;
+    EXPECT_TRUE(log.travelTypes.count(wanted)) << "travel type " << wanted << " never followed";
+    EXPECT_EQ(log.resultFlags & c.flagsOnTheWay, c.flagsOnTheWay);
+    EXPECT_EQ(log.resultTypes & c.typesOnTheWay, c.typesOnTheWay);
+  }
+}
+
+// ---- Inputs each handler gives ---------------------------------------------------------------
 
 // A lower floor (24 for the origin) with a beam low enough to crouch under, and
 // an upper floor 96 higher whose edge is at x = 0.
@@ -893,7 +982,7 @@ TEST_F(Travel, HandlersGiveTheInputsTheirSituationCalls) {
   }
 }
 
-// ---- Grapple, weapon jumps and bobbing platforms -------------------------------------------
+// ---- Movers: grapple, weapon jumps and bobbing platforms --------------------------------------
 
 class TravelOnInputMap : public Travel {
  protected:
