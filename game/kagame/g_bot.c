@@ -604,8 +604,11 @@ static void inputToCommand(int clientNum, const botControls_t* input, int time, 
 
 void G_BotFrame(int time) {
   if (!botlib.ready) return;
-  reportEntities();
+  /* The library's frame first: it starts each frame with no entity updated, and
+   * goes on computing the map's navigation until that is ready; bots wait for it. */
   trap_BotStartFrame((float)time * 0.001f);
+  if (!trap_AAS_Initialized()) return;
+  reportEntities();
   trap_BotGoalTrackDroppedItems();
   int thinkMsec = trap_Cvar_VariableIntegerValue("bot_thinktime");
   if (thinkMsec < 1) thinkMsec = 1;
