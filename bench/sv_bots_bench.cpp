@@ -77,6 +77,30 @@ void installTimedExports() {
   CORVANE_TIMED(BotChatPendingLength);
   CORVANE_TIMED(BotChatSend);
   CORVANE_TIMED(BotWeapBestFight);
+  CORVANE_TIMED(BotGoalTop);
+  CORVANE_TIMED(BotGoalStackPop);
+  CORVANE_TIMED(BotGoalClearStack);
+  CORVANE_TIMED(BotGoalReached);
+  CORVANE_TIMED(BotGoalPickLongTermItem);
+  CORVANE_TIMED(BotGoalPickNearbyItem);
+  CORVANE_TIMED(BotGoalTrackDroppedItems);
+  CORVANE_TIMED(BotMoveSeedState);
+  CORVANE_TIMED(BotMoveTowardGoal);
+  CORVANE_TIMED(BotMoveClearAvoidReach);
+  CORVANE_TIMED(BotMoveClearState);
+  CORVANE_TIMED(AAS_IsReady);
+  CORVANE_TIMED(BotGoalTop);
+  CORVANE_TIMED(BotGoalStackPop);
+  CORVANE_TIMED(BotGoalClearStack);
+  CORVANE_TIMED(BotGoalReached);
+  CORVANE_TIMED(BotGoalPickLongTermItem);
+  CORVANE_TIMED(BotGoalPickNearbyItem);
+  CORVANE_TIMED(BotGoalTrackDroppedItems);
+  CORVANE_TIMED(BotMoveSeedState);
+  CORVANE_TIMED(BotMoveTowardGoal);
+  CORVANE_TIMED(BotMoveClearAvoidReach);
+  CORVANE_TIMED(BotMoveClearState);
+  CORVANE_TIMED(AAS_IsReady);
   CORVANE_TIMED(BotStartFrame);
   CORVANE_TIMED(BotUpdateEntity);
   svSetBotExports(&timed);
@@ -95,7 +119,10 @@ void startMapWithBots() {
   }
   started = true;
   startModuleCore("192");
+  // A fresh home path: the library stores the navigation file it completes there,
+  // and one left from an older build of the map would be refused as out of date.
   const std::string home = std::filesystem::temp_directory_path().string() + "/corvane_sv_bots_bench";
+  std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
   Cvar_AssignStringSoft("fs_basepath", CORVANE_GAME_DIR);
@@ -104,6 +131,8 @@ void startMapWithBots() {
   Cvar_AssignString("sv_maxclients", "64");
   Cvar_AssignString("sv_pure", "0");
   Cvar_AssignString("sv_fps", std::to_string(kFps).c_str());
+  // The engine's start-up registers it; without it a server frame would last 1 ms.
+  Cvar_Get("timescale", "1", 0);
   FS_Startup("basek3");
   SV_InitSubsystem();
   Hunk_AddClearHook(VM_FreeAll);
@@ -114,8 +143,9 @@ void startMapWithBots() {
     const std::string line = std::string("addbot ") + characters[i % 4] + " " + std::to_string(1 + i % 5);
     runConsole(line.c_str());
   }
-  // Past the first thinks, which load what the bots need.
-  for (int32_t frame = 0; frame < 2 * kFps; frame++) {
+  // Past the library's computing of the map's reachabilities (when the navigation
+  // file has none stored) and the first thinks, which load what the bots need.
+  for (int32_t frame = 0; frame < 2 * kFps || !libraryClock.original.AAS_IsReady(); frame++) {
     SV_AdvanceFrame(1000 / kFps);
   }
 }

@@ -23,7 +23,7 @@ enum {
 /* The game's own inventory numbering, read by the weight files' switches. */
 enum { INV_HEALTH = 1, INV_ARMOUR = 2, INV_NAILER = 3, INV_RIVETER = 4, INV_HARPOON = 5 };
 
-enum { MAX_AREA_MARKS = 4096, GOAL_TIMEOUT_MSEC = 20000, SIGHT_RANGE = 1500 };
+enum { MAX_AREA_MARKS = 4096, GOAL_TIMEOUT_MSEC = 20000, NEARBY_TIMEOUT_MSEC = 5000, SIGHT_RANGE = 1500 };
 enum { NO_ENEMY = -1 };
 
 typedef struct {
@@ -32,7 +32,9 @@ typedef struct {
   float skill;
   float aim, chattiness;
   int lastThink;
-  int goalSince; /* level time the current long-term goal was taken */
+  int goalSince;   /* level time the current long-term goal was taken */
+  int nearbyOnTop; /* a nearby item is on top of the long-term goal */
+  int nearbySince;
   int enemy;
   userCmd_t lastCmd;
   /* Navigation areas the bot has walked into (a spawn point's area does not count:
@@ -243,6 +245,7 @@ void G_BotKilled(int attacker, int victim) {
     botlib.bots[victim].enemy = NO_ENEMY;
     botlib.bots[victim].placed = 1;
     if (botlib.bots[victim].goalState) trap_BotGoalClearStack(botlib.bots[victim].goalState);
+    botlib.bots[victim].nearbyOnTop = 0;
     if (botlib.bots[victim].moveState) trap_BotMoveClearState(botlib.bots[victim].moveState);
   }
 }
@@ -471,25 +474,38 @@ static void anglesToward(const vec3_t from, const vec3_t to, vec3_t angles) {
   angles[2] = 0.0f;
 }
 
-/* Long-term and nearby item goals: a reached, failed or stale goal is dropped, an
- * empty stack gets a long-term item, and a nearby one may go on top of it. Returns
- * 1 with the goal to move toward. */
+/* Long-term and nearby item goals: the stack holds the long-term goal, and at most
+ * one nearby item on top of it, taken on the way. A reached or stale goal is dropped,
+ * an empty stack gets a long-term item. Returns 1 with the goal to move toward. */
+static void dropGoal(bot_t* bot) {
+  trap_BotGoalStackPop(bot->goalState);
+  if (bot->nearbyOnTop) {
+    bot->nearbyOnTop = 0;
+  } else {
+    bot->goalSince = G_LevelTime();
+  }
+}
+
 static int chooseGoal(bot_t* bot, const gclient_t* client, const int* inventory, botGoal_t* goal) {
   if (trap_BotGoalTop(bot->goalState, goal)) {
-    if (trap_BotGoalReached(client->ps.origin, goal) || G_LevelTime() - bot->goalSince > GOAL_TIMEOUT_MSEC) {
-      trap_BotGoalStackPop(bot->goalState);
-    }
+    const int since = bot->nearbyOnTop ? bot->nearbySince : bot->goalSince;
+    const int limit = bot->nearbyOnTop ? NEARBY_TIMEOUT_MSEC : GOAL_TIMEOUT_MSEC;
+    if (trap_BotGoalReached(client->ps.origin, goal) || G_LevelTime() - since > limit) dropGoal(bot);
   }
   if (!trap_BotGoalTop(bot->goalState, goal)) {
+    bot->nearbyOnTop = 0;
     if (!trap_BotGoalPickLongTermItem(bot->goalState, client->ps.origin, inventory, TRAVEL_DEFAULT)) return 0;
     bot->goalSince = G_LevelTime();
     if (!trap_BotGoalTop(bot->goalState, goal)) return 0;
   }
   /* Something close by on the way, worth a short detour (travel time in hundredths). */
-  botGoal_t longTerm = *goal;
-  if (trap_BotGoalPickNearbyItem(bot->goalState, client->ps.origin, inventory, TRAVEL_DEFAULT, &longTerm, 150.0f)) {
-    bot->goalSince = G_LevelTime();
-    trap_BotGoalTop(bot->goalState, goal);
+  if (!bot->nearbyOnTop) {
+    const botGoal_t longTerm = *goal;
+    if (trap_BotGoalPickNearbyItem(bot->goalState, client->ps.origin, inventory, TRAVEL_DEFAULT, &longTerm, 150.0f)) {
+      bot->nearbyOnTop = 1;
+      bot->nearbySince = G_LevelTime();
+      trap_BotGoalTop(bot->goalState, goal);
+    }
   }
   return 1;
 }
@@ -544,7 +560,7 @@ static void think(int clientNum, bot_t* bot, float seconds) {
     trap_BotMoveTowardGoal(&result, bot->moveState, &goal, TRAVEL_DEFAULT);
     if (result.failure) {
       /* No way on from here: give the goal up and choose again next time. */
-      trap_BotGoalStackPop(bot->goalState);
+      dropGoal(bot);
       trap_BotMoveClearAvoidReach(bot->moveState);
     }
     if (result.flags & (MRF_MOVEMENT_VIEW | MRF_SWIM_VIEW)) {

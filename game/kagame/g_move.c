@@ -15,6 +15,10 @@ static int onGround(const gentity_t* ent) {
   trace_t tr;
   vec3_t below = {ent->client->ps.origin[0], ent->client->ps.origin[1], ent->client->ps.origin[2] - 0.25f};
   trap_Trace(&tr, ent->client->ps.origin, playerMins, playerMaxs, below, ent->s.number, MASK_PLAYERSOLID);
+  if (tr.startsolid) {
+    trap_Trace(&tr, ent->client->ps.origin, playerMins, playerMaxs, below, ent->s.number,
+               MASK_PLAYERSOLID & ~CONTENTS_BODY);
+  }
   return tr.fraction < 1.0f && tr.plane.normal[2] > 0.7f;
 }
 
@@ -26,6 +30,11 @@ static void slide(gentity_t* ent, float seconds) {
     for (int i = 0; i < 3; i++) end[i] = ps->origin[i] + ps->velocity[i] * seconds;
     trace_t tr;
     trap_Trace(&tr, ps->origin, playerMins, playerMaxs, end, ent->s.number, MASK_PLAYERSOLID);
+    if (tr.startsolid) {
+      /* Put where another player stands (a crowded spawn point): walk out through
+       * the bodies, against the world alone. */
+      trap_Trace(&tr, ps->origin, playerMins, playerMaxs, end, ent->s.number, MASK_PLAYERSOLID & ~CONTENTS_BODY);
+    }
     if (tr.allsolid) {
       ps->velocity[2] = 0.0f;
       return;
