@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "bots/botlib.h"
+#include "bots/be_aas_file.h"
 #include "files/files.h"
+#include "mknav/mknav.h"
 #include "sv_test_fixture.h"
 #include "vm/vm.h"
 
@@ -519,6 +521,87 @@ TEST_F(SvBotTrap, ForecastsDetoursAndPredictionsPassThroughModuleMemory) {
   // A module's goal count is capped before its buffer is checked: a huge count only
   // asks for the capped span.
   EXPECT_EQ(call({575, 512, 1, 512, 2, 0x11C0FBE, 3072, 1 << 30, 1}), 0);
+  EXPECT_EQ(call({201}), 0);
+}
+
+// A detour goal's 16-bit fields reach the module in its own byte order: host order,
+// or, for a module whose bytes are mirrored within words, as the little-endian
+// halves it reads. The world: one room around a pillar, its areas linked by walks.
+TEST_F(SvBotTrap, DetourGoalsKeepTheirHalfWordsInTheModulesByteOrder) {
+  mknavWorld_t world;
+  std::string error;
+  ASSERT_TRUE(Mknav_FromText("room -256 -256 0 256 256 128\nbrush -8 -8 0 8 8 128\n"
+                             "entity info_player_start origin \"-128 0 40\"\n",
+                             &world, &error))
+      << error;
+  world.reachability.assign(1, navReachability_t{});
+  for (size_t a = 1; a < world.areas.size(); a++) {
+    navAreaSettings_t& settings = world.settings[a];
+    settings.areaFlags &= ~AF_GROUNDED;  // no portals: one cluster
+    settings.firstReach = static_cast<int32_t>(world.reachability.size());
+    settings.numReach = 0;
+    const navArea_t& area = world.areas[a];
+    for (int32_t f = 0; f < area.numFaces; f++) {
+      const navFace_t& face = world.faces[static_cast<size_t>(std::abs(world.faceIndex[static_cast<size_t>(area.firstFace + f)]))];
+      const int32_t other = face.frontArea == static_cast<int32_t>(a) ? face.backArea : face.frontArea;
+      if ((face.faceFlags & FF_SOLID) || other <= 0) continue;
+      navReachability_t r = {};
+      r.areaNum = other;
+      std::memcpy(r.start, area.center, sizeof(r.start));
+      std::memcpy(r.end, world.areas[static_cast<size_t>(other)].center, sizeof(r.end));
+      r.travelType = 2;
+      r.travelTime = 100;
+      world.reachability.push_back(r);
+      settings.numReach++;
+    }
+  }
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(Mknav_WriteFile(world, 4, {MKNAV_FAULT_NONE, 0}, &file, &error)) << error;
+  files_.write("maps/ring.aas", std::string(file.begin(), file.end()));
+  EXPECT_EQ(call({200}), 0);
+  put(64, "sv_mapChecksum");
+  put(96, std::to_string(world.bspChecksum).c_str());
+  EXPECT_EQ(call({202, 64, 96}), 0);
+  put(128, "ring");
+  ASSERT_EQ(call({206, 128}), 0) << lastPrint_;
+  call({205, std::bit_cast<int32_t>(0.1f)});
+  const botlibApi_t& api = *SV_BotExportTable();
+  ASSERT_EQ(api.AAS_IsReady(), 1);
+
+  const float start[3] = {-128, 0, 40};
+  const float goal[3] = {128, 0, 40};
+  const int32_t startArea = api.AAS_PointAreaNum(start);
+  const int32_t goalArea = api.AAS_PointAreaNum(goal);
+  navDetourGoal_t expected[4] = {};
+  ASSERT_EQ(api.AAS_FindDetourGoals(start, startArea, goal, goalArea, 0x11C0FBE, expected, 4, 1), 1);
+  ASSERT_GT(expected[0].extraTravelTime, 0);
+  std::memcpy(&image_[512], start, sizeof(start));
+  std::memcpy(&image_[528], goal, sizeof(goal));
+  for (const int32_t mirrored : {0, 1}) {
+    SCOPED_TRACE(mirrored);
+    vm_.bytesMirrored = mirrored;
+    std::memset(&image_[1024], 0, 4 * sizeof(navDetourGoal_t));
+    ASSERT_EQ(call({575, 512, startArea, 528, goalArea, 0x11C0FBE, 1024, 4, 1}), 1);
+    // The words as the module reads them, and each half from its bytes in module order.
+    EXPECT_EQ(word(1024 + 12), expected[0].areaNum);
+    float origin0;
+    std::memcpy(&origin0, &image_[1024], 4);
+    EXPECT_EQ(origin0, expected[0].origin[0]);
+    auto half = [&](int32_t address) {
+      if (mirrored) {
+        return static_cast<uint16_t>(image_[static_cast<size_t>(address ^ 3)] |
+                                     image_[static_cast<size_t>((address + 1) ^ 3)] << 8);
+      }
+      uint16_t value;
+      std::memcpy(&value, &image_[static_cast<size_t>(address)], 2);
+      return value;
+    };
+    EXPECT_EQ(half(1024 + 16), expected[0].startTravelTime);
+    EXPECT_EQ(half(1024 + 18), expected[0].goalTravelTime);
+    EXPECT_EQ(static_cast<int16_t>(half(1024 + 20)), expected[0].extraTravelTime);
+    EXPECT_EQ(word(1024 + 24), 0) << "nothing past the goals found";
+  }
+  vm_.bytesMirrored = 0;
   EXPECT_EQ(call({201}), 0);
 }
 
