@@ -2,6 +2,16 @@
 // computed by the library on mknav worlds, and the navigation debug drawing
 // through the recording host. The host answers world traces, contents and inline
 // model bounds from the same mkmap description the world was generated from.
+//
+// Index
+//   Host         world traces, contents and model bounds from the map's brushes
+//   Fixture      computing a world's reachabilities and looking them up
+//   Jumps        gaps between ground edges
+//   Teleporters  triggers, destinations, team bits
+//   Jump pads    throws, refused pads, weapon-jump targets
+//   Grapple and rocket jumps
+//   Lifts and bobbing platforms, unusable entities, a spent link heap
+//   Debug drawing
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,7 +23,7 @@
 namespace nav_test {
 namespace {
 
-// ---- A host that knows the map's brushes ------------------------------------------
+// ---- Host: a host that knows the map's brushes ------------------------------------------
 
 struct mapModel_t {
   mkmapDesc_t desc;
@@ -568,6 +578,8 @@ TEST_F(ReachX, ALiftLeadsFromTheFloorAroundItsFootUpToTheLedgeBesideItsTop) {
       {"a lift with its height", "plat 0 -64 96 128 64 112 height 96", 112, 96},
       // Without a height it travels its own height less the lip: 100 - 8.
       {"a lift of its own height", "plat 0 -64 0 128 64 100", 100, 92},
+      // A negative speed would make the ride's time negative: the default speed is taken.
+      {"a lift with a negative speed", "plat 0 -64 96 128 64 112 height 96 speed -5", 112, 96},
   };
   for (const liftCase_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,6 +675,29 @@ TEST_F(ReachX, AVerticalBobbingPlatformOnlyLiftsBotsFromItsLowEnd) {
   EXPECT_EQ(up->edgeNum, static_cast<int32_t>((static_cast<uint32_t>(-2) << 16) + 126u));
   for (const foundReach_t& f : reachesOfType(TT_FUNC_BOB)) {
     EXPECT_NE(f.reach.areaNum, pit) << "nothing rides down from the high end";
+  }
+}
+
+TEST_F(ReachX, EntitiesWithUnusableKeysLeadNowhere) {
+  // Models past the map's, empty and negative model numbers, targets that name
+  // nothing: the computation finishes and every link leads into a real area.
+  compute("room -512 -256 0 512 256 256\n"
+          "entity func_bobbing model \"*70000\" height 64\n"
+          "entity func_plat model \"*-3\"\n"
+          "entity trigger_push model \"\" target nowhere\n"
+          "entity trigger_teleport model \"*99\" target nowhere\n"
+          "entity trigger_multiple model \"*1\" target t1\n"
+          "entity target_teleporter targetname t1\n"
+          "entity info_player_start origin \"-256 0 40\"\n");
+  EXPECT_NE(bot_test::printedText().find("3:target_teleporter without target\n"), std::string::npos);
+  EXPECT_NE(bot_test::printedText().find("3:func_plat with invalid model number\n"), std::string::npos);
+  const navWorld_t& w = AAS_World();
+  for (int32_t i = 1; i < w.reachabilitySize; i++) {
+    EXPECT_GT(w.reachability[i].areaNum, 0);
+    EXPECT_LT(w.reachability[i].areaNum, w.numAreas);
+  }
+  for (int32_t type : {TT_TELEPORT, TT_ELEVATOR, TT_JUMP_PAD, TT_FUNC_BOB}) {
+    EXPECT_TRUE(reachesOfType(type).empty()) << "travel type " << type;
   }
 }
 
