@@ -593,6 +593,48 @@ TEST_F(Goals, AChoiceSkipsAvoidedAbsentAndUnweightedItems) {
   api->BotGoalReleaseState(handle);
 }
 
+TEST_F(Goals, RoamAndDroppedItemsWeighTheirOwnWay) {
+  // A roam point needs no entity and is worth its weight key times its fuzzy
+  // weight; a weight key of 0 makes it worthless.
+  struct case_t {
+    const char* weightKey;
+    int32_t picked;
+  };
+  const case_t cases[] = {{"2", 1}, {"0", 0}};
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.weightKey);
+    loadMap(itemEntity("item_botroam", "200 0 40", std::string("\"weight\" \"") + c.weightKey + "\" "));
+    const int32_t handle = stateWithWeights("weight \"item_botroam\" return 10;\n");
+    EXPECT_EQ(api->BotGoalPickLongTermItem(handle, bot, inventory, TF_DEFAULT), c.picked);
+    botGoal_t goal = {};
+    if (c.picked) {
+      ASSERT_EQ(api->BotGoalTop(handle, &goal), 1);
+      EXPECT_EQ(goal.flags, GOAL_ITEM | GOAL_ROAM);
+      EXPECT_EQ(goal.entityNum, 0);
+    }
+    api->BotGoalReleaseState(handle);
+  }
+
+  // A gun the weights find worthless is still worth picking up once dropped:
+  // "droppedweight" is added to its weight.
+  loadMap(itemEntity("weapon_gun", "-200 100 16"));
+  bindAll(1);
+  const int32_t handle = stateWithWeights("weight \"weapon_gun\" return 0;\n");
+  EXPECT_EQ(api->BotGoalPickLongTermItem(handle, bot, inventory, TF_DEFAULT), 0);
+  const float dropAt[3] = {-200, -100, 15};
+  api->BotStartFrame(2);
+  showEntity(500, 5, dropAt);
+  api->BotGoalTrackDroppedItems();
+  ASSERT_EQ(api->BotGoalPickLongTermItem(handle, bot, inventory, TF_DEFAULT), 1);
+  botGoal_t goal = {};
+  api->BotGoalTop(handle, &goal);
+  EXPECT_EQ(goal.number, 1 + 500);
+  api->BotLibSetVariable("droppedweight", "0");
+  api->BotGoalClearAvoidGoals(handle);
+  EXPECT_EQ(api->BotGoalPickLongTermItem(handle, bot, inventory, TF_DEFAULT), 0) << "read live, at every choice";
+  api->BotGoalReleaseState(handle);
+}
+
 TEST_F(Goals, AChoiceWhoseGoalDoesNotFitOnTheStackFails) {
   loadMap(itemEntity("item_health", "-200 100 16"));
   bindAll(1);
