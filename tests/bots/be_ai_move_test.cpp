@@ -717,6 +717,13 @@ void aheadBlocked(botTrace_t* out, const float* start, const float* mins, const 
   scriptedTrace(out, start, mins, maxs, end, pass, mask);
 }
 
+// World traces that hit entity 7 only when they go down: what the bot stands on.
+void underfoot(botTrace_t* out, const float* start, const float* mins, const float* maxs, const float* end,
+               int32_t pass, int32_t mask) {
+  traces().hitEntity = start[2] != end[2] ? 7 : -1;
+  scriptedTrace(out, start, mins, maxs, end, pass, mask);
+}
+
 class MoveStep : public MoveRoute {
  protected:
   // A bot on the floor at (x, y), seeded as the game would each frame (a trace's
@@ -947,6 +954,51 @@ TEST_F(MoveStep, StandingOnAnEntityThatIsNoUsableMoverIsAnObstacle) {
     EXPECT_EQ(BotMove_StateForTests(handle)->lastReachNum != 0, c.obstacle == 0);
     BotMoveReleaseState(handle);
   }
+}
+
+TEST_F(MoveStep, StandingOnAPlatRidesItsReachabilityOrReportsIt) {
+  nav_test::entityText() =
+      "{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"func_plat\" \"model\" \"*3\" }\n"
+      "{ \"classname\" \"func_plat\" \"model\" \"*4\" }\n";
+  std::vector<link_t> links = HOLE_ROUTE;
+  links.push_back({1, 12, TT_ELEVATOR, 10});
+  world = linkedWorld(links);
+  for (navReachability_t& r : world.reachability) {
+    if ((r.travelType & TRAVELTYPE_MASK) == TT_ELEVATOR) {
+      r.faceNum = 3;  // plat 3 has reachabilities, plat 4 none
+    }
+  }
+  api->BotLibShutdown();
+  api->BotLibSetVariable("bot_developer", "1");
+  ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+  install("test", nav_test::fileOf(world), world.bspChecksum);
+  ASSERT_EQ(load("test"), 0);
+  const botGoal_t goal = goalIn(9);
+  useTrace(underfoot);
+  botEntityUpdate_t plat = {};
+  plat.solid = 3;
+
+  plat.modelindex = 3;
+  ASSERT_EQ(api->BotUpdateEntity(7, &plat), 0);
+  const int32_t handle = BotMoveNewState();
+  seed(handle, -128, 0);
+  botMoveResult_t result = {};
+  BotMoveTowardGoal(&result, handle, &goal, TF_DEFAULT);
+  const botMoveState_t* ms = BotMove_StateForTests(handle);
+  EXPECT_EQ(ms->lastReachNum, reachTo(1, 12));
+  EXPECT_EQ(result.travelType, TT_ELEVATOR);
+  EXPECT_FLOAT_EQ(ms->reachTime, AAS_WorldTime() + 5) << "riding keeps the plat's reachability 5 s more";
+
+  plat.modelindex = 4;
+  ASSERT_EQ(api->BotUpdateEntity(7, &plat), 0);
+  bot_test::server().prints.clear();
+  BotMoveClearState(handle);
+  seed(handle, -128, 0);
+  BotMoveTowardGoal(&result, handle, &goal, TF_DEFAULT);
+  EXPECT_EQ(result.blocked, 1);
+  EXPECT_EQ(result.blockEntity, 7);
+  EXPECT_EQ(result.flags, MRF_ON_OBSTACLE);
+  EXPECT_EQ(bot_test::printedText(), "1:client 0: on func_plat without reachability\n");
 }
 
 TEST_F(MoveStep, InTheAirAJumpPadOnTheWayBackSteersTheBot) {
