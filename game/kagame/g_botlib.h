@@ -56,8 +56,9 @@ enum {
   INPUT_ATTACK = 0x1, INPUT_JUMP = 0x10, INPUT_MOVE_UP = 0x20, INPUT_CROUCH = 0x80, INPUT_MOVE_DOWN = 0x100,
   INPUT_FORWARD = 0x200, INPUT_BACK = 0x800, INPUT_LEFT = 0x1000, INPUT_RIGHT = 0x2000, INPUT_DELAYED_JUMP = 0x8000
 };
-/* Walking, crouching, jumps, ladders, drops, swimming, teleporters, movers, air and water. */
-enum { TRAVEL_DEFAULT = 0x11C0FBE };
+/* Walking, crouching, jumps, ladders, drops, swimming, teleporters, bobbing movers,
+ * air and water; no elevator rides: the sample game's platforms do not move. */
+enum { TRAVEL_ELEVATOR = 0x800, TRAVEL_DEFAULT = 0x11C0FBE & ~TRAVEL_ELEVATOR };
 enum { INVENTORY_SIZE = 256 };
 
 /* Navigation. */
