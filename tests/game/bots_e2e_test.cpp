@@ -197,9 +197,11 @@ const std::vector<std::string> BOT_NAMES = {"Veska", "Corrow", "Pell", "Stray"};
 
 TEST(BotsEndToEnd, FourBotsRoamPickUpItemsChatAndSurviveRemovalRestartAndMapChange) {
   corvane_test::ScratchDir root;
+  // No network: nothing here needs a socket, and tests running beside this one may
+  // hold the server's ports.
   Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home", "+set",
-                  "sv_pure", "0", "+set", "vm_game", "2", "+set", "timedemo", "1", "+set", "fixedtime", "50", "+devmap",
-                  "brinefold"},
+                  "net_enabled", "0", "+set", "sv_pure", "0", "+set", "vm_game", "2", "+set", "timedemo", "1", "+set",
+                  "fixedtime", "50", "+devmap", "brinefold"},
                  root.path());
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(server.waitFor("kagame: navigation for brinefold loaded\n", 0)) << server.output();
