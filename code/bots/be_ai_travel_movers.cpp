@@ -98,7 +98,8 @@ int32_t BotMoveOnMover(const float origin[3], int32_t skip, const navReachabilit
   }
   // A host that leaves the entity negative hit nothing, and asking for the model
   // of entity -1 would only print an error.
-  return trace.hitEntity >= 0 && trace.hitEntity != ENTITY_NONE && AAS_EntityModelNum(trace.hitEntity) == model;
+  return trace.hitEntity >= 0 && trace.hitEntity != ENTITY_NONE && trace.hitEntity != ENTITY_WORLD &&
+         AAS_EntityModelNum(trace.hitEntity) == model;
 }
 
 // The mover's centre at the height of the reachability's start.

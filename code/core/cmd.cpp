@@ -27,6 +27,7 @@ struct cmdState_t {
   char joinShort[COMMAND_JOIN_SHORT];
   char joinLong[COMMAND_JOIN_LONG];
   consoleCommand_t* commands;  // most recently used first
+  commandFallback_t fallback;
 };
 
 cmdState_t cmd;
@@ -332,8 +333,12 @@ void Cmd_ExecuteLine(const char* text) {
     return;
   }
 
-  // Then, while cl_running is set, the client-game module; while sv_running is
-  // set, the server-game module; while cl_running is set, the user-interface
-  // module; and last the client forwards the line to the server (or reports an
-  // unknown command). Those subsystems are not part of this build yet.
+  // Then the modules and the server, through what the engine installed: so far the
+  // server-game module while sv_running is set; the client's modules and its
+  // forwarding to the server come with the client.
+  if (cmd.fallback != nullptr) {
+    cmd.fallback();
+  }
 }
+
+void Cmd_SetLineFallback(commandFallback_t fallback) { cmd.fallback = fallback; }

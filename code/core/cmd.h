@@ -74,6 +74,11 @@ void Cmd_RegisterBuiltins();
 // with a handler (moved to the front of the list), else a console variable, else
 // the modules and the server. A null text only clears the arguments.
 void Cmd_ExecuteLine(const char* text);
+// Where a line that no command and no console variable took goes next (the modules
+// and the server, which sit above the core): returns 1 when it took the line. The
+// engine installs it; null, the start-up value, takes no line.
+using commandFallback_t = int32_t (*)();
+void Cmd_SetLineFallback(commandFallback_t fallback);
 
 // ---- Tokenizing ----
 

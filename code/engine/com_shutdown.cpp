@@ -99,9 +99,13 @@ constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
     .client = CL_HandlePacket,
 };
 
+// A console line no command or variable took: the server-game module's commands.
+int32_t moduleCommand() { return Cvar_ReadInteger("sv_running") != 0 ? SV_GameConsoleCommand() : 0; }
+
 }  // namespace
 
 void Com_InstallEngineHooks() {
+  Cmd_SetLineFallback(moduleCommand);
   Com_SetErrorHooks(&ENGINE_ERROR_HOOKS);
   SV_SetHostHooks(&ENGINE_SERVER_HOOKS);
   Hunk_AddClearHook(VM_FreeAll);

@@ -1,7 +1,8 @@
 /* The sample game's records and services. The head of every entity, the player
  * state, the user command, the trace result and the cvar record have the engine's
  * layouts (checked below); the system calls are plain declarations that the
- * module's build turns into numbered calls (g_syscalls.txt). */
+ * module's build turns into numbered calls (g_syscalls.txt); the bot library's are
+ * in g_botlib.h. Last, what the game's files share: the level, items, weapons, bots. */
 #ifndef G_LOCAL_H
 #define G_LOCAL_H
 
@@ -86,11 +87,22 @@ _Static_assert(sizeof(vmCvar_t) == 272, "cvar record");
 enum { MAX_CLIENTS = 64, MAX_ENTITIES = 256, ENTITYNUM_NONE = 1023, ENTITYNUM_WORLD = 1022 };
 enum { CONTENTS_SOLID = 1, CONTENTS_WATER = 32, CONTENTS_BODY = 0x2000000, MASK_PLAYERSOLID = 0x2010001 };
 enum { SVF_BOTCLIENT = 0x8 };
+enum { MASK_SHOT = CONTENTS_SOLID | CONTENTS_BODY };
+enum { ET_GENERAL = 0, ET_PLAYER = 1, ET_ITEM = 2, ET_MOVER = 4 };
+
+/* What a player carries: the status words of its player state. */
+enum { STAT_HEALTH = 0, STAT_ARMOUR = 1, STAT_WEAPONS = 2 };
+enum { WP_NONE = 0, WP_NAILER = 1, WP_RIVETER = 2, WP_HARPOON = 3, WP_COUNT = 4 };
+enum { MAX_HEALTH = 100, MAX_ARMOUR = 100 };
 
 typedef struct gclient_s {
   playerState_t ps; /* first: the engine reads it */
   int connected;
   int inPool;
+  int onGround;
+  int isBot;
+  int pickups;
+  int kills, deaths;
   char name[32];
 } gclient_t;
 
@@ -100,7 +112,13 @@ typedef struct gentity_s {
   /* the game's own part, past the engine's head */
   int inUse;
   gclient_t* client;
+  int itemKind;    /* an item: its kind (g_items.c), else 0 */
+  int respawnTime; /* a taken item: the level time it returns */
+  int moverKind;   /* MOVER_DOOR for a door (g_mover.c), else 0 */
+  float moverSpeed, moverTravel;
 } gentity_t;
+
+enum { MOVER_DOOR = 1 };
 
 _Static_assert(__builtin_offsetof(gentity_t, r) == 208, "link at 208");
 _Static_assert(__builtin_offsetof(entityLink_t, isLinked) == 208, "isLinked at 416");
@@ -130,6 +148,8 @@ void trap_LinkEntity(gentity_t* entity);
 void trap_UnlinkEntity(gentity_t* entity);
 void trap_GetUsercmd(int clientNum, userCmd_t* cmd);
 int trap_GetEntityToken(char* buffer, int size);
+void trap_Memset(void* to, int value, int count);
+float sqrtf(float x);
 float trap_Sin(float x);
 float trap_Cos(float x);
 /* The bot library: its variables, set-up, the map's navigation and shutdown. */
@@ -139,6 +159,16 @@ int trap_BotSetup(void);
 int trap_BotLoadMap(const char* mapName);
 int trap_AAS_Initialized(void);
 int trap_BotShutdown(void);
+
+/* Server calls for bots. */
+void trap_SetUserinfo(int clientNum, const char* text);
+int trap_BotClaimClient(void);
+void trap_BotReleaseClient(int clientNum);
+int trap_BotStartFrame(float time);
+int trap_BotUpdateEntity(int entityNum, const void* state);
+int trap_BotNextConsoleMessage(int clientNum, char* buffer, int size);
+void trap_BotRunCommand(int clientNum, const userCmd_t* cmd);
+float trap_Atan2(float y, float x);
 
 /* ---- Text helpers (g_text.c) ---- */
 
@@ -153,6 +183,55 @@ void G_InfoValue(const char* info, const char* key, char* out, int size);
 
 /* ---- Movement (g_move.c) ---- */
 
-void G_MovePlayer(gentity_t* ent, const userCmd_t* cmd);
+/* Returns the milliseconds the command covered. */
+int G_MovePlayer(gentity_t* ent, const userCmd_t* cmd);
+
+/* ---- The level: what every file of the game shares (g_main.c) ---- */
+
+extern gentity_t g_entities[MAX_ENTITIES];
+extern gclient_t g_clients[MAX_CLIENTS];
+int G_LevelTime(void);
+int G_EntityCount(void);
+/* Claims the next free entity past the clients, or 0 when none is left. */
+gentity_t* G_Spawn(void);
+void G_PlaceAtSpawn(gentity_t* ent);
+/* The module's connect and begin entries; connect returns a refusal text or 0. */
+const char* G_ClientConnect(int clientNum, int firstTime, int isBot);
+void G_ClientBegin(int clientNum);
+void G_Print3(const char* a, const char* b, const char* c);
+
+/* ---- Items (g_items.c) ---- */
+
+/* Spawns classname at origin when it names an item; 1 when it did. */
+int G_SpawnItem(const char* classname, const vec3_t origin);
+void G_TouchItems(gentity_t* player);
+void G_RespawnItems(void);
+int G_ItemCount(void);
+/* The health, armour and weapons a player starts with. */
+void G_GiveStartKit(gclient_t* client);
+
+/* ---- Doors (g_mover.c) ---- */
+
+void G_SpawnDoor(gentity_t* ent, float speed);
+void G_RunMovers(int msec);
+
+/* ---- Weapons and scores (g_weapon.c) ---- */
+
+void G_FireWeapon(gentity_t* ent, const userCmd_t* cmd, int msec);
+
+/* ---- Bots (g_bot.c) ---- */
+
+void G_BotSetUpLibrary(void);
+void G_BotResumeLibrary(void);
+void G_BotShutDown(int restart);
+int G_BotLibraryReady(void);
+int G_BotConnect(int clientNum);
+void G_BotEntered(int clientNum);
+void G_BotDisconnect(int clientNum);
+void G_BotFrame(int time);
+void G_BotKilled(int attacker, int victim);
+void G_AddBot_f(void);
+void G_RemoveBot_f(void);
+void G_BotReport_f(void);
 
 #endif

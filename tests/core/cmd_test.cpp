@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/cvar.h"
 #include "core/zone.h"
 #include "support/engine_output.h"
 
@@ -373,3 +374,36 @@ TEST_F(CmdTable, CmdlistFilterIsAWildcardIgnoringCase) {
 }
 
 }  // namespace
+
+// A line no command and no variable took reaches the installed fallback with its
+// arguments; handled lines (including handler-less names) do not.
+TEST_F(CmdTable, OnlyLinesNobodyTookReachTheFallback) {
+  static std::vector<std::string> fallbackSaw;
+  fallbackSaw.clear();
+  Cmd_AddCommand("tt_known", firstHandler);
+  Cmd_AddCommand("tt_module", nullptr);
+  Cvar_Get("tt_variable", "1", 0);
+  Cmd_SetLineFallback([]() -> int32_t {
+    fallbackSaw.push_back(Cmd_JoinArgsFrom(0));
+    return 1;
+  });
+  struct lineCase_t {
+    const char* line;
+    bool reachesFallback;
+  };
+  const lineCase_t cases[] = {
+      {"tt_known x", false}, {"tt_variable 2", false}, {"tt_unknown a \"b c\"", true}, {"tt_module y", true}};
+  std::vector<std::string> expected;
+  for (const lineCase_t& c : cases) {
+    Cmd_ExecuteLine(c.line);
+    if (c.reachesFallback) {
+      Cmd_Tokenize(c.line);
+      expected.push_back(Cmd_JoinArgsFrom(0));
+    }
+  }
+  Cmd_SetLineFallback(nullptr);
+  Cmd_ExecuteLine("tt_unknown again");
+  EXPECT_EQ(fallbackSaw, expected);
+  EXPECT_EQ(firstCalls, 1);
+  EXPECT_STREQ(Cvar_ReadString("tt_variable"), "2");
+}

@@ -39,14 +39,17 @@ TEST_P(SvConnectProtocols, HandshakeGameStateAndMovesReachTheGame) {
   EXPECT_EQ(gs.checksumFeed, svLevel().checksumFeed);
   EXPECT_EQ(gs.configStrings.at(2), "Kagame arena");
   EXPECT_NE(gs.configStrings.at(CONFIG_SERVERINFO).find("\\mapname\\brinefold"), std::string::npos);
-  // Every non-empty string in index order, nothing else; baselines of the movers only.
+  // Every non-empty string in index order, nothing else; baselines of the movers and
+  // the six items only.
   for (int32_t i = 0; i < MAX_CONFIGSTRINGS; i++) {
     EXPECT_EQ(gs.configStrings.count(i), svLevel().configStrings[i][0] != '\0' ? 1u : 0u) << i;
   }
-  ASSERT_EQ(gs.baselines.size(), 2u);
+  ASSERT_EQ(gs.baselines.size(), 8u);
   for (const int32_t n : {64, 65}) {
     EXPECT_EQ(gs.baselines.at(n).modelindex, n - 63);
-    EXPECT_EQ(std::memcmp(&gs.baselines.at(n), &svLevel().serverEntities[n].baseline, sizeof(entityState_t)), 0);
+  }
+  for (int32_t n = 64; n < 72; n++) {
+    EXPECT_EQ(std::memcmp(&gs.baselines.at(n), &svLevel().serverEntities[n].baseline, sizeof(entityState_t)), 0) << n;
   }
 
   // The first moves of the level: into the world with the first, the rest run.

@@ -79,15 +79,22 @@ TEST_F(SvMap, StartsTheSampleGameInItsOrder) {
   EXPECT_STREQ(svLevel().configStrings[2], "Kagame arena");
   EXPECT_NE(std::string(svLevel().configStrings[CONFIG_SERVERINFO]).find("\\mapname\\brinefold"), std::string::npos);
 
-  // The door and the platform are linked brush models with baselines; the world,
-  // the unused client entities and the free entities have none.
+  // The door and the platform are linked brush models with baselines, and so are
+  // the map's six items (with their item kinds as model indexes); the world, the
+  // unused client entities and the free entities have none.
   for (const int32_t n : {64, 65}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(SV_GameEntityByNum(n)->link.isLinked, 1);
     EXPECT_EQ(svLevel().serverEntities[n].baseline.number, n);
     EXPECT_EQ(svLevel().serverEntities[n].baseline.modelindex, n - 63);
   }
-  for (const int32_t n : {0, 1, 66, 255}) {
+  const int32_t itemKinds[] = {1, 1, 2, 2, 3, 4};
+  for (int32_t i = 0; i < 6; i++) {
+    SCOPED_TRACE(66 + i);
+    EXPECT_EQ(svLevel().serverEntities[66 + i].baseline.number, 66 + i);
+    EXPECT_EQ(svLevel().serverEntities[66 + i].baseline.modelindex, itemKinds[i]);
+  }
+  for (const int32_t n : {0, 1, 72, 255}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(svLevel().serverEntities[n].baseline.number, 0);
     EXPECT_EQ(svLevel().serverEntities[n].baseline.modelindex, 0);

@@ -1,0 +1,40 @@
+// How much Pell wants each item: by the game's inventory numbers
+// (1 health, 2 armour, 4 riveter, 5 harpoon), more when short of it.
+
+weight "item_tonic"
+{
+  switch(1)
+  {
+    case 30: return balance(120, 100, 140);
+    case 80: return balance(60, 50, 70);
+    default: return 5;
+  }
+}
+
+weight "item_plating"
+{
+  switch(2)
+  {
+    case 25: return balance(30, 20, 40);
+    case 75: return 15;
+    default: return 5;
+  }
+}
+
+weight "weapon_riveter"
+{
+  switch(4)
+  {
+    case 1: return balance(40, 30, 50);
+    default: return 2;
+  }
+}
+
+weight "weapon_harpoon"
+{
+  switch(5)
+  {
+    case 1: return balance(90, 80, 100);
+    default: return 2;
+  }
+}

@@ -1,0 +1,308 @@
+// Bots in the real program: corvane_server on the sample map brinefold with four bots
+// of different skills, its frame loop running as fast as the host allows (timedemo
+// with a fixed frame time: every frame is 50 ms of game time and none waits), driven
+// through its console. What it checks comes from the server's own output: "status",
+// the game's "kagame_bots" report, the talk and drop lines, and what the bot library
+// prints. Then one bot is removed, the map restarted and changed with bots present.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/server_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Game time the four bots play before the checks.
+constexpr int32_t PLAY_MSEC = CORVANE_BOT_GAME_SECONDS * 1000;
+// Distinct navigation areas each bot must have walked into while playing.
+constexpr int32_t MIN_AREAS = PLAY_MSEC / 3000;
+// Real time any one step may take (the PowerPC lane runs under an emulator).
+constexpr auto STEP_LIMIT = 240s;
+
+struct botLine_t {
+  int32_t areas;
+  int32_t pickups;
+  int32_t kills;
+  int32_t deaths;
+};
+
+// One running server with its console on pipes; everything it printed so far.
+class Session {
+ public:
+  Session(const std::vector<std::string>& arguments, const std::string& root) {
+    process_ = corvane_test::SpawnServer(arguments, root);
+  }
+  ~Session() {
+    if (process_.pid > 0) {
+      kill(process_.pid, SIGKILL);
+      waitpid(process_.pid, nullptr, 0);
+    }
+  }
+  bool started() const { return process_.pid > 0; }
+  const std::string& output() const { return output_; }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(process_.input, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      ADD_FAILURE() << "short write to the server";
+    }
+  }
+
+  // Reads until part appears at or after offset from; false when the program ends
+  // or the step's time runs out first.
+  bool waitFor(const std::string& part, size_t from) {
+    const auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+    while (output_.find(part, from) == std::string::npos) {
+      if (!readSome(deadline)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Runs command and returns what it printed: the command is followed by an echo
+  // of a marker of our own, so its output ends where the marker's line begins.
+  std::string ask(const std::string& command) {
+    const std::string marker = "-- answer " + std::to_string(++asked_) + " --\n";
+    const size_t from = output_.size();
+    send(command);
+    send("kagame_echo " + marker.substr(0, marker.size() - 1));
+    if (!waitFor(marker, from)) {
+      ADD_FAILURE() << "no answer to " << command;
+      return "";
+    }
+    const size_t end = output_.find(marker, from);
+    return output_.substr(from, end - from);
+  }
+
+  // Closes the console input with "quit" and collects the rest; the exit code, or
+  // -1 when the program did not end by itself.
+  int32_t quit() {
+    send("quit");
+    close(process_.input);
+    const auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+    while (readSome(deadline)) {
+    }
+    // Its output ends as it exits; the exit itself may come a moment later.
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(process_.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    const pid_t pid = process_.pid;
+    process_.pid = -1;
+    if (ended != pid) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  bool readSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd readable{process_.output, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    char chunk[8192];
+    const ssize_t got = read(process_.output, chunk, sizeof(chunk));
+    if (got <= 0) {
+      return false;
+    }
+    output_.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+
+  corvane_test::serverProcess_t process_{-1, -1, -1};
+  std::string output_;
+  int32_t asked_ = 0;
+};
+
+// The bot rows of "status": name -> ping.
+std::map<std::string, int32_t> statusBots(const std::string& status) {
+  std::map<std::string, int32_t> bots;
+  const std::regex row(R"(^ *\d+ +-?\d+ +(\d+) +(\S+) +\^7bot +\d+$)");
+  size_t start = 0;
+  while (start < status.size()) {
+    size_t end = status.find('\n', start);
+    end = end == std::string::npos ? status.size() : end;
+    std::smatch m;
+    const std::string line = status.substr(start, end - start);
+    if (std::regex_match(line, m, row)) {
+      bots[m[2]] = std::stoi(m[1]);
+    }
+    start = end + 1;
+  }
+  return bots;
+}
+
+// "kagame_bots": the level time and the bots' lines.
+struct report_t {
+  int32_t levelTime = -1;
+  std::map<std::string, botLine_t> bots;
+};
+
+report_t botReport(const std::string& text) {
+  report_t report;
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex(R"(level time (\d+)\n)"))) {
+    report.levelTime = std::stoi(m[1]);
+  }
+  const std::regex line(R"(bot (\S+) areas (\d+) pickups (\d+) kills (\d+) deaths (\d+)\n)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    const std::smatch& b = *it;
+    report.bots[b[1]] = {std::stoi(b[2]), std::stoi(b[3]), std::stoi(b[4]), std::stoi(b[5])};
+  }
+  return report;
+}
+
+// Asks for the report until the level time reaches until (or the step runs out).
+report_t playUntil(Session& server, int32_t until) {
+  const auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+  report_t report = botReport(server.ask("kagame_bots"));
+  while (report.levelTime >= 0 && report.levelTime < until && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    report = botReport(server.ask("kagame_bots"));
+  }
+  return report;
+}
+
+// What the bot library, the engine and the game print when something went wrong
+// (the game says when the library refuses a bot its goal or move state).
+const char* const TROUBLE[] = {"ERROR:", "Warning:", "Error:", "Fatal:", "Exit:", "WARNING", "overflow",
+                               "couldn't load", "couldn't find", "out of range", "invalid", "no goal state",
+                               "no move state", "could not be set up"};
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::vector<std::string> BOT_NAMES = {"Veska", "Corrow", "Pell", "Stray"};
+
+TEST(BotsEndToEnd, FourBotsRoamPickUpItemsChatAndSurviveRemovalRestartAndMapChange) {
+  corvane_test::ScratchDir root;
+  // No network: nothing here needs a socket, and tests running beside this one may
+  // hold the server's ports.
+  Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home", "+set",
+                  "net_enabled", "0", "+set", "sv_pure", "0", "+set", "vm_game", "2", "+set", "timedemo", "1", "+set",
+                  "fixedtime", "50", "+devmap", "brinefold"},
+                 root.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.waitFor("kagame: navigation for brinefold loaded\n", 0)) << server.output();
+  // The library goes on computing the map's reachabilities over the first frames.
+  ASSERT_TRUE(server.waitFor("AAS initialized.\n", 0)) << server.output();
+
+  // Four bots at four skills, each from its own character file.
+  const size_t added = server.output().size();
+  server.send("addbot veska 1");
+  server.send("addbot corrow 2.5");
+  server.send("addbot pell 4");
+  server.send("addbot default 5");
+  for (const std::string& name : BOT_NAMES) {
+    ASSERT_TRUE(server.waitFor(name + " entered the arena\n", added)) << server.output();
+  }
+  const report_t start = botReport(server.ask("kagame_bots"));
+  ASSERT_EQ(start.bots.size(), 4u) << server.output();
+
+  {
+    SCOPED_TRACE("after playing");
+    const report_t played = playUntil(server, start.levelTime + PLAY_MSEC);
+    ASSERT_GE(played.levelTime, start.levelTime + PLAY_MSEC) << server.output();
+    const std::map<std::string, int32_t> status = statusBots(server.ask("status"));
+    int32_t pickups = 0;
+    for (const std::string& name : BOT_NAMES) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(status.count(name), 1u) << server.output();
+      EXPECT_EQ(status.at(name), 0);
+      ASSERT_EQ(played.bots.count(name), 1u);
+      // Walked into many areas of the map's navigation (spawn points not counted):
+      // a bot that roams the map enters dozens a minute.
+      EXPECT_GE(played.bots.at(name).areas, MIN_AREAS);
+      pickups += played.bots.at(name).pickups;
+    }
+    EXPECT_GT(pickups, 0);
+    // A bot's chat reaches the game as the bot's own "say" command, which prints
+    // "name: text": at least the lines they say on entering.
+    int32_t chatLines = 0;
+    for (const std::string& name : BOT_NAMES) {
+      chatLines += holds(server.output().substr(added), "\n" + name + ": ") ? 1 : 0;
+    }
+    EXPECT_GT(chatLines, 0) << server.output();
+  }
+
+  {
+    SCOPED_TRACE("removebot");
+    const size_t from = server.output().size();
+    const std::map<std::string, int32_t> status = statusBots(server.ask("removebot Pell\nstatus"));
+    EXPECT_TRUE(holds(server.output().substr(from), "Pell disconnected\n"));
+    EXPECT_EQ(status.size(), 3u);
+    EXPECT_EQ(status.count("Pell"), 0u);
+  }
+
+  {
+    SCOPED_TRACE("map restart");
+    const size_t from = server.output().size();
+    server.send("map_restart 0");
+    ASSERT_TRUE(server.waitFor("kagame: bots go on after the restart\n", from)) << server.output();
+    for (const char* name : {"Veska", "Corrow", "Stray"}) {
+      ASSERT_TRUE(server.waitFor(std::string(name) + " entered the arena\n", from)) << server.output();
+    }
+    const report_t restarted = botReport(server.ask("kagame_bots"));
+    const report_t later = playUntil(server, restarted.levelTime + 3000);
+    EXPECT_EQ(later.bots.size(), 3u);
+    const std::map<std::string, int32_t> status = statusBots(server.ask("status"));
+    EXPECT_EQ(status.size(), 3u);
+    for (const auto& [name, ping] : status) {
+      EXPECT_EQ(ping, 0) << name;
+    }
+  }
+
+  {
+    SCOPED_TRACE("map change");
+    // The library shuts down with the old level, before the new one clears the hunk,
+    // and sets up again for the new map; the bots stay.
+    const size_t from = server.output().size();
+    server.send("map saltcellar");
+    ASSERT_TRUE(server.waitFor("kagame: navigation for saltcellar loaded\n", from)) << server.output();
+    for (const char* name : {"Veska", "Corrow", "Stray"}) {
+      ASSERT_TRUE(server.waitFor(std::string(name) + " entered the arena\n", from)) << server.output();
+    }
+    const std::string change = server.output().substr(from);
+    const size_t shutDown = change.find("kagame: bot library shut down\n");
+    const size_t cleared = change.find("Hunk_Clear");
+    ASSERT_NE(shutDown, std::string::npos) << change;
+    ASSERT_NE(cleared, std::string::npos) << change;
+    EXPECT_LT(shutDown, cleared);
+    EXPECT_EQ(statusBots(server.ask("status")).size(), 3u);
+  }
+
+  EXPECT_EQ(server.quit(), 0);
+  const std::string& out = server.output();
+  // The module asked for as compiled code: run as such where the host can.
+  EXPECT_EQ(holds(out, "VM file kagame compiled to "), CORVANE_MODULE_COMPILED != 0) << out;
+  for (const char* trouble : TROUBLE) {
+    const size_t at = out.find(trouble);
+    if (at != std::string::npos) {
+      const size_t begin = out.rfind('\n', at);
+      ADD_FAILURE() << "the server printed: " << out.substr(begin == std::string::npos ? 0 : begin + 1, 160);
+    }
+  }
+}
+
+}  // namespace
