@@ -28,13 +28,9 @@ struct debugState_t {
 
 debugState_t debug = {};
 
-void vecSub(const float a[3], const float b[3], float out[3]) {
-  for (int32_t k = 0; k < 3; k++) out[k] = a[k] - b[k];
-}
-
 // Unit vector, or zero for a zero vector (a degenerate arrow has no direction).
 void vecNormalize(float v[3]) {
-  const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  const float len = vecLength(v);
   if (len > 0) {
     for (int32_t k = 0; k < 3; k++) v[k] /= len;
   } else {

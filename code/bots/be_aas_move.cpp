@@ -69,8 +69,6 @@ constexpr moveVariable_t MOVE_VARIABLES[] = {
 // Every field after the gravity direction has its variable.
 static_assert(std::size(MOVE_VARIABLES) == sizeof(navMoveSettings_t) / sizeof(float) - 3);
 
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 void copy(const float in[3], float out[3]) { std::memcpy(out, in, 3 * sizeof(float)); }
 
 void scaled(const float in[3], float scale, float out[3]) {
@@ -170,7 +168,7 @@ void applyCommand(prediction_t& p, float v[3], const float cmdMove[3], bool onGr
   }
   float velocity[3];
   scaled(v, 1.0f / p.frameTime, velocity);
-  const float add = wishSpeed - dot(velocity, wish);
+  const float add = wishSpeed - vecDot(velocity, wish);
   if (add > 0) {
     float gain = p.frameTime * accelerate * wishSpeed;
     if (gain > add) {
@@ -359,8 +357,8 @@ int32_t PredictMovement(navMovePrediction_t* move, int32_t entNum, const float o
       if (!stepped) {
         const float before = p.carried[2];
         for (int32_t axis = 0; axis < 3; axis++) {
-          v[axis] -= dot(v, normal) * normal[axis];
-          p.carried[axis] -= dot(p.carried, normal) * normal[axis];
+          v[axis] -= vecDot(v, normal) * normal[axis];
+          p.carried[axis] -= vecDot(p.carried, normal) * normal[axis];
         }
         if (normal[2] > s.phys_maxsteepness) {
           grounded = true;
@@ -522,7 +520,7 @@ int32_t AAS_NearLadder(const float point[3]) {
       continue;
     }
     const navPlane_t& plane = w.planes[face.planeNum];
-    float distance = dot(plane.normal, point) - plane.dist;
+    float distance = vecDot(plane.normal, point) - plane.dist;
     if (face.frontArea != area) {
       distance = -distance;
     }
@@ -566,7 +564,7 @@ float AAS_RocketJumpUpSpeed(const float origin[3]) {
   for (int32_t i = 0; i < 3; i++) {
     apart[i] = impact[i] - feet[i];
   }
-  float points = 120 - 0.5f * std::sqrt(dot(apart, apart));
+  float points = 120 - 0.5f * std::sqrt(vecDot(apart, apart));
   if (points < 0) {
     points = 0;
   }

@@ -8,26 +8,10 @@
 
 namespace {
 
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void sub(const float a[3], const float b[3], float out[3]) {
-  for (int32_t k = 0; k < 3; k++) {
-    out[k] = a[k] - b[k];
-  }
-}
-
-void cross(const float a[3], const float b[3], float out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-float length(const float v[3]) { return std::sqrt(dot(v, v)); }
-
 float distance(const float a[3], const float b[3]) {
   float d[3];
-  sub(a, b, d);
-  return length(d);
+  vecSub(a, b, d);
+  return vecLength(d);
 }
 
 void copy(const float in[3], float out[3]) {
@@ -88,10 +72,10 @@ float AAS_FaceSurface(const navFace_t* face) {
   for (int32_t i = 1; i < face->numEdges - 1; i++) {
     float a[3], b[3], da[3], db[3], c[3];
     reachEdgeVertices(w.edgeIndex[face->firstEdge + i], a, b);
-    sub(a, origin, da);
-    sub(b, origin, db);
-    cross(da, db, c);
-    total += 0.5f * length(c);
+    vecSub(a, origin, da);
+    vecSub(b, origin, db);
+    vecCross(da, db, c);
+    total += 0.5f * vecLength(c);
   }
   return total;
 }
@@ -113,7 +97,7 @@ float AAS_ComputeAreaVolume(int32_t area) {
   for (int32_t i = 0; i < a.numFaces; i++) {
     const navFace_t& face = w.faces[std::abs(w.faceIndex[a.firstFace + i])];
     const navPlane_t& plane = w.planes[face.backArea != area ? face.planeNum ^ 1 : face.planeNum];
-    volume += -(dot(corner, plane.normal) - plane.dist) * AAS_FaceSurface(&face);
+    volume += -(vecDot(corner, plane.normal) - plane.dist) * AAS_FaceSurface(&face);
   }
   return volume / 3;
 }
@@ -173,9 +157,9 @@ float AAS_NearestEdgePair(const float p1[3], const float p2[3], const float p3[3
       continue;
     }
     float qa[3], qb[3];
-    sub(r[c], edgeA[c], qa);
-    sub(r[c], edgeB[c], qb);
-    if (dot(qa, qb) > 0) {
+    vecSub(r[c], edgeA[c], qa);
+    vecSub(r[c], edgeB[c], qb);
+    if (vecDot(qa, qb) > 0) {
       continue;
     }
     counted = true;
@@ -239,7 +223,7 @@ float AAS_LandingDelta(float height) {
 
 float AAS_PointDistance(const float a[3], const float b[3]) { return distance(b, a); }
 
-float AAS_VectorLen(const float v[3]) { return length(v); }
+float AAS_VectorLen(const float v[3]) { return vecLength(v); }
 
 int32_t AAS_FixedJumpApex() {
   const float g = gravity();
@@ -278,9 +262,9 @@ uint16_t AAS_JumpApexTime() {
 
 int32_t AAS_PointBetween(const float p[3], const float a[3], const float b[3]) {
   float pa[3], pb[3];
-  sub(p, a, pa);
-  sub(p, b, pb);
-  return dot(pa, pb) <= 0;
+  vecSub(p, a, pa);
+  vecSub(p, b, pb);
+  return vecDot(pa, pb) <= 0;
 }
 
 void AAS_PointMidway(const float a[3], const float b[3], float m[3]) {
@@ -291,7 +275,7 @@ void AAS_PointMidway(const float a[3], const float b[3], float m[3]) {
 
 int32_t AAS_GapBeyondLanding(const float start[3], const float end[3]) {
   float dir[3] = {end[0] - start[0], end[1] - start[1], 0};
-  const float len = length(dir);
+  const float len = vecLength(dir);
   if (len > 0) {
     dir[0] /= len;
     dir[1] /= len;

@@ -25,30 +25,16 @@ namespace {
 constexpr int32_t LIQUID_CONTENTS = 0x38;
 constexpr float UP[3] = {0, 0, 1};
 
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void sub(const float a[3], const float b[3], float out[3]) {
-  for (int32_t k = 0; k < 3; k++) {
-    out[k] = a[k] - b[k];
-  }
-}
-
-void cross(const float a[3], const float b[3], float out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 float distance(const float a[3], const float b[3]) {
   float d[3];
-  sub(a, b, d);
-  return std::sqrt(dot(d, d));
+  vecSub(a, b, d);
+  return std::sqrt(vecDot(d, d));
 }
 
 // Scales v to unit length; false (v unchanged) for a zero vector, which only a
 // degenerate edge or a plane parallel to it gives.
 bool normalize(float v[3]) {
-  const float len = std::sqrt(dot(v, v));
+  const float len = std::sqrt(vecDot(v, v));
   if (len == 0) {
     return false;
   }
@@ -242,8 +228,8 @@ int32_t AAS_MakeFloorWalkReach(int32_t area1, int32_t area2) {
           const float len = distance(first, second);
           float mid[3], along[3], dir[3];
           midpoint(first, second, mid);
-          sub(first, second, along);
-          cross(along, w.planes[face2.planeNum].normal, dir);
+          vecSub(first, second, along);
+          vecCross(along, w.planes[face2.planeNum].normal, dir);
           if (len == 0 || !normalize(dir)) {
             continue;
           }
@@ -327,8 +313,8 @@ int32_t AAS_MakeLadderReach(int32_t area1, int32_t area2) {
   const float* m = w.planes[entry2 < 0 ? face2.planeNum ^ 1 : face2.planeNum].normal;
   float first[3], second[3], along[3], dir[3];
   reachEdgeVertices(shared, first, second);
-  sub(first, second, along);
-  cross(along, n, dir);
+  vecSub(first, second, along);
+  vecCross(along, n, dir);
   if (!normalize(dir) || std::fabs(n[2]) >= 0.1f) {
     return 0;
   }
@@ -337,7 +323,7 @@ int32_t AAS_MakeLadderReach(int32_t area1, int32_t area2) {
   midpoint(first, second, mid);
   madd(mid, -32, dir, pm);
   madd(mid, 32, dir, pp);
-  if (std::fabs(m[2]) < 0.1f && dot(n, m) > 0.7f && std::fabs(second[2] - first[2]) < 0.7f) {
+  if (std::fabs(m[2]) < 0.1f && vecDot(n, m) > 0.7f && std::fabs(second[2] - first[2]) < 0.7f) {
     // The ladder goes on through both areas.
     float end1[3], end2[3];
     madd(pp, -3, n, end1);
@@ -447,19 +433,19 @@ struct stepPair_t {
 void offerEdgePair(const float p[3], const float q[3], const float b0[3], const float b1[3], int32_t edgeNum,
                    stepCandidate_t* best) {
   float along[3], n[3];
-  sub(q, p, along);
-  cross(along, UP, n);
+  vecSub(q, p, along);
+  vecCross(along, UP, n);
   if (!normalize(n)) {
     return;  // a vertical or degenerate edge has no wall line
   }
-  const float d = dot(p, n);
-  if (std::fabs(dot(b0, n) - d) > 0.1f || std::fabs(dot(b1, n) - d) > 0.1f) {
+  const float d = vecDot(p, n);
+  if (std::fabs(vecDot(b0, n) - d) > 0.1f || std::fabs(vecDot(b1, n) - d) > 0.1f) {
     return;
   }
   float t[3];
-  cross(UP, n, t);
-  const float tt = dot(t, t);
-  auto pos = [&](const float x[3]) { return static_cast<double>(dot(x, t) / tt); };
+  vecCross(UP, n, t);
+  const float tt = vecDot(t, t);
+  auto pos = [&](const float x[3]) { return static_cast<double>(vecDot(x, t) / tt); };
   lineEnd_t aLo = {p, pos(p)}, aHi = {q, pos(q)};
   if (aHi.s < aLo.s) {
     std::swap(aLo, aHi);
@@ -682,8 +668,8 @@ void AAS_MakeLedgeDropReaches(int32_t areaNum) {
         }
         float first[3], second[3], along[3], dir[3];
         reachEdgeVertices(edge, first, second);
-        sub(first, second, along);
-        cross(along, w.planes[groundFace.planeNum].normal, dir);
+        vecSub(first, second, along);
+        vecCross(along, w.planes[groundFace.planeNum].normal, dir);
         if (!normalize(dir)) {
           continue;
         }

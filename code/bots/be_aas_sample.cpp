@@ -21,11 +21,7 @@ struct tracePiece_t {
   int32_t nodeNum;
 };
 
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-float planeDistance(const navPlane_t& plane, const float p[3]) { return dot(plane.normal, p) - plane.dist; }
-
-float length(const float v[3]) { return std::sqrt(dot(v, v)); }
+float planeDistance(const navPlane_t& plane, const float p[3]) { return vecDot(plane.normal, p) - plane.dist; }
 
 void lerp(const float a[3], const float b[3], float frac, float out[3]) {
   for (int32_t i = 0; i < 3; i++) {
@@ -220,9 +216,9 @@ navTrace_t AAS_TraceBoundingBox(const float start[3], const float end[3], int32_
           dir[i] = whole[i];
           done[i] = piece.start[i] - start[i];
         }
-        const float total = length(whole);
-        trace.fraction = total > 0 ? length(done) / total : 0;
-        const float dirLength = length(dir);
+        const float total = vecLength(whole);
+        trace.fraction = total > 0 ? vecLength(done) / total : 0;
+        const float dirLength = vecLength(dir);
         if (dirLength > 0) {
           for (int32_t i = 0; i < 3; i++) {
             piece.start[i] -= TRACE_BACKOFF * dir[i] / dirLength;
@@ -233,7 +229,7 @@ navTrace_t AAS_TraceBoundingBox(const float start[3], const float end[3], int32_
       trace.entityNum = 0;
       trace.area = area;
       trace.planeNum = piece.planeNum;
-      if (dot(dir, w.planes[piece.planeNum].normal) > 0) {
+      if (vecDot(dir, w.planes[piece.planeNum].normal) > 0) {
         trace.planeNum ^= 1;
       }
       return trace;
@@ -245,8 +241,8 @@ navTrace_t AAS_TraceBoundingBox(const float start[3], const float end[3], int32_
           for (int32_t i = 0; i < 3; i++) {
             done[i] = trace.endPos[i] - start[i];
           }
-          const float total = length(whole);
-          trace.fraction = total > 0 ? length(done) / total : 0;
+          const float total = vecLength(whole);
+          trace.fraction = total > 0 ? vecLength(done) / total : 0;
         }
         return trace;
       }
@@ -366,7 +362,7 @@ int32_t AAS_PointInsideFace(int32_t faceNum, const float normal[3], const float 
     const float sep[3] = {ab[1] * normal[2] - ab[2] * normal[1], ab[2] * normal[0] - ab[0] * normal[2],
                           ab[0] * normal[1] - ab[1] * normal[0]};
     const float ap[3] = {point[0] - a[0], point[1] - a[1], point[2] - a[2]};
-    if (dot(ap, sep) < -epsilon) {
+    if (vecDot(ap, sep) < -epsilon) {
       return 0;
     }
   }
@@ -443,20 +439,20 @@ float AAS_BoxOriginDistanceFromPlane(const float normal[3], const float mins[3],
     const bool down = side ? normal[i] < -0.001f : normal[i] > 0.001f;
     corner[i] = up ? maxs[i] : down ? mins[i] : 0;
   }
-  return -dot(corner, normal);
+  return -vecDot(corner, normal);
 }
 
 float AAS_ProjectOntoLine(const float point[3], const float lineStart[3], const float lineEnd[3],
                           float projection[3]) {
   float dir[3] = {lineEnd[0] - lineStart[0], lineEnd[1] - lineStart[1], lineEnd[2] - lineStart[2]};
-  const float len = length(dir);
+  const float len = vecLength(dir);
   if (len > 0) {
     for (float& d : dir) {
       d /= len;
     }
   }
   const float v[3] = {point[0] - lineStart[0], point[1] - lineStart[1], point[2] - lineStart[2]};
-  const float t = dot(v, dir);
+  const float t = vecDot(v, dir);
   for (int32_t i = 0; i < 3; i++) {
     projection[i] = lineStart[i] + dir[i] * t;
   }
