@@ -9,7 +9,7 @@
 // Index: helpers; calls the server serves; library operations and script handles;
 // frame, map loading, entity updates; navigation; records with byte fields;
 // elementary actions; characters and genetic selection; chat; goals and items;
-// weapons; movement; the table.
+// weapons; movement; forecasts, detours and prediction; the table.
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -1007,6 +1007,8 @@ int32_t exportMoveAvoidSpot(const int32_t* a) {  // slot 113
 
 // Calls whose slots (forecasts, detours, prediction) are not in the
 // export table yet: they answer 0, as a library without those parts would.
+
+// ---- Forecasts, detour goals and movement prediction (slots 18-21) -------------------
 
 int32_t exportForecastRoute(const int32_t* a) {  // slot 18
   constexpr const char* call = "AAS_FORECAST_ROUTE";
