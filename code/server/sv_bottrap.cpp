@@ -180,7 +180,7 @@ int32_t exportUpdateEntity(const int32_t* a) {  // slot 132
   return library().BotUpdateEntity(a[1], &state);
 }
 
-// ---- Navigation queries (slots 0-14) -------------------------------------------------
+// ---- Navigation queries and routing (slots 0-17) ----------------------------------------
 
 // Records of words only: copied whole between module memory and engine buffers.
 template <typename Record>
@@ -326,6 +326,16 @@ int32_t exportEntityInt(const int32_t* a) {  // slot 14
   writeRecord(a[3], value, call);
   return result;
 }
+
+int32_t exportAreaReachability(const int32_t* a) { return library().AAS_AreaReachability(a[1]); }  // slot 15
+
+int32_t exportTravelTime(const int32_t* a) {  // slot 16; a null origin routes from the area
+  float origin[3];
+  return library().AAS_AreaTravelTimeToGoalArea(a[1], optionalVec(a[2], origin, "AAS_AREA_TRAVEL_TIME_TO_GOAL_AREA"),
+                                                a[3], a[4]);
+}
+
+int32_t exportEnableRoutingArea(const int32_t* a) { return library().AAS_EnableRoutingArea(a[1], a[2]); }  // slot 17
 
 // ---- Records with byte fields --------------------------------------------------------
 
@@ -861,16 +871,6 @@ int32_t exportWeapLoadWeights(const int32_t* a) {  // slot 116
 
 int32_t exportWeapNewState(const int32_t*) { return library().BotWeapNewState(); }  // slot 117
 
-int32_t exportAreaReachability(const int32_t* a) { return library().AAS_AreaReachability(a[1]); }  // slot 15
-
-int32_t exportTravelTime(const int32_t* a) {  // slot 16; a null origin routes from the area
-  float origin[3];
-  return library().AAS_AreaTravelTimeToGoalArea(a[1], optionalVec(a[2], origin, "AAS_AREA_TRAVEL_TIME_TO_GOAL_AREA"),
-                                                a[3], a[4]);
-}
-
-int32_t exportEnableRoutingArea(const int32_t* a) { return library().AAS_EnableRoutingArea(a[1], a[2]); }  // slot 17
-
 // ---- Movement (slots 102-113) ----------------------------------------------------------
 
 // The movement records are words only (module words in host order); each field is
@@ -1004,9 +1004,6 @@ int32_t exportMoveAvoidSpot(const int32_t* a) {  // slot 113
   library().BotMoveAvoidSpot(a[1], at ? at : origin, floatArg(a[3]), a[4]);
   return 0;
 }
-
-// Calls whose slots (forecasts, detours, prediction) are not in the
-// export table yet: they answer 0, as a library without those parts would.
 
 // ---- Forecasts, detour goals and movement prediction (slots 18-21) -------------------
 
