@@ -801,6 +801,26 @@ void AAS_PrintCacheStats() {
 
 void AAS_ResetFrameRoutingUpdates() { routing.frameRoutingUpdates = 0; }
 
+void AAS_CreateAllRoutingCache() {
+  navWorld_t& w = aasWorld();
+  // The queries answer only on a ready world; a world that was ready before stays
+  // ready afterwards.
+  const int32_t wasReady = w.ready;
+  w.ready = 1;
+  botPrint(BOTPRINT_MESSAGE, "AAS_CreateAllRoutingCache\n");
+  for (int32_t from = 1; from < w.numAreas; from++) {
+    if (!AAS_AreaReachability(from)) {
+      continue;
+    }
+    for (int32_t to = 1; to < w.numAreas; to++) {
+      if (to != from && AAS_AreaReachability(to)) {
+        AAS_AreaTravelTimeToGoalArea(from, w.areas[from].center, to, TF_DEFAULT);
+      }
+    }
+  }
+  w.ready = wasReady;
+}
+
 int32_t AAS_RoutingCacheCount() {
   int32_t count = 0;
   for (const navRouteCache_t* cache = routing.oldestCache; cache; cache = cache->timeNext) {

@@ -167,6 +167,24 @@ TEST_F(Route, DisabledAreasCutRoutesUntilEnabledAgain) {
   EXPECT_EQ(api->AAS_EnableRoutingArea(100000, 1), 0);
 }
 
+TEST_F(Route, CreatingAllCachesLeavesNoQueryToFillAndKeepsTheWorldReady) {
+  loadHand(handWorld({{1, 2, TT_WALK, 10}, {2, 3, TT_WALK, 10}, {3, 4, TT_WALK, 10}, {4, 1, TT_WALK, 10}}, {3}));
+  bot_test::server().prints.clear();
+  AAS_CreateAllRoutingCache();
+  EXPECT_EQ(bot_test::printedText(), "1:AAS_CreateAllRoutingCache\n");
+  EXPECT_EQ(AAS_IsReady(), 1);
+  const int32_t filled = AAS_RoutingCacheCount();
+  EXPECT_GT(filled, 0);
+  for (int32_t from = 1; from <= 4; from++) {
+    for (int32_t to = 1; to <= 4; to++) {
+      if (to != from) {
+        EXPECT_GT(AAS_AreaTravelTimeToGoalArea(from, nullptr, to, TF_DEFAULT), 0) << from << " to " << to;
+      }
+    }
+  }
+  EXPECT_EQ(AAS_RoutingCacheCount(), filled) << "every cache a query needs was made already";
+}
+
 TEST_F(Route, LongRoutesSaturateInsteadOfWrapping) {
   loadHand(handWorld({{1, 2, TT_WALK, 40000}, {2, 3, TT_WALK, 40000}}, {}));
   EXPECT_EQ(AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, TF_DEFAULT), 65535);

@@ -297,6 +297,8 @@ int32_t AAS_ReachabilityToGoalArea(int32_t area, const float origin[3], int32_t 
 int32_t AAS_EnableRoutingArea(int32_t area, int32_t enable);
 int32_t AAS_AreaReachability(int32_t area);
 void AAS_PrintCacheStats();
+// Fills the caches between every two areas with reachabilities (nothing calls it).
+void AAS_CreateAllRoutingCache();
 void AAS_ResetFrameRoutingUpdates();
 int32_t AAS_RoutingCacheCount();
 
