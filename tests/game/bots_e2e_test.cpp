@@ -27,8 +27,11 @@ using namespace std::chrono_literals;
 
 // Game time the four bots play before the checks.
 constexpr int32_t PLAY_MSEC = CORVANE_BOT_GAME_SECONDS * 1000;
-// Distinct navigation areas each bot must have walked into while playing.
-constexpr int32_t MIN_AREAS = PLAY_MSEC / 3000;
+// Distinct navigation areas each bot must have walked into while playing: one per
+// six seconds, and never fewer than five. The bots fight all the time (a death every
+// five seconds or so, back at a spawn point), so a roaming bot's count ranges from
+// under twenty to over seventy a minute, while a stuck one stays at a handful.
+constexpr int32_t MIN_AREAS = PLAY_MSEC / 6000 > 5 ? PLAY_MSEC / 6000 : 5;
 // Real time any one step may take (the PowerPC lane runs under an emulator).
 constexpr auto STEP_LIMIT = 240s;
 
@@ -231,8 +234,7 @@ TEST(BotsEndToEnd, FourBotsRoamPickUpItemsChatAndSurviveRemovalRestartAndMapChan
       ASSERT_EQ(status.count(name), 1u) << server.output();
       EXPECT_EQ(status.at(name), 0);
       ASSERT_EQ(played.bots.count(name), 1u);
-      // Walked into many areas of the map's navigation (spawn points not counted):
-      // a bot that roams the map enters dozens a minute.
+      // Walked into many areas of the map's navigation (spawn points not counted).
       EXPECT_GE(played.bots.at(name).areas, MIN_AREAS);
       pickups += played.bots.at(name).pickups;
     }
