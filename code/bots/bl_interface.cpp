@@ -76,8 +76,6 @@ constexpr botlibHost_t nullHost = {
 
 // ---- Module steps ----
 // Set-up and shutdown run the steps of the library's modules in these orders.
-// Navigation, goals, chat and movement add their rows where their turn comes
-// when they are built.
 
 struct setupStep_t {
   const char* name;
