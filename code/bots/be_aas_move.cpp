@@ -305,8 +305,11 @@ int32_t PredictMovement(navMovePrediction_t* move, int32_t entNum, const float o
         end[i] = p.position[i] + v[i];
       }
       trace = AAS_TraceBoundingBox(p.position, end, p.presenceType, entNum);
-      if (visualize && trace.startSolid) {
-        botPrint(BOTPRINT_MESSAGE, "PredictMovement: start solid\n");
+      if (visualize) {
+        if (trace.startSolid) {
+          botPrint(BOTPRINT_MESSAGE, "PredictMovement: start solid\n");
+        }
+        AAS_DrawDebugLine(p.position, trace.endPos, 1);
       }
       if (stopEvent & AREA_EVENTS) {
         int32_t area = 0;
@@ -350,6 +353,10 @@ int32_t PredictMovement(navMovePrediction_t* move, int32_t entNum, const float o
           v[1] = end[1] - step.endPos[1];
           v[2] = 0;
           p.carried[2] = 0;
+          if (visualize && step.endPos[2] - p.position[2] > 0.125f) {
+            const float top[3] = {p.position[0], p.position[1], step.endPos[2]};
+            AAS_DrawDebugLine(p.position, top, 3);
+          }
           p.position[2] = step.endPos[2];
           stepped = true;
         }

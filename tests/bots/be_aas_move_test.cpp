@@ -239,6 +239,29 @@ TEST_F(NavMove, StepsUpToTheMaximumStepAndSlidesAlongHigherWalls) {
   }
 }
 
+TEST_F(NavMove, AShownPredictionDrawsItsMovesAndItsStepUp) {
+  loadWorld("room -256 -256 0 256 256 128\nbrush 0 -256 0 256 256 18\nentity info_player_start origin \"-128 0 40\"\n");
+  const float origin[3] = {-100, 0, 24};
+  const float east[3] = {400, 0, 0};
+  navMovePrediction_t move;
+  ASSERT_EQ(predict(&move, origin, 1, STILL, east, 8, 8, 0), 1);
+  EXPECT_TRUE(bot_test::server().lineDraws.empty()) << "nothing is drawn unless asked";
+  ASSERT_EQ(AAS_PredictEntityMovement(&move, -1, origin, PT_STANDING, 1, STILL, east, 8, 0.1f, 8, 0, 0, 1), 1);
+  int32_t moves = 0;
+  std::vector<bot_test::debugLine_t> steps;
+  for (const bot_test::debugLine_t& line : bot_test::server().lineDraws) {
+    moves += line.colour == 1 ? 1 : 0;
+    if (line.colour == 3) {
+      steps.push_back(line);
+    }
+  }
+  EXPECT_GE(moves, 8) << "one line a trace, at least one trace a frame";
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_FLOAT_EQ(steps[0].start[0], steps[0].end[0]);
+  EXPECT_FLOAT_EQ(steps[0].start[1], steps[0].end[1]);
+  EXPECT_NEAR(steps[0].end[2] - steps[0].start[2], 18, 0.3f);
+}
+
 TEST_F(NavMove, WalkingIntoAWallStopsAtIt) {
   loadWorld(nav_test::ROOM);
   const float origin[3] = {200, 0, 24};
