@@ -128,13 +128,6 @@ void predictAndDraw(const float origin[3], const float velocity[3], const float 
                             stopArea, 1);
 }
 
-// The horizontal unit direction from a to b (zero when b lies straight above a).
-void horizontalDir(const float a[3], const float b[3], float dir[3]) {
-  vecSub(b, a, dir);
-  dir[2] = 0;
-  vecNormalize(dir);
-}
-
 }  // namespace
 
 void AAS_DebugDrawResetForTests() { debug = {}; }
@@ -357,7 +350,7 @@ void AAS_DrawReachability(const navReachability_t* reach) {
   AAS_DrawAreaPolygons(reach->areaNum, 5, 1);
   AAS_DrawArrowLine(reach->start, reach->end, 3, 4);
   float dir[3];
-  horizontalDir(reach->start, reach->end, dir);
+  vecHorizontalDir(reach->start, reach->end, dir);
   const int32_t type = reach->travelType & 0xffffff;
   if (type == TT_JUMP || type == TT_LEDGE_DROP) {
     float speed = 0;

@@ -66,18 +66,6 @@ int32_t findEntity(const char* key, const char* value, const char* className) {
   return 0;
 }
 
-float horizontalDistance(const float a[3], const float b[3]) {
-  const float dx = b[0] - a[0], dy = b[1] - a[1];
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-void horizontalDir(const float from[3], const float to[3], float dir[3]) {
-  dir[0] = to[0] - from[0];
-  dir[1] = to[1] - from[1];
-  dir[2] = 0;
-  K_NormalizeVector(dir);
-}
-
 // Takes a link and fills it; null when the heap is spent.
 navReachLink_t* newLink(int32_t areaNum, int32_t faceNum, int32_t edgeNum, const float start[3], const float end[3],
                         int32_t travelType, uint16_t time) {
@@ -698,7 +686,7 @@ navReachLink_t* AAS_FindPlatformLinks(const float (*points)[3], int32_t numPoint
       K_CopyVector(end, start);
       K_CopyVector(swap, end);
     }
-    const float h = horizontalDistance(start, end);
+    const float h = vecHorizontalDistance(start, end);
     if (h > maxDist || end[2] - 32 > start[2] || end[2] < start[2] - 128) {
       continue;
     }
@@ -821,7 +809,7 @@ void AAS_MakeFuncBobReaches() {
         for (navReachLink_t* b = list2; b; b = b->next) {
           BotLog_Write("funcbob reach from area %d to %d\n", a->areaNum, b->areaNum);
           float dir[3];
-          horizontalDir(topCentre, a->start, dir);
+          vecHorizontalDir(topCentre, a->start, dir);
           const float from[3] = {a->start[0] + dir[0], a->start[1] + dir[1], a->start[2] + 1};
           const float to[3] = {a->start[0] + 16 * dir[0], a->start[1] + 16 * dir[1], a->start[2] + 1};
           int32_t areas[10];

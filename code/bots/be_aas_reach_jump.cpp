@@ -18,18 +18,6 @@ uint16_t travelTime(float t) {
   return static_cast<uint16_t>(static_cast<int32_t>(t));
 }
 
-float horizontalDistance(const float a[3], const float b[3]) {
-  const float dx = b[0] - a[0], dy = b[1] - a[1];
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-void horizontalDir(const float from[3], const float to[3], float dir[3]) {
-  dir[0] = to[0] - from[0];
-  dir[1] = to[1] - from[1];
-  dir[2] = 0;
-  K_NormalizeVector(dir);
-}
-
 const navAreaSettings_t& settingsOf(int32_t area) { return aasWorld().areaSettings[area]; }
 
 navReachLink_t* addLink(int32_t fromArea, int32_t toArea, int32_t faceNum, const float start[3], const float end[3],
@@ -186,7 +174,7 @@ int32_t AAS_MakeJumpReach(int32_t area1, int32_t area2) {
     speed *= 1.2f;
   } else if (AAS_JumpHorizontalSpeed(bs, be, v, &speed)) {
     speed *= 1.05f;
-    if (horizontalDistance(bs, be) < 10) {
+    if (vecHorizontalDistance(bs, be) < 10) {
       return 0;
     }
     travelType = TT_JUMP;
@@ -207,7 +195,7 @@ int32_t AAS_MakeJumpReach(int32_t area1, int32_t area2) {
     return 0;
   }
   float hdir[3];
-  horizontalDir(bs, be, hdir);
+  vecHorizontalDir(bs, be, hdir);
   const float side[3] = {hdir[1], -hdir[0], 0};
   float goals[3][3];
   K_CopyVector(be, goals[0]);
@@ -219,7 +207,7 @@ int32_t AAS_MakeJumpReach(int32_t area1, int32_t area2) {
   }
   for (const auto& goal : goals) {
     float gdir[3];
-    horizontalDir(bs, goal, gdir);
+    vecHorizontalDir(bs, goal, gdir);
     const float velocity[3] = {speed * gdir[0], speed * gdir[1], 0};
     const float cmdMove[3] = {0, 0, travelType == TT_JUMP ? v : 0};
     navMovePrediction_t move;
@@ -236,7 +224,7 @@ int32_t AAS_MakeJumpReach(int32_t area1, int32_t area2) {
       continue;
     }
     float time;
-    const float hdist = horizontalDistance(bs, be);
+    const float hdist = vecHorizontalDistance(bs, be);
     if (travelType == TT_LEDGE_DROP && be[2] - bs[2] > hdist) {
       time = (be[2] - bs[2]) * 50 / g + s.rs_startwalkoffledge;
     } else {
@@ -296,7 +284,7 @@ int32_t AAS_MakeGrappleReach(int32_t area1, int32_t area2) {
     if (fc[2] < as[2] + 64) {
       continue;
     }
-    const float h = horizontalDistance(as, fc);
+    const float h = vecHorizontalDistance(as, fc);
     if (h == 0 || h > 2000 || (fc[2] - as[2]) / h < 0.267949192431f) {
       continue;
     }

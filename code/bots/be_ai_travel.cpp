@@ -11,15 +11,6 @@
 
 namespace {
 
-// The horizontal unit direction from 'from' to 'to' in dir; its length before
-// scaling is returned (0 leaves dir zero).
-float horizontalBetween(const float from[3], const float to[3], float dir[3]) {
-  dir[0] = to[0] - from[0];
-  dir[1] = to[1] - from[1];
-  dir[2] = 0;
-  return K_NormalizeVector(dir);
-}
-
 float unitBetween(const float from[3], const float to[3], float dir[3]) {
   K_SubtractVectors(to, from, dir);
   return K_NormalizeVector(dir);
@@ -37,11 +28,11 @@ constexpr int32_t CONTENTS_LIQUID = 0x8 | 0x10 | 0x20;
 botMoveResult_t BotTravelWalk(botMoveState_t* ms, const navReachability_t* reach) {
   botMoveResult_t result = {};
   float dir[3];
-  float dist = horizontalBetween(ms->origin, reach->start, dir);
+  float dist = vecHorizontalDir(ms->origin, reach->start, dir);
   BotMoveCheckBlocked(ms, dir, 1, &result);
   if (dist < 10) {
     // At the start already: aim through it, or the bot would circle the point.
-    dist = horizontalBetween(ms->origin, reach->end, dir);
+    dist = vecHorizontalDir(ms->origin, reach->end, dir);
   }
   if (!(AAS_AreaPresenceType(reach->areaNum) & PT_STANDING) && dist < 20) {
     BotActCrouch(ms->client);
@@ -63,7 +54,7 @@ botMoveResult_t BotTravelWalk(botMoveState_t* ms, const navReachability_t* reach
 botMoveResult_t BotTravelCrouch(botMoveState_t* ms, const navReachability_t* reach) {
   botMoveResult_t result = {};
   float dir[3];
-  horizontalBetween(ms->origin, reach->end, dir);
+  vecHorizontalDir(ms->origin, reach->end, dir);
   BotMoveCheckBlocked(ms, dir, 1, &result);
   BotActCrouch(ms->client);
   BotActMove(ms->client, dir, 400);
@@ -76,7 +67,7 @@ botMoveResult_t BotTravelCrouch(botMoveState_t* ms, const navReachability_t* rea
 botMoveResult_t BotTravelBarrierJump(botMoveState_t* ms, const navReachability_t* reach) {
   botMoveResult_t result = {};
   float dir[3];
-  const float dist = horizontalBetween(ms->origin, reach->start, dir);
+  const float dist = vecHorizontalDir(ms->origin, reach->start, dir);
   BotMoveCheckBlocked(ms, dir, 1, &result);
   if (dist < 9) {
     BotActJump(ms->client);
@@ -111,7 +102,7 @@ botMoveResult_t BotTravelJump(botMoveState_t* ms, const navReachability_t* reach
   float runUp[3];
   AAS_JumpRunUpPoint(reach, runUp);
   float back[3];
-  horizontalBetween(reach->start, runUp, back);
+  vecHorizontalDir(reach->start, runUp, back);
   // The run start lies 80 units back from the jump point, or where the floor of
   // the area the jump leaves ends before that.
   float runStart[3];
@@ -126,13 +117,13 @@ botMoveResult_t BotTravelJump(botMoveState_t* ms, const navReachability_t* reach
     }
   }
   float fromStart[3];
-  const float startDist = horizontalBetween(reach->start, ms->origin, fromStart);
+  const float startDist = vecHorizontalDir(reach->start, ms->origin, fromStart);
   float fromRunStart[3];
-  const float runStartDist = horizontalBetween(runStart, ms->origin, fromRunStart);
+  const float runStartDist = vecHorizontalDir(runStart, ms->origin, fromRunStart);
   float dir[3];
   if (K_VectorDot(fromStart, fromRunStart) < -0.8f || runStartDist < 5) {
     // Between the run start and the jump point, or at the run start: run and jump.
-    horizontalBetween(ms->origin, reach->end, dir);
+    vecHorizontalDir(ms->origin, reach->end, dir);
     if (startDist < 24) {
       BotActJump(ms->client);
     } else if (startDist < 32) {
@@ -141,7 +132,7 @@ botMoveResult_t BotTravelJump(botMoveState_t* ms, const navReachability_t* reach
     BotActMove(ms->client, dir, 600);
     ms->jumpReach = ms->lastReachNum;
   } else {
-    horizontalBetween(ms->origin, runStart, dir);
+    vecHorizontalDir(ms->origin, runStart, dir);
     BotActMove(ms->client, dir, runStartDist > 80 ? 400 : 5 * runStartDist);
   }
   setMoveDir(&result, dir);
@@ -156,9 +147,9 @@ botMoveResult_t BotFinishJump(botMoveState_t* ms, const navReachability_t* reach
     return result;
   }
   float dir[3];
-  const float dist = horizontalBetween(ms->origin, reach->end, dir);
+  const float dist = vecHorizontalDir(ms->origin, reach->end, dir);
   float along[3];
-  horizontalBetween(reach->start, reach->end, along);
+  vecHorizontalDir(reach->start, reach->end, along);
   if (K_VectorDot(dir, along) < -0.5f && dist < 24) {
     return result;  // past the landing point: steering back would undo the landing
   }
@@ -175,12 +166,12 @@ botMoveResult_t BotTravelWalkOffLedge(botMoveState_t* ms, const navReachability_
   unitBetween(ms->origin, reach->start, toStart);
   BotMoveCheckBlocked(ms, toStart, 1, &result);
   float along[3];
-  const float reachLength = horizontalBetween(reach->start, reach->end, along);
+  const float reachLength = vecHorizontalDir(reach->start, reach->end, along);
   float dir[3];
-  const float dist = horizontalBetween(ms->origin, reach->start, dir);
+  const float dist = vecHorizontalDir(ms->origin, reach->start, dir);
   float speed;
   if (dist < 48) {
-    horizontalBetween(ms->origin, reach->end, dir);
+    vecHorizontalDir(ms->origin, reach->end, dir);
     if (reachLength < 20) {
       // Straight down: creep over the edge instead of flying past the landing.
       speed = 100;
@@ -205,7 +196,7 @@ botMoveResult_t BotFinishWalkOffLedge(botMoveState_t* ms, const navReachability_
   BotMoveCheckBlocked(ms, v, 1, &result);
   // Aim a little beyond the landing point so the fall ends on it, not short of it.
   float ahead[3];
-  const float dist = horizontalBetween(ms->origin, reach->end, ahead);
+  const float dist = vecHorizontalDir(ms->origin, reach->end, ahead);
   float target[3];
   if (dist > 16) {
     K_VectorMultiplyAdd(reach->end, 16, ahead, target);

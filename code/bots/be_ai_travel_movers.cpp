@@ -23,13 +23,6 @@ int32_t bobbingSpawnFlags(const navReachability_t* reach) {
   return static_cast<int32_t>((static_cast<uint32_t>(reach->faceNum) >> 16) & 0xFFFF);
 }
 
-float horizontalBetween(const float from[3], const float to[3], float dir[3]) {
-  dir[0] = to[0] - from[0];
-  dir[1] = to[1] - from[1];
-  dir[2] = 0;
-  return K_NormalizeVector(dir);
-}
-
 // The direction a swimming bot takes keeps its height component; on foot it is
 // horizontal.
 float swimAwareBetween(const botMoveState_t* ms, const float to[3], float dir[3]) {
@@ -187,7 +180,7 @@ void rideTowardCentre(botMoveState_t* ms, const navReachability_t* reach, botMov
   float centre[3];
   BotMoveMoverBottomCentre(reach, centre);
   float dir[3];
-  const float dist = horizontalBetween(ms->origin, centre, dir);
+  const float dist = vecHorizontalDir(ms->origin, centre, dir);
   if (dist > 10) {
     BotActMove(ms->client, dir, dist > 100 ? 400 : 4 * dist);
     setMoveDir(result, dir);
@@ -197,7 +190,7 @@ void rideTowardCentre(botMoveState_t* ms, const navReachability_t* reach, botMov
 // Arrived at the far end: step off toward the reachability's end.
 void stepOffMover(botMoveState_t* ms, const navReachability_t* reach, botMoveResult_t* result) {
   float dir[3];
-  horizontalBetween(ms->origin, reach->end, dir);
+  vecHorizontalDir(ms->origin, reach->end, dir);
   if (!BotMoveTryBarrierJump(ms, dir, 100)) {
     BotActMove(ms->client, dir, 400);
   }
@@ -276,12 +269,12 @@ void releaseGrapple(botMoveState_t* ms) {
 botMoveResult_t weaponJump(botMoveState_t* ms, const navReachability_t* reach, int32_t weapon) {
   botMoveResult_t result = {};
   float dir[3];
-  const float dist = horizontalBetween(ms->origin, reach->start, dir);
+  const float dist = vecHorizontalDir(ms->origin, reach->start, dir);
   K_VectorToYawPitch(dir, result.idealViewAngles);
   result.idealViewAngles[0] = 90;  // the blast has to go straight down
   if (dist < 5 && std::fabs(angleDiff(ms->viewAngles[0], result.idealViewAngles[0])) < 5 &&
       std::fabs(angleDiff(ms->viewAngles[1], result.idealViewAngles[1])) < 5) {
-    horizontalBetween(ms->origin, reach->end, dir);
+    vecHorizontalDir(ms->origin, reach->end, dir);
     BotActJump(ms->client);
     BotActAttack(ms->client);
     BotActMove(ms->client, dir, 800);
@@ -304,7 +297,7 @@ botMoveResult_t weaponJump(botMoveState_t* ms, const navReachability_t* reach, i
 // reaches its height, with the plain horizontal direction and full speed then.
 void airSteer(const botMoveState_t* ms, const navReachability_t* reach, float dir[3], float* speed) {
   if (!BotMoveAirControl(ms->origin, ms->velocity, reach->end, dir, speed)) {
-    horizontalBetween(ms->origin, reach->end, dir);
+    vecHorizontalDir(ms->origin, reach->end, dir);
     *speed = 400;
   }
 }
@@ -439,7 +432,7 @@ botMoveResult_t BotTravelGrapple(botMoveState_t* ms, const navReachability_t* re
   if (ms->moveFlags & MF_GRAPPLE_ACTIVE) {
     const int32_t state = BotMoveGrappleState(ms);
     float dir[3];
-    const float dist = horizontalBetween(ms->origin, reach->end, dir);
+    const float dist = vecHorizontalDir(ms->origin, reach->end, dir);
     if (state != 0 && dist < 48) {
       if (ms->lastGrappleDist - dist < 1) {
         // Hanging at the target without closing in: let go so the route goes on.

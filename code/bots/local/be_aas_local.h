@@ -6,29 +6,11 @@
 #error "bots/local headers are private to code/bots"
 #endif
 
-#include <cmath>
-#include <cstdint>
-
 #include "be_aas_testing.h"
 #include "bl_local.h"
 
 // The one navigation world (file-static in be_aas_main.cpp).
 navWorld_t& aasWorld();
-
-// ---- Vector arithmetic the navigation files share ----
-
-inline float vecDot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline void vecSub(const float a[3], const float b[3], float out[3]) {
-  for (int32_t k = 0; k < 3; k++) {
-    out[k] = a[k] - b[k];
-  }
-}
-inline void vecCross(const float a[3], const float b[3], float out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-inline float vecLength(const float v[3]) { return std::sqrt(vecDot(v, v)); }
 
 // ---- Route caches (be_aas_route.cpp), shared with the route cache file ----
 

@@ -8,9 +8,11 @@
 #error "bots/local headers are private to code/bots"
 #endif
 
+#include <cmath>
 #include <cstdint>
 
 #include "bots_testing.h"
+#include "core/kmath.h"
 
 // ---- Run state ----------------------------------------------------------------
 
@@ -21,6 +23,33 @@ int32_t botMaxClients();
 
 // Printing through the host's print slot.
 void botPrint(int32_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Vector arithmetic ------------------------------------------------------------
+
+inline float vecDot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void vecSub(const float a[3], const float b[3], float out[3]) {
+  for (int32_t k = 0; k < 3; k++) {
+    out[k] = a[k] - b[k];
+  }
+}
+inline void vecCross(const float a[3], const float b[3], float out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+inline float vecLength(const float v[3]) { return std::sqrt(vecDot(v, v)); }
+inline float vecHorizontalDistance(const float a[3], const float b[3]) {
+  const float dx = b[0] - a[0], dy = b[1] - a[1];
+  return std::sqrt(dx * dx + dy * dy);
+}
+// The horizontal unit direction from 'from' to 'to' in dir, and its length before
+// scaling (0 leaves dir zero, as when 'to' lies straight above 'from').
+inline float vecHorizontalDir(const float from[3], const float to[3], float dir[3]) {
+  dir[0] = to[0] - from[0];
+  dir[1] = to[1] - from[1];
+  dir[2] = 0;
+  return K_NormalizeVector(dir);
+}
 
 // ---- Token lists ------------------------------------------------------------------
 
