@@ -89,18 +89,6 @@ void installTimedExports() {
   CORVANE_TIMED(BotMoveClearAvoidReach);
   CORVANE_TIMED(BotMoveClearState);
   CORVANE_TIMED(AAS_IsReady);
-  CORVANE_TIMED(BotGoalTop);
-  CORVANE_TIMED(BotGoalStackPop);
-  CORVANE_TIMED(BotGoalClearStack);
-  CORVANE_TIMED(BotGoalReached);
-  CORVANE_TIMED(BotGoalPickLongTermItem);
-  CORVANE_TIMED(BotGoalPickNearbyItem);
-  CORVANE_TIMED(BotGoalTrackDroppedItems);
-  CORVANE_TIMED(BotMoveSeedState);
-  CORVANE_TIMED(BotMoveTowardGoal);
-  CORVANE_TIMED(BotMoveClearAvoidReach);
-  CORVANE_TIMED(BotMoveClearState);
-  CORVANE_TIMED(AAS_IsReady);
   CORVANE_TIMED(BotStartFrame);
   CORVANE_TIMED(BotUpdateEntity);
   svSetBotExports(&timed);
