@@ -898,18 +898,10 @@ static_assert(sizeof(botMoveResult_t) == 52 && offsetof(botMoveResult_t, type) =
 
 // A goal argument, or null for a module's null address.
 const botGoal_t* optionalGoal(int32_t address, botGoal_t* goal, const char* call) {
-  const auto* at = static_cast<const uint8_t*>(VM_OptionalRecordPointer(module(), address, sizeof(botGoal_t), call));
-  if (at == nullptr) {
+  if (address == 0) {
     return nullptr;
   }
-  readField(at, offsetof(botGoal_t, origin), &goal->origin);
-  readField(at, offsetof(botGoal_t, areaNum), &goal->areaNum);
-  readField(at, offsetof(botGoal_t, mins), &goal->mins);
-  readField(at, offsetof(botGoal_t, maxs), &goal->maxs);
-  readField(at, offsetof(botGoal_t, entityNum), &goal->entityNum);
-  readField(at, offsetof(botGoal_t, number), &goal->number);
-  readField(at, offsetof(botGoal_t, flags), &goal->flags);
-  readField(at, offsetof(botGoal_t, itemInfo), &goal->itemInfo);
+  *goal = readGoal(address, call);
   return goal;
 }
 
