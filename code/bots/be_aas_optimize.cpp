@@ -26,6 +26,9 @@ struct navOptimized_t {
   int32_t* vertexMap;  // old number to new; 0 (or -1 for vertexes) means not copied yet
   int32_t* edgeMap;
   int32_t* faceMap;
+  // Set when a file's faces or areas share index ranges, so the copies would
+  // need more index entries than the arrays they came from hold.
+  bool overfull;
 };
 
 template <typename T>
@@ -108,6 +111,10 @@ int32_t copyFace(const navWorld_t& w, navOptimized_t& o, int32_t old) {
   face.faceFlags = from.faceFlags;
   face.frontArea = from.frontArea;
   face.backArea = from.backArea;
+  if (from.numEdges > w.edgeIndexSize - o.edgeIndexSize) {
+    o.overfull = true;
+    return 0;
+  }
   face.numEdges = 0;
   face.firstEdge = o.edgeIndexSize;
   for (int32_t i = 0; i < from.numEdges; i++) {
@@ -151,9 +158,19 @@ void AAS_OptimizeNavData() {
       if (!(w.faces[old].faceFlags & FF_LADDER)) {
         continue;
       }
-      const int32_t face = copyFace(w, o, old);
+      const int32_t face = o.faceIndexSize < w.faceIndexSize ? copyFace(w, o, old) : 0;
+      if (!face) {
+        o.overfull = true;
+        break;
+      }
       o.faceIndex[o.faceIndexSize++] = entry < 0 ? -face : face;
       area.numFaces++;
+    }
+    if (o.overfull) {
+      botPrint(BOTPRINT_WARNING, "AAS data not optimized: faces or areas share index ranges\n");
+      releaseArrays(o);
+      releaseMaps(o);
+      return;
     }
   }
   for (int32_t r = 0; r < w.reachabilitySize; r++) {

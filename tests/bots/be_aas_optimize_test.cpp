@@ -216,6 +216,54 @@ TEST_F(Optimize, ReachabilitiesFollowTheRenumberingAndMoversKeepTheirModels) {
   }
 }
 
+// Faces or areas of a file may share index ranges, which the load accepts; their
+// copies would need more index entries than the file has, so the data is left as
+// it was, with a warning.
+TEST_F(Optimize, SharedIndexRangesLeaveTheDataAsItWas) {
+  struct case_t {
+    const char* name;
+    void (*share)(mknavWorld_t& world);
+  };
+  const case_t cases[] = {
+      {"every ladder face spans the whole edge index",
+       [](mknavWorld_t& world) {
+         for (size_t f = 1; f < world.faces.size(); f++) {
+           if (!(world.faces[f].faceFlags & FF_LADDER)) continue;
+           world.faces[f].firstEdge = 0;
+           world.faces[f].numEdges = static_cast<int32_t>(world.edgeIndex.size());
+         }
+       }},
+      {"every area spans the whole face index, every face a ladder",
+       [](mknavWorld_t& world) {
+         for (size_t f = 1; f < world.faces.size(); f++) world.faces[f].faceFlags |= FF_LADDER;
+         for (size_t a = 1; a < world.areas.size(); a++) {
+           world.areas[a].firstFace = 0;
+           world.areas[a].numFaces = static_cast<int32_t>(world.faceIndex.size());
+         }
+       }},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    mknavWorld_t shared = nav_test::generate(TWO_LADDERS);
+    c.share(shared);
+    loadGenerated(shared);
+    const navWorld_t& before = AAS_World();
+    const int32_t faces = before.numFaces, edges = before.numEdges, vertexes = before.numVertexes;
+    const int32_t faceIndexSize = before.faceIndexSize, edgeIndexSize = before.edgeIndexSize;
+    bot_test::server().prints.clear();
+    AAS_OptimizeNavData();
+    const navWorld_t& w = AAS_World();
+    EXPECT_EQ(w.numFaces, faces);
+    EXPECT_EQ(w.numEdges, edges);
+    EXPECT_EQ(w.numVertexes, vertexes);
+    EXPECT_EQ(w.faceIndexSize, faceIndexSize);
+    EXPECT_EQ(w.edgeIndexSize, edgeIndexSize);
+    ASSERT_FALSE(bot_test::server().prints.empty());
+    EXPECT_EQ(bot_test::server().prints.back().kind, BOTPRINT_WARNING);
+    EXPECT_EQ(bot_test::server().prints.back().text, "AAS data not optimized: faces or areas share index ranges\n");
+  }
+}
+
 TEST_F(Optimize, TheWriteAfterAComputationOptimisesWhenAsked) {
   struct case_t {
     const char* optimize;
