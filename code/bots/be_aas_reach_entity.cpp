@@ -46,8 +46,15 @@ bool classIs(int32_t ent, const char* name) {
   return AAS_BspEntityValue(ent, "classname", value, VALUE_SIZE) && std::strcmp(value, name) == 0;
 }
 
-// The number after the model key's first character ("*3" is 3); 0 without one.
-int32_t modelNumber(const char* model) { return model[0] ? std::atoi(model + 1) : 0; }
+// The number after the model key's first character ("*3" is 3); 0 without one. A
+// number past the int range saturates (its plain conversion would be undefined).
+int32_t modelNumber(const char* model) {
+  if (!model[0]) {
+    return 0;
+  }
+  const long number = std::strtol(model + 1, nullptr, 10);
+  return number > INT32_MAX ? INT32_MAX : number < INT32_MIN ? INT32_MIN : static_cast<int32_t>(number);
+}
 
 // The first entity whose key equals value, or 0; an empty value matches nothing.
 int32_t findEntity(const char* key, const char* value, const char* className) {

@@ -679,11 +679,13 @@ TEST_F(ReachX, AVerticalBobbingPlatformOnlyLiftsBotsFromItsLowEnd) {
 }
 
 TEST_F(ReachX, EntitiesWithUnusableKeysLeadNowhere) {
-  // Models past the map's, empty and negative model numbers, targets that name
+  // Models past the map's (past the int range too), empty and negative model numbers, targets that name
   // nothing: the computation finishes and every link leads into a real area.
   compute("room -512 -256 0 512 256 256\n"
           "entity func_bobbing model \"*70000\" height 64\n"
           "entity func_plat model \"*-3\"\n"
+          "entity func_plat model \"*-99999999999\"\n"
+          "entity func_bobbing model \"*99999999999\" height 64\n"
           "entity trigger_push model \"\" target nowhere\n"
           "entity trigger_teleport model \"*99\" target nowhere\n"
           "entity trigger_multiple model \"*1\" target t1\n"
