@@ -3,8 +3,11 @@
 // input after its first byte as the body. The first byte picks the slot's state
 // (bits 0-1: connected, primed, active), the older protocol (bit 2, whose bodies are
 // unscrambled first), a pure server (bit 3) and whether the body names the level's
-// server id (bit 4, which replaces the input's first four bytes). Acknowledges,
-// command strings, counts, voice payloads and keyed moves all come from the input.
+// server id (bit 4, which replaces the input's first four bytes). With bit 5 the body
+// is the message's plain bytes, coded here before it is read, so that mutations land
+// on fields rather than on the Huffman code (voice blocks at and past their limit are
+// seeded so, by tools/limitseeds). Acknowledges, command strings, counts, voice
+// payloads and keyed moves all come from the input.
 // Seeds in corpus/svclientmsg were written by this Python (python3, run in the folder):
 //   import random; random.seed(7)
 //   for mode in (0x10, 0x12, 0x16, 0x1A, 0x02, 0x05):
@@ -60,7 +63,7 @@ void startOnce() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   startOnce();
   armQuietDrops();
-  if (size < 1 || size > 4000) {
+  if (size < 1 || size > MAX_MSGLEN / 2) {
     return 0;
   }
   const uint8_t mode = data[0];
@@ -94,11 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t check = K_ByteSwap32(static_cast<int32_t>(c ^ (static_cast<uint32_t>(sequence) * c)));
     std::memcpy(buffer + 6, &check, 4);
   }
-  std::memcpy(buffer + header, data + 1, size - 1);
   msg_t msg;
   MSG_InitBuffer(&msg, buffer, sizeof(buffer));
-  msg.size = header + static_cast<int32_t>(size) - 1;
-  if ((mode & 16) && size >= 5) {
+  if (mode & 32) {
+    msg_t body;
+    MSG_InitBuffer(&body, buffer + header, static_cast<int32_t>(sizeof(buffer)) - header);
+    for (size_t i = 1; i < size; i++) {
+      MSG_WriteUint8(&body, (mode & 16) && i < 5 ? (svLevel().serverId >> (8 * (i - 1))) & 0xFF : data[i]);
+    }
+    if (body.hasOverflowed) {
+      return 0;
+    }
+    msg.size = header + body.size;
+  } else {
+    std::memcpy(buffer + header, data + 1, size - 1);
+    msg.size = header + static_cast<int32_t>(size) - 1;
+  }
+  if ((mode & 48) == 16 && size >= 5) {
     // The level's server id as the body's first coded word.
     msg_t id;
     uint8_t word[16];

@@ -32,6 +32,7 @@ struct svVoipState_t {
   int64_t queuedBytes;  // zone bytes of every queued packet
   svTalker_t talkers[MAX_CLIENT_SLOTS];
   int32_t memoryWarnedTime;
+  uint8_t payload[VOIP_MAX_PAYLOAD];  // the payload being relayed, copied into each queued packet
 };
 
 svVoipState_t voip;
@@ -85,14 +86,16 @@ void SV_RelayClientVoip(svClient_t* client, msg_t* msg, int32_t discard) {
     return;
   }
   if (length < 0 || length > VOIP_MAX_PAYLOAD) {
-    // Skip no more than the message still holds; the moves after it are read as usual.
+    // A bogus payload is read past, never stored: its length is the sender's word and
+    // may be far above any buffer. No more than the message still holds is skipped.
     const int32_t left = msg->size - msg->readOffset;
     length = length < 0 ? 0 : (length > left ? left : length);
-    static uint8_t skipped[VOIP_MAX_PAYLOAD];
-    MSG_ReadBytes(msg, skipped, length);
+    for (int32_t i = 0; i < length && msg->readOffset <= msg->size; i++) {
+      MSG_ReadUint8(msg);
+    }
     return;
   }
-  static uint8_t data[VOIP_MAX_PAYLOAD];
+  uint8_t* data = voip.payload;
   MSG_ReadBytes(msg, data, length);
   if (msg->readOffset > msg->size) {
     return;  // the payload was cut short

@@ -42,7 +42,7 @@ class SvVoip : public ServerTest {
 
   // Relays one payload from slot sender; returns what was printed.
   std::string relay(int32_t sender, const payload_t& p, int32_t discard = 0, int32_t cut = 0) {
-    std::vector<uint8_t> bytes(8000);
+    std::vector<uint8_t> bytes(MAX_MSGLEN);
     msg_t msg;
     MSG_InitBuffer(&msg, bytes.data(), static_cast<int32_t>(bytes.size()));
     MSG_WriteUint8(&msg, 3);
@@ -121,6 +121,18 @@ TEST_F(SvVoip, SpatialAndDirectedPayloadsReachTheirListeners) {
 
 TEST_F(SvVoip, BogusAndCutPayloadsAreReadPastAndDropped) {
   relay(0, {.flags = 1, .recipients = {}, .length = 10, .declaredLength = 4001});
+  EXPECT_EQ(queued(), (std::vector<int32_t>{0, 0, 0, 0}));
+  // A length far over the limit with more than the limit's bytes behind it, for both
+  // codecs: the bytes are read past, nothing is stored anywhere (the sanitizer lane
+  // sees any write past a buffer) and nobody hears it.
+  for (int32_t discard : {0, 1}) {
+    relay(0, {.flags = 1, .recipients = {}, .length = 9000, .declaredLength = 0x7FFF}, discard);
+    EXPECT_EQ(queued(), (std::vector<int32_t>{0, 0, 0, 0}));
+  }
+  // Past the limit by one with the rest of the message after it: the skip stops at
+  // the declared length and the next operation reads as usual.
+  relay(0, {.flags = 1, .recipients = {}, .length = 4001, .declaredLength = 4001});
+  EXPECT_EQ(nextOp_, clo_EOF);
   EXPECT_EQ(queued(), (std::vector<int32_t>{0, 0, 0, 0}));
   relay(0, {.flags = 1, .recipients = {}, .length = 10}, 0, 8);
   EXPECT_EQ(queued(), (std::vector<int32_t>{0, 0, 0, 0}));

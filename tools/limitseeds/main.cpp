@@ -167,6 +167,31 @@ bytes_t socksSession(uint8_t flags, bool withAuthentication) {
   return out;
 }
 
+// The svclientmsg target's plain-body mode (0x20) with the level's server id (0x10)
+// on an active slot (2): the acknowledges, then one voice block of the given op whose
+// length field says declared and which carries sent bytes, then the end op.
+constexpr int32_t VOICE_PAYLOAD_LIMIT = 4000;
+bytes_t voiceBlock(uint8_t op, uint32_t declared, int32_t sent) {
+  bytes_t out = {0x32};
+  put32(&out, 0);   // replaced by the server id
+  put32(&out, 39);  // a message the server sent
+  put32(&out, 0);   // every reliable command acknowledged
+  out.push_back(op);
+  out.push_back(1);  // generation
+  put32(&out, 100);  // sequence
+  out.push_back(3);  // frames
+  for (int32_t i = 0; i < 8; ++i) {
+    out.push_back(0xFF);  // every slot a recipient
+  }
+  out.push_back(1);  // spatial
+  put16(&out, declared);
+  for (int32_t i = 0; i < sent; ++i) {
+    out.push_back(static_cast<uint8_t>(i * 7));
+  }
+  out.push_back(5);  // end of message
+  return out;
+}
+
 // The modcvar target's operations ([operation | record << 4] and its fields).
 bytes_t moduleCvarCalls() {
   bytes_t out;
@@ -274,6 +299,12 @@ int main(int argc, char** argv) {
                        writeFile(corpus / "netchan" / "limit_reassembly", fragmentsAtTheLimit()) &&
                        writeFile(corpus / "info" / "limit_big_pairs", bigInfoPairs()) &&
                        writeFile(corpus / "vmcompile" / "limit_long_branches.kvm", module) &&
-                       writeFile(corpus / "vmrandom" / "limit_long_skip", longSkipChoices());
+                       writeFile(corpus / "vmrandom" / "limit_long_skip", longSkipChoices()) &&
+                       writeFile(corpus / "svclientmsg" / "limit_voice_at_limit",
+                                 voiceBlock(7, VOICE_PAYLOAD_LIMIT, VOICE_PAYLOAD_LIMIT)) &&
+                       writeFile(corpus / "svclientmsg" / "limit_voice_past_limit",
+                                 voiceBlock(7, 0x7FFF, VOICE_PAYLOAD_LIMIT + 1200)) &&
+                       writeFile(corpus / "svclientmsg" / "limit_old_voice_past_limit",
+                                 voiceBlock(6, VOICE_PAYLOAD_LIMIT + 1, VOICE_PAYLOAD_LIMIT + 1200));
   return written ? 0 : 1;
 }
