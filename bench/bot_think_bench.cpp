@@ -14,7 +14,7 @@
 
 #include "../fuzz/fuzz_support.h"
 #include "bot_bench_host.h"
-#include "collision/cm_public.h"
+#include "collision/collision.h"
 #include "collision_testing.h"
 #include "core/common.h"
 

@@ -299,7 +299,7 @@ BENCHMARK(BM_SeedMessageCode)->Unit(benchmark::kMillisecond);
 void BM_CompressConnectRequest(benchmark::State& state) {
   const char request[] =
       "connect \"\\challenge\\-8812345\\qport\\4242\\protocol\\71\\name\\UnnamedPlayer\\rate\\25000"
-      "\\snaps\\20\\model\\sarge\\headmodel\\sarge\\color1\\4\\color2\\5\\handicap\\100\\sex\\male\"";
+      "\\snaps\\20\\model\\gannet\\headmodel\\gannet\\color1\\4\\color2\\5\\handicap\\100\\sex\\male\"";
   std::vector<uint8_t> data(2048);
   msg_t msg;
   for (auto _ : state) {

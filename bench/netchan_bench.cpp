@@ -19,8 +19,8 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "net/msg.h"
-#include "net/net_address.h"
-#include "net/net_socket.h"
+#include "net/addresses.h"
+#include "net/udp_socket.h"
 #include "net/netchan.h"
 
 namespace {

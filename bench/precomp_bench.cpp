@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "bots/botlib.h"
+#include "bots/bot_library.h"
 #include "bots_testing.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "fuzz_support.h"
-#include "net/net_address.h"
+#include "net/addresses.h"
 #include "net_testing.h"
 #include "system_testing.h"
 

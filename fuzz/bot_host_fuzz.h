@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "bots/botlib.h"
+#include "bots/bot_library.h"
 #include "bots_testing.h"
 
 namespace bot_fuzz {

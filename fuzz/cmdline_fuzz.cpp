@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/com_main.h"
+#include "engine/engine.h"
 #include "core/common.h"
-#include "system/sys_entry.h"
+#include "system/program_entry.h"
 
 namespace {
 

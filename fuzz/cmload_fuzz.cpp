@@ -24,7 +24,7 @@
 #include <cstring>
 #include <limits>
 
-#include "collision/cm_public.h"
+#include "collision/collision.h"
 #include "collision_testing.h"
 #include "core/common.h"
 #include "core/hunk.h"

@@ -35,7 +35,7 @@
 #include <cstring>
 #include <vector>
 
-#include "collision/cm_public.h"
+#include "collision/collision.h"
 #include "collision_testing.h"
 #include "core/common.h"
 #include "core/cvar.h"

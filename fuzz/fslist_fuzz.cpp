@@ -15,7 +15,7 @@
 #include "core/kstring.h"
 #include "core/zone.h"
 #include "files/files.h"
-#include "files/fs_lists.h"
+#include "files/listings.h"
 #include "fuzz_files.h"
 #include "fuzz_support.h"
 

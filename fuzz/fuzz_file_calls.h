@@ -1,4 +1,4 @@
-// The core's file calls (core/com_files.h) over one input held in memory, for the
+// The core's file calls (core/file_calls.h) over one input held in memory, for the
 // fuzz targets of the journal and the command pipe: every read handle reads the
 // stream the target gives it, every write goes nowhere. Header only, like
 // fuzz_support.h. Calls the core's file-call table only.
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/com_files.h"
+#include "core/file_calls.h"
 
 // What a read of handle returns: up to length bytes into buffer, 0 at its end.
 using fuzzReadStream_t = int32_t (*)(int32_t handle, void* buffer, int32_t length);

@@ -14,7 +14,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
-#include "engine/com_main.h"
+#include "engine/engine.h"
 #include "engine/events.h"
 #include "fuzz_file_calls.h"
 #include "fuzz_support.h"

@@ -14,7 +14,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
-#include "files/fs_lists.h"
+#include "files/listings.h"
 #include "files/files.h"
 #include "fuzz_files.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "sound/snd_codec.h"
+#include "sound/codecs.h"
 #include "sound_testing.h"
 
 namespace sndfuzz {

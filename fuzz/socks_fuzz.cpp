@@ -20,7 +20,7 @@
 #include "core/zone.h"
 #include "fuzz_support.h"
 #include "net/msg.h"
-#include "net/net_socket.h"
+#include "net/udp_socket.h"
 #include "net_testing.h"
 #include "system/system.h"
 #include "system_testing.h"

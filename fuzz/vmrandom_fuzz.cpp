@@ -3,7 +3,7 @@
 // (tests/support/random_module.h), so every input is a module that loads, compiles
 // (long branches included) and runs interpreted under a control-transfer budget.
 // libFuzzer exists only on x86_64, where compiled code cannot run: the ppc lane's
-// test (tests/vm/vm_random_modules_test.cpp) runs both copies of the same modules.
+// test (tests/vm/random_modules_test.cpp) runs both copies of the same modules.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/com_files.h"
+#include "core/file_calls.h"
 #include "core/common.h"
 #include "core/completion.h"
 #include "core/cvar.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "core/cvar.h"
-#include "memory_local.h"
+#include "memory_internal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/info.h"
 #include "core/kstring.h"
 #include "core/zone.h"
-#include "cvar_local.h"
+#include "cvar_internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/cvar.h"
 #include "core/kstring.h"
 #include "core/services.h"
-#include "cvar_local.h"
+#include "cvar_internal.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "core/cmd.h"
-#include "core/com_files.h"
+#include "core/file_calls.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
-#include "memory_local.h"
+#include "memory_internal.h"
 
 namespace {
 

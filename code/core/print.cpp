@@ -2,17 +2,17 @@
 // active, otherwise to the system print (log ring and text console) and, with
 // `logfile` set, to "kconsole.log" in the home game directory.
 // May call: the string helpers, the cvar store, the log ring, the core's file calls
-// (com_files.h) and the platform's console write (common.h).
+// (file_calls.h) and the platform's console write (common.h).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "core/com_files.h"
+#include "core/file_calls.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kstring.h"
-#include "cvar_local.h"
+#include "cvar_internal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The version texts every program and peer shows, and the build date behind them.
-// Com_BuildDate lives in com_version.cpp, so that every text that shows it agrees.
+// Com_BuildDate lives in build_date.cpp, so that every text that shows it agrees.
 #pragma once
 
 inline constexpr const char* COM_PRODUCT_VERSION = "Corvane " CORVANE_VERSION;

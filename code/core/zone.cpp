@@ -10,7 +10,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "memory_local.h"
+#include "memory_internal.h"
 
 namespace {
 

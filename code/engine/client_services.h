@@ -46,7 +46,7 @@ void CL_ForwardUnknownCommand(const char* text);
 // Registers "bind", "unbind", "unbindall" and "bindlist".
 void Key_RegisterCommands();
 // Writes "unbindall" and the "bind" lines into the configuration file being
-// written through the core's file calls (com_main.h).
+// written through the core's file calls (engine.h).
 void Key_SaveBindings(int32_t fileHandle);
 // Queues the pending input events (Com_QueueEvent).
 void IN_PumpEvents();

@@ -1,6 +1,6 @@
 // The event ring, the pushed ring, the event loop and the journal of events.
 // May call: the zone (event data), the command buffer (console lines), the cvars,
-// printing and errors, the start-up lines (com_main.h), the core's file calls,
+// printing and errors, the start-up lines (engine.h), the core's file calls,
 // the text console (system.h) and the client's input handlers.
 #include "engine/events.h"
 
@@ -8,12 +8,12 @@
 
 #include "engine/client_services.h"
 #include "core/cmd.h"
-#include "engine/com_main.h"
+#include "engine/engine.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "net/msg.h"
-#include "net/net_loopback.h"
+#include "net/loopback.h"
 #include "system/system.h"
 
 namespace {

@@ -3,14 +3,14 @@
 // hands each event to its handler, and the journal that records or replays events.
 // Lives in events.cpp; may call the zone, the command buffer, the cvars, printing
 // and errors, the text console (system.h), the client entry points
-// (client_services.h) and the core's file calls (com_main.h).
+// (client_services.h) and the core's file calls (engine.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#include "core/com_files.h"
+#include "core/file_calls.h"
 
 enum eventKind_t : int32_t {
   SYSEV_NONE = 0,

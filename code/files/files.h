@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/com_files.h"
+#include "core/file_calls.h"
 
 // An open file, 1..63; 0 means none.
 using fsHandle_t = int32_t;

@@ -1,6 +1,6 @@
 // Raw DEFLATE decoding (stored, fixed-Huffman and dynamic-Huffman blocks, no zlib
 // header or trailer) of whole buffers in memory, for the image loaders; it can also
-// count the inflated size without writing it. Implemented in fs_inflate.cpp, which
+// count the inflated size without writing it. Implemented in inflate.cpp, which
 // calls only the core's byte-order helpers: no heap, no zlib.
 #pragma once
 

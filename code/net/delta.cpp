@@ -11,7 +11,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "net_dispatch_local.h"
+#include "dispatch_internal.h"
 
 #define ENTITY_FIELD(field, bits) {#field, static_cast<int32_t>(offsetof(entityState_t, field)), bits}
 #define PLAYER_FIELD(field, bits) {#field, static_cast<int32_t>(offsetof(playerState_t, field)), bits}

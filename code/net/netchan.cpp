@@ -11,8 +11,8 @@
 #include "core/kbyteorder.h"
 #include "core/kstring.h"
 #include "net/msg.h"
-#include "net/net_dispatch.h"
-#include "net_dispatch_local.h"
+#include "net/dispatch.h"
+#include "dispatch_internal.h"
 #include "system/system.h"
 
 namespace {

@@ -5,12 +5,12 @@
 // more travel as 1300-byte fragments that the receiver reassembles. Lost packets
 // are counted, never resent; late and duplicate ones are discarded.
 // Lives in netchan.cpp; may call the message buffers, the packet dispatch
-// (net_dispatch.h), the cvars, printing and errors, and the system clock.
+// (dispatch.h), the cvars, printing and errors, and the system clock.
 #pragma once
 
 #include <cstdint>
 
-#include "net/net_address.h"
+#include "net/addresses.h"
 
 struct msg_t;
 

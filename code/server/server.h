@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "bots/botlib.h"
-#include "collision/cm_public.h"
+#include "bots/bot_library.h"
+#include "collision/collision.h"
 #include "core/kmath.h"
-#include "net/net_address.h"
+#include "net/addresses.h"
 #include "net/netrecords.h"
 #include "vm/vm.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "vm/vmformat.h"
+#include "vm/module_format.h"
 
 // ---- Records ----
 

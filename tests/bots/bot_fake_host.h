@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bots/botlib.h"
+#include "bots/bot_library.h"
 
 namespace bot_test {
 

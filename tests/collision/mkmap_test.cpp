@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "collision/cm_mapfile.h"
+#include "collision/map_file.h"
 #include "core/kbyteorder.h"
 
 namespace {

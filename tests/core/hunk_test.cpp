@@ -12,7 +12,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/com_files.h"
+#include "core/file_calls.h"
 #include "core/zone.h"
 #include "support/memory_files.h"
 #include "core_testing.h"

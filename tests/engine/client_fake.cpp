@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/client_services.h"
-#include "engine/com_main.h"
+#include "engine/engine.h"
 #include "core/cvar.h"
 
 namespace corvane_test {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "engine/com_main.h"
+#include "engine/engine.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "engine/events.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "engine/com_main.h"
+#include "engine/engine.h"
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "engine_fixture.h"

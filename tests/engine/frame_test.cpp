@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine_testing.h"
-#include "collision/cm_public.h"
+#include "collision/collision.h"
 #include "core/cmd.h"
-#include "engine/com_main.h"
+#include "engine/engine.h"
 #include "core/cvar.h"
 #include "engine_fixture.h"
 #include "client_fake.h"

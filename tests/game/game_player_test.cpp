@@ -4,7 +4,7 @@
 // time. The server's frames run on the fixture's clock.
 #include <gtest/gtest.h>
 
-#include "server/sv_client_script.h"
+#include "server/client_script.h"
 
 namespace {
 

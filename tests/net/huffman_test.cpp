@@ -271,7 +271,7 @@ TEST(HuffmanSymbols, LimitsStopPathsAndDecodes) {
 TEST(HuffmanMessage, CompressedTextRoundTripsBehindItsHeader) {
   const std::string text =
       "connect \"\\challenge\\-8812345\\qport\\4242\\protocol\\71\\name\\UnnamedPlayer\\rate\\25000"
-      "\\snaps\\20\\model\\sarge\\headmodel\\sarge\\color1\\4\\color2\\5\\handicap\\100\\sex\\male\"";
+      "\\snaps\\20\\model\\gannet\\headmodel\\gannet\\color1\\4\\color2\\5\\handicap\\100\\sex\\male\"";
   const std::vector<uint8_t> payload(text.begin(), text.end());
   compressed_t c = compressAt12(payload, 4096);
   ASSERT_TRUE(c.ok);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/kbyteorder.h"
-#include "net/net_loopback.h"
-#include "net_transport_fixture.h"
+#include "net/loopback.h"
+#include "transport_fixture.h"
 
 using nettest::contains;
 using nettest::DropTextOf;

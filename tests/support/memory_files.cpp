@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/com_main.h"
+#include "engine/engine.h"
 
 namespace corvane_test {
 

@@ -1,4 +1,4 @@
-// An in-memory stand-in for the core's file calls (core/com_main.h), for core tests
+// An in-memory stand-in for the core's file calls (core/engine.h), for core tests
 // that run without the file system: named files held as strings (also read whole), a
 // command pipe fed by the test, and faults on demand (a failing open, the Nth write
 // cut short, a failing close or rename).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/vmformat.h"
+#include "vm/module_format.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/kbyteorder.h"
-#include "vm/vm_ppc_asm.h"
+#include "vm/ppc_assembler.h"
 
 namespace ppcsamples {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/kbyteorder.h"
-#include "vm/vmformat.h"
+#include "vm/module_format.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // kvmasm: our assembler for the bytecode instruction set. Source text in, module
 // file (version 1 or 2 header) and symbol map out; switches that write malformed
 // files on purpose, for the loader's tests. The language is in README.md.
-// Calls only the C++ library and the instruction-set table (vm/vmformat.h).
+// Calls only the C++ library and the instruction-set table (vm/module_format.h).
 #pragma once
 
 #include <cstdint>

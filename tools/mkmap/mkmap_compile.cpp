@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-#include "collision/cm_mapfile.h"
+#include "collision/map_file.h"
 #include "mkmap/mkmap.h"
 
 namespace {

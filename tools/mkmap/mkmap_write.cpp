@@ -4,7 +4,7 @@
 // Calls the standard library and the byte-order helpers (header-only).
 #include <cstring>
 
-#include "collision/cm_mapfile.h"
+#include "collision/map_file.h"
 #include "core/kbyteorder.h"
 #include "mkmap/mkmap.h"
 

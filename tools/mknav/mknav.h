@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bots/be_aas_file.h"
+#include "bots/nav_file.h"
 #include "mkmap/mkmap.h"
 
 // ---- The generated world (host order; the writer converts to little-endian) ----

@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "core/kbyteorder.h"
-#include "vm/vmformat.h"
+#include "vm/module_format.h"
 #include "wasm2kvm_local.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // and stores are in wasm2kvm_memory.cpp, the 64-bit integer instructions in
 // wasm2kvm_int64.cpp; the state and helpers they share are in
 // wasm2kvm_function_local.h.
-// Calls only the C++ library and the instruction-set table (vm/vmformat.h).
+// Calls only the C++ library and the instruction-set table (vm/module_format.h).
 //
 // Contents:
 //   1. Limits and refusals
@@ -35,7 +35,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "vm/vmformat.h"
+#include "vm/module_format.h"
 #include "wasm2kvm_function_local.h"
 
 namespace wasmFunction {

@@ -2,7 +2,7 @@
 // wasm2kvm_memory.cpp, wasm2kvm_int64.cpp): the translation state of one function,
 // its value and frame model, and the emitting and stack helpers the instruction
 // families build on. Private to the translator.
-// Calls only the C++ library and the instruction-set table (vm/vmformat.h).
+// Calls only the C++ library and the instruction-set table (vm/module_format.h).
 #pragma once
 
 #ifndef CORVANE_BUILDING_WASM2KVM

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/vmformat.h"
+#include "vm/module_format.h"
 #include "wasm2kvm_function_local.h"
 
 namespace wasmFunction {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "vm/vmformat.h"
+#include "vm/module_format.h"
 #include "wasm2kvm_function_local.h"
 
 namespace wasmFunction {

@@ -1,4 +1,4 @@
-// What navigation's tests, benchmarks and fuzz targets reach beyond botlib.h, and
+// What navigation's tests, benchmarks and fuzz targets reach beyond bot_library.h, and
 // what the navigation files of the bot library share through local/be_aas_local.h:
 // the navigation world record, the file reader and writer, the world's lifecycle,
 // the map's entity text, entity links and the spatial queries.
@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "bots/be_aas_file.h"
-#include "bots/botlib.h"
+#include "bots/nav_file.h"
+#include "bots/bot_library.h"
 
 // Index
 //   World      navWorld_t and its lifecycle
@@ -219,7 +219,7 @@ int32_t AAS_AllocEntities(int32_t count);
 
 // ---- Queries --------------------------------------------------------------------------------
 
-// navTrace_t is in botlib.h: the movement prediction hands it to modules.
+// navTrace_t is in bot_library.h: the movement prediction hands it to modules.
 
 void AAS_PresenceTypeBoundingBox(int32_t presenceType, float mins[3], float maxs[3]);
 int32_t AAS_PointAreaNum(const float point[3]);

@@ -1,4 +1,4 @@
-// What the chat tests, benchmarks and fuzz targets reach beyond botlib.h, and what
+// What the chat tests, benchmarks and fuzz targets reach beyond bot_library.h, and what
 // the chat files share through local/be_ai_chat_local.h: the in-memory chat lists,
 // chat states, the loaders, the text routines and the message builder.
 // May call: the library's own modules; the engine only through the host table.
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "bots/botlib.h"
+#include "bots/bot_library.h"
 #include "bots_testing.h"
 
 // Index

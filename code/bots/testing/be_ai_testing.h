@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "bots/be_aas_file.h"
-#include "bots/botlib.h"
+#include "bots/nav_file.h"
+#include "bots/bot_library.h"
 
 // Index
 //   Random      BotRandomUnit and its test seam

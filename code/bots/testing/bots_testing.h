@@ -1,4 +1,4 @@
-// What the bot library's tests, benchmarks and fuzz targets reach beyond botlib.h,
+// What the bot library's tests, benchmarks and fuzz targets reach beyond bot_library.h,
 // and what the library's files share through local/bl_local.h: library variables,
 // memory, log, clock and CRC-16; the script lexer, the precompiler with its
 // expression evaluator, the structure reader and the module script handles.
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bots/botlib.h"
+#include "bots/bot_library.h"
 
 // Index
 //   Host        the library's copy of the host table

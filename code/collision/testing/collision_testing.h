@@ -1,5 +1,5 @@
 // What the collision tests, benchmarks and fuzz targets reach beyond the public
-// header, and what the collision model shares inside itself through cm_local.h:
+// header, and what the collision model shares inside itself through collision_internal.h:
 // the in-memory clip map and its records, the counters and cvars, the loader's
 // entry over a byte buffer, the handle lookup, the curved-patch collision form with
 // its builder, the winding utility and the capsule helpers.
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "collision/cm_mapfile.h"
-#include "collision/cm_public.h"
+#include "collision/map_file.h"
+#include "collision/collision.h"
 #include "core/cvar.h"
 #include "core/kmath.h"
 
@@ -181,7 +181,7 @@ struct collisionCvars_t {
   cvar_t* playerCurveClip;
 };
 
-// The parts of the collision model's one state record (in cm_load.cpp). Tests
+// The parts of the collision model's one state record (in map_load.cpp). Tests
 // only read them; the collision code changes the map and the counters.
 collisionMap_t& cmMap();
 collisionCounters_t& cmCounters();

@@ -1,4 +1,4 @@
-// What the engine's tests reach beyond com_main.h: its timing state, the command
+// What the engine's tests reach beyond engine.h: its timing state, the command
 // pipe, and resets that start each case as at program start.
 #pragma once
 

@@ -1,7 +1,7 @@
 // What the file system's tests, benchmarks and fuzz targets reach beyond files.h and
-// fs_lists.h: the search list's records and state, the pak index, the handle table's
+// listings.h: the search list's records and state, the pak index, the handle table's
 // records, the pure and referenced lists, and the seams that start a test afresh. The
-// folder's own files share these through local/fs_local.h.
+// folder's own files share these through local/files_internal.h.
 #pragma once
 
 #if !defined(CORVANE_TESTING) && !defined(CORVANE_BUILDING_FILES)
@@ -77,10 +77,10 @@ struct fsHandleRecord_t {
   char name[FS_HANDLE_NAME_SIZE];
 };
 
-// The record of handle (0..63), or null outside that range (fs_handles.cpp).
+// The record of handle (0..63), or null outside that range (handles.cpp).
 fsHandleRecord_t* fsHandleRecord(fsHandle_t handle);
 
-// ---- Module-wide state of the search list (fs_search.cpp) ----
+// ---- Module-wide state of the search list (search_list.cpp) ----
 
 struct fsSearchState_t {
   searchLocation_t* searchList;  // null: not started
@@ -116,7 +116,7 @@ fsSearchState_t& fsSearch();
 // effect for lookups at once.
 void fsSetPureChecksums(const int32_t* checksums, int32_t count);
 
-// ---- Pk3 archives (fs_pk3.cpp) ----
+// ---- Pk3 archives (pk3_archives.cpp) ----
 
 // Opens and indexes one pk3 (null when it is no readable zip, or no regular file).
 // pathName and gameName are left empty for the caller. Free with fsFreePak.
@@ -126,7 +126,7 @@ void fsFreePak(pakArchive_t* pak);
 // The entry of pak named name (leading separator already skipped), or null.
 const pakEntry_t* fsFindPakEntry(const pakArchive_t* pak, const char* name);
 
-// ---- Base paks (fs_basepak.cpp) ----
+// ---- Base paks (base_paks.cpp) ----
 
 // Known checksums of the released base paks. The table the engine ships is empty.
 struct basePakTable_t {
@@ -140,7 +140,7 @@ struct basePakTable_t {
 // Installs a table for FS_CheckBasePaks; null restores the shipped (empty) one.
 void fsSetKnownBasePaks(const basePakTable_t* table);
 
-// ---- Listings and the server's pak lists (fs_cmds.cpp, fs_pure.cpp) ----
+// ---- Listings and the server's pak lists (commands.cpp, pure_paks.cpp) ----
 
 // Registers "dir", "fdir", "touchFile" and "which" and lets the console's file-name
 // completion list through this file system. FS_Startup calls it behind "path";

@@ -2,7 +2,7 @@
 // headers: the port's conversions between host order and the address record's
 // network order, the open socket, the local address count, and the seams that keep
 // every lookup and every handshake on this machine and short.
-// Implemented in net_socket.cpp; the port helpers are inline.
+// Implemented in udp_socket.cpp; the port helpers are inline.
 #pragma once
 
 #if !defined(CORVANE_TESTING) && !defined(CORVANE_BUILDING_NET)
@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/kbyteorder.h"
-#include "net/net_address.h"
+#include "net/addresses.h"
 
 // ---- Ports ----
 

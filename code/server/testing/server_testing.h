@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "bots/botlib.h"
+#include "bots/bot_library.h"
 #include "core/cvar.h"
 #include "net/msg.h"
 #include "net/netchan.h"
@@ -239,7 +239,7 @@ struct svPersistent_t {
 // The value of heartbeatDueTime that forces a heartbeat at the next frame.
 inline constexpr int32_t HEARTBEAT_FORCED = -9999999;
 
-// The two records (sv_main.cpp owns them).
+// The two records (server_state.cpp owns them).
 svPersistent_t& svs();
 svLevel_t& svLevel();
 

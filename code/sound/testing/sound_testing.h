@@ -1,5 +1,5 @@
 // What the sound tests, benchmarks and fuzz targets reach beyond sound.h, and what
-// the sound files share through snd_local.h: the software mixer's and the OpenAL
+// the sound files share through sound_internal.h: the software mixer's and the OpenAL
 // back end's records and state records, the seams where the codec layer (and under it
 // the codecs' file calls) and the
 // output devices plug in, and the pure pieces (resampler, device copy, ring size) that fuzzing drives alone.
@@ -14,7 +14,7 @@
 
 #include "core/cvar.h"
 #include "files/files.h"
-#include "sound/snd_codec.h"
+#include "sound/codecs.h"
 #include "sound/sound.h"
 
 #if !defined(CORVANE_TESTING) && !defined(CORVANE_BUILDING_SOUND)
@@ -50,7 +50,7 @@ inline constexpr int32_t SND_MAX_RATE = 192000;
 
 // ---- Codec seam ----------------------------------------------------------------------
 
-// Where both back ends get sound files: the codec layer (snd_codec.h) unless a test
+// Where both back ends get sound files: the codec layer (codecs.h) unless a test
 // installs other calls.
 struct sndCodecCalls_t {
   // Decoded samples of the whole file, or null; `release` gets them back.
@@ -230,7 +230,7 @@ bool sndDevFormatSupported(uint16_t sdlFormat);
 void sndForwardFlush();
 
 // ---- OpenAL back end --------------------------------------------------------------------------
-// Its records and one state record (snd_al.cpp, snd_al_stream.cpp), the seam where
+// Its records and one state record (openal_device.cpp, openal_streams.cpp), the seam where
 // tests put OpenAL Soft's loopback device under it, and the voice choice that the
 // stealing tests drive alone.
 

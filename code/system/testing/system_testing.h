@@ -1,8 +1,8 @@
 // What tests, benchmarks and fuzz targets reach in the system layer beyond its
 // public headers: a replaceable clock source, a fault of the system call table
-// (sys_calls.h) that makes a chosen call fail on its Nth use, a table of a test's
+// (os_calls.h) that makes a chosen call fail on its Nth use, a table of a test's
 // own in its place, and the terminal console's edit line.
-// Implemented in sys_posix.cpp (clock), sys_calls.cpp (faults) and sys_tty.cpp.
+// Implemented in posix.cpp (clock), os_calls.cpp (faults) and terminal_console.cpp.
 #pragma once
 
 #if !defined(CORVANE_TESTING) && !defined(CORVANE_BUILDING_SYSTEM)
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "system/sys_calls.h"
+#include "system/os_calls.h"
 #include "system/system.h"
 
 // ---- Clock ----

@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "vm/vm.h"
-#include "vm/vmformat.h"
+#include "vm/module_format.h"
 
-// ---- Shared state (one record, in vm.cpp) ----
+// ---- Shared state (one record, in module_slots.cpp) ----
 
 struct vmState_t {
   vm_t slots[VM_SLOT_COUNT];

@@ -1,4 +1,4 @@
-/* The module benchmarks' own workload (bench/vm_c_bench.cpp runs it natively,
+/* The module benchmarks' own workload (bench/c_module_bench.cpp runs it natively,
  * as a module and under node's WebAssembly engine; bench/ppc/vm_speed.cpp
  * natively, interpreted and compiled): an integer hash loop, recursion, float
  * arithmetic and byte-array traffic. Also a differential test. Command 0: the

@@ -1,0 +1,391 @@
+// Snapshots: which clients are due one, the build of a client's frame (its player
+// state, the entities visible from its eye and through portals, copied into the shared
+// circular store) and the message that carries it, delta-coded against a frame the
+// client acknowledged; also the pending-command writer every message starts with.
+// May call: the core (cvars, printing, errors), the network layer (messages, delta
+// coding, the LAN test), collision (leaves, areas, visibility) and the channel queue.
+#include <algorithm>
+#include <cstring>
+
+#include "collision/collision.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "net/delta.h"
+#include "net/msg.h"
+#include "server_internal.h"
+
+namespace {
+
+constexpr int32_t SNAPSHOT_MESSAGE_BYTES = 16384;
+// Past this the store counter would wrap; the frame restarts the map long before.
+constexpr int32_t SNAPSHOT_COUNTER_MAX = 2147483645;
+// A delta base more than this many messages old may be overwritten on the client.
+constexpr int32_t MAX_DELTA_DISTANCE = SNAPSHOT_BACKUP - 4;
+// Walking two entity lists, an exhausted one reads as this number.
+constexpr int32_t LIST_END = 9999;
+constexpr int32_t END_OF_ENTITIES = MAX_GENTITIES - 1;
+
+struct svSnapshotState_t {
+  uint8_t buffer[SNAPSHOT_MESSAGE_BYTES];
+};
+
+svSnapshotState_t snap;
+
+int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
+
+svSnapshotFrame_t* currentFrame(svClient_t* client) {
+  return &client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
+}
+
+const entityState_t* storeEntry(int32_t index) {
+  const svPersistent_t& s = svs();
+  return &s.snapshotEntities[static_cast<uint32_t>(index) % static_cast<uint32_t>(s.numSnapshotEntities)];
+}
+
+bool inVisRow(const uint8_t* row, int32_t cluster) { return (row[cluster >> 3] & (1 << (cluster & 7))) != 0; }
+
+// The cluster test of one entity against a viewpoint's visibility row.
+bool clustersVisible(const svEntity_t* svEntity, const uint8_t* row) {
+  if (svEntity->clusterCount == 0) {
+    return false;
+  }
+  for (int32_t i = 0; i < svEntity->clusterCount; i++) {
+    if (inVisRow(row, svEntity->clusters[i])) {
+      return true;
+    }
+  }
+  // The entity touched more clusters than it could store: the ones between the last
+  // stored and the last reached are tested too. The tree may hand the leaves over in
+  // descending cluster order, so the span is taken either way round; counting only
+  // upwards would lose an entity whose unstored clusters lie below.
+  if (svEntity->lastCluster != 0) {
+    const int32_t lastStored = svEntity->clusters[svEntity->clusterCount - 1];
+    const int32_t from = lastStored < svEntity->lastCluster ? lastStored + 1 : svEntity->lastCluster;
+    const int32_t to = lastStored < svEntity->lastCluster ? svEntity->lastCluster : lastStored - 1;
+    for (int32_t c = from; c <= to; c++) {
+      if (inVisRow(row, c)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The server-flag filters: true when the entity is never sent to client c.
+bool filteredOut(const gameEntity_t* entity, int32_t c) {
+  const int32_t flags = entity->link.serverFlags;
+  if (flags & SVF_HIDDEN) {
+    return true;
+  }
+  if ((flags & SVF_ONLYTARGET) && entity->link.targetClient != c) {
+    return true;
+  }
+  if ((flags & SVF_EXCEPTTARGET) && entity->link.targetClient == c) {
+    return true;
+  }
+  if (flags & SVF_CLIENTMASK) {
+    if (c >= 32) {
+      Com_RaiseError(ERRKIND_DROP, "SVF_CLIENTMASK: clientNum >= 32");
+    }
+    if ((static_cast<uint32_t>(entity->link.targetClient) & (1u << c)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void addToList(svVisibleList_t* list, int32_t n) {
+  if (list->count < MAX_SNAP_ENTITIES) {
+    list->numbers[list->count++] = n;
+  }
+}
+
+// The frame to delta from, or null for a full snapshot.
+const svSnapshotFrame_t* deltaBaseFrame(const svClient_t* client) {
+  const int32_t base = client->deltaBaseMessage;
+  if (base <= 0 || client->state != CS_ACTIVE) {
+    return nullptr;
+  }
+  const int64_t distance = static_cast<int64_t>(client->channel.outgoingSequence) - base;
+  if (distance > MAX_DELTA_DISTANCE) {
+    Com_PrintDevMessage("%s: Delta request from out of date packet.\n", client->playerName);
+    return nullptr;
+  }
+  const svSnapshotFrame_t* frame = &client->snapFrames[base & (SNAPSHOT_BACKUP - 1)];
+  const svPersistent_t& s = svs();
+  if (static_cast<int64_t>(frame->firstEntity) <=
+      static_cast<int64_t>(s.nextSnapshotEntities) - s.numSnapshotEntities) {
+    Com_PrintDevMessage("%s: Delta request from out of date entities.\n", client->playerName);
+    return nullptr;
+  }
+  return frame;
+}
+
+// The entity entries: both lists walked in ascending number.
+void writeEntityDeltas(msg_t* msg, const svSnapshotFrame_t* from, const svSnapshotFrame_t* to) {
+  const svLevel_t& level = svLevel();
+  const int32_t fromCount = from != nullptr ? from->entityCount : 0;
+  int32_t oldIndex = 0;
+  int32_t newIndex = 0;
+  while (oldIndex < fromCount || newIndex < to->entityCount) {
+    const entityState_t* newState = nullptr;
+    int32_t newNum = LIST_END;
+    if (newIndex < to->entityCount) {
+      newState = storeEntry(to->firstEntity + newIndex);
+      newNum = newState->number;
+    }
+    const entityState_t* oldState = nullptr;
+    int32_t oldNum = LIST_END;
+    if (oldIndex < fromCount) {
+      oldState = storeEntry(from->firstEntity + oldIndex);
+      oldNum = oldState->number;
+    }
+    if (newNum == oldNum) {
+      MSG_WriteDeltaEntity(msg, oldState, newState, 0);
+      oldIndex++;
+      newIndex++;
+    } else if (newNum < oldNum) {
+      MSG_WriteDeltaEntity(msg, &level.serverEntities[newNum].baseline, newState, 1);
+      newIndex++;
+    } else {
+      MSG_WriteDeltaEntity(msg, oldState, nullptr, 1);
+      oldIndex++;
+    }
+  }
+  MSG_WriteBits(msg, END_OF_ENTITIES, GENTITYNUM_BITS);
+}
+
+// The voice packets queued for this client ride in its snapshot's message.
+void writeVoicePackets(svClient_t* client, msg_t* msg) { svWriteVoipPackets(client, msg); }
+
+}  // namespace
+
+// ---- Pending commands and delivery ------------------------------------------------------
+
+void SV_WritePendingCommands(svClient_t* client, msg_t* msg) {
+  for (int32_t seq = client->relCmdAcked + 1; seq <= client->relCmdSeq; seq++) {
+    MSG_WriteUint8(msg, svc_serverCommand);
+    MSG_WriteInt32(msg, seq);
+    MSG_WriteString(msg, client->relCmdRing[seq & (RELIABLE_RING_SIZE - 1)]);
+  }
+  client->relCmdSent = client->relCmdSeq;
+}
+
+void SV_DeliverClientMessage(msg_t* msg, svClient_t* client) {
+  svSnapshotFrame_t* frame = currentFrame(client);
+  frame->msgSentTime = svs().time;
+  frame->msgSize = msg->size;
+  frame->msgAckedTime = -1;
+  SV_Netchan_Transmit(client, msg);
+}
+
+// ---- Building a frame -------------------------------------------------------------------
+
+int32_t SV_QsortEntityStates(const void* a, const void* b) {
+  const int32_t x = *static_cast<const int32_t*>(a);
+  const int32_t y = *static_cast<const int32_t*>(b);
+  if (x == y) {
+    Com_RaiseError(ERRKIND_DROP, "SV_QsortEntityStates: duplicated entity");
+  }
+  return x < y ? -1 : 1;
+}
+
+void SV_CollectVisibleEntities(const vec3_t origin, svSnapshotFrame_t* frame, svVisibleList_t* list) {
+  svLevel_t& level = svLevel();
+  const int32_t leaf = CM_LeafAtPoint(origin);
+  const int32_t area = CM_LeafArea(leaf);
+  const int32_t cluster = CM_LeafCluster(leaf);
+  frame->areaByteCount = CM_WriteConnectedAreaBits(frame->areaBits, MAX_AREA_BYTES, area);
+  const uint8_t* row = CM_VisRowForCluster(cluster);
+  const int32_t c = frame->playerState.clientNum;
+
+  for (int32_t e = 0; e < level.gameEntityCount; e++) {
+    gameEntity_t* entity = SV_GameEntityByNum(e);
+    if (!entity->link.isLinked) {
+      continue;
+    }
+    if (entity->s.number != e) {
+      Com_PrintDevMessage("FIXING ENT->S.NUMBER!!!\n");
+      entity->s.number = e;
+    }
+    if (filteredOut(entity, c)) {
+      continue;
+    }
+    svEntity_t* svEntity = &level.serverEntities[e];
+    if (svEntity->snapshotSerial == level.snapshotSerial) {
+      continue;
+    }
+    if (entity->link.serverFlags & SVF_SENDALWAYS) {
+      svEntity->snapshotSerial = level.snapshotSerial;
+      addToList(list, e);
+      continue;
+    }
+    if (!CM_AreasJoined(area, svEntity->areaNum) && !CM_AreasJoined(area, svEntity->areaNum2)) {
+      continue;
+    }
+    if (row == nullptr || !clustersVisible(svEntity, row)) {
+      continue;
+    }
+    svEntity->snapshotSerial = level.snapshotSerial;
+    addToList(list, e);
+
+    if (entity->link.serverFlags & SVF_VIEWPORTAL) {
+      const int64_t reach = entity->s.generic1;
+      if (reach != 0) {
+        float squared = 0.0f;
+        for (int32_t i = 0; i < 3; i++) {
+          const float d = origin[i] - entity->s.origin[i];
+          squared += d * d;
+        }
+        if (static_cast<double>(squared) > static_cast<double>(reach * reach)) {
+          continue;
+        }
+      }
+      if (level.state != SVSTATE_DEAD) {
+        // Each portal is stamped before it recurses, so the recursion ends.
+        SV_CollectVisibleEntities(entity->s.origin2, frame, list);
+      }
+    }
+  }
+}
+
+void SV_AssembleSnapshot(svClient_t* client) {
+  svSnapshotFrame_t* frame = currentFrame(client);
+  svLevel_t& level = svLevel();
+  svPersistent_t& s = svs();
+  level.snapshotSerial++;
+  std::memset(frame->areaBits, 0, sizeof(frame->areaBits));
+  // A frame that stays empty must not carry an old frame's counts.
+  frame->areaByteCount = 0;
+  frame->entityCount = 0;
+  frame->firstEntity = s.nextSnapshotEntities;
+  if (client->gameEntity == nullptr || client->state == CS_ZOMBIE) {
+    return;
+  }
+  const playerState_t* ps = SV_GameClientByNum(slotNumber(client));
+  if (ps == nullptr) {
+    return;
+  }
+  frame->playerState = *ps;
+  const int32_t own = frame->playerState.clientNum;
+  if (own < 0 || own >= MAX_ENTITY_SLOTS) {
+    Com_RaiseError(ERRKIND_DROP, "SV_SvEntityForGentity: bad gEnt");
+  }
+  level.serverEntities[own].snapshotSerial = level.snapshotSerial;
+
+  vec3_t eye = {frame->playerState.origin[0], frame->playerState.origin[1], frame->playerState.origin[2]};
+  eye[2] += static_cast<float>(frame->playerState.viewheight);
+
+  svVisibleList_t list;
+  list.count = 0;
+  if (level.state != SVSTATE_DEAD) {
+    SV_CollectVisibleEntities(eye, frame, &list);
+  }
+  std::qsort(list.numbers, static_cast<size_t>(list.count), sizeof(list.numbers[0]),
+             [](const void* a, const void* b) -> int { return SV_QsortEntityStates(a, b); });
+
+  for (uint8_t& byte : frame->areaBits) {
+    byte = static_cast<uint8_t>(~byte);
+  }
+
+  frame->firstEntity = s.nextSnapshotEntities;
+  for (int32_t i = 0; i < list.count; i++) {
+    const gameEntity_t* entity = SV_GameEntityByNum(list.numbers[i]);
+    s.snapshotEntities[static_cast<uint32_t>(s.nextSnapshotEntities) % static_cast<uint32_t>(s.numSnapshotEntities)] =
+        entity->s;
+    if (s.nextSnapshotEntities >= SNAPSHOT_COUNTER_MAX) {
+      Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
+    }
+    s.nextSnapshotEntities++;
+    frame->entityCount++;
+  }
+}
+
+// ---- The message ----------------------------------------------------------------------
+
+void SV_EmitSnapshot(svClient_t* client) {
+  msg_t msg;
+  MSG_InitBuffer(&msg, snap.buffer, SNAPSHOT_MESSAGE_BYTES);
+  msg.overflowAllowed = 1;
+
+  MSG_WriteInt32(&msg, client->clientCmdSeq);
+  SV_WritePendingCommands(client, &msg);
+
+  svSnapshotFrame_t* frame = currentFrame(client);
+  const svSnapshotFrame_t* base = deltaBaseFrame(client);
+  const svLevel_t& level = svLevel();
+  MSG_WriteUint8(&msg, svc_snapshot);
+  // Summed as unsigned: the two times come from different levels.
+  const uint32_t serverTime = static_cast<uint32_t>(level.levelTime) +
+                              (client->restartTimeBase != 0 ? static_cast<uint32_t>(client->restartTimeBase) : 0u);
+  MSG_WriteInt32(&msg, static_cast<int32_t>(serverTime));
+  MSG_WriteUint8(&msg, base != nullptr ? client->channel.outgoingSequence - client->deltaBaseMessage : 0);
+  int32_t flags = svs().snapFlagLevelBit;
+  if (client->snapDelayedByRate) {
+    flags |= SNAPFLAG_DELAYED;
+  }
+  if (client->state != CS_ACTIVE) {
+    flags |= SNAPFLAG_INACTIVE;
+  }
+  MSG_WriteUint8(&msg, flags);
+  MSG_WriteUint8(&msg, frame->areaByteCount);
+  MSG_WriteBytes(&msg, frame->areaBits, frame->areaByteCount);
+  MSG_WritePlayerStateDelta(&msg, base != nullptr ? &base->playerState : nullptr, &frame->playerState);
+  writeEntityDeltas(&msg, base, frame);
+
+  const int32_t padding = Cvar_ReadInteger("sv_padPackets");
+  for (int32_t i = 0; i < padding; i++) {
+    MSG_WriteUint8(&msg, svc_nop);
+  }
+  writeVoicePackets(client, &msg);
+
+  // A cut snapshot would decode as garbage: the client gets an empty message instead
+  // and, lacking the frame, asks for a full one.
+  if (msg.hasOverflowed) {
+    Com_PrintMessage("WARNING: msg overflowed for %s\n", client->playerName);
+    MSG_Reset(&msg);
+  }
+  SV_DeliverClientMessage(&msg, client);
+}
+
+// ---- Pacing ---------------------------------------------------------------------------
+
+void SV_SendSnapshotTo(svClient_t* client) {
+  SV_AssembleSnapshot(client);
+  if (client->gameEntity != nullptr && (client->gameEntity->link.serverFlags & SVF_BOTCLIENT)) {
+    return;
+  }
+  SV_EmitSnapshot(client);
+}
+
+void SV_DistributeSnapshots() {
+  svPersistent_t& s = svs();
+  const float timescale = Cvar_ReadFloat("timescale");
+  const bool lanForceRate = svCvars().lanForceRate != nullptr && svCvars().lanForceRate->intValue != 0;
+  for (int32_t i = 0; i < s.clientCount; i++) {
+    svClient_t* client = &s.clients[i];
+    if (client->state == CS_FREE) {
+      continue;
+    }
+    const float sinceLast = static_cast<float>(static_cast<int64_t>(s.time) - client->lastSnapTime);
+    if (sinceLast < static_cast<float>(client->snapIntervalMsec) * timescale) {
+      continue;
+    }
+    if (client->dlName[0] != '\0') {
+      continue;
+    }
+    if (client->channel.unsentFragments || client->sendQueueHead != nullptr) {
+      client->snapDelayedByRate = 1;
+      continue;
+    }
+    const netAddress_t* address = &client->channel.remoteAddress;
+    const bool unlimited = address->type == ADDR_LOOPBACK || (lanForceRate && NET_AddressIsOnLan(address));
+    if (!unlimited && SV_ClientSendDelay(client) > 0) {
+      client->snapDelayedByRate = 1;
+      continue;
+    }
+    SV_SendSnapshotTo(client);
+    client->lastSnapTime = s.time;
+    client->snapDelayedByRate = 0;
+  }
+}

@@ -1,0 +1,898 @@
+// The bytecode interpreter: preparing a module's code segment into a word array,
+// and running it with a per-run operand stack.
+// May call: the error routine, the hunk, the byte-order helpers, the block copy and
+// the system-call step (module_slots.cpp).
+//
+// Contents:
+//   the prepared opcodes and fused sequences, and the arithmetic that cannot trap
+//   Preparation: words, branch targets, fused sequences
+//   Running: the frame, the operand stack, the handlers, then the fused ones
+//
+// The run loop dispatches through a table of label addresses (a GNU extension
+// that g++ and clang both have): each handler ends in its own indirect jump, with
+// no shared range check. The top of the operand stack lives in a local, so most
+// instructions touch the array once. Fusing common instruction pairs (below) took
+// the benchmark's mixed workload from about 19 to about 13 times native code;
+// fusing the longer sequences of translated C (frame reads with the operation
+// that consumes them, stores followed by reads) took zlib's deflate from about
+// 10 to about 7.5 times native code, inflate from about 15 to about 10 and
+// crc32 from about 5 to about 3. Fusions that did not show in the timings (a
+// constant stored through an address, the stack check) were left out.
+#include <bit>
+#include <cstring>
+
+#include "core/common.h"
+#include "core/hunk.h"
+#include "core/kbyteorder.h"
+#include "vm/vm.h"
+#include "vm_internal.h"
+
+namespace {
+
+// Prepared opcode that fills the words after the last instruction: running into
+// it means the module ran past its code.
+constexpr int32_t OP_END_OF_CODE = VM_OPCODE_COUNT;
+
+// instructionStarts: 1 where an instruction begins, 2 where that instruction is
+// an OP_PROLOGUE. A branch or jump may not reach an OP_PROLOGUE: running one
+// again reserves the frame twice, and the return would then take its position
+// from a word no call wrote (compiled code would leave native frames behind).
+// Branches to one are pointed at the word after the code's last, which holds
+// OP_ENTERS_START.
+constexpr uint8_t STARTS_INSTRUCTION = 1;
+constexpr uint8_t STARTS_FUNCTION = 2;
+constexpr int32_t OP_ENTERS_START = VM_OPCODE_COUNT + 15;
+
+// Fused sequences. The first instruction's opcode word is replaced by one of
+// these, which does the work of the whole sequence and continues after its last
+// instruction; every word keeps its place, so an instruction reached directly (a
+// branch target, a return position) still runs alone. The sequences are the
+// commonest in translated C, counted over the module benchmarks' workloads
+// (integers, calls, floats, byte arrays, zlib): a frame word read, often
+// followed by an operation on the value below it or by a second read; a value
+// stored into the frame followed by a read; an operation, comparison, address
+// offset or store with a constant; and a call of a constant function.
+enum fusedOpcode_t : int32_t {
+  OPF_FRAME_READ32 = VM_OPCODE_COUNT + 1,  // frame_addr n; read32
+  OPF_CONST_IADD = VM_OPCODE_COUNT + 2,    // const v; iadd
+  OPF_CONST_ISUB = VM_OPCODE_COUNT + 3,
+  OPF_CONST_MUL = VM_OPCODE_COUNT + 4,     // const v; smul or umul
+  OPF_CONST_BR_EQ = VM_OPCODE_COUNT + 5,   // const v; br_eq i ... br_geu i
+  OPF_CONST_BR_NE = VM_OPCODE_COUNT + 6,
+  OPF_CONST_BR_LTS = VM_OPCODE_COUNT + 7,
+  OPF_CONST_BR_LES = VM_OPCODE_COUNT + 8,
+  OPF_CONST_BR_GTS = VM_OPCODE_COUNT + 9,
+  OPF_CONST_BR_GES = VM_OPCODE_COUNT + 10,
+  OPF_CONST_BR_LTU = VM_OPCODE_COUNT + 11,
+  OPF_CONST_BR_LEU = VM_OPCODE_COUNT + 12,
+  OPF_CONST_BR_GTU = VM_OPCODE_COUNT + 13,
+  OPF_CONST_BR_GEU = VM_OPCODE_COUNT + 14,
+  // VM_OPCODE_COUNT + 15 is OP_ENTERS_START.
+  OPF_CONST_AND = VM_OPCODE_COUNT + 16,  // const v; and ... sar
+  OPF_CONST_OR = VM_OPCODE_COUNT + 17,
+  OPF_CONST_XOR = VM_OPCODE_COUNT + 18,
+  OPF_CONST_SHL = VM_OPCODE_COUNT + 19,
+  OPF_CONST_SHR = VM_OPCODE_COUNT + 20,
+  OPF_CONST_SAR = VM_OPCODE_COUNT + 21,
+  OPF_FRAME_IADD = VM_OPCODE_COUNT + 22,  // frame_addr n; read32; iadd ... sar
+  OPF_FRAME_ISUB = VM_OPCODE_COUNT + 23,
+  OPF_FRAME_MUL = VM_OPCODE_COUNT + 24,
+  OPF_FRAME_AND = VM_OPCODE_COUNT + 25,
+  OPF_FRAME_OR = VM_OPCODE_COUNT + 26,
+  OPF_FRAME_XOR = VM_OPCODE_COUNT + 27,
+  OPF_FRAME_SHL = VM_OPCODE_COUNT + 28,
+  OPF_FRAME_SHR = VM_OPCODE_COUNT + 29,
+  OPF_FRAME_SAR = VM_OPCODE_COUNT + 30,
+  OPF_FRAME_FRAME = VM_OPCODE_COUNT + 31,     // frame_addr n; read32; frame_addr m; read32
+  OPF_FRAME_CONST_IADD = VM_OPCODE_COUNT + 32,  // frame_addr n; read32; const v; iadd
+  OPF_PUT_FRAME = VM_OPCODE_COUNT + 33,       // put_arg n; frame_addr m; read32
+  OPF_CONST_PUT = VM_OPCODE_COUNT + 34,       // const v; put_arg n
+  OPF_OFFSET_READ8 = VM_OPCODE_COUNT + 35,    // const v; iadd; read8
+  OPF_OFFSET_READ32 = VM_OPCODE_COUNT + 36,   // const v; iadd; read32
+  OPF_CALL_CONST = VM_OPCODE_COUNT + 37,      // const f; call (f an instruction number)
+  OPF_FRAME_FRAME_IADD = VM_OPCODE_COUNT + 38,  // frame_addr n; read32; frame_addr m; read32; iadd
+  OPF_FRAME_CONST_IADD_PUT = VM_OPCODE_COUNT + 39,  // frame_addr n; read32; const v; iadd; put_arg m
+  OPF_FRAME_CONST_AND = VM_OPCODE_COUNT + 40,   // frame_addr n; read32; const v; and
+  OPF_IADD_PUT = VM_OPCODE_COUNT + 41,          // iadd; put_arg n
+};
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 42;
+
+struct fused_t {
+  int32_t opcode;  // 0: none
+  int32_t length;  // instructions it covers
+};
+
+// The fused opcode for the instructions starting with op[0] (count of them
+// known), longest first.
+fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, int32_t instructionTotal) {
+  const int32_t second = count > 1 ? op[1] : -1;
+  const int32_t third = count > 2 ? op[2] : -1;
+  const int32_t fourth = count > 3 ? op[3] : -1;
+  const int32_t fifth = count > 4 ? op[4] : -1;
+  if (op[0] == OP_FRAME_ADDR && second == OP_READ32) {
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD) return {OPF_FRAME_FRAME_IADD, 5};
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32) return {OPF_FRAME_FRAME, 4};
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
+    if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
+    if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
+    switch (third) {
+      case OP_IADD: return {OPF_FRAME_IADD, 3};
+      case OP_ISUB: return {OPF_FRAME_ISUB, 3};
+      case OP_SMUL:
+      case OP_UMUL: return {OPF_FRAME_MUL, 3};
+      case OP_AND: return {OPF_FRAME_AND, 3};
+      case OP_OR: return {OPF_FRAME_OR, 3};
+      case OP_XOR: return {OPF_FRAME_XOR, 3};
+      case OP_SHL: return {OPF_FRAME_SHL, 3};
+      case OP_SHR: return {OPF_FRAME_SHR, 3};
+      case OP_SAR: return {OPF_FRAME_SAR, 3};
+      default: return {OPF_FRAME_READ32, 2};
+    }
+  }
+  if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) return {OPF_PUT_FRAME, 3};
+  if (op[0] == OP_IADD && second == OP_PUT_ARG) return {OPF_IADD_PUT, 2};
+  if (op[0] != OP_CONST) return {0, 1};
+  if (second == OP_IADD && third == OP_READ8) return {OPF_OFFSET_READ8, 3};
+  if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
+  if (second == OP_CALL && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CALL_CONST, 2};
+  switch (second) {
+    case OP_IADD: return {OPF_CONST_IADD, 2};
+    case OP_ISUB: return {OPF_CONST_ISUB, 2};
+    case OP_SMUL:
+    case OP_UMUL: return {OPF_CONST_MUL, 2};
+    case OP_AND: return {OPF_CONST_AND, 2};
+    case OP_OR: return {OPF_CONST_OR, 2};
+    case OP_XOR: return {OPF_CONST_XOR, 2};
+    case OP_SHL: return {OPF_CONST_SHL, 2};
+    case OP_SHR: return {OPF_CONST_SHR, 2};
+    case OP_SAR: return {OPF_CONST_SAR, 2};
+    case OP_PUT_ARG: return {OPF_CONST_PUT, 2};
+    default: break;
+  }
+  if (second >= OP_BR_EQ && second <= OP_BR_GEU) return {OPF_CONST_BR_EQ + (second - OP_BR_EQ), 2};
+  return {0, 1};
+}
+
+constexpr int32_t OPERAND_STACK_SLOTS = 256;
+constexpr int32_t OPERAND_STACK_SENTINEL = static_cast<int32_t>(0xdeadbeefu);
+
+inline int32_t readWord(const uint8_t* at) {
+  int32_t value;
+  std::memcpy(&value, at, sizeof(value));
+  return value;
+}
+
+inline void writeWord(uint8_t* at, int32_t value) { std::memcpy(at, &value, sizeof(value)); }
+
+inline float asFloat(int32_t bits) { return std::bit_cast<float>(bits); }
+inline int32_t asBits(float value) { return std::bit_cast<int32_t>(value); }
+
+// Integer arithmetic that cannot trap the host: division by zero gives 0, and
+// -2147483648 / -1 wraps to -2147483648 as all 32-bit arithmetic does (remainder 0).
+inline int32_t signedDivide(int32_t s, int32_t t) {
+  if (t == 0) {
+    return 0;
+  }
+  if (t == -1) {
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(s));
+  }
+  return s / t;
+}
+inline int32_t signedRemainder(int32_t s, int32_t t) {
+  if (t == 0 || t == -1) {
+    return 0;
+  }
+  return s % t;
+}
+
+// Truncation toward zero, as compiled C code expects; values beyond the 32-bit
+// range saturate and NaN gives -2147483648, which is what the PowerPC's
+// truncating conversion produces, so both execution paths agree.
+inline int32_t floatToInt(float f) {
+  if (f >= 2147483648.0f) {
+    return INT32_MAX;
+  }
+  if (f >= -2147483648.0f) {
+    return static_cast<int32_t>(f);
+  }
+  return INT32_MIN;  // below the range, or NaN
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void dropStackPointer(const vm_t* vm, const char* where) {
+  Com_RaiseError(ERRKIND_DROP, "%s: VM stack pointer out of range in %s", vm->name, where);
+}
+
+}  // namespace
+
+// ---- Preparation ----
+
+void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
+  const int32_t codeLength = header.codeLength;
+  const int32_t total = header.instructionTotal;
+  // One word per code byte at most, plus one end-of-code word and the word
+  // branches to an OP_PROLOGUE lead to.
+  int32_t* const words = static_cast<int32_t*>(Hunk_Alloc((codeLength + 2) * 4, HUNK_PREFER_HIGH));
+  uint8_t* const starts = static_cast<uint8_t*>(Hunk_Alloc(codeLength + 2, HUNK_PREFER_HIGH));
+  vm->codeImage = words;
+  vm->instructionStarts = starts;
+
+  int32_t p = 0;
+  int32_t w = 0;
+  for (int32_t i = 0; i < total; ++i) {
+    vm->instructionTable[i] = w;
+    starts[w] = STARTS_INSTRUCTION;
+    // The whole instruction must be inside the segment before any of it is read.
+    const int32_t opcode = p < codeLength ? code[p] : 0;
+    const int32_t operandBytes = VM_OperandBytes(opcode);
+    if (p >= codeLength || p + 1 + operandBytes > codeLength) {
+      Com_RaiseError(ERRKIND_DROP, "VM_PrepareInterpreter: pc > header->codeLength");
+    }
+    // Opcodes past the table are one-byte instructions without effect.
+    if (opcode == OP_PROLOGUE) starts[w] = STARTS_FUNCTION;
+    words[w++] = opcode < VM_OPCODE_COUNT ? opcode : OP_NOP;
+    if (operandBytes == 4) {
+      int32_t operand;
+      std::memcpy(&operand, code + p + 1, sizeof(operand));
+      words[w++] = K_ByteSwap32(operand);
+    } else if (operandBytes == 1) {
+      words[w++] = code[p + 1];
+    }
+    p += 1 + operandBytes;
+  }
+  vm->codeWordCount = w;
+  for (int32_t k = w; k <= codeLength; ++k) {
+    words[k] = OP_END_OF_CODE;
+  }
+  const int32_t entersStart = codeLength + 1;
+  words[entersStart] = OP_ENTERS_START;
+  starts[entersStart] = 0;
+
+  // Branch operands become the target's word index; only real instructions are
+  // visited, so no operand is ever taken for an opcode.
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t at = vm->instructionTable[i];
+    if (!VM_IsBranch(words[at])) {
+      continue;
+    }
+    const int32_t target = words[at + 1];
+    if (target < 0 || target >= total) {
+      Com_RaiseError(ERRKIND_DROP, "VM_PrepareInterpreter: Jump to invalid instruction number");
+    }
+    const int32_t word = vm->instructionTable[target];
+    words[at + 1] = starts[word] == STARTS_FUNCTION ? entersStart : word;
+  }
+
+  // Every instruction starts a fused sequence where one begins with it. The
+  // loop runs forwards, so the instructions after i still hold their own
+  // opcodes when i is matched, and overlapping sequences each keep their words.
+  constexpr int32_t LONGEST = 5;
+  int32_t window[LONGEST];
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t count = total - i < LONGEST ? total - i : LONGEST;
+    for (int32_t k = 0; k < count; ++k) {
+      window[k] = words[vm->instructionTable[i + k]];
+    }
+    const int32_t at = vm->instructionTable[i];
+    const fused_t fused = fusedOpcodeFor(window, count, words[at + 1], total);
+    if (fused.opcode) {
+      words[at] = fused.opcode;
+    }
+  }
+}
+
+// ---- Running ----
+
+int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
+  vmState_t& state = vmState();
+  uint8_t* const image = vm->dataImage;
+  const uint32_t mask = vm->dataAddressMask;
+  const uint32_t top = mask + 1;  // P: no frame word may start above it
+  const int32_t* const code = vm->codeImage;
+  const int32_t* const table = vm->instructionTable;
+  const uint8_t* const starts = vm->instructionStarts;
+  const uint32_t instructionTotal = static_cast<uint32_t>(vm->instructionTotal);
+  const uint32_t wordCount = static_cast<uint32_t>(vm->codeWordCount);
+  vmSymbolEntry_t** const symbolAt = vm->symbolAtInstruction;
+
+  const int32_t sp = vm->stackPointer;
+  if (sp < 4 * VM_CALL_FRAME_WORDS || static_cast<uint32_t>(sp) > top) {
+    dropStackPointer(vm, "VM_Call");
+  }
+  // The frame: return position -1, the system-call slot, then the argument block.
+  uint32_t s = static_cast<uint32_t>(sp) - 4 * VM_CALL_FRAME_WORDS;
+  writeWord(image + s, -1);
+  writeWord(image + s + 4, 0);
+  for (int32_t i = 0; i <= VM_CALL_ARGS; ++i) {
+    writeWord(image + s + 8 + 4 * i, args[i]);
+  }
+  if (symbolAt && symbolAt[0]) {
+    ++symbolAt[0]->profileCount;
+  }
+
+  // Operand stack: slot 0 holds the sentinel and the 8-bit index wraps. `tos` is
+  // the slot at the index; every other slot lives in the array.
+  int32_t stack[OPERAND_STACK_SLOTS] = {};
+  stack[0] = OPERAND_STACK_SENTINEL;
+  uint8_t index = 0;
+  int32_t tos = OPERAND_STACK_SENTINEL;
+  int64_t budget = state.transferBudget;
+  const int32_t* ip = code;
+
+  static const void* const dispatch[DISPATCH_SIZE] = {
+      &&op_nop,       &&op_nop,      &&op_nop,      &&op_prologue,  &&op_leave,     &&op_call,      &&op_push_slot,
+      &&op_drop,      &&op_const,    &&op_frame,    &&op_jump,      &&op_br_eq,     &&op_br_ne,     &&op_br_lts,
+      &&op_br_les,    &&op_br_gts,   &&op_br_ges,   &&op_br_ltu,    &&op_br_leu,    &&op_br_gtu,    &&op_br_geu,
+      &&op_br_eqf,    &&op_br_nef,   &&op_br_ltf,   &&op_br_lef,    &&op_br_gtf,    &&op_br_gef,    &&op_read8,
+      &&op_read16,    &&op_read32,   &&op_write8,   &&op_write16,   &&op_write32,   &&op_put_arg,   &&op_block_copy,
+      &&op_extend8,   &&op_extend16, &&op_ineg,     &&op_iadd,      &&op_isub,      &&op_sdiv,      &&op_udiv,
+      &&op_smod,      &&op_umod,     &&op_smul,     &&op_umul,      &&op_and,       &&op_or,        &&op_xor,
+      &&op_not,       &&op_shl,      &&op_sar,      &&op_shr,       &&op_fneg,      &&op_fadd,      &&op_fsub,
+      &&op_fdiv,      &&op_fmul,     &&op_itof,     &&op_ftoi,      &&op_end_of_code,
+      &&opf_frame_read32, &&opf_const_iadd, &&opf_const_isub, &&opf_const_mul, &&opf_const_br_eq,
+      &&opf_const_br_ne, &&opf_const_br_lts, &&opf_const_br_les, &&opf_const_br_gts, &&opf_const_br_ges,
+      &&opf_const_br_ltu, &&opf_const_br_leu, &&opf_const_br_gtu, &&opf_const_br_geu, &&op_enters_start,
+      &&opf_const_and, &&opf_const_or, &&opf_const_xor, &&opf_const_shl, &&opf_const_shr, &&opf_const_sar,
+      &&opf_frame_iadd, &&opf_frame_isub, &&opf_frame_mul, &&opf_frame_and, &&opf_frame_or, &&opf_frame_xor,
+      &&opf_frame_shl, &&opf_frame_shr, &&opf_frame_sar, &&opf_frame_frame, &&opf_frame_const_iadd,
+      &&opf_put_frame, &&opf_const_put, &&opf_offset_read8, &&opf_offset_read32, &&opf_call_const,
+      &&opf_frame_frame_iadd, &&opf_frame_const_iadd_put, &&opf_frame_const_and, &&opf_iadd_put,
+  };
+  static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
+
+#define NEXT() goto* dispatch[*ip]
+#define PUSH(value)        \
+  do {                     \
+    stack[index] = tos;    \
+    ++index;               \
+    tos = (value);         \
+  } while (0)
+#define POP()              \
+  do {                     \
+    --index;               \
+    tos = stack[index];    \
+  } while (0)
+  // Pops T and S and pushes the result of expr over them (S is `below`).
+#define BINARY(expr)                    \
+  do {                                  \
+    const int32_t t = tos;              \
+    --index;                            \
+    const int32_t below = stack[index]; \
+    tos = (expr);                       \
+    (void)t;                            \
+    (void)below;                        \
+    ++ip;                               \
+    NEXT();                             \
+  } while (0)
+#define FLOAT_BINARY(op) BINARY(asBits(asFloat(below) op asFloat(t)))
+  // Pops T and S; branches to the operand's word when cond holds.
+#define BRANCH(cond)                    \
+  do {                                  \
+    const int32_t t = tos;              \
+    --index;                            \
+    const int32_t below = stack[index]; \
+    --index;                            \
+    tos = stack[index];                 \
+    if (cond) {                         \
+      if (--budget < 0) {               \
+        goto budget_exhausted;          \
+      }                                 \
+      ip = code + ip[1];                \
+    } else {                            \
+      ip += 2;                          \
+    }                                   \
+    NEXT();                             \
+  } while (0)
+#define UBRANCH(op) BRANCH(static_cast<uint32_t>(below) op static_cast<uint32_t>(t))
+#define FBRANCH(op) BRANCH(asFloat(below) op asFloat(t))
+
+  NEXT();
+
+op_nop:
+  ++ip;
+  NEXT();
+
+op_prologue:
+  s -= static_cast<uint32_t>(ip[1]);
+  if (s > top) {
+    dropStackPointer(vm, "OP_PROLOGUE");
+  }
+  ip += 2;
+  NEXT();
+
+op_leave: {
+  s += static_cast<uint32_t>(ip[1]);
+  if (s > top) {
+    dropStackPointer(vm, "OP_LEAVE");
+  }
+  const int32_t r = readWord(image + s);
+  if (r == -1) {
+    goto finished;
+  }
+  if (--budget < 0) {
+    goto budget_exhausted;
+  }
+  // Only an instruction start may be returned to: a forged position inside an
+  // operand would run data as code.
+  if (static_cast<uint32_t>(r) >= wordCount || !starts[r]) {
+    Com_RaiseError(ERRKIND_DROP, "VM program counter out of range in OP_LEAVE");
+  }
+  ip = code + r;
+  NEXT();
+}
+
+op_call: {
+  const int32_t target = tos;
+  POP();
+  writeWord(image + s, static_cast<int32_t>(ip + 1 - code));
+  if (--budget < 0) {
+    goto budget_exhausted;
+  }
+  if (target >= 0) {
+    if (static_cast<uint32_t>(target) >= instructionTotal) {
+      Com_RaiseError(ERRKIND_DROP, "VM program counter out of range in OP_CALL");
+    }
+    if (symbolAt && symbolAt[target]) {
+      ++symbolAt[target]->profileCount;
+    }
+    ip = code + table[target];
+    NEXT();
+  }
+  // The handler may throw (a drop) or run other modules: the stack pointer and
+  // position go back into the record first, the budget into the shared state.
+  vm->programCounter = static_cast<int32_t>(ip - code);
+  state.transferBudget = budget;
+  const int32_t result = vmPerformSystemCall(vm, static_cast<int32_t>(s), -1 - target);
+  budget = state.transferBudget;
+  PUSH(result);
+  // The module's memory (its frame word too) may have changed during the call.
+  const int32_t r = readWord(image + s);
+  if (static_cast<uint32_t>(r) >= wordCount || !starts[r]) {
+    Com_RaiseError(ERRKIND_DROP, "VM program counter out of range in OP_CALL");
+  }
+  ip = code + r;
+  NEXT();
+}
+
+op_push_slot:
+  PUSH(0);
+  ++ip;
+  NEXT();
+
+op_drop:
+  POP();
+  ++ip;
+  NEXT();
+
+op_const:
+  PUSH(ip[1]);
+  ip += 2;
+  NEXT();
+
+op_frame:
+  PUSH(static_cast<int32_t>(s + static_cast<uint32_t>(ip[1])));
+  ip += 2;
+  NEXT();
+
+op_jump: {
+  const int32_t target = tos;
+  POP();
+  if (--budget < 0) {
+    goto budget_exhausted;
+  }
+  if (static_cast<uint32_t>(target) >= instructionTotal) {
+    Com_RaiseError(ERRKIND_DROP, "VM program counter out of range in OP_JUMP");
+  }
+  ip = code + table[target];
+  if (starts[table[target]] == STARTS_FUNCTION) {
+    goto op_enters_start;
+  }
+  NEXT();
+}
+
+op_br_eq:
+  BRANCH(below == t);
+op_br_ne:
+  BRANCH(below != t);
+op_br_lts:
+  BRANCH(below < t);
+op_br_les:
+  BRANCH(below <= t);
+op_br_gts:
+  BRANCH(below > t);
+op_br_ges:
+  BRANCH(below >= t);
+op_br_ltu:
+  UBRANCH(<);
+op_br_leu:
+  UBRANCH(<=);
+op_br_gtu:
+  UBRANCH(>);
+op_br_geu:
+  UBRANCH(>=);
+op_br_eqf:
+  FBRANCH(==);
+op_br_nef:
+  FBRANCH(!=);
+op_br_ltf:
+  FBRANCH(<);
+op_br_lef:
+  FBRANCH(<=);
+op_br_gtf:
+  FBRANCH(>);
+op_br_gef:
+  FBRANCH(>=);
+
+op_read8:
+  tos = image[static_cast<uint32_t>(tos) & mask];
+  ++ip;
+  NEXT();
+
+op_read16: {
+  uint16_t value;
+  std::memcpy(&value, image + (static_cast<uint32_t>(tos) & mask), sizeof(value));
+  tos = value;
+  ++ip;
+  NEXT();
+}
+
+op_read32:
+  tos = readWord(image + (static_cast<uint32_t>(tos) & mask));
+  ++ip;
+  NEXT();
+
+op_write8: {
+  const int32_t value = tos;
+  --index;
+  image[static_cast<uint32_t>(stack[index]) & mask] = static_cast<uint8_t>(value);
+  --index;
+  tos = stack[index];
+  ++ip;
+  NEXT();
+}
+
+op_write16: {
+  const uint16_t value = static_cast<uint16_t>(tos);
+  --index;
+  std::memcpy(image + (static_cast<uint32_t>(stack[index]) & mask), &value, sizeof(value));
+  --index;
+  tos = stack[index];
+  ++ip;
+  NEXT();
+}
+
+op_write32: {
+  const int32_t value = tos;
+  --index;
+  writeWord(image + (static_cast<uint32_t>(stack[index]) & mask), value);
+  --index;
+  tos = stack[index];
+  ++ip;
+  NEXT();
+}
+
+op_put_arg:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  POP();
+  ip += 2;
+  NEXT();
+
+op_block_copy: {
+  const int32_t source = tos;
+  --index;
+  const int32_t destination = stack[index];
+  --index;
+  tos = stack[index];
+  VM_CopyBlock(destination, source, ip[1]);
+  ip += 2;
+  NEXT();
+}
+
+op_extend8:
+  tos = static_cast<int8_t>(tos);
+  ++ip;
+  NEXT();
+
+op_extend16:
+  tos = static_cast<int16_t>(tos);
+  ++ip;
+  NEXT();
+
+op_ineg:
+  tos = static_cast<int32_t>(0u - static_cast<uint32_t>(tos));
+  ++ip;
+  NEXT();
+
+op_iadd:
+  BINARY(static_cast<int32_t>(static_cast<uint32_t>(below) + static_cast<uint32_t>(t)));
+op_isub:
+  BINARY(static_cast<int32_t>(static_cast<uint32_t>(below) - static_cast<uint32_t>(t)));
+op_sdiv:
+  BINARY(signedDivide(below, t));
+op_udiv:
+  BINARY(t == 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(below) / static_cast<uint32_t>(t)));
+op_smod:
+  BINARY(signedRemainder(below, t));
+op_umod:
+  BINARY(t == 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(below) % static_cast<uint32_t>(t)));
+op_smul:
+op_umul:
+  BINARY(static_cast<int32_t>(static_cast<uint32_t>(below) * static_cast<uint32_t>(t)));
+op_and:
+  BINARY(below & t);
+op_or:
+  BINARY(below | t);
+op_xor:
+  BINARY(below ^ t);
+
+op_not:
+  tos = ~tos;
+  ++ip;
+  NEXT();
+
+  // Shift counts are taken modulo 64; from 32 on the result is explicit, since
+  // C++ leaves such shifts undefined.
+op_shl:
+  BINARY((t & 63) >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(below) << (t & 63)));
+op_sar:
+  BINARY((t & 63) >= 32 ? (below < 0 ? -1 : 0) : below >> (t & 63));
+op_shr:
+  BINARY((t & 63) >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(below) >> (t & 63)));
+
+op_fneg:
+  tos = static_cast<int32_t>(static_cast<uint32_t>(tos) ^ 0x80000000u);
+  ++ip;
+  NEXT();
+
+op_fadd:
+  FLOAT_BINARY(+);
+op_fsub:
+  FLOAT_BINARY(-);
+op_fdiv:
+  FLOAT_BINARY(/);
+op_fmul:
+  FLOAT_BINARY(*);
+
+op_itof:
+  tos = asBits(static_cast<float>(tos));
+  ++ip;
+  NEXT();
+
+op_ftoi:
+  tos = floatToInt(asFloat(tos));
+  ++ip;
+  NEXT();
+
+  // ---- Fused sequences (the later instructions' words follow the first's) ----
+
+opf_frame_read32:
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  ip += 3;
+  NEXT();
+
+opf_const_iadd:
+  tos = static_cast<int32_t>(static_cast<uint32_t>(tos) + static_cast<uint32_t>(ip[1]));
+  ip += 3;
+  NEXT();
+
+opf_const_isub:
+  tos = static_cast<int32_t>(static_cast<uint32_t>(tos) - static_cast<uint32_t>(ip[1]));
+  ip += 3;
+  NEXT();
+
+opf_const_mul:
+  tos = static_cast<int32_t>(static_cast<uint32_t>(tos) * static_cast<uint32_t>(ip[1]));
+  ip += 3;
+  NEXT();
+
+  // S is the old top, T the constant; the branch's target is the fourth word.
+#define CONST_BRANCH(cond)     \
+  do {                         \
+    const int32_t t = ip[1];   \
+    const int32_t below = tos; \
+    --index;                   \
+    tos = stack[index];        \
+    if (cond) {                \
+      if (--budget < 0) {      \
+        goto budget_exhausted; \
+      }                        \
+      ip = code + ip[3];       \
+    } else {                   \
+      ip += 4;                 \
+    }                          \
+    NEXT();                    \
+  } while (0)
+
+opf_const_br_eq:
+  CONST_BRANCH(below == t);
+opf_const_br_ne:
+  CONST_BRANCH(below != t);
+opf_const_br_lts:
+  CONST_BRANCH(below < t);
+opf_const_br_les:
+  CONST_BRANCH(below <= t);
+opf_const_br_gts:
+  CONST_BRANCH(below > t);
+opf_const_br_ges:
+  CONST_BRANCH(below >= t);
+opf_const_br_ltu:
+  CONST_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+opf_const_br_leu:
+  CONST_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+opf_const_br_gtu:
+  CONST_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+opf_const_br_geu:
+  CONST_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+
+  // The shifts' counts as for the instructions (modulo 64, explicit from 32 on).
+#define SHIFT_LEFT(value, count) \
+  (((count)&63) >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value) << ((count)&63)))
+#define SHIFT_RIGHT(value, count) \
+  (((count)&63) >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value) >> ((count)&63)))
+#define SHIFT_ARITHMETIC(value, count) (((count)&63) >= 32 ? ((value) < 0 ? -1 : 0) : (value) >> ((count)&63))
+#define UADD(a, b) static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b))
+#define USUB(a, b) static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))
+#define UMUL(a, b) static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b))
+
+  // const v; op: T is the constant, S the old top.
+#define CONST_OP(expr)      \
+  do {                      \
+    const int32_t t = ip[1]; \
+    const int32_t below = tos; \
+    tos = (expr);           \
+    ip += 3;                \
+    NEXT();                 \
+  } while (0)
+opf_const_and:
+  CONST_OP(below & t);
+opf_const_or:
+  CONST_OP(below | t);
+opf_const_xor:
+  CONST_OP(below ^ t);
+opf_const_shl:
+  CONST_OP(SHIFT_LEFT(below, t));
+opf_const_shr:
+  CONST_OP(SHIFT_RIGHT(below, t));
+opf_const_sar:
+  CONST_OP(SHIFT_ARITHMETIC(below, t));
+
+  // frame_addr n; read32; op: T is the frame word, S the old top.
+#define FRAME_OP(expr)                                                      \
+  do {                                                                      \
+    const int32_t t = readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)); \
+    const int32_t below = tos;                                              \
+    tos = (expr);                                                           \
+    ip += 4;                                                                \
+    NEXT();                                                                 \
+  } while (0)
+opf_frame_iadd:
+  FRAME_OP(UADD(below, t));
+opf_frame_isub:
+  FRAME_OP(USUB(below, t));
+opf_frame_mul:
+  FRAME_OP(UMUL(below, t));
+opf_frame_and:
+  FRAME_OP(below & t);
+opf_frame_or:
+  FRAME_OP(below | t);
+opf_frame_xor:
+  FRAME_OP(below ^ t);
+opf_frame_shl:
+  FRAME_OP(SHIFT_LEFT(below, t));
+opf_frame_shr:
+  FRAME_OP(SHIFT_RIGHT(below, t));
+opf_frame_sar:
+  FRAME_OP(SHIFT_ARITHMETIC(below, t));
+
+opf_frame_frame:
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)));
+  ip += 6;
+  NEXT();
+
+opf_frame_const_iadd:
+  PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)), ip[4]));
+  ip += 6;
+  NEXT();
+
+opf_frame_frame_iadd:
+  PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
+            readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask))));
+  ip += 7;
+  NEXT();
+
+  // A frame word plus a constant into a frame word: the operand stack is untouched.
+opf_frame_const_iadd_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask),
+            UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)), ip[4]));
+  ip += 8;
+  NEXT();
+
+opf_frame_const_and:
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)) & ip[4]);
+  ip += 6;
+  NEXT();
+
+opf_iadd_put: {
+  --index;
+  writeWord(image + ((s + static_cast<uint32_t>(ip[2])) & mask), UADD(stack[index], tos));
+  --index;
+  tos = stack[index];
+  ip += 3;
+  NEXT();
+}
+
+  // The value goes into the frame and the read replaces it on top: the slot
+  // below is the same before and after.
+opf_put_frame:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  tos = readWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask));
+  ip += 5;
+  NEXT();
+
+opf_const_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]);
+  ip += 4;
+  NEXT();
+
+opf_offset_read8:
+  tos = image[static_cast<uint32_t>(UADD(tos, ip[1])) & mask];
+  ip += 4;
+  NEXT();
+
+opf_offset_read32:
+  tos = readWord(image + (static_cast<uint32_t>(UADD(tos, ip[1])) & mask));
+  ip += 4;
+  NEXT();
+
+  // const f; call with f checked when the code was prepared.
+opf_call_const: {
+  const int32_t target = ip[1];
+  writeWord(image + s, static_cast<int32_t>(ip + 3 - code));
+  if (--budget < 0) {
+    goto budget_exhausted;
+  }
+  if (symbolAt && symbolAt[target]) {
+    ++symbolAt[target]->profileCount;
+  }
+  ip = code + table[target];
+  NEXT();
+}
+
+op_end_of_code:
+  Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
+
+op_enters_start:
+  Com_RaiseError(ERRKIND_DROP, "%s: VM branch or jump to the start of a function", vm->name);
+
+budget_exhausted:
+  state.transferBudget = -1;
+  Com_RaiseError(ERRKIND_DROP, "VM instruction budget exhausted");
+
+finished:
+  stack[index] = tos;
+  state.transferBudget = budget;
+  if (stack[0] != OPERAND_STACK_SENTINEL || index != 1) {
+    Com_RaiseError(ERRKIND_DROP, "Interpreter error: opStack[0] = %X, opStackOfs = %d",
+                   static_cast<uint32_t>(stack[0]), static_cast<int32_t>(index));
+  }
+  vm->stackPointer = sp;
+  return stack[1];
+
+#undef NEXT
+#undef PUSH
+#undef POP
+#undef BINARY
+#undef FLOAT_BINARY
+#undef BRANCH
+#undef UBRANCH
+#undef FBRANCH
+#undef CONST_BRANCH
+#undef SHIFT_LEFT
+#undef SHIFT_RIGHT
+#undef SHIFT_ARITHMETIC
+#undef UADD
+#undef USUB
+#undef UMUL
+#undef CONST_OP
+#undef FRAME_OP
+}

@@ -1,0 +1,1568 @@
+// The PowerPC code generator: translates a module's bytecode at load time into
+// 32-bit big-endian PowerPC code (System V calling convention) in executable
+// memory. Running that code, and the entries it calls back, are in ppc_runner.cpp.
+// May call: the error routine and printing, the zone, the assembler (vm_ppc_asm),
+// the system layer's executable memory, and the runner's entry points.
+//
+// Contents:
+//   1. Compiler state, growable zone arrays
+//   2. Emitting words, branches and labels
+//   3. Reading the code segment into records
+//   4. Kind and depth passes (registers and frames)
+//   5. Translation of each instruction
+//   6. Branch sizing, layout and resolution
+//   7. vmCompileModule and the image
+//
+// Register contract of generated code: r14 the image start, r15 the data image,
+// r16 the module stack pointer, r25 the data image address of r16 (all four
+// non-volatile, so they survive calls into the engine); r3 every function's
+// result. The operand stack lives in registers: integer slots in r3..r10 and,
+// for the bottom slots that must survive calls, r17..r24; float slots in
+// f0..f13 and f14..f21. r0, r11, r12 and cr7 are scratch. Errors inside generated code reach C++ only through the system-call
+// entry (ppc_runner.cpp), which jumps back to vmRunCompiled over the generated
+// frames (they have no unwind tables); vmRunCompiled raises them again.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/common.h"
+#include "core/kbyteorder.h"
+#include "core/zone.h"
+#include "system/executable_memory.h"
+#include "vm/vm.h"
+#include "vm/ppc_assembler.h"
+#include "vm_internal.h"
+#include "ppc_internal.h"
+
+namespace {
+
+// ==== 1. Compiler state ====
+
+// A growing array in zone memory (the compiler's lists live only while one module compiles).
+template <typename T>
+struct zoneArray_t {
+  T* data = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+
+  void reserve(int32_t wanted) {
+    if (wanted <= capacity) return;
+    int32_t grown = capacity ? capacity : 256;
+    while (grown < wanted) grown *= 2;
+    T* const bigger = static_cast<T*>(Z_TagMalloc(static_cast<int32_t>(sizeof(T)) * grown, ZONE_TAG_OTHER));
+    if (count) std::memcpy(static_cast<void*>(bigger), data, sizeof(T) * static_cast<size_t>(count));
+    if (data) Z_Free(data);
+    data = bigger;
+    capacity = grown;
+  }
+  int32_t push(const T& value) {
+    reserve(count + 1);
+    data[count] = value;
+    return count++;
+  }
+  void release() {
+    if (data) Z_Free(data);
+    *this = zoneArray_t{};
+  }
+};
+
+enum valueKind_t : uint8_t {
+  KIND_NONE = 0,
+  KIND_INT = 1,
+  KIND_FLOAT = 2,
+};
+
+// Flags of a record.
+constexpr uint8_t RF_TARGET = 0x01;     // a branch or a constant jump names this instruction
+constexpr uint8_t RF_SURVIVES = 0x02;   // its value is on the stack across a call
+constexpr uint8_t RF_CONVERT = 0x04;    // an integer result (of a call) wanted as a float
+constexpr uint8_t RF_FOLDED = 0x08;     // a constant folded into the next instruction
+constexpr uint8_t RF_FUNCTION = 0x10;   // the first instruction of a function
+constexpr uint8_t RF_FRAME_READ = 0x20; // a frame address the next instruction reads from
+
+// One bytecode instruction.
+struct compileRecord_t {
+  int32_t operand;      // 4-byte operands from little-endian, the 1-byte operand as a byte
+  int32_t producer[2];  // records whose values it pops as T and S, or -1
+  int32_t function;     // instruction number where its function starts
+  uint8_t opcode;
+  uint8_t pushKind;     // kind of the value it pushes, KIND_NONE when it pushes none
+  int8_t pushSlot;      // register-stack slot of that value (1 = bottom)
+  uint8_t flags;
+};
+
+// Words generated for one instruction, or one branch.
+enum pieceBranch_t : uint8_t {
+  PIECE_WORDS = 0,
+  PIECE_BRANCH = 1,       // b
+  PIECE_CALL = 2,         // bl
+  PIECE_CONDITIONAL = 3,  // bc, or the inverted bc over a b when it cannot reach
+};
+
+struct piece_t {
+  int32_t instruction;  // instruction number, or one of the PIECE_OWNER_ values
+  int32_t firstWord;    // in the word list (PIECE_WORDS)
+  int32_t wordCount;
+  int32_t offset;       // bytes from the entry stub, after layout
+  int32_t target;       // branch: instruction number, or label when targetIsLabel
+  uint8_t kind;         // pieceBranch_t
+  uint8_t targetIsLabel;
+  uint8_t bo, bi;
+  uint8_t longForm;
+};
+
+constexpr int32_t PIECE_OWNER_STUB = -1;  // the entry stub
+constexpr int32_t PIECE_OWNER_TAIL = -2;  // after the last function: running past the end
+constexpr int32_t PIECE_OWNER_FAULT = -3; // the fault stubs
+
+// One function, from its first instruction to the next function's.
+struct compileFunction_t {
+  int32_t start, end;
+  int32_t savedGprs;  // bottom integer slots in r17..r24
+  int32_t savedFprs;  // bottom float slots in f14..f21
+  int32_t frameSize;  // 0: no PowerPC frame
+  int32_t fprSaveOffset;
+  bool calls;
+  bool usesTemp;
+};
+
+constexpr int32_t MAX_INT_SLOTS = 16;
+constexpr int32_t MAX_FLOAT_SLOTS = 22;
+constexpr int32_t MAX_OPERAND_VALUES = MAX_INT_SLOTS + MAX_FLOAT_SLOTS;
+
+struct compilerState_t {
+  vm_t* vm;
+  int32_t total;
+  zoneArray_t<compileRecord_t> records;
+  zoneArray_t<uint32_t> words;
+  zoneArray_t<piece_t> pieces;
+  zoneArray_t<int32_t> labels;  // piece index of each label, -1 until bound
+  zoneArray_t<int32_t> pool;    // float constant bits, without duplicates
+  zoneArray_t<int32_t> poolHash;  // open addressing: pool index + 1, 0 empty
+  zoneArray_t<int32_t> instrStart;  // byte offset of each instruction's code, after layout
+  int32_t currentOwner;   // instruction the next words belong to
+  bool startNewPiece;     // a label was bound: the next word starts a piece
+  uint32_t mask;
+  int32_t maskBegin;      // rlwinm's MB for the mask (its ME is 31)
+  bool maskIsZero;        // a one-byte image: every address is 0
+  int32_t faultLabel[COMPILED_FAULT_COUNT];       // the shared fault stubs after all code
+  int32_t localFaultLabel[COMPILED_FAULT_COUNT];  // this function's branches to them, or -1
+  compileFunction_t fn;   // the function being translated
+  compileStats_t stats;
+  // Frame words known to be in registers: knownFrameWord[r] is the offset from
+  // r16 of the word general register r holds, or NO_FRAME_WORD. Straight-line
+  // code only: forgotten at every branch target, call and store into module
+  // memory other than the frame word itself, and per register when it is written.
+  int32_t knownFrameWord[32];
+  int32_t frameStoreOffset;  // the frame word the next store writes, or NO_FRAME_WORD
+};
+
+constexpr int32_t NO_FRAME_WORD = INT32_MIN;
+
+struct ppcState_t {
+  compilerState_t compiler;
+  compileStats_t lastStats;
+};
+
+ppcState_t ppc;
+compilerState_t& cs = ppc.compiler;
+
+// Registers and condition bits of the contract.
+constexpr int32_t R0 = 0, R1 = 1, R3 = 3, R4 = 4, R5 = 5, R11 = 11, R12 = 12;
+constexpr int32_t R_IMAGE = 14, R_DATA = 15, R_STACK = 16;
+// r25 = r15 + r16 at all times (the engine address of the module's stack
+// pointer), moved with r16 by every prologue and leave: a word of the function's
+// own frame is one displacement load or store from it.
+constexpr int32_t R_FRAME = 25;
+constexpr int32_t CR7 = 7;
+constexpr uint8_t BI_LT = 28, BI_GT = 29, BI_EQ = 30;  // cr7's bits
+constexpr uint8_t BO_ALWAYS = 20, BO_TRUE = 12, BO_FALSE = 4;
+constexpr int32_t TEMP_OFFSET = 8;  // the 8-byte stack temporary in a frame
+
+// Offset from r14 of a prefix word.
+constexpr int32_t prefixOffset(size_t field) { return static_cast<int32_t>(field) - static_cast<int32_t>(sizeof(compiledPrefix_t)); }
+
+[[noreturn]] void compileError(const char* text) { Com_RaiseError(ERRKIND_DROP, "%s", text); }
+
+bool fitsSigned16(int64_t v) { return v >= -32768 && v <= 32767; }
+
+// The low 32 bits of an engine address. On a 32-bit host this is the address;
+// where pointers are wider the image never runs, and the low half still gives
+// positions relative to the image for the generator's checks.
+int32_t addressWord(const void* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)));
+}
+
+// ==== 2. Emitting ====
+
+void emitWord(uint32_t word) {
+  const bool extend = !cs.startNewPiece && cs.pieces.count > 0 &&
+                      cs.pieces.data[cs.pieces.count - 1].kind == PIECE_WORDS &&
+                      cs.pieces.data[cs.pieces.count - 1].instruction == cs.currentOwner;
+  const int32_t index = cs.words.push(word);
+  if (extend) {
+    ++cs.pieces.data[cs.pieces.count - 1].wordCount;
+    return;
+  }
+  cs.pieces.push(piece_t{cs.currentOwner, index, 1, 0, 0, PIECE_WORDS, 0, 0, 0, 0});
+  cs.startNewPiece = false;
+}
+
+// Assembles one instruction; an operand the assembler cannot encode exactly
+// fails the compilation instead of leaving a wrong word in the code.
+void forgetFrameWords() {
+  for (int32_t& known : cs.knownFrameWord) known = NO_FRAME_WORD;
+}
+
+// Forgets the registers holding a frame word that the word at offset overlaps
+// (in the masked image: offsets a multiple of its size apart are one word).
+void forgetFrameWordsAt(int32_t offset) {
+  for (int32_t& known : cs.knownFrameWord) {
+    if (known == NO_FRAME_WORD) continue;
+    const uint32_t apart = (static_cast<uint32_t>(known) - static_cast<uint32_t>(offset)) & cs.mask;
+    if (apart < 4 || apart > cs.mask - 3) known = NO_FRAME_WORD;
+  }
+}
+
+// What an instruction word does to the known frame words: a store into module
+// memory forgets them (all, or the overlapped ones for a frame word store), a
+// call forgets all, and any instruction that writes a general register (or a
+// float register of the same number: harmlessly) forgets that one.
+void noteEffects(int32_t mnemonic, const int32_t* args, int32_t count) {
+  switch (mnemonic) {
+    case PPC_STWX: case PPC_STBX: case PPC_STHX: case PPC_STFSX:
+      if (cs.frameStoreOffset != NO_FRAME_WORD) {
+        forgetFrameWordsAt(cs.frameStoreOffset);
+      } else {
+        forgetFrameWords();
+      }
+      return;
+    case PPC_STW: case PPC_STWU: case PPC_STB: case PPC_STH: case PPC_STFS: case PPC_STFD: case PPC_STD:
+    case PPC_STDU:
+      if (cs.frameStoreOffset != NO_FRAME_WORD) {
+        forgetFrameWordsAt(cs.frameStoreOffset);
+      } else if (count < 3 || args[2] != R1) {
+        forgetFrameWords();  // the native stack aliases no module memory
+      }
+      return;
+    case PPC_BL: case PPC_BCL: case PPC_BCTRL: forgetFrameWords(); return;
+    case PPC_CMPLWI: case PPC_CMPWI: case PPC_CMPW: case PPC_CMPLW: case PPC_FCMPU: case PPC_BLTM: case PPC_BC:
+    case PPC_B: case PPC_BLR: case PPC_BCTR: case PPC_NOP: case PPC_MTLR: case PPC_MTCTR: return;
+    default:
+      if (count > 0 && args[0] >= 0 && args[0] < 32) cs.knownFrameWord[args[0]] = NO_FRAME_WORD;
+      return;
+  }
+}
+
+void op(int32_t mnemonic, std::initializer_list<int32_t> args) {
+  ppcAsmStatus_t status;
+  const uint32_t word =
+      PPC_AssembleChecked(mnemonic, static_cast<int32_t>(args.size()), std::data(args), &status);
+  if (status.outcome != PPC_ASM_OK) {
+    Com_RaiseError(ERRKIND_DROP, "vm_powerpc compiler error: %s\n", status.message);
+  }
+  emitWord(word);
+  noteEffects(mnemonic, std::data(args), static_cast<int32_t>(args.size()));
+}
+
+int32_t newLabel() { return cs.labels.push(-1); }
+
+void bindLabel(int32_t label) {
+  cs.labels.data[label] = cs.pieces.count;
+  cs.startNewPiece = true;
+}
+
+void emitBranch(pieceBranch_t kind, int32_t target, bool toLabel, uint8_t bo = BO_ALWAYS, uint8_t bi = 0) {
+  cs.pieces.push(piece_t{cs.currentOwner, 0, 0, 0, target, static_cast<uint8_t>(kind),
+                         static_cast<uint8_t>(toLabel ? 1 : 0), bo, bi, 0});
+  cs.startNewPiece = false;
+}
+
+// Conditional branches to a fault go to a word after the function that branches
+// on to the shared stub: they stay single words that fall through in the
+// common case, however far the stubs are.
+void branchToFault(compiledFault_t fault, uint8_t bo = BO_ALWAYS, uint8_t bi = 0) {
+  if (bo == BO_ALWAYS) {
+    emitBranch(PIECE_BRANCH, cs.faultLabel[fault], true);
+    return;
+  }
+  if (cs.localFaultLabel[fault] < 0) cs.localFaultLabel[fault] = newLabel();
+  emitBranch(PIECE_CONDITIONAL, cs.localFaultLabel[fault], true, bo, bi);
+}
+
+// reg = v, in one or two words.
+void loadConstant(int32_t reg, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  if (fitsSigned16(v)) {
+    op(PPC_LI, {reg, v});
+  } else if (u <= 0xffffu) {
+    op(PPC_LI, {reg, 0});
+    op(PPC_ORI, {reg, reg, static_cast<int32_t>(u)});
+  } else {
+    op(PPC_LIS, {reg, static_cast<int16_t>(u >> 16)});
+    if (u & 0xffffu) op(PPC_ORI, {reg, reg, static_cast<int32_t>(u & 0xffffu)});
+  }
+}
+
+// dst = src + v (src is never r0, which addi would read as the value 0).
+void addConstant(int32_t dst, int32_t src, int32_t v) {
+  if (fitsSigned16(v)) {
+    if (v != 0 || dst != src) op(PPC_ADDI, {dst, src, v});
+    return;
+  }
+  const uint32_t u = static_cast<uint32_t>(v);
+  const int16_t low = static_cast<int16_t>(u & 0xffffu);
+  const int16_t high = static_cast<int16_t>((u + 0x8000u) >> 16);
+  op(PPC_ADDIS, {dst, src, high});
+  if (low) op(PPC_ADDI, {dst, dst, low});
+}
+
+// dst = src & dataAddressMask.
+void maskAddress(int32_t dst, int32_t src) {
+  if (cs.maskIsZero) {
+    op(PPC_LI, {dst, 0});
+  } else {
+    op(PPC_RLWINM, {dst, src, 0, cs.maskBegin, 31});
+  }
+}
+
+// cr7 = reg compared unsigned with v.
+void compareUnsigned(int32_t reg, uint32_t v) {
+  if (v <= 0xffffu) {
+    op(PPC_CMPLWI, {CR7, reg, static_cast<int32_t>(v)});
+  } else {
+    loadConstant(R0, static_cast<int32_t>(v));
+    op(PPC_CMPLW, {CR7, reg, R0});
+  }
+}
+
+// ==== 3. Reading the code segment ====
+
+void readRecords(const vmHeader_t& header, const uint8_t* code) {
+  const int32_t total = header.instructionTotal;
+  cs.records.reserve(total);
+  int32_t p = 0;
+  int32_t function = 0;
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t opcode = p < header.codeLength ? code[p] : 0;
+    const int32_t props = vmOpcodeProperties[static_cast<size_t>(opcode)];
+    const int32_t operandBytes = (props & OPF_IMM4) ? 4 : (props & OPF_IMM1) ? 1 : 0;
+    // The whole instruction must lie inside the segment before any of it is read.
+    if (p >= header.codeLength || p + 1 + operandBytes > header.codeLength) {
+      compileError("vm_powerpc compiler error: pc > header->codeLength\n");
+    }
+    int32_t operand = 0;
+    if (operandBytes == 4) {
+      int32_t raw;
+      std::memcpy(&raw, code + p + 1, sizeof(raw));
+      operand = K_ByteSwap32(raw);
+    } else if (operandBytes == 1) {
+      operand = code[p + 1];
+    }
+    if (opcode == OP_PROLOGUE || i == 0) {
+      function = i;
+    }
+    cs.records.push(compileRecord_t{operand, {-1, -1}, function, static_cast<uint8_t>(opcode), KIND_NONE, 0,
+                                    static_cast<uint8_t>(function == i ? RF_FUNCTION : 0)});
+    p += 1 + operandBytes;
+  }
+  // Branch targets, and the targets of constant jumps: no constant may be folded
+  // into an instruction that is entered from elsewhere.
+  for (int32_t i = 0; i < total; ++i) {
+    const compileRecord_t& r = cs.records.data[i];
+    int32_t target = -1;
+    if (VM_IsBranch(r.opcode)) {
+      target = r.operand;
+    } else if (r.opcode == OP_CONST && i + 1 < total && cs.records.data[i + 1].opcode == OP_JUMP) {
+      target = r.operand;
+    }
+    if (target >= 0 && target < total) {
+      cs.records.data[target].flags |= RF_TARGET;
+    }
+  }
+  // A version-2 file lists its jump-table targets too.
+  for (int32_t k = 0; k < cs.vm->jumpTargetCount; ++k) {
+    const int32_t target = cs.vm->jumpTargets[k];
+    if (target >= 0 && target < total) {
+      cs.records.data[target].flags |= RF_TARGET;
+    }
+  }
+}
+
+bool isFunctionStart(int32_t instruction) {
+  return instruction >= 0 && instruction < cs.total && (cs.records.data[instruction].flags & RF_FUNCTION);
+}
+
+// ==== 4. Kind and depth passes ====
+
+[[noreturn]] void tooDeep(int32_t floatsOnStack) {
+  compileError(floatsOnStack > MAX_FLOAT_SLOTS ? "vm_powerpc compiler error: Need more FPRs\n"
+                                               : "vm_powerpc compiler error: Need more GPRs\n");
+}
+
+// Which values are integers and which floats, which survive calls, and whether
+// the function calls.
+void kindPass(compileFunction_t& fn) {
+  int32_t stack[MAX_OPERAND_VALUES];
+  int32_t depth = 0;
+  compileRecord_t* const rec = cs.records.data;
+
+  auto pop = [&](bool wantInt, bool wantFloat) -> int32_t {
+    if (depth == 0) {
+      compileError("vm_powerpc compiler error: unrecognized instruction combination\n");
+    }
+    const int32_t p = stack[--depth];
+    compileRecord_t& producer = rec[p];
+    const uint8_t props = vmOpcodeProperties[producer.opcode];
+    if (wantInt && wantFloat) {
+      return p;  // takes either kind as it comes
+    }
+    if (wantFloat) {
+      if (props & OPF_RESULT_FLOAT) {
+        producer.pushKind = KIND_FLOAT;
+      } else if (producer.opcode == OP_CALL) {
+        // A function or system call returning a float delivers its bits in r3.
+        producer.pushKind = KIND_FLOAT;
+        producer.flags |= RF_CONVERT;
+      } else {
+        compileError("vm_powerpc compiler error: unrecognized instruction combination\n");
+      }
+    } else if (producer.pushKind != KIND_INT) {
+      compileError("vm_powerpc compiler error: unrecognized instruction combination\n");
+    }
+    return p;
+  };
+
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    compileRecord_t& r = rec[i];
+    const uint8_t props = vmOpcodeProperties[r.opcode];
+    if (props & (OPF_USES_INT | OPF_USES_FLOAT)) {
+      r.producer[0] = pop(props & OPF_USES_INT, props & OPF_USES_FLOAT);
+    }
+    if (props & (OPF_USES2_INT | OPF_USES2_FLOAT)) {
+      r.producer[1] = pop(props & OPF_USES2_INT, props & OPF_USES2_FLOAT);
+    }
+    if (r.opcode == OP_CALL || (r.opcode == OP_BLOCK_COPY && static_cast<uint32_t>(r.operand) >= 17)) {
+      for (int32_t k = 0; k < depth; ++k) rec[stack[k]].flags |= RF_SURVIVES;
+      fn.calls = true;
+    }
+    if (props & (OPF_RESULT_INT | OPF_RESULT_FLOAT)) {
+      // The fixed stack holds no more values than the registers could.
+      if (depth == MAX_OPERAND_VALUES) {
+        int32_t floats = 0;
+        for (int32_t k = 0; k < depth; ++k) floats += rec[stack[k]].pushKind == KIND_FLOAT;
+        tooDeep(floats + 1);
+      }
+      r.pushKind = (props & OPF_RESULT_INT) ? KIND_INT : KIND_FLOAT;
+      stack[depth++] = i;
+    }
+  }
+}
+
+// Register-stack slots, the registers that must be saved, and the frame.
+void depthPass(compileFunction_t& fn) {
+  compileRecord_t* const rec = cs.records.data;
+  int32_t intDepth = 0, floatDepth = 0, maxInt = 0, maxFloat = 0, survivingInts = 0, survivingFloats = 0;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    compileRecord_t& r = rec[i];
+    const int32_t intsBefore = intDepth;
+    for (int32_t k = 0; k < 2; ++k) {
+      if (r.producer[k] < 0) continue;
+      if (rec[r.producer[k]].pushKind == KIND_INT) {
+        --intDepth;
+      } else {
+        --floatDepth;
+      }
+    }
+    if (r.opcode == OP_CALL || (r.opcode == OP_BLOCK_COPY && static_cast<uint32_t>(r.operand) >= 17)) {
+      survivingInts = intDepth > survivingInts ? intDepth : survivingInts;
+      survivingFloats = floatDepth > survivingFloats ? floatDepth : survivingFloats;
+    }
+    // An inline block copy borrows the two integer registers above its operands.
+    if (r.opcode == OP_BLOCK_COPY && static_cast<uint32_t>(r.operand) < 17) {
+      maxInt = intsBefore + 2 > maxInt ? intsBefore + 2 : maxInt;
+    }
+    if (r.pushKind == KIND_INT) {
+      r.pushSlot = static_cast<int8_t>(++intDepth);
+      maxInt = intDepth > maxInt ? intDepth : maxInt;
+    } else if (r.pushKind == KIND_FLOAT) {
+      r.pushSlot = static_cast<int8_t>(++floatDepth);
+      maxFloat = floatDepth > maxFloat ? floatDepth : maxFloat;
+    }
+    // Integer to float conversion borrows the float register above its result.
+    if (r.opcode == OP_ITOF) {
+      maxFloat = floatDepth + 1 > maxFloat ? floatDepth + 1 : maxFloat;
+    }
+    // These go through the stack temporary, which only a frame provides safely
+    // (nothing guarantees the memory below the stack pointer).
+    if (r.opcode == OP_ITOF || r.opcode == OP_FTOI || (r.flags & RF_CONVERT) ||
+        (r.opcode == OP_LEAVE && r.producer[0] >= 0 && rec[r.producer[0]].pushKind == KIND_FLOAT)) {
+      fn.usesTemp = true;
+    }
+  }
+  const int32_t savedGprs = survivingInts > maxInt - 8 ? survivingInts : maxInt - 8;
+  const int32_t savedFprs = survivingFloats > maxFloat - 14 ? survivingFloats : maxFloat - 14;
+  if (savedGprs > 8) compileError("vm_powerpc compiler error: Need more GPRs\n");
+  if (savedFprs > 8) compileError("vm_powerpc compiler error: Need more FPRs\n");
+  fn.savedGprs = savedGprs > 0 ? savedGprs : 0;
+  fn.savedFprs = savedFprs > 0 ? savedFprs : 0;
+
+  // Frame: back chain and the callee's link-register word, the temporary, the
+  // saved general registers, then the saved float registers 8-aligned.
+  if (fn.calls || fn.usesTemp || fn.savedGprs || fn.savedFprs) {
+    fn.fprSaveOffset = (16 + 4 * fn.savedGprs + 7) & ~7;
+    fn.frameSize = (fn.fprSaveOffset + 8 * fn.savedFprs + 15) & ~15;
+  } else {
+    fn.fprSaveOffset = 0;
+    fn.frameSize = 0;
+  }
+}
+
+int32_t gpr(int32_t slot) {
+  return slot <= cs.fn.savedGprs ? 17 + cs.fn.savedGprs - slot : 2 + slot - cs.fn.savedGprs;
+}
+int32_t fpr(int32_t slot) {
+  return slot <= cs.fn.savedFprs ? 14 + cs.fn.savedFprs - slot : slot - cs.fn.savedFprs - 1;
+}
+
+// ==== 5. Translation ====
+
+// A popped operand as the translation sees it.
+struct operand_t {
+  bool isConst;   // a constant folded into this instruction
+  int32_t value;  // the constant
+  int32_t reg;    // its register (the constant's slot register when folded)
+  int32_t slot;   // its register-stack slot
+  uint8_t kind;
+};
+
+operand_t operandOf(const compileRecord_t& r, int32_t which) {
+  const int32_t p = r.producer[which];
+  if (p < 0) return operand_t{false, 0, 0, 0, KIND_NONE};
+  const compileRecord_t& producer = cs.records.data[p];
+  const int32_t reg = producer.pushKind == KIND_FLOAT ? fpr(producer.pushSlot) : gpr(producer.pushSlot);
+  return operand_t{(producer.flags & RF_FOLDED) != 0, producer.operand, reg, producer.pushSlot, producer.pushKind};
+}
+
+int32_t resultReg(const compileRecord_t& r) {
+  return r.pushKind == KIND_FLOAT ? fpr(r.pushSlot) : gpr(r.pushSlot);
+}
+
+// A folded constant that this instruction has no immediate form for goes into
+// the register its slot would have had.
+void materialize(operand_t& o) {
+  if (o.isConst) {
+    loadConstant(o.reg, o.value);
+    o.isConst = false;
+  }
+}
+
+int32_t poolIndexOf(int32_t bits) {
+  // Open addressing over a table kept at least twice the pool's size.
+  if (cs.poolHash.capacity == 0 || (cs.pool.count + 1) * 2 > cs.poolHash.count) {
+    const int32_t size = cs.poolHash.count ? cs.poolHash.count * 2 : 64;
+    cs.poolHash.release();
+    cs.poolHash.reserve(size);
+    cs.poolHash.count = size;
+    std::memset(cs.poolHash.data, 0, sizeof(int32_t) * static_cast<size_t>(size));
+    for (int32_t k = 0; k < cs.pool.count; ++k) {
+      uint32_t h = (static_cast<uint32_t>(cs.pool.data[k]) * 2654435761u) & static_cast<uint32_t>(size - 1);
+      while (cs.poolHash.data[h]) h = (h + 1) & static_cast<uint32_t>(size - 1);
+      cs.poolHash.data[h] = k + 1;
+    }
+  }
+  const uint32_t sizeMask = static_cast<uint32_t>(cs.poolHash.count - 1);
+  uint32_t h = (static_cast<uint32_t>(bits) * 2654435761u) & sizeMask;
+  while (cs.poolHash.data[h]) {
+    const int32_t k = cs.poolHash.data[h] - 1;
+    if (cs.pool.data[k] == bits) return k;
+    h = (h + 1) & sizeMask;
+  }
+  const int32_t k = cs.pool.push(bits);
+  cs.poolHash.data[h] = k + 1;
+  return k;
+}
+
+// The float constant bits into fpr `reg`, from the pool after the header.
+void loadPooledFloat(int32_t reg, int32_t bits) {
+  const int32_t offset = 4 * COMPILED_HEADER_WORDS + 4 * poolIndexOf(bits);
+  if (fitsSigned16(offset)) {
+    op(PPC_LFS, {reg, offset, R_IMAGE});
+  } else {
+    const uint32_t u = static_cast<uint32_t>(offset);
+    op(PPC_ADDIS, {R11, R_IMAGE, static_cast<int16_t>((u + 0x8000u) >> 16)});
+    op(PPC_LFS, {reg, static_cast<int16_t>(u & 0xffffu), R11});
+  }
+}
+
+// r16 against the highest value the interpreter lets the stack pointer take.
+void checkStackPointer(compiledFault_t fault) {
+  const uint32_t top = cs.mask + 1;
+  if (top <= 0xffffu) {
+    op(PPC_CMPLWI, {CR7, R_STACK, static_cast<int32_t>(top)});
+  } else {
+    op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackTop)), R_IMAGE});
+    op(PPC_CMPLW, {CR7, R_STACK, R11});
+  }
+  branchToFault(fault, BO_TRUE, BI_GT);
+}
+
+void emitFrameSetup() {
+  const compileFunction_t& fn = cs.fn;
+  if (!fn.frameSize) return;
+  if (fn.calls) op(PPC_MFLR, {R0});
+  op(PPC_STWU, {R1, -fn.frameSize, R1});
+  if (fn.calls) op(PPC_STW, {R0, fn.frameSize + 4, R1});
+  for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_STW, {17 + k, 16 + 4 * k, R1});
+  for (int32_t k = 0; k < fn.savedFprs; ++k) op(PPC_STFD, {14 + k, fn.fprSaveOffset + 8 * k, R1});
+  // Recursion that the module's own stack would allow could still exhaust the
+  // native one: every frame is checked against the limit of this run, a leaf's
+  // too, so that no frame relies on its caller's margin. (No frame is built but
+  // by a call: a branch or jump to a function's first instruction is a fault.)
+  op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
+  op(PPC_LWZ, {R11, 0, R11});
+  op(PPC_CMPLW, {CR7, R1, R11});
+  branchToFault(COMPILED_FAULT_NATIVE_STACK, BO_TRUE, BI_LT);
+}
+
+// Restores what the frame saved and releases it; the link register holds the
+// return address again.
+void emitFrameRelease() {
+  const compileFunction_t& fn = cs.fn;
+  if (!fn.frameSize) return;
+  for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_LWZ, {17 + k, 16 + 4 * k, R1});
+  for (int32_t k = 0; k < fn.savedFprs; ++k) op(PPC_LFD, {14 + k, fn.fprSaveOffset + 8 * k, R1});
+  if (fn.calls) {
+    op(PPC_LWZ, {R0, fn.frameSize + 4, R1});
+    op(PPC_MTLR, {R0});
+  }
+  op(PPC_ADDI, {R1, R1, fn.frameSize});
+}
+
+// A conditional branch to bytecode instruction `target`, or to a fault when the
+// target lies in another function (the frames would not match).
+void branchToInstruction(pieceBranch_t kind, int32_t target, uint8_t bo, uint8_t bi) {
+  if (target < 0 || target >= cs.total) {
+    compileError("vm_powerpc compiler error: No instruction to jump to\n");
+  }
+  // An OP_PROLOGUE reached other than by a call would build its frames again,
+  // and a return would then leave the extra native frames behind; the
+  // interpreter refuses such a transfer too.
+  if (cs.records.data[target].opcode == OP_PROLOGUE) {
+    branchToFault(COMPILED_FAULT_ENTERS_START, bo, bi);
+    return;
+  }
+  if (cs.records.data[target].function != cs.fn.start) {
+    branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, bo, bi);
+    return;
+  }
+  emitBranch(kind, target, false, bo, bi);
+}
+
+// A system call: target in r3 already unless given as a constant.
+void emitSystemCall(bool constantTarget, int32_t target) {
+  op(PPC_LWZ, {R0, static_cast<int32_t>(offsetof(compiledImageHeader_t, syscallEntry)), R_IMAGE});
+  if (constantTarget) loadConstant(R3, target);
+  op(PPC_MR, {R4, R_STACK});
+  op(PPC_MTCTR, {R0});
+  op(PPC_BCTRL, {});
+}
+
+void translateCall(const compileRecord_t& r, operand_t t) {
+  if (t.isConst) {
+    const int32_t target = t.value;
+    if (target < 0) {
+      emitSystemCall(true, target);
+    } else if (target >= cs.total) {
+      branchToFault(COMPILED_FAULT_CALL_RANGE);
+    } else if (!isFunctionStart(target)) {
+      branchToFault(COMPILED_FAULT_CALL_NOT_FUNCTION);
+    } else {
+      emitBranch(PIECE_CALL, target, false);
+    }
+  } else {
+    const int32_t system = newLabel();
+    const int32_t done = newLabel();
+    op(PPC_CMPWI, {CR7, t.reg, 0});
+    emitBranch(PIECE_CONDITIONAL, system, true, BO_TRUE, BI_LT);
+    compareUnsigned(t.reg, static_cast<uint32_t>(cs.total));
+    branchToFault(COMPILED_FAULT_CALL_RANGE, BO_FALSE, BI_LT);
+    // Through the call table: function starts, and a fault for everything else.
+    op(PPC_RLWINM, {R0, t.reg, 2, 0, 29});
+    op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, callTableAddress)), R_IMAGE});
+    op(PPC_LWZX, {R0, R11, R0});
+    op(PPC_MTCTR, {R0});
+    op(PPC_BCTRL, {});
+    emitBranch(PIECE_BRANCH, done, true);
+    bindLabel(system);
+    if (t.reg != R3) op(PPC_MR, {R3, t.reg});
+    emitSystemCall(false, 0);
+    bindLabel(done);
+  }
+  if (r.flags & RF_CONVERT) {
+    op(PPC_STW, {R3, TEMP_OFFSET, R1});
+    op(PPC_LFS, {fpr(r.pushSlot), TEMP_OFFSET, R1});
+  } else if (gpr(r.pushSlot) != R3) {
+    op(PPC_MR, {gpr(r.pushSlot), R3});
+  }
+}
+
+void translateJump(operand_t t) {
+  const compileFunction_t& fn = cs.fn;
+  if (t.isConst) {
+    if (static_cast<uint32_t>(t.value) >= static_cast<uint32_t>(cs.total)) {
+      branchToFault(COMPILED_FAULT_JUMP_RANGE);
+    } else {
+      branchToInstruction(PIECE_BRANCH, t.value, BO_ALWAYS, 0);
+    }
+    return;
+  }
+  compareUnsigned(t.reg, static_cast<uint32_t>(cs.total));
+  branchToFault(COMPILED_FAULT_JUMP_RANGE, BO_FALSE, BI_LT);
+  if (fn.start != 0 || fn.end != cs.total) {
+    addConstant(R11, t.reg, -fn.start);
+    compareUnsigned(R11, static_cast<uint32_t>(fn.end - fn.start));
+    branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, BO_FALSE, BI_LT);
+  }
+  // Inside the function only its first instruction can be an OP_PROLOGUE.
+  if (cs.records.data[fn.start].opcode == OP_PROLOGUE) {
+    compareUnsigned(t.reg, static_cast<uint32_t>(fn.start));
+    branchToFault(COMPILED_FAULT_ENTERS_START, BO_TRUE, BI_EQ);
+  }
+  op(PPC_RLWINM, {R0, t.reg, 2, 0, 29});
+  op(PPC_LWZ, {R11, static_cast<int32_t>(offsetof(compiledImageHeader_t, instructionTableAddress)), R_IMAGE});
+  op(PPC_LWZX, {R0, R11, R0});
+  op(PPC_MTCTR, {R0});
+  op(PPC_BCTR, {});
+}
+
+void translateBranch(const compileRecord_t& r, operand_t t, operand_t s) {
+  const int32_t opcode = r.opcode;
+  if (opcode >= OP_BR_EQF) {
+    op(PPC_FCMPU, {CR7, s.reg, t.reg});
+  } else {
+    const bool isUnsigned = opcode >= OP_BR_LTU;
+    const bool equality = opcode == OP_BR_EQ || opcode == OP_BR_NE;
+    const uint32_t u = static_cast<uint32_t>(t.value);
+    if (t.isConst && (equality || !isUnsigned) && fitsSigned16(t.value)) {
+      op(PPC_CMPWI, {CR7, s.reg, t.value});
+    } else if (t.isConst && (equality || isUnsigned) && u <= 0xffffu) {
+      op(PPC_CMPLWI, {CR7, s.reg, static_cast<int32_t>(u)});
+    } else {
+      if (t.isConst) {
+        loadConstant(R0, t.value);
+        t.reg = R0;
+      }
+      op(isUnsigned ? PPC_CMPLW : PPC_CMPW, {CR7, s.reg, t.reg});
+    }
+  }
+  uint8_t bo = BO_TRUE, bi = BI_EQ;
+  switch (opcode) {
+    case OP_BR_EQ: case OP_BR_EQF: bo = BO_TRUE; bi = BI_EQ; break;
+    case OP_BR_NE: case OP_BR_NEF: bo = BO_FALSE; bi = BI_EQ; break;
+    case OP_BR_LTS: case OP_BR_LTU: case OP_BR_LTF: bo = BO_TRUE; bi = BI_LT; break;
+    case OP_BR_LES: case OP_BR_LEU: bo = BO_FALSE; bi = BI_GT; break;
+    case OP_BR_GTS: case OP_BR_GTU: case OP_BR_GTF: bo = BO_TRUE; bi = BI_GT; break;
+    case OP_BR_GES: case OP_BR_GEU: bo = BO_FALSE; bi = BI_LT; break;
+    // "Not greater" would be true for unordered operands too: a NaN must not
+    // branch, so less-or-equal is less, then equal (and the same for greater).
+    case OP_BR_LEF: bo = BO_TRUE; bi = BI_LT; break;
+    case OP_BR_GEF: bo = BO_TRUE; bi = BI_GT; break;
+    default: break;
+  }
+  branchToInstruction(PIECE_CONDITIONAL, r.operand, bo, bi);
+  if (opcode == OP_BR_LEF || opcode == OP_BR_GEF) {
+    branchToInstruction(PIECE_CONDITIONAL, r.operand, BO_TRUE, BI_EQ);
+  }
+}
+
+// Word by word, then a 16-bit and an 8-bit tail, every load before the first
+// store so that overlapping ranges behave as in the engine's block copy. The
+// ranges are tested as the block copy tests them.
+void translateInlineCopy(uint32_t count, operand_t t, operand_t s) {
+  if (count > cs.mask) {
+    branchToFault(COMPILED_FAULT_BLOCK_COPY);
+    return;
+  }
+  const uint32_t limit = cs.mask - count;
+  compareUnsigned(s.reg, limit);
+  branchToFault(COMPILED_FAULT_BLOCK_COPY, BO_TRUE, BI_GT);
+  compareUnsigned(t.reg, limit);
+  branchToFault(COMPILED_FAULT_BLOCK_COPY, BO_TRUE, BI_GT);
+  if (count == 0) return;
+  op(PPC_ADD, {R11, R_DATA, t.reg});
+  op(PPC_ADD, {R12, R_DATA, s.reg});
+  // The operands' registers are free once the addresses are formed; the two
+  // slots above them were kept free by the depth pass.
+  const int32_t data[5] = {R0, t.reg, s.reg, gpr(t.slot + 1), gpr(t.slot + 2)};
+  struct move_t {
+    int32_t load, store, offset;
+  } moves[5];
+  int32_t n = 0;
+  for (uint32_t k = 0; k < count / 4; ++k) moves[n++] = {PPC_LWZ, PPC_STW, static_cast<int32_t>(4 * k)};
+  if (count & 2) moves[n++] = {PPC_LHZ, PPC_STH, static_cast<int32_t>(count & ~3u)};
+  if (count & 1) moves[n++] = {PPC_LBZ, PPC_STB, static_cast<int32_t>(count - 1)};
+  for (int32_t k = 0; k < n; ++k) op(moves[k].load, {data[k], moves[k].offset, R11});
+  for (int32_t k = 0; k < n; ++k) op(moves[k].store, {data[k], moves[k].offset, R12});
+}
+
+// rlwinm's MB and ME for a mask that is one run of ones (possibly wrapping
+// around bit 0); false for other masks.
+bool rotateMaskBounds(uint32_t mask, int32_t* mb, int32_t* me) {
+  auto run = [](uint32_t m, int32_t* first, int32_t* last) {
+    if (m == 0 || m == 0xffffffffu) return false;
+    const int32_t low = __builtin_ctz(m);
+    const uint32_t shifted = m >> low;
+    if ((shifted & (shifted + 1)) != 0) return false;
+    const int32_t length = 32 - __builtin_clz(shifted);
+    *first = 31 - (low + length - 1);  // the architecture numbers bits from the top
+    *last = 31 - low;
+    return true;
+  };
+  if (run(mask, mb, me)) return true;
+  int32_t first = 0, last = 0;
+  if (run(~mask, &first, &last)) {
+    *mb = last + 1;
+    *me = first - 1;
+    return true;
+  }
+  return false;
+}
+
+void translateDivision(const compileRecord_t& r, operand_t t, operand_t s, int32_t d) {
+  const bool isSigned = r.opcode == OP_SDIV || r.opcode == OP_SMOD;
+  const bool remainder = r.opcode == OP_SMOD || r.opcode == OP_UMOD;
+  const int32_t divide = isSigned ? PPC_DIVW : PPC_DIVWU;
+  // The processor leaves these quotients undefined; the interpreter gives 0 for
+  // a divisor of 0 and, signed, -S for -1 (remainders 0).
+  if (t.isConst) {
+    if (t.value == 0 || (isSigned && t.value == -1 && remainder)) {
+      op(PPC_LI, {d, 0});
+    } else if (isSigned && t.value == -1) {
+      op(PPC_NEG, {d, s.reg});
+    } else {
+      loadConstant(R0, t.value);
+      if (remainder) {
+        op(divide, {R11, s.reg, R0});
+        op(PPC_MULLW, {R11, R11, R0});
+        op(PPC_SUB, {d, s.reg, R11});
+      } else {
+        op(divide, {d, s.reg, R0});
+      }
+    }
+    return;
+  }
+  // Fixed short skips inside one piece: the words between are all known.
+  if (isSigned) {
+    // T + 1 <= 1 unsigned: T is 0 or -1, where S x T is exactly the quotient.
+    op(PPC_ADDI, {R0, t.reg, 1});
+    op(PPC_CMPLWI, {CR7, R0, 1});
+  } else {
+    op(PPC_CMPLWI, {CR7, t.reg, 0});
+  }
+  const int32_t special = remainder ? 16 : 8;
+  op(PPC_BC, {isSigned ? BO_TRUE : BO_FALSE, isSigned ? BI_GT : BI_EQ, 12});
+  if (remainder || !isSigned) {
+    op(PPC_LI, {d, 0});
+  } else {
+    op(PPC_MULLW, {d, s.reg, t.reg});
+  }
+  op(PPC_B, {special});
+  if (remainder) {
+    op(divide, {R11, s.reg, t.reg});
+    op(PPC_MULLW, {R11, R11, t.reg});
+    op(PPC_SUB, {d, s.reg, R11});
+  } else {
+    op(divide, {d, s.reg, t.reg});
+  }
+}
+
+void translateShiftOrLogic(const compileRecord_t& r, operand_t t, operand_t s, int32_t d) {
+  if (t.isConst) {
+    const uint32_t u = static_cast<uint32_t>(t.value);
+    const int32_t c = static_cast<int32_t>(u & 63u);
+    int32_t mb = 0, me = 0;
+    switch (r.opcode) {
+      case OP_SHL:
+        if (c >= 32) {
+          op(PPC_LI, {d, 0});
+        } else {
+          op(PPC_RLWINM, {d, s.reg, c, 0, 31 - c});
+        }
+        return;
+      case OP_SHR:
+        if (c >= 32) {
+          op(PPC_LI, {d, 0});
+        } else {
+          op(PPC_RLWINM, {d, s.reg, (32 - c) & 31, c, 31});
+        }
+        return;
+      case OP_SAR:
+        op(PPC_LI, {R0, c});
+        op(PPC_SRAW, {d, s.reg, R0});
+        return;
+      case OP_AND:
+        if (u == 0) {
+          op(PPC_LI, {d, 0});
+          return;
+        }
+        if (u == 0xffffffffu) {
+          if (d != s.reg) op(PPC_MR, {d, s.reg});
+          return;
+        }
+        if (rotateMaskBounds(u, &mb, &me)) {
+          op(PPC_RLWINM, {d, s.reg, 0, mb, me});
+          return;
+        }
+        break;
+      case OP_OR:
+        if (u <= 0xffffu) {
+          op(PPC_ORI, {d, s.reg, static_cast<int32_t>(u)});
+          return;
+        }
+        break;
+      case OP_XOR:
+        if ((u & 0xffffu) == 0) {
+          op(PPC_XORIS, {d, s.reg, static_cast<int32_t>(u >> 16)});
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    materialize(t);
+  }
+  // The processor's shifts take six bits of the count, as the instruction set
+  // does: from 32 on they give 0, or the sign for the arithmetic shift.
+  switch (r.opcode) {
+    case OP_SHL: op(PPC_SLW, {d, s.reg, t.reg}); break;
+    case OP_SHR: op(PPC_SRW, {d, s.reg, t.reg}); break;
+    case OP_SAR: op(PPC_SRAW, {d, s.reg, t.reg}); break;
+    case OP_AND: op(PPC_AND, {d, s.reg, t.reg}); break;
+    case OP_OR: op(PPC_OR, {d, s.reg, t.reg}); break;
+    case OP_XOR: op(PPC_XOR, {d, s.reg, t.reg}); break;
+    default: break;
+  }
+}
+
+// True when the word of `width` bytes at offset from r16 lies inside the frame
+// the function's prologue reserved, which needs no mask: the prologue left
+// r16 + frame size equal to the caller's stack pointer, which is at most the top
+// of the image (a frame size below 2^31, with an image of at most 2^31 bytes,
+// cannot wrap without failing the prologue's check).
+bool insideOwnFrame(int32_t offset, int32_t width) {
+  const compileRecord_t& head = cs.records.data[cs.fn.start];
+  if (head.opcode != OP_PROLOGUE || head.operand < 0 || cs.mask > 0x7fffffffu) return false;
+  return offset >= 0 && static_cast<int64_t>(offset) + width <= head.operand;
+}
+
+int32_t accessWidth(int32_t opcode) {
+  return opcode == OP_READ8 || opcode == OP_WRITE8 ? 1 : opcode == OP_READ16 || opcode == OP_WRITE16 ? 2 : 4;
+}
+
+// Masks the address in src into dst unless it is a frame address inside the
+// function's own frame.
+void maskUnlessOwnFrame(int32_t dst, int32_t src, int32_t producer, int32_t width) {
+  const compileRecord_t* const from = producer >= 0 ? &cs.records.data[producer] : nullptr;
+  if (from && from->opcode == OP_FRAME_ADDR && insideOwnFrame(from->operand, width)) {
+    if (dst != src) op(PPC_MR, {dst, src});
+    return;
+  }
+  maskAddress(dst, src);
+}
+
+void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t d) {
+  const bool isFloat = r.pushKind == KIND_FLOAT || (r.opcode == OP_WRITE32 && t.kind == KIND_FLOAT);
+  int32_t direct = 0, indexed = 0;
+  switch (r.opcode) {
+    case OP_READ8: direct = PPC_LBZ; indexed = PPC_LBZX; break;
+    case OP_READ16: direct = PPC_LHZ; indexed = PPC_LHZX; break;
+    case OP_READ32: direct = isFloat ? PPC_LFS : PPC_LWZ; indexed = isFloat ? PPC_LFSX : PPC_LWZX; break;
+    case OP_WRITE8: indexed = PPC_STBX; break;
+    case OP_WRITE16: indexed = PPC_STHX; break;
+    case OP_WRITE32: indexed = isFloat ? PPC_STFSX : PPC_STWX; break;
+    default: break;
+  }
+  if (r.opcode <= OP_READ32) {
+    const compileRecord_t* const from = r.producer[0] >= 0 ? &cs.records.data[r.producer[0]] : nullptr;
+    if (from && (from->flags & RF_FRAME_READ)) {
+      const int32_t offset = from->operand;
+      int32_t holder = -1;
+      for (int32_t reg = 0; reg < 32 && holder < 0; ++reg) {
+        if (cs.knownFrameWord[reg] == offset) holder = reg;
+      }
+      if (holder >= 0) {
+        if (holder != d) op(PPC_MR, {d, holder});
+      } else if (insideOwnFrame(offset, 4) && offset <= 0x7fff) {
+        op(direct, {d, offset, R_FRAME});
+      } else {
+        addConstant(t.reg, R_STACK, offset);
+        maskAddress(t.reg, t.reg);
+        op(indexed, {d, R_DATA, t.reg});
+      }
+      if (d != R0 && d != R11 && d != R12) cs.knownFrameWord[d] = offset;
+      return;
+    }
+    if (t.isConst) {
+      // A constant address is masked here, and usually fits the displacement.
+      const uint32_t address = static_cast<uint32_t>(t.value) & cs.mask;
+      if (address <= 0x7fffu) {
+        op(direct, {d, static_cast<int32_t>(address), R_DATA});
+      } else {
+        loadConstant(R0, static_cast<int32_t>(address));
+        op(indexed, {d, R_DATA, R0});
+      }
+    } else {
+      maskUnlessOwnFrame(t.reg, t.reg, r.producer[0], accessWidth(r.opcode));
+      op(indexed, {d, R_DATA, t.reg});
+    }
+    return;
+  }
+  int32_t value = t.reg;
+  if (t.isConst) {
+    loadConstant(R0, t.value);
+    value = R0;
+  }
+  const compileRecord_t* const to = r.producer[1] >= 0 ? &cs.records.data[r.producer[1]] : nullptr;
+  if (to && to->opcode == OP_FRAME_ADDR && insideOwnFrame(to->operand, accessWidth(r.opcode))) {
+    op(indexed, {value, R_DATA, s.reg});
+    return;
+  }
+  maskAddress(R11, s.reg);
+  op(indexed, {value, R_DATA, R11});
+}
+
+void translateInstruction(int32_t i) {
+  compileRecord_t& r = cs.records.data[i];
+  operand_t t = operandOf(r, 0);
+  operand_t s = operandOf(r, 1);
+  const int32_t d = r.pushKind != KIND_NONE ? resultReg(r) : 0;
+
+  switch (r.opcode) {
+    case OP_PROLOGUE:
+      // The frame itself is set up at the function's first instruction.
+      addConstant(R_STACK, R_STACK, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
+      addConstant(R_FRAME, R_FRAME, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
+      checkStackPointer(COMPILED_FAULT_PROLOGUE_STACK);
+      break;
+
+    case OP_LEAVE:
+      if (t.kind == KIND_FLOAT) {
+        op(PPC_STFS, {t.reg, TEMP_OFFSET, R1});
+        op(PPC_LWZ, {R3, TEMP_OFFSET, R1});
+      } else if (t.isConst) {
+        loadConstant(R3, t.value);
+      } else if (t.reg != R3) {
+        op(PPC_MR, {R3, t.reg});
+      }
+      emitFrameRelease();
+      addConstant(R_STACK, R_STACK, r.operand);
+      addConstant(R_FRAME, R_FRAME, r.operand);
+      checkStackPointer(COMPILED_FAULT_LEAVE_STACK);
+      op(PPC_BLR, {});
+      break;
+
+    case OP_CALL:
+      translateCall(r, t);
+      break;
+
+    case OP_PUSH_SLOT:
+    case OP_DROP:
+      break;
+
+    case OP_CONST: {
+      if (i + 1 >= cs.fn.end) {
+        compileError("vm_powerpc compiler error: left (unused) OP_CONST\n");
+      }
+      const compileRecord_t& next = cs.records.data[i + 1];
+      if (r.pushKind == KIND_INT && next.producer[0] == i && !(next.flags & RF_TARGET)) {
+        r.flags |= RF_FOLDED;  // the next instruction takes it as an immediate
+      } else if (r.pushKind == KIND_FLOAT) {
+        loadPooledFloat(d, r.operand);
+      } else {
+        loadConstant(d, r.operand);
+      }
+      break;
+    }
+
+    case OP_FRAME_ADDR: {
+      // A word read straight from the frame is left to the read, which may find
+      // the word already in a register.
+      const compileRecord_t& next = cs.records.data[i + 1 < cs.fn.end ? i + 1 : i];
+      if (i + 1 < cs.fn.end && next.opcode == OP_READ32 && next.pushKind == KIND_INT && next.producer[0] == i &&
+          !(next.flags & RF_TARGET)) {
+        r.flags |= RF_FRAME_READ;
+      } else {
+        addConstant(d, R_STACK, r.operand);
+      }
+      break;
+    }
+
+    case OP_JUMP:
+      translateJump(t);
+      break;
+
+    case OP_BR_EQ: case OP_BR_NE: case OP_BR_LTS: case OP_BR_LES: case OP_BR_GTS: case OP_BR_GES:
+    case OP_BR_LTU: case OP_BR_LEU: case OP_BR_GTU: case OP_BR_GEU: case OP_BR_EQF: case OP_BR_NEF:
+    case OP_BR_LTF: case OP_BR_LEF: case OP_BR_GTF: case OP_BR_GEF:
+      translateBranch(r, t, s);
+      break;
+
+    case OP_READ8: case OP_READ16: case OP_READ32: case OP_WRITE8: case OP_WRITE16: case OP_WRITE32:
+      translateMemory(r, t, s, d);
+      break;
+
+    case OP_PUT_ARG: {
+      int32_t value = t.reg;
+      if (t.isConst) {
+        loadConstant(R0, t.value);
+        value = R0;
+      }
+      cs.frameStoreOffset = r.operand;
+      if (insideOwnFrame(r.operand, 4)) {
+        op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, r.operand, R_FRAME});
+      } else {
+        addConstant(R11, R_STACK, r.operand);
+        maskAddress(R11, R11);
+        op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
+      }
+      cs.frameStoreOffset = NO_FRAME_WORD;
+      // Only operand-stack registers are remembered: r0, r11 and r12 are scratch.
+      if (t.kind != KIND_FLOAT && !t.isConst && value != R0 && value != R11 && value != R12) {
+        cs.knownFrameWord[value] = r.operand;
+      }
+      break;
+    }
+
+    case OP_BLOCK_COPY: {
+      const uint32_t count = static_cast<uint32_t>(r.operand);
+      if (count >= 17) {
+        if (t.isConst) {
+          op(PPC_MR, {R3, s.reg});
+          loadConstant(R4, t.value);
+        } else {
+          op(PPC_MR, {R0, t.reg});
+          op(PPC_MR, {R3, s.reg});
+          op(PPC_MR, {R4, R0});
+        }
+        loadConstant(R5, r.operand);
+        op(PPC_LWZ, {R0, static_cast<int32_t>(offsetof(compiledImageHeader_t, blockCopyEntry)), R_IMAGE});
+        op(PPC_MTCTR, {R0});
+        op(PPC_BCTRL, {});
+      } else {
+        materialize(t);
+        translateInlineCopy(count, t, s);
+      }
+      break;
+    }
+
+    case OP_EXTEND8: materialize(t); op(PPC_EXTSB, {d, t.reg}); break;
+    case OP_EXTEND16: materialize(t); op(PPC_EXTSH, {d, t.reg}); break;
+    case OP_INEG: materialize(t); op(PPC_NEG, {d, t.reg}); break;
+    case OP_NOT: materialize(t); op(PPC_NOT, {d, t.reg}); break;
+
+    case OP_IADD:
+      if (t.isConst) {
+        addConstant(d, s.reg, t.value);
+      } else {
+        op(PPC_ADD, {d, s.reg, t.reg});
+      }
+      break;
+    case OP_ISUB:
+      if (t.isConst) {
+        addConstant(d, s.reg, static_cast<int32_t>(0u - static_cast<uint32_t>(t.value)));
+      } else {
+        op(PPC_SUB, {d, s.reg, t.reg});
+      }
+      break;
+
+    case OP_SDIV: case OP_UDIV: case OP_SMOD: case OP_UMOD:
+      translateDivision(r, t, s, d);
+      break;
+
+    case OP_SMUL: case OP_UMUL:
+      materialize(t);
+      op(PPC_MULLW, {d, s.reg, t.reg});
+      break;
+
+    case OP_AND: case OP_OR: case OP_XOR: case OP_SHL: case OP_SAR: case OP_SHR:
+      translateShiftOrLogic(r, t, s, d);
+      break;
+
+    case OP_FNEG: op(PPC_FNEG, {d, t.reg}); break;
+    case OP_FADD: op(PPC_FADDS, {d, s.reg, t.reg}); break;
+    case OP_FSUB: op(PPC_FSUBS, {d, s.reg, t.reg}); break;
+    case OP_FDIV: op(PPC_FDIVS, {d, s.reg, t.reg}); break;
+    case OP_FMUL: op(PPC_FMULS, {d, s.reg, t.reg}); break;
+
+    case OP_ITOF: {
+      // The double with high word 0x43300000 and low word T ^ 0x80000000 is
+      // 2^52 + 2^31 + T exactly; taking the bias away leaves T, rounded once to single.
+      materialize(t);
+      const int32_t scratch = fpr(r.pushSlot + 1);
+      op(PPC_XORIS, {R0, t.reg, 0x8000});
+      op(PPC_LIS, {R11, 0x4330});
+      op(PPC_STW, {R11, TEMP_OFFSET, R1});
+      op(PPC_STW, {R0, TEMP_OFFSET + 4, R1});
+      op(PPC_LFD, {d, TEMP_OFFSET, R1});
+      op(PPC_LFS, {scratch, static_cast<int32_t>(offsetof(compiledImageHeader_t, intToFloatBias)), R_IMAGE});
+      op(PPC_FSUB, {d, d, scratch});
+      op(PPC_FRSP, {d, d});
+      break;
+    }
+
+    case OP_FTOI:
+      // Truncation toward zero; NaN and values outside the range give the same
+      // pinned results as the interpreter (0x80000000 and the saturated ends).
+      op(PPC_FCTIWZ, {t.reg, t.reg});
+      op(PPC_STFD, {t.reg, TEMP_OFFSET, R1});
+      op(PPC_LWZ, {d, TEMP_OFFSET + 4, R1});
+      break;
+
+    default:  // OP_INVALID, OP_NOP, OP_BREAKPOINT and 60..255: no effect
+      op(PPC_NOP, {});
+      break;
+  }
+}
+
+// One function, from its first instruction to the next function's: the kind and
+// depth passes, then each instruction's words.
+void translateFunction(int32_t start, int32_t end) {
+  compileFunction_t fn{start, end, 0, 0, 0, 0, false, false};
+  kindPass(fn);
+  depthPass(fn);
+  cs.fn = fn;
+  for (int32_t& label : cs.localFaultLabel) label = -1;
+  ++cs.stats.functions;
+  for (int32_t i = start; i < end; ++i) {
+    cs.currentOwner = i;
+    if (i == start || (cs.records.data[i].flags & RF_TARGET)) forgetFrameWords();
+    if (i == start) emitFrameSetup();
+    translateInstruction(i);
+    // The frame moves at a prologue or leave, a call or block copy may change
+    // any memory, and a jump ends the straight line.
+    const int32_t opcode = cs.records.data[i].opcode;
+    if (opcode == OP_PROLOGUE || opcode == OP_LEAVE || opcode == OP_CALL || opcode == OP_BLOCK_COPY ||
+        opcode == OP_JUMP) {
+      forgetFrameWords();
+    }
+  }
+  bool localFaults = false;
+  for (int32_t label : cs.localFaultLabel) localFaults = localFaults || label >= 0;
+  const int32_t last = cs.records.data[end - 1].opcode;
+  if (end == cs.total) {
+    // Running past the last instruction is an error, as in the interpreter.
+    cs.currentOwner = PIECE_OWNER_TAIL;
+    branchToFault(COMPILED_FAULT_PAST_END);
+  } else if (last != OP_LEAVE && last != OP_JUMP) {
+    // Falling into the next function: its prologue builds its own frame from
+    // the same return address, so this one's is released first.
+    cs.currentOwner = end - 1;
+    emitFrameRelease();
+    if (localFaults) emitBranch(PIECE_BRANCH, end, false);
+  }
+  cs.currentOwner = PIECE_OWNER_FAULT;
+  for (int32_t fault = 0; fault < COMPILED_FAULT_COUNT; ++fault) {
+    if (cs.localFaultLabel[fault] < 0) continue;
+    bindLabel(cs.localFaultLabel[fault]);
+    emitBranch(PIECE_BRANCH, cs.faultLabel[fault], true);
+  }
+}
+
+// ==== 6. Branch sizing, layout and resolution ====
+
+int32_t pieceBytes(const piece_t& p) {
+  if (p.kind == PIECE_WORDS) return 4 * p.wordCount;
+  return p.longForm ? 8 : 4;
+}
+
+int32_t targetOffset(const piece_t& p) {
+  return p.targetIsLabel ? cs.pieces.data[cs.labels.data[p.target]].offset : cs.instrStart.data[p.target];
+}
+
+// Places every piece and records where each instruction starts; returns the code bytes.
+int32_t placePieces() {
+  int32_t offset = 0;
+  int32_t next = 0;
+  for (int32_t k = 0; k < cs.pieces.count; ++k) {
+    piece_t& p = cs.pieces.data[k];
+    p.offset = offset;
+    // An instruction without words of its own (a folded constant, a drop) starts
+    // where the next code does.
+    const int32_t upTo = p.instruction >= 0 ? p.instruction : p.instruction == PIECE_OWNER_TAIL ? cs.total - 1 : -1;
+    while (next <= upTo) cs.instrStart.data[next++] = offset;
+    offset += pieceBytes(p);
+  }
+  while (next < cs.total) cs.instrStart.data[next++] = offset;
+  return offset;
+}
+
+// Conditional branches start in one word and grow into the pair when their
+// target is out of reach; growing moves other code, so placing repeats until
+// nothing grows (pieces only ever grow, so this ends).
+int32_t layoutPieces() {
+  for (;;) {
+    ++cs.stats.layoutPasses;
+    const int32_t bytes = placePieces();
+    bool grew = false;
+    for (int32_t k = 0; k < cs.pieces.count; ++k) {
+      piece_t& p = cs.pieces.data[k];
+      if (p.kind != PIECE_CONDITIONAL || p.longForm) continue;
+      const int32_t d = targetOffset(p) - p.offset;
+      if (d < -32768 || d > 32767) {
+        p.longForm = 1;
+        grew = true;
+      }
+    }
+    if (!grew) return bytes;
+  }
+}
+
+uint32_t assembleWord(int32_t mnemonic, std::initializer_list<int32_t> args) {
+  ppcAsmStatus_t status;
+  const uint32_t word =
+      PPC_AssembleChecked(mnemonic, static_cast<int32_t>(args.size()), std::data(args), &status);
+  if (status.outcome != PPC_ASM_OK) {
+    Com_RaiseError(ERRKIND_DROP, "vm_powerpc compiler error: %s\n", status.message);
+  }
+  return word;
+}
+
+void writePieces(uint32_t* code) {
+  for (int32_t k = 0; k < cs.pieces.count; ++k) {
+    const piece_t& p = cs.pieces.data[k];
+    uint32_t* const at = code + p.offset / 4;
+    if (p.kind == PIECE_WORDS) {
+      std::memcpy(at, cs.words.data + p.firstWord, 4 * static_cast<size_t>(p.wordCount));
+      continue;
+    }
+    const int32_t target = targetOffset(p);
+    if (p.kind == PIECE_BRANCH || p.kind == PIECE_CALL) {
+      at[0] = assembleWord(p.kind == PIECE_CALL ? PPC_BL : PPC_B, {target - p.offset});
+      continue;
+    }
+    const int32_t d = target - p.offset;
+    if (!p.longForm) {
+      if (d < -32768 || d > 32767) {
+        compileError("vm_powerpc compiler error: additional space for long jump not prepared\n");
+      }
+      at[0] = assembleWord(PPC_BC, {p.bo, p.bi, d});
+      ++cs.stats.shortBranches;
+      continue;
+    }
+    // Out of reach: the inverted condition skips an unconditional branch.
+    int32_t inverted;
+    switch (p.bo) {
+      case BO_TRUE: inverted = BO_FALSE; break;
+      case BO_FALSE: inverted = BO_TRUE; break;
+      default: compileError("vm_powerpc compiler error: unrecognized branch type\n");
+    }
+    at[0] = assembleWord(PPC_BC, {inverted, p.bi, 8});
+    at[1] = assembleWord(PPC_B, {target - (p.offset + 4)});
+    ++cs.stats.longBranches;
+  }
+}
+
+// ==== 7. vmCompileModule ====
+
+void releaseCompilerLists() {
+  cs.records.release();
+  cs.words.release();
+  cs.pieces.release();
+  cs.labels.release();
+  cs.pool.release();
+  cs.poolHash.release();
+  cs.instrStart.release();
+}
+
+void emitEntryStub() {
+  cs.currentOwner = PIECE_OWNER_STUB;
+  op(PPC_MFLR, {R0});
+  op(PPC_STWU, {R1, -32, R1});
+  op(PPC_STW, {R_IMAGE, 16, R1});
+  op(PPC_STW, {R_STACK, 20, R1});
+  op(PPC_STW, {R_DATA, 24, R1});
+  op(PPC_STW, {R_FRAME, 28, R1});
+  op(PPC_STW, {R0, 36, R1});
+  op(PPC_MR, {R_IMAGE, R3});
+  op(PPC_MR, {R_STACK, R4});
+  op(PPC_MR, {R_DATA, R5});
+  op(PPC_ADD, {R_FRAME, R5, R4});
+  emitBranch(PIECE_CALL, 0, false);
+  op(PPC_LWZ, {R_IMAGE, 16, R1});
+  op(PPC_LWZ, {R_STACK, 20, R1});
+  op(PPC_LWZ, {R_DATA, 24, R1});
+  op(PPC_LWZ, {R_FRAME, 28, R1});
+  op(PPC_LWZ, {R0, 36, R1});
+  op(PPC_MTLR, {R0});
+  op(PPC_ADDI, {R1, R1, 32});
+  op(PPC_BLR, {});
+}
+
+// Fresh lists for one module, its mask bounds, and the entry stub.
+void compilerReset(vm_t* vm, const vmHeader_t& header) {
+  cs = compilerState_t{};
+  cs.frameStoreOffset = NO_FRAME_WORD;
+  forgetFrameWords();
+  cs.vm = vm;
+  cs.total = header.instructionTotal;
+  cs.mask = vm->dataAddressMask;
+  cs.maskIsZero = cs.mask == 0;
+  // The mask is P - 1 for a power of two P: the ones from bit MB to bit 31.
+  cs.maskBegin = cs.maskIsZero ? 31 : __builtin_clz(cs.mask);
+  std::memset(vm->instructionTable, 0, 4 * static_cast<size_t>(cs.total));
+  for (int32_t& label : cs.faultLabel) label = newLabel();
+  emitEntryStub();
+}
+
+void emitFaultStubs() {
+  cs.currentOwner = PIECE_OWNER_FAULT;
+  for (int32_t fault = 0; fault < COMPILED_FAULT_COUNT; ++fault) {
+    bindLabel(cs.faultLabel[fault]);
+    op(PPC_LI, {R3, fault});
+    emitSystemCall(false, 0);
+  }
+}
+
+// Gives the compiler's zone lists back when one compilation ends, however it ends.
+class compilerListsOwner_t {
+ public:
+  compilerListsOwner_t() = default;
+  ~compilerListsOwner_t() { releaseCompilerLists(); }
+  compilerListsOwner_t(const compilerListsOwner_t&) = delete;
+  compilerListsOwner_t& operator=(const compilerListsOwner_t&) = delete;
+};
+
+// Executable memory held until the image in it is installed in its module.
+class execBlockOwner_t {
+ public:
+  execBlockOwner_t() = default;
+  ~execBlockOwner_t() { Sys_FreeExecMemory(block_, bytes_); }
+  execBlockOwner_t(const execBlockOwner_t&) = delete;
+  execBlockOwner_t& operator=(const execBlockOwner_t&) = delete;
+  void hold(void* block, int32_t bytes) {
+    block_ = block;
+    bytes_ = bytes;
+  }
+  // The module's destroyHook frees it from now on.
+  void release() { block_ = nullptr; }
+
+ private:
+  void* block_ = nullptr;
+  int32_t bytes_ = 0;
+};
+
+template <typename F>
+int32_t functionWord(F* function) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function)));
+}
+
+}  // namespace
+
+void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
+  const auto started = std::chrono::steady_clock::now();
+  vm->isCompiled = 0;
+
+  // The lists go back to the zone, and a block not yet installed back to the
+  // system, on every way out: bad code is refused with a drop from deep inside.
+  const compilerListsOwner_t lists;
+  execBlockOwner_t owned;
+  compilerReset(vm, header);
+  readRecords(header, code);
+  int32_t start = 0;
+  for (int32_t i = 1; i <= cs.total; ++i) {
+    if (i == cs.total || (cs.records.data[i].flags & RF_FUNCTION)) {
+      translateFunction(start, i);
+      start = i;
+    }
+  }
+  emitFaultStubs();
+
+  cs.instrStart.reserve(cs.total);
+  cs.instrStart.count = cs.total;
+  const int32_t codeBytes = layoutPieces();
+  const int64_t imageBytes = 4 * (int64_t{COMPILED_HEADER_WORDS} + cs.pool.count) + codeBytes;
+  const int64_t allBytes = int64_t{sizeof(compiledPrefix_t)} + imageBytes + 4 * int64_t{cs.total};
+  if (allBytes > INT32_MAX / 2) {
+    compileError("vm_powerpc compiler error: Not enough memory\n");
+  }
+  const int32_t blockBytes = static_cast<int32_t>(allBytes);
+  uint8_t* const block = static_cast<uint8_t*>(Sys_AllocExecMemory(blockBytes));
+  owned.hold(block, blockBytes);
+  if (!block) {
+    compileError("vm_powerpc compiler error: Not enough memory\n");
+  }
+
+  uint8_t* const image = block + sizeof(compiledPrefix_t);
+  uint32_t* const codeWords = reinterpret_cast<uint32_t*>(image) + COMPILED_HEADER_WORDS + cs.pool.count;
+  int32_t* const callTable = reinterpret_cast<int32_t*>(image + imageBytes);
+  writePieces(codeWords);
+
+  const uint32_t codeAddress = static_cast<uint32_t>(addressWord(codeWords));
+  const uint32_t notAFunction =
+      codeAddress + static_cast<uint32_t>(cs.pieces.data[cs.labels.data[cs.faultLabel[COMPILED_FAULT_CALL_NOT_FUNCTION]]].offset);
+  for (int32_t i = 0; i < cs.total; ++i) {
+    const uint32_t address = codeAddress + static_cast<uint32_t>(cs.instrStart.data[i]);
+    vm->instructionTable[i] = static_cast<int32_t>(address);
+    callTable[i] = static_cast<int32_t>(isFunctionStart(i) ? address : notAFunction);
+  }
+
+  compiledPrefix_t prefix{};
+  prefix.allocatedBytes = blockBytes;
+  prefix.callTableAddress = addressWord(callTable);
+  prefix.stackTop = static_cast<int32_t>(cs.mask + 1);
+  prefix.stackLimitAddress = addressWord(vmCompiledStackLimit());
+  const int32_t prefixWords[4] = {prefix.allocatedBytes, prefix.callTableAddress, prefix.stackTop,
+                                  prefix.stackLimitAddress};
+  std::memcpy(block, prefixWords, sizeof(prefixWords));
+
+  const int32_t headerWords[COMPILED_HEADER_WORDS] = {
+      4 * COMPILED_HEADER_WORDS + 4 * cs.pool.count,
+      codeBytes,
+      functionWord(&vmCompiledSyscallEntry),
+      functionWord(&vmCompiledBlockCopy),
+      addressWord(vm->instructionTable),
+      static_cast<int32_t>(cs.mask),
+      static_cast<int32_t>(COMPILED_INT_TO_FLOAT_BIAS),
+  };
+  std::memcpy(image, headerWords, sizeof(headerWords));
+  if (cs.pool.count) {
+    std::memcpy(image + sizeof(headerWords), cs.pool.data, 4 * static_cast<size_t>(cs.pool.count));
+  }
+
+  cs.stats.pooledConstants = cs.pool.count;
+  cs.stats.codeWords = codeBytes / 4;
+  releaseCompilerLists();
+
+  // The processor must see the written words, not stale instruction cache lines.
+  if (!Sys_SealExecMemory(block, blockBytes)) {
+    compileError("vm_powerpc compiler error: the code cannot be made executable\n");
+  }
+
+  vm->codeImage = reinterpret_cast<int32_t*>(image);
+  vm->codeSize = static_cast<int32_t>(imageBytes);
+  vm->destroyHook = vmReleaseCompiledImage;
+  vm->isCompiled = 1;
+  owned.release();
+  ppc.lastStats = cs.stats;
+
+  Com_PrintMessage("VM file %s compiled to %i bytes of code (%p - %p)\n", vm->name, vm->codeSize,
+                   static_cast<void*>(vm->codeImage),
+                   static_cast<void*>(reinterpret_cast<uint8_t*>(vm->codeImage) + vm->codeSize));
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  Com_PrintMessage("compilation took %lu.%06lu seconds\n", static_cast<unsigned long>(micros / 1000000),
+                   static_cast<unsigned long>(micros % 1000000));
+}
+
+compileStats_t vmLastCompileStats() { return ppc.lastStats; }
+
+void vmReleaseCompiledImage(vm_t* vm) {
+  if (!vm->codeImage) return;
+  uint8_t* const block = reinterpret_cast<uint8_t*>(vm->codeImage) - sizeof(compiledPrefix_t);
+  int32_t bytes;
+  std::memcpy(&bytes, block + offsetof(compiledPrefix_t, allocatedBytes), sizeof(bytes));
+  Sys_FreeExecMemory(block, bytes);
+  vm->codeImage = nullptr;
+}

@@ -1,0 +1,1785 @@
+// The PowerPC code generator. On every lane: the compiled image's layout (header,
+// pool, entry stub, every branch landing on code of its own image), branch sizing,
+// register limits and the compiler's errors. On a 32-bit PowerPC host (the ppc
+// lane, under qemu-ppc) the code runs: every instruction, larger programs and
+// randomly generated modules run compiled and interpreted, with the same results,
+// system calls, drops and memory afterwards.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fib_proc.h"
+#include "ppc_samples.h"
+#include "vm/ppc_assembler.h"
+#include "vm_fixture.h"
+#include "vm_testing.h"
+
+namespace {
+
+using namespace vmtest;
+
+class PpcCompile : public VmFixture {};
+class PpcDifferential : public VmFixture {};
+
+constexpr int32_t MIN = std::numeric_limits<int32_t>::min();
+constexpr int32_t MAX = std::numeric_limits<int32_t>::max();
+
+int32_t bitsOf(float f) { return std::bit_cast<int32_t>(f); }
+
+// ---- Loading and compiling ----
+
+vmHeader_t headerOf(const kvmasmResult_t& assembled) {
+  const int32_t* h = assembled.header;
+  return vmHeader_t{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], assembled.headerWordCount > 8 ? h[8] : 0};
+}
+
+struct built_t {
+  vm_t* vm = nullptr;
+  std::string printed;
+  std::string drop;  // the compiler's drop, or empty
+};
+
+// Loads source interpreted as `name`, then compiles it (unless the loader already
+// did). A compiler drop frees the module and is returned in drop.
+built_t buildCompiled(const char* name, const std::string& source) {
+  built_t built;
+  const kvmasmResult_t assembled = KvmAsm_Assemble(source);
+  EXPECT_TRUE(assembled.ok) << assembled.error;
+  if (!assembled.ok) return built;
+  const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
+  vm_t* vm = nullptr;
+  PrintedBy([&] { vm = vmCreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  EXPECT_NE(vm, nullptr);
+  if (!vm) return built;
+  const vmHeader_t header = headerOf(assembled);
+  try {
+    built.printed = PrintedBy([&] {
+      if (!vm->isCompiled) vmCompileModule(vm, header, assembled.module.data() + header.codeStart);
+    });
+    built.vm = vm;
+  } catch (const comDrop_t&) {
+    built.drop = Com_LastErrorText();
+    PrintedBy([&] { VM_Free(vm); });
+  }
+  return built;
+}
+
+std::string compileDrop(const std::string& source) {
+  const built_t built = buildCompiled("bad", source);
+  if (built.vm) PrintedBy([&] { VM_Free(built.vm); });
+  return built.drop.empty() ? "<compiled>" : built.drop;
+}
+
+// ---- Reading a compiled image ----
+
+struct image_t {
+  const int32_t* header;
+  int32_t pool;
+  const uint32_t* code;  // the entry stub onwards
+  int32_t codeWords;
+  uint32_t codeAddress;  // low 32 bits of the code's address (positions are relative to it)
+};
+
+image_t imageOf(const vm_t* vm) {
+  image_t image{};
+  image.header = vm->codeImage;
+  image.pool = (image.header[0] - 4 * COMPILED_HEADER_WORDS) / 4;
+  image.code = reinterpret_cast<const uint32_t*>(vm->codeImage) + COMPILED_HEADER_WORDS + image.pool;
+  image.codeWords = image.header[1] / 4;
+  image.codeAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image.code));
+  return image;
+}
+
+// Byte offset from the entry stub of instruction i's code.
+int32_t codeOffsetOf(const vm_t* vm, int32_t i) {
+  return static_cast<int32_t>(static_cast<uint32_t>(vm->instructionTable[i]) - imageOf(vm).codeAddress);
+}
+
+int32_t signExtend(uint32_t value, int32_t bits) {
+  const uint32_t sign = 1u << (bits - 1);
+  return static_cast<int32_t>((value ^ sign) - sign);
+}
+
+// Where the branch word at byte offset `at` goes, or INT32_MIN when it is no
+// relative branch.
+int32_t branchTarget(uint32_t word, int32_t at) {
+  const uint32_t primary = word >> 26;
+  if (primary == 18 && (word & 2) == 0) return at + signExtend(word & 0x03fffffcu, 26);
+  if (primary == 16 && (word & 2) == 0) return at + signExtend(word & 0xfffcu, 16);
+  return INT32_MIN;
+}
+
+// The image's shape: sizes agree, every branch lands inside its own code on a
+// word, every conditional branch uses a known option, every instruction's
+// address lies inside the code.
+void checkImage(const vm_t* vm) {
+  ASSERT_TRUE(vm->isCompiled);
+  const image_t image = imageOf(vm);
+  const compileStats_t stats = vmLastCompileStats();
+  EXPECT_EQ(image.header[0], 4 * COMPILED_HEADER_WORDS + 4 * stats.pooledConstants);
+  EXPECT_EQ(image.codeWords, stats.codeWords);
+  EXPECT_EQ(vm->codeSize, image.header[0] + image.header[1]);
+  EXPECT_EQ(static_cast<uint32_t>(image.header[5]), vm->dataAddressMask);
+  EXPECT_EQ(static_cast<uint32_t>(image.header[6]), COMPILED_INT_TO_FLOAT_BIAS);
+  if (sizeof(void*) == 4) {
+    EXPECT_EQ(image.header[2], static_cast<int32_t>(reinterpret_cast<uintptr_t>(&vmCompiledSyscallEntry)));
+    EXPECT_EQ(image.header[4], static_cast<int32_t>(reinterpret_cast<uintptr_t>(vm->instructionTable)));
+  }
+  int32_t branches = 0;
+  for (int32_t k = 0; k < image.codeWords; ++k) {
+    const uint32_t word = image.code[k];
+    const int32_t target = branchTarget(word, 4 * k);
+    if (target == INT32_MIN) continue;
+    ++branches;
+    SCOPED_TRACE("word " + std::to_string(k));
+    EXPECT_GE(target, 0);
+    EXPECT_LT(target, 4 * image.codeWords);
+    EXPECT_EQ(target % 4, 0);
+    if ((word >> 26) == 16) {
+      const uint32_t bo = (word >> 21) & 0x1f;
+      EXPECT_TRUE(bo == 4 || bo == 12 || bo == 20) << bo;
+    }
+  }
+  EXPECT_GT(branches, 0);
+  for (int32_t i = 0; i < vm->instructionTotal; ++i) {
+    const int32_t at = codeOffsetOf(vm, i);
+    EXPECT_GE(at, 4 * COMPILED_ENTRY_STUB_WORDS) << i;
+    EXPECT_LT(at, 4 * image.codeWords) << i;
+  }
+  // The stub's call (its twelfth word) reaches instruction 0.
+  constexpr int32_t stubCall = 11;
+  EXPECT_EQ(branchTarget(image.code[stubCall], 4 * stubCall), codeOffsetOf(vm, 0));
+}
+
+// Does the code contain these words in a row?
+bool containsSequence(const vm_t* vm, const std::vector<uint32_t>& words) {
+  const image_t image = imageOf(vm);
+  for (int32_t k = 0; k + static_cast<int32_t>(words.size()) <= image.codeWords; ++k) {
+    bool all = true;
+    for (size_t j = 0; j < words.size() && all; ++j) all = image.code[k + j] == words[j];
+    if (all) return true;
+  }
+  return false;
+}
+
+uint32_t word(int32_t mnemonic, std::vector<int32_t> args) {
+  ppcAsmStatus_t status;
+  const uint32_t w = PPC_AssembleChecked(mnemonic, static_cast<int32_t>(args.size()), args.data(), &status);
+  EXPECT_EQ(status.outcome, PPC_ASM_OK) << status.message;
+  return w;
+}
+
+std::string repeated(const std::string& line, int32_t times) {
+  std::string text;
+  for (int32_t i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+// ======== The image, on every lane ========
+
+TEST_F(PpcCompile, HeaderPoolsEachFloatOnceAndTheStubIsTheFixedSequence) {
+  const built_t built = buildCompiled("pooled", R"(
+      .stack 1024
+      proc main 8
+      const 1.0
+      const 1.0
+      fadd
+      const 1.0
+      fmul
+      ftoi
+      ret
+      endproc
+  )");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  const image_t image = imageOf(built.vm);
+  EXPECT_EQ(image.header[0], 32);  // one pooled constant
+  EXPECT_EQ(image.header[7], bitsOf(1.0f));
+  EXPECT_EQ(vmLastCompileStats().pooledConstants, 1);
+  EXPECT_TRUE(contains(built.printed, "VM file pooled compiled to ")) << built.printed;
+  EXPECT_TRUE(contains(built.printed, "compilation took ")) << built.printed;
+  EXPECT_EQ(built.vm->destroyHook, &vmReleaseCompiledImage);
+
+  // The stub, word for word as binutils assembles it.
+  if (!ppcsamples::binutilsAvailable()) GTEST_FAIL() << "powerpc-linux-gnu-as was not found at configure time";
+  const ppcsamples::listing_t listing = ppcsamples::readListing(PPC_ASM_SAMPLES);
+  const std::vector<uint32_t> golden = ppcsamples::readGolden(PPC_ASM_GOLDEN);
+  ASSERT_EQ(listing.stubEnd - listing.stubBegin, COMPILED_ENTRY_STUB_WORDS);
+  ASSERT_GE(golden.size(), static_cast<size_t>(listing.stubEnd));
+  for (int32_t k = 0; k < COMPILED_ENTRY_STUB_WORDS; ++k) {
+    SCOPED_TRACE(listing.samples[static_cast<size_t>(listing.stubBegin + k)].text);
+    EXPECT_EQ(image.code[k], golden[static_cast<size_t>(listing.stubBegin + k)]);
+  }
+}
+
+TEST_F(PpcCompile, ConversionsUseTheFixedSequences) {
+  const built_t built = buildCompiled("convert", R"(
+      .stack 1024
+      proc main 8
+      param 1
+      read32
+      itof
+      ftoi
+      ret
+      endproc
+  )");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  // The integer arrives in r3, its float in f0, with f1 borrowed for the bias.
+  EXPECT_TRUE(containsSequence(built.vm, {word(PPC_XORIS, {0, 3, 0x8000}), word(PPC_LIS, {11, 0x4330}),
+                                          word(PPC_STW, {11, 8, 1}), word(PPC_STW, {0, 12, 1}),
+                                          word(PPC_LFD, {0, 8, 1}), word(PPC_LFS, {1, 24, 14}),
+                                          word(PPC_FSUB, {0, 0, 1}), word(PPC_FRSP, {0, 0})}));
+  EXPECT_TRUE(containsSequence(built.vm, {word(PPC_FCTIWZ, {0, 0}), word(PPC_STFD, {0, 8, 1}),
+                                          word(PPC_LWZ, {3, 12, 1})}));
+}
+
+TEST_F(PpcCompile, FloatLessOrEqualBranchesOnLessThenOnEqualNeverOnUnordered) {
+  const built_t built = buildCompiled("lef", R"(
+      .stack 1024
+      proc main 8
+      param 1
+      read32
+      param 2
+      read32
+      br_lef yes
+      param 1
+      read32
+      param 2
+      read32
+      br_gef yes
+      const 0
+      ret
+      yes: const 1
+      ret
+      endproc
+  )");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  const image_t image = imageOf(built.vm);
+  const int32_t yes = codeOffsetOf(built.vm, 13);
+  // Each of the two comparisons is followed by two branches to "yes": lt then eq,
+  // gt then eq; none branches on "not greater" or "not less".
+  std::vector<uint32_t> conditions;
+  for (int32_t k = 0; k < image.codeWords; ++k) {
+    if (branchTarget(image.code[k], 4 * k) == yes) conditions.push_back((image.code[k] >> 16) & 0x3ff);
+  }
+  const uint32_t ifTrue = 12u << 5;
+  EXPECT_EQ(conditions, (std::vector<uint32_t>{ifTrue | 28, ifTrue | 30, ifTrue | 29, ifTrue | 30}));
+}
+
+// Long conditional branches: distance by distance, then one that only grows out
+// of reach because a branch inside its span grew first.
+TEST_F(PpcCompile, FarBranchesBecomeAnInvertedPairAndNearOnesStaySingle) {
+  const struct {
+    int32_t nops;
+    bool isLong;
+  } cases[] = {{8000, false}, {8200, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nops);
+    const built_t built = buildCompiled(
+        "far", ".stack 1024\nproc main 8\nparam 1\nread32\nconst 0\nbr_eq done\n" + repeated("nop\n", c.nops) +
+                   "done: const 0\nret\nendproc\n");
+    ASSERT_NE(built.vm, nullptr) << built.drop;
+    checkImage(built.vm);
+    // (In a function this long the stack check at its start needs the pair too.)
+    EXPECT_EQ(vmLastCompileStats().longBranches, c.isLong ? 2 : 0);
+    const image_t image = imageOf(built.vm);
+    const int32_t branchAt = codeOffsetOf(built.vm, 3) / 4;  // the br_eq's code: cmpwi, then the branch
+    const int32_t done = codeOffsetOf(built.vm, 5 + c.nops);
+    const uint32_t first = image.code[branchAt + 1];
+    if (c.isLong) {
+      EXPECT_EQ(first, word(PPC_BC, {4, 30, 8}));  // not equal: skip the far branch
+      EXPECT_EQ(branchTarget(image.code[branchAt + 2], 4 * (branchAt + 2)), done);
+      EXPECT_EQ(image.code[branchAt + 2] >> 26, 18u);
+    } else {
+      EXPECT_EQ(branchTarget(first, 4 * (branchAt + 1)), done);
+      EXPECT_EQ(first >> 21, (16u << 5) | 12u);
+    }
+    reset();
+  }
+
+  // Branch A spans branch B; B grows (its target is far), which can push A's
+  // target out of reach after A was sized. Every padding compiles, and one of
+  // them needed the extra layout pass.
+  bool cascaded = false;
+  for (int32_t pad = 8180; pad <= 8192; ++pad) {
+    SCOPED_TRACE(pad);
+    const built_t built = buildCompiled(
+        "cascade", ".stack 1024\nproc main 8\nparam 1\nread32\nconst 0\nbr_eq near\nparam 1\nread32\nconst 1\n"
+                   "br_eq far\n" + repeated("nop\n", pad) + "near: nop\n" + repeated("nop\n", 9000) +
+                   "far: const 0\nret\nendproc\n");
+    ASSERT_NE(built.vm, nullptr) << built.drop;
+    checkImage(built.vm);
+    // Both branches reach their own targets, B always through the pair.
+    const image_t image = imageOf(built.vm);
+    const int32_t nearAt = codeOffsetOf(built.vm, 9 + pad);
+    const int32_t farAt = codeOffsetOf(built.vm, 10 + pad + 9000);
+    int32_t toNear = 0, toFar = 0;
+    bool nearIsLong = false, farIsLong = false;
+    for (int32_t k = 0; k < image.codeWords; ++k) {
+      const int32_t target = branchTarget(image.code[k], 4 * k);
+      const bool isLong = (image.code[k] >> 26) == 18 && k > 0 && image.code[k - 1] == word(PPC_BC, {4, 30, 8});
+      if (target == nearAt) {
+        ++toNear;
+        nearIsLong = isLong;
+      }
+      if (target == farAt) {
+        ++toFar;
+        farIsLong = isLong;
+      }
+    }
+    EXPECT_EQ(toNear, 1);
+    EXPECT_EQ(toFar, 1);
+    EXPECT_TRUE(farIsLong);
+    if (nearIsLong && vmLastCompileStats().layoutPasses >= 3) cascaded = true;
+    reset();
+  }
+  EXPECT_TRUE(cascaded);
+}
+
+TEST_F(PpcCompile, RegisterLimitsAreRefusedWithTheirMessages) {
+  auto pushes = [](int32_t n, const char* value, const char* combine) {
+    std::string body;
+    for (int32_t i = 0; i < n; ++i) body += std::string("const ") + value + "\n";
+    for (int32_t i = 1; i < n; ++i) body += std::string(combine) + "\n";
+    return ".stack 1024\nproc main 8\n" + body + "ret\nendproc\n";
+  };
+  auto survivors = [](int32_t n, const char* value, const char* combine) {
+    std::string body;
+    for (int32_t i = 0; i < n; ++i) body += std::string("const ") + value + "\n";
+    body += "call helper\n";
+    body += std::string("drop\n") + repeated(std::string(combine) + "\n", n - 1);
+    return ".stack 1024\nproc main 8\n" + body + "ret\nendproc\nproc helper 8\nconst 0\nret\nendproc\n";
+  };
+  const struct {
+    const char* what;
+    std::string source;
+    const char* drop;
+  } cases[] = {
+      {"16 integer slots", pushes(16, "3", "iadd"), "<compiled>"},
+      {"17 integer slots", pushes(17, "3", "iadd"), "vm_powerpc compiler error: Need more GPRs\n"},
+      {"22 float slots", pushes(22, "1.5", "fadd"), "<compiled>"},
+      {"23 float slots", pushes(23, "1.5", "fadd"), "vm_powerpc compiler error: Need more FPRs\n"},
+      {"8 integers survive a call", survivors(8, "3", "iadd"), "<compiled>"},
+      {"9 integers survive a call", survivors(9, "3", "iadd"), "vm_powerpc compiler error: Need more GPRs\n"},
+      {"8 floats survive a call", survivors(8, "1.5", "fadd"), "<compiled>"},
+      {"9 floats survive a call", survivors(9, "1.5", "fadd"), "vm_powerpc compiler error: Need more FPRs\n"},
+      {"40 values on the stack", pushes(40, "3", "iadd"), "vm_powerpc compiler error: Need more GPRs\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(compileDrop(c.source), c.drop);
+    reset();
+  }
+}
+
+TEST_F(PpcCompile, MalformedCodeFailsTheCompilationWithAClearMessage) {
+  const struct {
+    const char* what;
+    const char* source;
+    const char* drop;
+  } cases[] = {
+      {"an integer result used as a float", "proc main 8\nconst 1\nconst 2\niadd\nconst 1.0\nfadd\nret\nendproc",
+       "vm_powerpc compiler error: unrecognized instruction combination\n"},
+      {"a float result used as an integer", "proc main 8\nconst 1.0\nfneg\nconst 1\niadd\nret\nendproc",
+       "vm_powerpc compiler error: unrecognized instruction combination\n"},
+      {"a pop from the empty stack", "proc main 8\niadd\nret\nendproc",
+       "vm_powerpc compiler error: unrecognized instruction combination\n"},
+      {"a constant left at the end", "proc main 8\nconst 0\nret\nconst 5\nendproc",
+       "vm_powerpc compiler error: left (unused) OP_CONST\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(compileDrop(std::string(".stack 1024\n") + c.source + "\n"), c.drop);
+    reset();
+  }
+
+  // A code segment whose last instruction is cut short.
+  const kvmasmResult_t assembled = KvmAsm_Assemble(".stack 1024\nproc main 8\nconst 0\nret\nendproc\n");
+  ASSERT_TRUE(assembled.ok);
+  const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
+  vm_t* vm = nullptr;
+  PrintedBy([&] { vm = vmCreateFromImages("cut", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+  ASSERT_NE(vm, nullptr);
+  vmHeader_t header = headerOf(assembled);
+  header.codeLength -= 2;
+  EXPECT_EQ(dropTextOf([&] { vmCompileModule(vm, header, assembled.module.data() + header.codeStart); }),
+            "vm_powerpc compiler error: pc > header->codeLength\n");
+  EXPECT_EQ(vm->isCompiled, 0);
+  EXPECT_EQ(vm->destroyHook, nullptr);
+}
+
+TEST_F(PpcCompile, AOneByteImageMasksEveryAddressToZero) {
+  const built_t built = buildCompiled("tiny", R"(
+      .stack 0
+      proc main 0
+      const 12345
+      read32
+      const 77
+      const 5
+      write8
+      param 1
+      read8
+      iadd
+      ret
+      endproc
+  )");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  EXPECT_EQ(built.vm->dataAddressMask, 0u);
+  checkImage(built.vm);
+  // No rotate-and-mask: addresses become 0 directly.
+  const image_t image = imageOf(built.vm);
+  for (int32_t k = 0; k < image.codeWords; ++k) EXPECT_NE(image.code[k] >> 26, 21u) << k;
+}
+
+TEST_F(PpcCompile, TheImageIsReleasedWithTheModuleAndKeptAcrossARestart) {
+  const std::string source = ".stack 1024\nproc main 8\nconst 0x20\nread32\nret\nendproc\n.data\n.word 1, 2, 3, 4, 5, 6, 7, 8, 9\n";
+  const built_t built = buildCompiled("kept", source);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  const int32_t* const image = built.vm->codeImage;
+  const kvmasmResult_t assembled = KvmAsm_Assemble(source);
+  const vmFileImage_t file{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
+  PrintedBy([&] { vmRestartFromImage(built.vm, file); });
+  EXPECT_EQ(built.vm->codeImage, image);
+  EXPECT_EQ(built.vm->isCompiled, 1);
+  PrintedBy([&] { vmReleaseCompiledImage(built.vm); });
+  EXPECT_EQ(built.vm->codeImage, nullptr);
+  PrintedBy([&] { VM_Free(built.vm); });
+}
+
+// ======== Running both ways ========
+
+// A system-call handler whose answer depends only on the arguments the call
+// passes (call n passes n % 16 of them), so both execution paths see the same.
+std::vector<std::vector<int32_t>> diffLog;
+vm_t* diffPartner = nullptr;  // the module call 90 enters
+
+int32_t diffHandler(int32_t* args) {
+  const int32_t number = args[0];
+  const int32_t count = number >= 0 ? number % 16 : 0;
+  diffLog.emplace_back(args, args + 1 + count);
+  if (number == 99) Com_RaiseError(ERRKIND_DROP, "handler gave up");
+  if (number == 90 && diffPartner) return VM_Call(diffPartner, 1, args[1]) + 1;
+  uint32_t h = 2166136261u ^ static_cast<uint32_t>(number);
+  for (int32_t i = 1; i <= count; ++i) h = (h ^ static_cast<uint32_t>(args[i])) * 16777619u;
+  if (number == 33) return bitsOf(std::sqrt(std::bit_cast<float>(args[1])));  // a float result
+  return static_cast<int32_t>(h);
+}
+
+struct outcome_t {
+  int32_t value = 0;
+  std::string drop;
+  std::vector<std::vector<int32_t>> log;
+  std::vector<uint8_t> memory;
+  int32_t stackPointer = 0;
+};
+
+outcome_t runOnce(vm_t* vm, int32_t number, const std::vector<int32_t>& a, uint32_t compared,
+                  const std::vector<uint32_t>& ignoredWords = {}) {
+  outcome_t out;
+  diffLog.clear();
+  int32_t v[12] = {};
+  for (size_t i = 0; i < a.size() && i < 12; ++i) v[i] = a[i];
+  try {
+    PrintedBy([&] {
+      out.value = VM_Call(vm, number, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
+    });
+  } catch (const comDrop_t&) {
+    // The two modules have different names: the drop is compared without them.
+    out.drop = Com_LastErrorText();
+    const std::string name = vm->name;
+    for (size_t at = out.drop.find(name); at != std::string::npos; at = out.drop.find(name)) {
+      out.drop.replace(at, name.size(), "<module>");
+    }
+  }
+  out.log = diffLog;
+  out.memory.assign(vm->dataImage, vm->dataImage + compared);
+  for (uint32_t address : ignoredWords) {
+    if (address + 4 <= compared) std::memset(out.memory.data() + address, 0, 4);
+  }
+  out.stackPointer = vm->stackPointer;
+  // Ready for the next call whatever happened.
+  vm->callDepth = 0;
+  vm->stackPointer = static_cast<int32_t>(vm->dataAddressMask + 1);
+  return out;
+}
+
+int32_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+struct call_t {
+  int32_t number;
+  std::vector<int32_t> args;
+};
+
+// Loads source twice, interpreted and compiled, makes the same calls on both and
+// expects the same results, system calls, drops and memory. The memory compared
+// ends stackBytes below the top of data + literals + bss (the interpreter keeps
+// return positions in its frames, compiled code does not); with 0 the whole image
+// is compared except ignoredWords. Where compiled code cannot run, the compiled
+// image is only checked.
+void expectSameBothWays(const std::string& source, const std::vector<call_t>& calls, int32_t stackBytes,
+                        const std::vector<uint32_t>& ignoredWords = {}) {
+  const kvmasmResult_t assembled = KvmAsm_Assemble(source);
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
+  vm_t* interpreted = nullptr;
+  PrintedBy([&] { interpreted = vmCreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
+  ASSERT_NE(interpreted, nullptr);
+  const built_t built = buildCompiled("compiled", source);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  built.vm->syscallHandler = diffHandler;
+  checkImage(built.vm);
+  if (!vmHostRunsCompiledCode()) return;
+
+  const vmHeader_t header = headerOf(assembled);
+  const uint32_t total = static_cast<uint32_t>(header.dataSize + header.literalSize + header.bssSize);
+  const uint32_t compared =
+      stackBytes ? total - static_cast<uint32_t>(stackBytes) : static_cast<uint32_t>(interpreted->dataAllocated);
+  for (const call_t& c : calls) {
+    std::string what = "entry " + std::to_string(c.number) + " args";
+    for (int32_t v : c.args) what += " " + std::to_string(v);
+    SCOPED_TRACE(what);
+    const outcome_t a = runOnce(interpreted, c.number, c.args, compared, ignoredWords);
+    const outcome_t b = runOnce(built.vm, c.number, c.args, compared, ignoredWords);
+    EXPECT_EQ(a.drop, b.drop);
+    if (a.drop.empty()) {
+      EXPECT_EQ(a.value, b.value);
+    }
+    EXPECT_EQ(a.log, b.log);
+    EXPECT_EQ(a.stackPointer, b.stackPointer);
+    EXPECT_EQ(firstDifference(a.memory, b.memory), -1) << "memory differs at this address";
+  }
+}
+
+const std::vector<int32_t> kInts = {0,      1,       -1,         2,          7,          -7,      31,
+                                    32,     33,      63,         64,         0x7fff,     0x8000,  -32768,
+                                    -32769, 0xffff,  0x10000,    0x12345678, MIN,        MAX,     static_cast<int32_t>(0xff00ff00u)};
+
+// One module per operation: entry 0 takes both operands as arguments, entry k
+// (1..) takes S as argument 1 and the k-th value as a constant, which compiled
+// code folds into an immediate wherever the operation has one.
+std::string binaryModule(const std::string& op, const std::vector<int32_t>& constants) {
+  std::string text = ".stack 1024\nproc main 8\nparam 0\nread32\nconst 0\nbr_ne c1\n";
+  text += "param 1\nread32\nparam 2\nread32\n" + op + "\nret\n";
+  for (size_t k = 0; k < constants.size(); ++k) {
+    text += "c" + std::to_string(k + 1) + ": param 0\nread32\nconst " + std::to_string(k + 1) + "\nbr_ne c" +
+            std::to_string(k + 2) + "\n";
+    text += "param 1\nread32\nconst " + std::to_string(constants[k]) + "\n" + op + "\nret\n";
+  }
+  text += "c" + std::to_string(constants.size() + 1) + ": const 0\nret\nendproc\n";
+  return text;
+}
+
+TEST_F(PpcDifferential, IntegerOperationsWithRegistersAndImmediates) {
+  const char* const ops[] = {"iadd", "isub", "smul", "umul", "sdiv", "udiv", "smod", "umod",
+                             "and",  "or",   "xor",  "shl",  "sar",  "shr"};
+  for (const char* op : ops) {
+    SCOPED_TRACE(op);
+    std::vector<call_t> calls;
+    for (int32_t s : kInts) {
+      for (int32_t t : kInts) calls.push_back({0, {s, t}});
+      for (size_t k = 0; k < kInts.size(); ++k) calls.push_back({static_cast<int32_t>(k + 1), {s}});
+    }
+    expectSameBothWays(binaryModule(op, kInts), calls, 1024);
+    reset();
+  }
+  // Masks that are one run of ones become a single rotate.
+  const std::vector<int32_t> masks = {0xff, 0xff00, static_cast<int32_t>(0xff0000ffu), 0x7ffffff0, 1, MIN, -2};
+  std::vector<call_t> calls;
+  for (int32_t s : kInts) {
+    for (size_t k = 0; k < masks.size(); ++k) calls.push_back({static_cast<int32_t>(k + 1), {s}});
+  }
+  expectSameBothWays(binaryModule("and", masks), calls, 1024);
+}
+
+TEST_F(PpcDifferential, BranchesOnEveryConditionAndNaN) {
+  const char* const intBranches[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts",
+                                     "br_ges", "br_ltu", "br_leu", "br_gtu", "br_geu"};
+  for (const char* br : intBranches) {
+    SCOPED_TRACE(br);
+    std::string text = ".stack 1024\nproc main 8\nparam 0\nread32\nconst 0\nbr_ne c1\n";
+    text += std::string("param 1\nread32\nparam 2\nread32\n") + br + " yes\nconst 0\nret\n";
+    for (size_t k = 0; k < kInts.size(); ++k) {
+      text += "c" + std::to_string(k + 1) + ": param 0\nread32\nconst " + std::to_string(k + 1) + "\nbr_ne c" +
+              std::to_string(k + 2) + "\n";
+      text += "param 1\nread32\nconst " + std::to_string(kInts[k]) + "\n" + br + " yes\nconst 0\nret\n";
+    }
+    text += "c" + std::to_string(kInts.size() + 1) + ": const 0\nret\nyes: const 1\nret\nendproc\n";
+    std::vector<call_t> calls;
+    for (int32_t s : kInts) {
+      for (int32_t t : kInts) calls.push_back({0, {s, t}});
+      for (size_t k = 0; k < kInts.size(); ++k) calls.push_back({static_cast<int32_t>(k + 1), {s}});
+    }
+    expectSameBothWays(text, calls, 1024);
+    reset();
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> floats = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, nan, -nan, inf, -inf, 1e-45f, 3.4e38f};
+  const char* const floatBranches[] = {"br_eqf", "br_nef", "br_ltf", "br_lef", "br_gtf", "br_gef"};
+  for (const char* br : floatBranches) {
+    SCOPED_TRACE(br);
+    const std::string text = std::string(".stack 1024\nproc main 8\nparam 1\nread32\nparam 2\nread32\n") + br +
+                             " yes\nconst 0\nret\nyes: const 1\nret\nendproc\n";
+    std::vector<call_t> calls;
+    for (float s : floats) {
+      for (float t : floats) calls.push_back({0, {bitsOf(s), bitsOf(t)}});
+    }
+    expectSameBothWays(text, calls, 1024);
+    reset();
+  }
+}
+
+TEST_F(PpcDifferential, UnaryOperationsConversionsAndFloatArithmetic) {
+  const char* const intUnary[] = {"extend8", "extend16", "ineg", "not", "itof"};
+  for (const char* op : intUnary) {
+    SCOPED_TRACE(op);
+    std::vector<call_t> calls;
+    for (int32_t v : kInts) calls.push_back({0, {v}});
+    for (int32_t v : {16777217, -16777217, 0x7fffffc0, 255, 128, -129}) calls.push_back({0, {v}});
+    expectSameBothWays(std::string(".stack 1024\nproc main 8\nparam 1\nread32\n") + op + "\nret\nendproc\n", calls,
+                       1024);
+    reset();
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> floats = {0.0f,  -0.0f, 2.5f,    -2.5f,  2.7f,    -2.7f,  3.5f,  0.49999997f,
+                                     3e9f,  -3e9f, 2147483648.0f, -2147483648.0f, 2147483520.0f, nan, -nan,
+                                     inf,   -inf,  1e-45f,  1.17549435e-38f, 3.4e38f};
+  // Truncation toward zero, with the same pinned results for NaN and out-of-range values.
+  for (const char* op : {"ftoi", "fneg"}) {
+    SCOPED_TRACE(op);
+    std::vector<call_t> calls;
+    for (float f : floats) calls.push_back({0, {bitsOf(f)}});
+    expectSameBothWays(std::string(".stack 1024\nproc main 8\nparam 1\nread32\n") + op + "\nret\nendproc\n", calls,
+                       1024);
+    reset();
+  }
+  for (const char* op : {"fadd", "fsub", "fmul", "fdiv"}) {
+    SCOPED_TRACE(op);
+    std::vector<call_t> calls;
+    for (float s : floats) {
+      for (float t : floats) calls.push_back({0, {bitsOf(s), bitsOf(t)}});
+    }
+    expectSameBothWays(std::string(".stack 1024\nproc main 8\nparam 1\nread32\nparam 2\nread32\n") + op +
+                           "\nret\nendproc\n",
+                       calls, 1024);
+    reset();
+  }
+}
+
+TEST_F(PpcDifferential, PinnedConversionResults) {
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  const built_t built = buildCompiled("ftoi", ".stack 1024\nproc main 8\nparam 1\nread32\nftoi\nret\nendproc\n");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  const struct {
+    float in;
+    int32_t out;
+  } cases[] = {{-2.7f, -2}, {2.5f, 2}, {3.5f, 3}, {-0.9f, 0}, {3e9f, MAX}, {-3e9f, MIN},
+               {std::numeric_limits<float>::quiet_NaN(), MIN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(call(built.vm, 0, bitsOf(c.in)), c.out);
+  }
+}
+
+TEST_F(PpcDifferential, MemoryAccessThroughTheMask) {
+  // Reads and writes of every width at register and constant addresses, near the
+  // image's end and beyond it (wrapping through the mask).
+  std::string text = ".stack 1024\nproc main 16\n";
+  for (const char* width : {"8", "16", "32"}) {
+    text += std::string("param 1\nread32\nparam 2\nread32\nwrite") + width + "\n";
+    text += std::string("param 1\nread32\nconst 3\niadd\nread") + width + "\nparam 3\nread32\niadd\narg 0\n";
+    text += "syscall 1\ndrop\n";
+  }
+  for (int32_t address : {0, 5, 1020, 1023, 1024 + 7, 0x7ffff, -1, 40000}) {
+    text += "const " + std::to_string(address) + "\nparam 2\nread32\nwrite32\n";
+    text += "const " + std::to_string(address + 1) + "\nread16\narg 0\nsyscall 1\ndrop\n";
+    text += "const " + std::to_string(address) + "\nread8\narg 0\nsyscall 1\ndrop\n";
+  }
+  text += "frame_addr 4\nread32\nret\nendproc\n";
+  std::vector<call_t> calls;
+  for (int32_t address : {0, 1, 100, 511, 1019, 1020, 1021, 1022, 1023, 1024, 2047, -1, MIN}) {
+    calls.push_back({0, {address, 0x11223344, 5}});
+    calls.push_back({0, {address, -1, -5}});
+  }
+  // The whole image is compared but for the word where the interpreter keeps the
+  // return position of each system call (the base of main's frame).
+  expectSameBothWays(text, calls, 0, {1024 - 60 - 16});
+}
+
+// Frame words inside the function's own frame need no mask in compiled code;
+// words past it (the caller's frame, and past the image's top) still wrap
+// through the mask like every other address. Main's frame of 16 bytes sits
+// right under the call frame at the top of a 1024-byte image: offsets 0 to 14
+// (inside, up to its last bytes), 24 and 72 (the call frame's arguments; its
+// return position at 16 is the interpreter's alone) and 100 and 200 (past the
+// top, wrapping to the image's start), by every width and by put_arg.
+TEST_F(PpcDifferential, FrameWordsInsideAndPastTheFrameBothWays) {
+  std::string text = ".stack 1024\nproc main 16\n";
+  for (const int32_t offset : {0, 12, 13, 14, 15, 24, 72, 100, 200}) {
+    for (const char* width : {"8", "16", "32"}) {
+      if (offset < 16 && offset + std::atoi(width) / 8 > 16) continue;  // would reach the return position
+      const std::string at = "frame_addr " + std::to_string(offset) + "\n";
+      text += at + "param 1\nread32\nwrite" + std::string(width) + "\n";
+      text += at + "read" + std::string(width) + "\narg 0\nsyscall 1\ndrop\n";
+    }
+    if (offset <= 252 && (offset <= 12 || offset >= 20)) {
+      text += "param 2\nread32\nput_arg " + std::to_string(offset) + "\n";
+      text += "frame_addr " + std::to_string(offset) + "\nread32\narg 0\nsyscall 1\ndrop\n";
+    }
+  }
+  text += "const 0\nret\nendproc\n";
+  const std::vector<call_t> calls = {{0, {0x11223344, 0x55667788}}, {0, {-1, 7}}};
+  // The whole image but the word where the interpreter keeps each system call's
+  // return position (the base of main's frame).
+  expectSameBothWays(text, calls, 0, {1024 - 60 - 16});
+}
+
+// Larger programs. Every one keeps what it computes in .bss below its stack.
+const std::string kPrograms = std::string(R"(
+    .stack 4096
+    proc main 64
+    const table
+    const 4
+    param 0
+    read32
+    const 7
+    and
+    smul
+    iadd
+    read32
+    jump
+    ; 0: fib(arg1) by recursion
+    e_fib:
+    param 1
+    read32
+    arg 0
+    call fib
+    ret
+    ; 1: a chain of calls 8 deep, and a recursive sum to arg1
+    e_chain:
+    param 1
+    read32
+    arg 0
+    call chain0
+    param 1
+    read32
+    arg 0
+    call sum
+    iadd
+    ret
+    ; 2: float math: Newton square roots of arg1 as float, through calls returning floats
+    e_float:
+    param 1
+    read32
+    itof
+    arg 0
+    call newton
+    const 1000.0
+    fmul
+    ftoi
+    frame_addr 20
+    param 1
+    read32
+    itof
+    arg 0
+    syscall 33
+    write32
+    frame_addr 20
+    read32
+    const 1000.0
+    fmul
+    ftoi
+    isub
+    ret
+    ; 3: block copies of every size up to 20 and 40, overlapping both ways
+    e_copy:
+    call copies
+    ret
+    ; 4: a system call with twelve arguments, floats among them
+    e_many:
+    param 1
+    read32
+    arg 0
+    param 2
+    read32
+    arg 1
+    const 1.5
+    arg 2
+    const -3
+    arg 3
+    const 4
+    arg 4
+    param 1
+    read32
+    itof
+    arg 5
+    const 6
+    arg 6
+    const 7
+    arg 7
+    const 8
+    arg 8
+    const 9
+    arg 9
+    const 0x7fffffff
+    arg 10
+    const 11
+    arg 11
+    syscall 12
+    ret
+    ; 5: function pointers through a computed call, a system call among them
+    e_pointer:
+    const fptrs
+    param 1
+    read32
+    const 3
+    and
+    const 4
+    smul
+    iadd
+    read32
+    frame_addr 8
+    param 2
+    read32
+    write32
+    call
+    ret
+    ; 6: values that survive calls: a + b * f(c) - g(d)
+    e_survive:
+    param 1
+    read32
+    param 2
+    read32
+    param 1
+    read32
+    arg 0
+    call twice
+    smul
+    iadd
+    param 2
+    read32
+    const 3
+    iadd
+    arg 0
+    call twice
+    isub
+    param 1
+    read32
+    itof
+    param 2
+    read32
+    itof
+    param 1
+    read32
+    arg 0
+    syscall 1
+    itof
+    fadd
+    fadd
+    ftoi
+    iadd
+    ret
+    ; 7: the loop and sieve workload
+    e_loop:
+    call loops
+    ret
+    endproc
+)") + kFibProc + R"(
+
+    proc sum 16
+    param 0
+    read32
+    const 0
+    br_les sum_end
+    param 0
+    read32
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call sum
+    iadd
+    ret
+    sum_end:
+    const 0
+    ret
+    endproc
+
+    proc twice 16
+    param 0
+    read32
+    const 1
+    shl
+    const 1
+    iadd
+    ret
+    endproc
+
+    ; newton(x): 8 steps of y = (y + x / y) / 2 from y = x / 2 + 1
+    proc newton 24
+    frame_addr 12
+    param 0
+    read32
+    const 0.5
+    fmul
+    const 1.0
+    fadd
+    write32
+    frame_addr 16
+    const 0
+    write32
+    newton_loop:
+    frame_addr 12
+    frame_addr 12
+    read32
+    param 0
+    read32
+    frame_addr 12
+    read32
+    fdiv
+    fadd
+    const 0.5
+    fmul
+    write32
+    frame_addr 16
+    frame_addr 16
+    read32
+    const 1
+    iadd
+    write32
+    frame_addr 16
+    read32
+    const 8
+    br_lts newton_loop
+    frame_addr 12
+    read32
+    ret
+    endproc
+
+    proc copies 24
+    ; fill src with 0..63
+    frame_addr 12
+    const 0
+    write32
+    fill:
+    const src
+    frame_addr 12
+    read32
+    iadd
+    frame_addr 12
+    read32
+    const 7
+    smul
+    write8
+    frame_addr 12
+    frame_addr 12
+    read32
+    const 1
+    iadd
+    write32
+    frame_addr 12
+    read32
+    const 64
+    br_lts fill
+    const dst
+    const src
+    block_copy 0
+    const dst
+    const src
+    block_copy 1
+    const dst
+    const 3
+    iadd
+    const src
+    block_copy 2
+    const dst
+    const 8
+    iadd
+    const src
+    const 1
+    iadd
+    block_copy 3
+    const dst
+    const 12
+    iadd
+    const src
+    block_copy 7
+    const dst
+    const 20
+    iadd
+    const src
+    const 2
+    iadd
+    block_copy 11
+    const dst
+    const 32
+    iadd
+    const src
+    block_copy 16
+    const dst
+    const 48
+    iadd
+    const src
+    const 5
+    iadd
+    block_copy 15
+    const dst
+    const 64
+    iadd
+    const src
+    block_copy 17
+    const dst
+    const 81
+    iadd
+    const src
+    block_copy 20
+    const dst
+    const 101
+    iadd
+    const src
+    block_copy 40
+    ; overlapping, forward and backward, inline and through the engine
+    const src
+    const 1
+    iadd
+    const src
+    block_copy 13
+    const src
+    const src
+    const 2
+    iadd
+    block_copy 14
+    const src
+    const 3
+    iadd
+    const src
+    block_copy 30
+    const src
+    const src
+    const 5
+    iadd
+    block_copy 30
+    const dst
+    read32
+    ret
+    endproc
+
+    proc chain0 16
+    param 0
+    read32
+    const 1
+    iadd
+    arg 0
+    call chain1
+    ret
+    endproc
+    proc chain1 16
+    param 0
+    read32
+    const 3
+    iadd
+    arg 0
+    call chain2
+    ret
+    endproc
+    proc chain2 16
+    param 0
+    read32
+    const 5
+    smul
+    arg 0
+    call chain3
+    ret
+    endproc
+    proc chain3 16
+    param 0
+    read32
+    const 7
+    xor
+    arg 0
+    call chain4
+    ret
+    endproc
+    proc chain4 16
+    param 0
+    read32
+    const 9
+    iadd
+    arg 0
+    call chain5
+    ret
+    endproc
+    proc chain5 16
+    param 0
+    read32
+    const 11
+    smul
+    arg 0
+    call chain6
+    ret
+    endproc
+    proc chain6 16
+    param 0
+    read32
+    const 13
+    iadd
+    arg 0
+    call chain7
+    ret
+    endproc
+    proc chain7 16
+    param 0
+    read32
+    const 2
+    shr
+    arg 0
+    syscall 1
+    ret
+    endproc
+
+    proc loops 32
+    frame_addr 12
+    const 0
+    write32
+    frame_addr 16
+    const 0
+    write32
+    hash:
+    frame_addr 16
+    frame_addr 16
+    read32
+    frame_addr 12
+    read32
+    xor
+    const 16777619
+    umul
+    write32
+    frame_addr 12
+    frame_addr 12
+    read32
+    const 1
+    iadd
+    write32
+    frame_addr 12
+    read32
+    const 300
+    br_lts hash
+    ; sieve
+    frame_addr 12
+    const 2
+    write32
+    outer:
+    const sieve
+    frame_addr 12
+    read32
+    iadd
+    read8
+    const 0
+    br_ne next
+    frame_addr 20
+    frame_addr 12
+    read32
+    frame_addr 12
+    read32
+    smul
+    write32
+    inner:
+    frame_addr 20
+    read32
+    const 512
+    br_geu next
+    const sieve
+    frame_addr 20
+    read32
+    iadd
+    const 1
+    write8
+    frame_addr 20
+    frame_addr 20
+    read32
+    frame_addr 12
+    read32
+    iadd
+    write32
+    const inner
+    jump
+    next:
+    frame_addr 12
+    frame_addr 12
+    read32
+    const 1
+    iadd
+    write32
+    frame_addr 12
+    read32
+    const 512
+    br_lts outer
+    frame_addr 16
+    read32
+    ret
+    endproc
+
+    .data
+    table: .word e_fib, e_chain, e_float, e_copy, e_many, e_pointer, e_survive, e_loop
+    fptrs: .word twice, fib, -2, sum
+    .bss
+    src: .space 64
+    dst: .space 160
+    sieve: .space 512
+)";
+
+TEST_F(PpcDifferential, LargerProgramsRunTheSameBothWays) {
+  std::vector<call_t> calls;
+  for (int32_t n : {0, 1, 2, 10, 17}) calls.push_back({0, {n}});
+  // (The interpreter's operand stack holds 255 values for a whole call: deeper
+  // recursion with a value pending at each level would wrap it.)
+  for (int32_t n : {0, 5, 200}) calls.push_back({1, {n}});
+  for (int32_t n : {0, 1, 2, 100, 12345, 1 << 20}) calls.push_back({2, {n}});
+  calls.push_back({3, {}});
+  for (int32_t n : {0, -5, 77}) calls.push_back({4, {n, n * 3}});
+  for (int32_t which = 0; which < 4; ++which) calls.push_back({5, {which, 9}});
+  for (int32_t n : {0, 3, -40, 1000}) calls.push_back({6, {n, n + 1}});
+  calls.push_back({7, {}});
+  expectSameBothWays(kPrograms, calls, 4096);
+}
+
+TEST_F(PpcDifferential, HostileModulesStopWithTheInterpretersDrops) {
+  const struct {
+    const char* what;
+    const char* source;
+  } cases[] = {
+      {"huge frame", "proc main 0x7fff0000\nconst 0\nret\nendproc"},
+      {"frame above the top", "prologue -100\nconst 0\nleave -100"},
+      {"leave past the top", "proc main 8\nconst 0\nleave 0x10000\nendproc"},
+      {"endless recursion", "proc main 64\ncall main\nret\nendproc"},
+      {"misaligned system call", "proc main 9\nsyscall 0\nret\nendproc"},
+      {"system call block above the top", "prologue 0\nsyscall 0\nleave 0"},
+      {"computed call past the code", "proc main 8\nparam 1\nread32\ncall\nret\nendproc"},
+      {"constant call past the code", "proc main 8\ncall 1000\nret\nendproc"},
+      {"computed jump past the code", "proc main 8\nparam 1\nread32\njump\nconst 0\nret\nendproc"},
+      {"inline copy out of range", "proc main 8\nparam 1\nread32\nconst 0\nblock_copy 8\nconst 0\nret\nendproc"},
+      {"engine copy out of range", "proc main 8\nparam 1\nread32\nconst 0\nblock_copy 100\nconst 0\nret\nendproc"},
+      {"huge copy", "proc main 8\nconst 0x100\nconst 0\nblock_copy 0xFFFFFF00\nconst 0\nret\nendproc"},
+      {"running past the end", "prologue 8\nframe_addr 20\nread32\ndrop"},
+      {"a drop in the handler", "proc main 8\nsyscall 99\nret\nendproc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectSameBothWays(std::string(".stack 1024\n") + c.source + "\n", {{0, {100000}}, {0, {1030}}, {0, {8}}}, 1024);
+    reset();
+  }
+}
+
+// A drop inside a system call of compiled code leaves through the generated
+// frames to VM_Call's caller; the module works again afterwards, also when the
+// drop came from another module entered from a system call.
+TEST_F(PpcDifferential, ADropInsideASystemCallUnwindsAndTheModuleRunsAgain) {
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  const std::string source = R"(
+      .stack 1024
+      proc main 16
+      param 0
+      read32
+      const 0
+      br_ne inner
+      param 1
+      read32
+      arg 0
+      syscall 90
+      const 5
+      iadd
+      ret
+      inner:
+      param 1
+      read32
+      arg 0
+      param 1
+      read32
+      const 7
+      br_eq give_up
+      syscall 1
+      ret
+      give_up:
+      syscall 99
+      ret
+      endproc
+  )";
+  const built_t outer = buildCompiled("outer", source);
+  const built_t inner = buildCompiled("inner", source);
+  ASSERT_NE(outer.vm, nullptr);
+  ASSERT_NE(inner.vm, nullptr);
+  outer.vm->syscallHandler = diffHandler;
+  inner.vm->syscallHandler = diffHandler;
+  diffPartner = inner.vm;
+  const int32_t expected = runOnce(outer.vm, 0, {3}, 0).value;
+
+  // The inner module gives up: both calls unwind at once.
+  EXPECT_EQ(dropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
+  EXPECT_EQ(outer.vm->callDepth, 1);
+  EXPECT_EQ(inner.vm->callDepth, 1);
+  outer.vm->callDepth = 0;
+  inner.vm->callDepth = 0;
+  outer.vm->stackPointer = 1024;
+  inner.vm->stackPointer = 1024;
+  // Both run again, many times over (nothing of the abandoned runs is left behind).
+  for (int32_t k = 0; k < 200; ++k) {
+    EXPECT_EQ(dropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
+    outer.vm->callDepth = inner.vm->callDepth = 0;
+    outer.vm->stackPointer = inner.vm->stackPointer = 1024;
+  }
+  EXPECT_EQ(runOnce(outer.vm, 0, {3}, 0).value, expected);
+  EXPECT_EQ(call(inner.vm, 1, 4), runOnce(inner.vm, 1, {4}, 0).value);
+  diffPartner = nullptr;
+}
+
+// Operands past 16 bits take their longer forms: frame offsets and a stack top
+// beyond 32 KB, a pool beyond the load displacement, more than 65535
+// instructions under computed calls and jumps, and register stacks that fill
+// the non-volatile registers.
+TEST_F(PpcDifferential, WideOperandsAndFullRegisterStacks) {
+  {
+    SCOPED_TRACE("large frame");
+    const std::string source = R"(
+        .stack 262144
+        proc main 70000
+        frame_addr 65000
+        param 1
+        read32
+        write32
+        frame_addr 40000
+        param 2
+        read32
+        write32
+        frame_addr 65000
+        read32
+        frame_addr 40000
+        read32
+        isub
+        frame_addr 4
+        const 0
+        write32
+        ret
+        endproc
+    )";
+    expectSameBothWays(source, {{0, {5, 7}}, {0, {MIN, MAX}}}, 262144);
+    reset();
+  }
+  {
+    SCOPED_TRACE("9000 pooled floats");
+    std::string body;
+    for (int32_t k = 0; k < 9000; ++k) body += "const " + std::to_string(k) + ".25\nfneg\nfadd\n";
+    expectSameBothWays(".stack 1024\nproc main 8\nconst 0.0\n" + body + "ftoi\nret\nendproc\n", {{0, {}}}, 1024);
+    EXPECT_GE(vmLastCompileStats().pooledConstants, 9000);
+    reset();
+  }
+  {
+    SCOPED_TRACE("70000 instructions");
+    const std::string source = ".stack 1024\nproc main 16\nparam 1\nread32\nconst 0\nbr_ne far\n"
+                               "param 2\nread32\njump\nconst 11\nret\n" +
+                               repeated("nop\n", 70000) +
+                               "const 22\nret\n"
+                               "far: param 2\nread32\narg 0\nparam 1\nread32\nconst 1\nisub\nconst 0\n"
+                               "br_ne indirect\ncall helper\nret\nindirect: param 2\nread32\ncall\nret\nendproc\n"
+                               "proc helper 8\nconst 3\nret\nendproc\n";
+    // Argument 1 chooses: 0 a computed jump, 1 a call, 2 a computed call, to argument 2.
+    constexpr int32_t landing = 70010, helper = 70028;
+    std::vector<call_t> calls;
+    for (int32_t target : {8, landing, 80000}) calls.push_back({0, {0, target}});
+    calls.push_back({0, {1, 0}});
+    for (int32_t target : {helper, 90000}) calls.push_back({0, {2, target}});
+    expectSameBothWays(source, calls, 1024);
+    reset();
+  }
+  {
+    SCOPED_TRACE("16 integers and 22 floats on the stack, 8 of each across a call");
+    const std::string source =
+        ".stack 1024\nproc main 16\n" + repeated("param 1\nread32\nparam 2\nread32\n", 8) +
+        repeated("isub\n", 15) + repeated("param 2\nread32\n", 22) + repeated("fsub\n", 21) + "ftoi\niadd\n" +
+        repeated("param 1\nread32\n", 7) + repeated("param 2\nread32\n", 8) +
+        "param 1\nread32\narg 0\nsyscall 1\nitof\n" + repeated("fadd\n", 8) + "ftoi\n" +
+        repeated("iadd\n", 8) + "ret\nendproc\n";
+    expectSameBothWays(source, {{0, {3, 5}}, {0, {-1, 100}}, {0, {MAX, MIN}}}, 1024);
+  }
+}
+
+// Where the interpreter would run on with mismatched frames, or its stack of
+// return positions allows more than the native stack can hold, compiled code
+// stops with its own drops; the module runs normally afterwards.
+TEST_F(PpcDifferential, CompiledCodeRefusesTransfersItsFramesCannotFollow) {
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  const built_t built = buildCompiled("frames", R"(
+      .stack 4194304
+      proc main 16
+      param 0
+      read32
+      const 1
+      br_eq computed_call
+      param 0
+      read32
+      const 2
+      br_eq computed_jump
+      param 0
+      read32
+      const 3
+      br_eq deep
+      param 0
+      read32
+      const 4
+      br_eq elsewhere
+      const 42
+      ret
+      computed_call:
+      param 1
+      read32
+      call
+      ret
+      computed_jump:
+      param 1
+      read32
+      jump
+      deep:
+      call recurse
+      ret
+      elsewhere:
+      const 0
+      const 0
+      br_eq inside
+      const 0
+      ret
+      endproc
+
+      proc recurse 16
+      call recurse
+      ret
+      inside:
+      const 5
+      ret
+      endproc
+  )");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  vm_t* vm = built.vm;
+  const struct {
+    int32_t entry, argument;
+    const char* drop;
+  } cases[] = {
+      {1, 3, "frames: VM call target is not the start of a function"},
+      {1, 1000, "VM program counter out of range in OP_CALL"},
+      {2, 38, "frames: VM branch or jump leaves its function"},
+      {2, 1000, "VM program counter out of range in OP_JUMP"},
+      {3, 0, "frames: VM calls nest too deeply for compiled code"},
+      {4, 0, "frames: VM branch or jump leaves its function"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drop);
+    EXPECT_EQ(dropTextOf([&] { VM_Call(vm, c.entry, c.argument); }), c.drop);
+    vm->callDepth = 0;
+    vm->stackPointer = static_cast<int32_t>(vm->dataAddressMask + 1);
+    EXPECT_EQ(call(vm, 0), 42);
+  }
+  // A computed jump inside the function works.
+  EXPECT_EQ(call(vm, 2, 17), 42);
+}
+
+// A function that keeps a native frame without calling anything (sixteen values
+// at once keep eight in saved registers) and reaches its own first instruction
+// again would build its frames again on every pass, and a later return would
+// leave the extra native frames behind, while the interpreter would take its
+// return position from a word no call wrote. Both refuse the transfer with the
+// same drop, however it is made (a constant jump, a branch, a computed jump,
+// endlessly or a few times before returning), and run normally afterwards.
+TEST_F(PpcDifferential, ABranchOrJumpToAFunctionsStartStopsWithTheSameDropBothWays) {
+  const std::string frame = repeated("const 1\n", 16) + repeated("iadd\n", 15) + "drop\n";
+  // Counts its passes in the word at 64; the third one returns.
+  const std::string count = "const 64\nconst 64\nread32\nconst 1\niadd\nwrite32\nconst 64\nread32\nconst 3\n";
+  const std::string source = ".stack 65536\n"
+                             "proc main 8\nconst 64\nconst 0\nwrite32\n"
+                             "param 0\nread32\nconst 1\nbr_eq c1\nparam 0\nread32\nconst 2\nbr_eq c2\n"
+                             "param 0\nread32\nconst 3\nbr_eq c3\nparam 0\nread32\nconst 4\nbr_eq c4\n"
+                             "param 0\nread32\nconst 5\nbr_eq c5\nconst 42\nret\n"
+                             "c1: call forever\nret\nc2: call jumpsBack\nret\nc3: call branchesBack\nret\n"
+                             "c4: call computedBack\nret\nc5: call intoMain\nret\nendproc\n"
+                             "proc forever 8\n" + frame + "const forever\njump\nendproc\n"
+                             "proc jumpsBack 8\n" + frame + count + "br_lts again\nconst 7\nret\n"
+                             "again: const jumpsBack\njump\nendproc\n"
+                             "proc branchesBack 8\n" + frame + count + "br_lts branchesBack\nconst 7\nret\nendproc\n"
+                             "proc computedBack 8\n" + frame + count + "br_lts back\nconst 7\nret\n"
+                             "back: const computedBack\nconst 64\nread32\nconst 0\nand\niadd\njump\nendproc\n"
+                             "proc intoMain 8\nconst main\njump\nendproc\n";
+  const kvmasmResult_t assembled = KvmAsm_Assemble(source);
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  const vmFileImage_t image{assembled.module.data(), static_cast<int32_t>(assembled.module.size()), nullptr};
+  vm_t* interpreted = nullptr;
+  PrintedBy([&] { interpreted = vmCreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
+  ASSERT_NE(interpreted, nullptr);
+  // (Not "compiled": the drop texts are compared with the module's name taken out.)
+  const built_t built = buildCompiled("framed", source);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  built.vm->syscallHandler = diffHandler;
+  checkImage(built.vm);
+
+  // The frame set-up of a function without calls checks the native stack too.
+  const image_t code = imageOf(built.vm);
+  const std::vector<uint32_t> check = {word(PPC_LWZ, {11, -4, 14}), word(PPC_LWZ, {11, 0, 11}),
+                                       word(PPC_CMPLW, {7, 1, 11})};
+  const int32_t forever = codeOffsetOf(built.vm, assembled.labels.at("forever")) / 4;
+  bool checked = false;
+  for (int32_t k = forever; k + 3 <= code.codeWords && k < forever + 16 && !checked; ++k) {
+    checked = code.code[k] == check[0] && code.code[k + 1] == check[1] && code.code[k + 2] == check[2];
+  }
+  EXPECT_TRUE(checked) << "no native stack check in the frame of a function without calls";
+
+  const std::string drop = "<module>: VM branch or jump to the start of a function";
+  for (const bool compiled : {false, true}) {
+    if (compiled && !vmHostRunsCompiledCode()) break;
+    vm_t* const vm = compiled ? built.vm : interpreted;
+    SCOPED_TRACE(compiled ? "compiled" : "interpreted");
+    for (int32_t entry = 1; entry <= 5; ++entry) {
+      SCOPED_TRACE(entry);
+      EXPECT_EQ(runOnce(vm, entry, {}, 0).drop, drop);
+      EXPECT_EQ(runOnce(vm, 0, {}, 0).value, 42);
+    }
+  }
+}
+
+// ---- Random modules ----
+// Valid modules built from random expressions and statements: arithmetic of
+// every kind, floats and conversions, branches, bounded loops, calls with
+// arguments, system calls and block copies inside a globals area.
+
+struct generator_t {
+  std::mt19937 random;
+  std::string text;
+  int32_t labels = 0;
+  int32_t functions = 0;  // functions defined so far (callable from later ones)
+
+  int32_t pick(int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); }
+  void line(const std::string& s) { text += s + "\n"; }
+  std::string label() { return "L" + std::to_string(labels++); }
+
+  int32_t constant() {
+    static const int32_t edges[] = {0, 1, -1, 2, 3, 31, 32, 33, 255, 0x8000, -32768, 0x7fffffff, MIN, 0x12345};
+    return pick(3) ? edges[pick(14)] : static_cast<int32_t>(random());
+  }
+
+  // Pushes one integer.
+  void intExpr(int32_t depth) {
+    const int32_t choice = depth <= 0 ? pick(4) : pick(14);
+    switch (choice) {
+      case 0: line("const " + std::to_string(constant())); break;
+      case 1: line("frame_addr " + std::to_string(28 + 4 * pick(4))); line("read32"); break;
+      case 2: line("param " + std::to_string(pick(2))); line("read32"); break;
+      case 3: {
+        static const char* reads[] = {"read8", "read16", "read32"};
+        line("const globals"); line("const " + std::to_string(pick(252))); line("iadd"); line(reads[pick(3)]);
+        break;
+      }
+      case 4: case 5: case 6: case 7: {
+        static const char* ops[] = {"iadd", "isub", "smul", "umul", "sdiv", "udiv", "smod", "umod",
+                                    "and",  "or",   "xor",  "shl",  "sar",  "shr"};
+        intExpr(depth - 1);
+        intExpr(depth - 1);
+        line(ops[pick(14)]);
+        break;
+      }
+      case 8: {
+        static const char* ops[] = {"extend8", "extend16", "ineg", "not"};
+        intExpr(depth - 1);
+        line(ops[pick(4)]);
+        break;
+      }
+      case 9: floatExpr(depth - 1); line("ftoi"); break;
+      case 10:
+        if (functions > 0) {
+          callFunction(depth);
+        } else {
+          line("const 7");
+        }
+        break;
+      case 11: {
+        // A system call with a few arguments (call n passes n % 16).
+        const int32_t n = 1 + pick(4);
+        for (int32_t a = 0; a < n; ++a) {
+          intExpr(0);
+          line("arg " + std::to_string(a));
+        }
+        line("syscall " + std::to_string(n));
+        break;
+      }
+      case 12: {
+        // A conditional value through a local: if (a < b) x = c else x = d.
+        const std::string other = label(), done = label();
+        intExpr(0);
+        intExpr(0);
+        static const char* branches[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts", "br_ges", "br_ltu", "br_leu",
+                                         "br_gtu", "br_geu"};
+        line(std::string(branches[pick(10)]) + " " + other);
+        line("frame_addr 44"); intExpr(0); line("write32");
+        line("const " + done); line("jump");
+        line(other + ":");
+        line("frame_addr 44"); intExpr(0); line("write32");
+        line(done + ":");
+        line("frame_addr 44"); line("read32");
+        break;
+      }
+      default: line("const " + std::to_string(constant())); break;
+    }
+  }
+
+  // Pushes one float.
+  void floatExpr(int32_t depth) {
+    const int32_t choice = depth <= 0 ? pick(3) : pick(7);
+    static const char* values[] = {"0.0", "1.0", "-2.5", "2.7", "1e30", "-1e-30", "0.5", "3e9"};
+    switch (choice) {
+      case 0: line(std::string("const ") + values[pick(8)]); break;
+      case 1: intExpr(0); line("itof"); break;
+      case 2: line("frame_addr " + std::to_string(28 + 4 * pick(4))); line("read32"); line("const 0.0"); line("fadd"); break;
+      case 3: case 4: {
+        static const char* ops[] = {"fadd", "fsub", "fmul", "fdiv"};
+        floatExpr(depth - 1);
+        floatExpr(depth - 1);
+        line(ops[pick(4)]);
+        break;
+      }
+      case 5: floatExpr(depth - 1); line("fneg"); break;
+      default:
+        // A float through a system call's result (its bits come back in r3).
+        floatExpr(0);
+        line("arg 0");
+        line("syscall 33");
+        break;
+    }
+  }
+
+  void callFunction(int32_t depth) {
+    (void)depth;
+    intExpr(0);
+    line("arg 0");
+    intExpr(0);
+    line("arg 1");
+    line("call f" + std::to_string(pick(functions)));
+  }
+
+  void statement() {
+    switch (pick(7)) {
+      case 0: case 1:
+        line("frame_addr " + std::to_string(28 + 4 * pick(4))); intExpr(2); line("write32");
+        break;
+      case 2: {
+        static const char* writes[] = {"write8", "write16", "write32"};
+        line("const globals"); intExpr(1); line("const 255"); line("and"); line("iadd");
+        intExpr(2); line(writes[pick(3)]);
+        break;
+      }
+      case 3: {
+        // A bounded loop over a local counter.
+        const std::string top = label(), done = label();
+        line("frame_addr 24"); line("const 0"); line("write32");
+        line(top + ":");
+        line("frame_addr 24"); line("read32"); line("const " + std::to_string(1 + pick(6))); line("br_ges " + done);
+        line("frame_addr 28"); line("frame_addr 28"); line("read32"); intExpr(1); line("iadd"); line("write32");
+        line("frame_addr 24"); line("frame_addr 24"); line("read32"); line("const 1"); line("iadd"); line("write32");
+        line("const " + top); line("jump");
+        line(done + ":");
+        break;
+      }
+      case 4: {
+        // A block copy inside the globals.
+        static const int32_t sizes[] = {0, 1, 3, 4, 7, 12, 15, 16, 17, 24};
+        line("const globals"); line("const " + std::to_string(pick(100))); line("iadd");
+        line("const globals"); line("const " + std::to_string(pick(100))); line("iadd");
+        line("block_copy " + std::to_string(sizes[pick(10)]));
+        break;
+      }
+      case 5: {
+        // A float comparison, NaN included.
+        const std::string skip = label();
+        static const char* branches[] = {"br_eqf", "br_nef", "br_ltf", "br_lef", "br_gtf", "br_gef"};
+        floatExpr(1);
+        if (pick(3) == 0) {
+          line("const 0x7fc00000");
+        } else {
+          floatExpr(0);
+        }
+        line(std::string(branches[pick(6)]) + " " + skip);
+        line("frame_addr 32"); line("frame_addr 32"); line("read32"); line("const 13"); line("iadd"); line("write32");
+        line(skip + ":");
+        break;
+      }
+      default:
+        intExpr(2); line("drop");
+        break;
+    }
+  }
+
+  std::string module(uint32_t seed) {
+    random.seed(seed);
+    text = ".stack 4096\n";
+    const int32_t count = 1 + pick(4);
+    std::string functionsText;
+    // Functions first in call order: f0 calls nothing, fk may call f0..fk-1.
+    for (int32_t f = 0; f < count; ++f) {
+      text.clear();
+      // Frame: arguments of its calls at 8..20, a loop counter at 24, locals at 28..40, a temporary at 44.
+      line("proc f" + std::to_string(f) + " 48");
+      for (int32_t k = 24; k <= 44; k += 4) { line("frame_addr " + std::to_string(k)); line("const 0"); line("write32"); }
+      const int32_t statements = 1 + pick(6);
+      for (int32_t s = 0; s < statements; ++s) statement();
+      // The result mixes every local in, so that no statement goes unseen.
+      intExpr(2);
+      for (int32_t k = 28; k <= 44; k += 4) {
+        line("frame_addr " + std::to_string(k)); line("read32"); line("const " + std::to_string(2 * k + 1));
+        line("smul"); line(k % 8 ? "xor" : "iadd");
+      }
+      line("ret");
+      line("endproc");
+      functionsText += text;
+      ++functions;
+    }
+    text.clear();
+    line(".stack 4096");
+    line("proc main 16");
+    line("param 1"); line("read32"); line("arg 0");
+    line("param 2"); line("read32"); line("arg 1");
+    line("call f" + std::to_string(count - 1));
+    line("ret");
+    line("endproc");
+    text += functionsText;
+    line(".bss");
+    line("globals: .space 512");
+    return text;
+  }
+};
+
+TEST_F(PpcDifferential, RandomModulesRunTheSameBothWays) {
+  const int32_t modules = vmHostRunsCompiledCode() ? 150 : 60;
+  for (int32_t seed = 1; seed <= modules; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    generator_t generator;
+    const std::string source = generator.module(static_cast<uint32_t>(seed));
+    std::vector<call_t> calls = {{0, {1, 2}}, {0, {-7, 0}}, {0, {MIN, -1}}, {0, {123456, 99}}};
+    expectSameBothWays(source, calls, 4096);
+    if (HasFailure()) {
+      std::printf("failing random module (seed %d):\n%s\n", seed, source.c_str());
+      break;
+    }
+    reset();
+  }
+}
+
+}  // namespace
