@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev
   zlib1g-dev libminizip-dev
   libsdl2-dev libopenal-dev
+  libgl-dev libgl1-mesa-dri libegl-dev libgles-dev xvfb xauth
   libogg-dev libvorbis-dev libopus-dev libopusfile-dev libopusenc-dev
   googletest libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld-14
