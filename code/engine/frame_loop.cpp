@@ -157,6 +157,14 @@ void runFrame() {
   const int32_t t0 = speeds ? Sys_ElapsedMsec() : 0;
 
   waitForFrame(minimumFrameMsec());
+  // A stop signal cuts the wait short; it leaves the way "quit" does, with the
+  // settings of this run saved first.
+  if (const int32_t signal = Sys_TakeStopSignal()) {
+    Com_PrintMessage("Signal %d received: quitting\n", signal);
+    Com_SaveConfigIfChanged();
+    Cmd_Tokenize("quit");
+    Com_QuitCmd_f();
+  }
 
   IN_PumpEvents();
   frame.prevFrameStart = frame.frameStart;

@@ -71,7 +71,10 @@ void NET_WaitForPackets(int32_t msec) {
   timeval timeout{msec / 1000, (msec % 1000) * 1000};
   const int result = Sys_Calls().select(highest + 1, highest >= 0 ? &ready : nullptr, nullptr, nullptr, &timeout);
   if (result < 0) {
-    Com_PrintMessage("Warning: select() syscall failed: %s\n", std::strerror(errno));
+    // A signal (a stop request, the console's SIGCONT) only cuts the wait short.
+    if (errno != EINTR) {
+      Com_PrintMessage("Warning: select() syscall failed: %s\n", std::strerror(errno));
+    }
   } else if (result > 0) {
     NET_ProcessIncomingPackets(&ready);
   }

@@ -1,5 +1,5 @@
 // The text console on the standard streams: start-up and restore, the SIGCONT
-// re-setup, line-mode input assembled into whole lines without blocking, and the
+// re-setup, the stop signals turned into a request the frame loop takes, line-mode input assembled into whole lines without blocking, and the
 // console print to standard error with control bytes made harmless and colour codes
 // turned into ANSI sequences. The terminal console of the dedicated program lives in
 // terminal_console.cpp. May call: the core's print and cvars, and signals, fcntl, poll, read
@@ -43,6 +43,13 @@ consoleState_t console;
 volatile sig_atomic_t continued;
 
 void onContinue(int) { continued = 1; }
+
+// The signal that asked the program to stop, until the frame loop takes it: the
+// orderly way out (the clients' final notice, the module's shutdown, the settings
+// saved) needs the whole engine, which no handler may touch.
+volatile sig_atomic_t stopSignal;
+
+void onStop(int signal) { stopSignal = signal; }
 
 void setStdinNonBlocking(bool nonBlocking) {
   const int flags = Sys_Calls().fcntl(STDIN_FILENO, F_GETFL, 0);
@@ -197,6 +204,22 @@ void Sys_ConsoleStartup() {
     Com_PrintMessage("tty console mode disabled\n");
   }
   console.stdinActive = true;
+}
+
+void Sys_InstallStopSignals() {
+  struct sigaction onStopRequest{};
+  onStopRequest.sa_handler = onStop;
+  sigemptyset(&onStopRequest.sa_mask);
+  onStopRequest.sa_flags = SA_RESTART;
+  Sys_Calls().sigaction(SIGTERM, &onStopRequest, nullptr);
+  Sys_Calls().sigaction(SIGINT, &onStopRequest, nullptr);
+  stopSignal = 0;
+}
+
+int32_t Sys_TakeStopSignal() {
+  const int32_t signal = stopSignal;
+  stopSignal = 0;
+  return signal;
 }
 
 void Sys_RestoreConsole() {

@@ -181,6 +181,10 @@ void Sys_ConsoleStartup();
 // Undoes the start-up: the terminal settings saved by the first start-up and blocking
 // standard input come back. Sys_Terminate calls it.
 void Sys_RestoreConsole();
+// SIGTERM and SIGINT, the service manager's and the terminal's stop, set a request
+// and nothing more; Sys_TakeStopSignal returns its signal number once (0: none).
+void Sys_InstallStopSignals();
+int32_t Sys_TakeStopSignal();
 // A completed input line (terminator in place of its newline; several lines that came
 // together are returned as one text, separated by newlines), or null. Never blocks.
 // A NUL byte ends its own line in line mode (the rest of that line is left out); the

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   Sys_JoinArguments(argc, argv, commandLine, MAX_COMMAND_LINE);
 
   Sys_ConsoleStartup();
+  Sys_InstallStopSignals();
   Com_Startup(commandLine);
   NET_InitNetworking();
 
