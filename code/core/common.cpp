@@ -59,12 +59,14 @@ void nullConsoleWrite(const char* text) {
 
 bool nullReadEntropy(void*, int32_t) { return false; }
 int32_t nullIsDedicated() { return 0; }
+bool nullConsoleProgress(const char*) { return false; }
 
 constexpr comPlatform_t NULL_PLATFORM = {
     .elapsedMsec = nullClock,
     .consoleWrite = nullConsoleWrite,
     .readEntropy = nullReadEntropy,
     .isDedicated = nullIsDedicated,
+    .consoleProgress = nullConsoleProgress,
 };
 
 void nullBeforeUnwind(errorKind_t, const char*) {}
@@ -169,7 +171,12 @@ void Com_RaiseError(errorKind_t kind, const char* format, ...) {
 
 // ---- Platform and error hooks ----
 
-void Com_SetPlatform(const comPlatform_t* platform) { tables.platform = platform ? *platform : NULL_PLATFORM; }
+void Com_SetPlatform(const comPlatform_t* platform) {
+  tables.platform = platform ? *platform : NULL_PLATFORM;
+  if (!tables.platform.consoleProgress) {
+    tables.platform.consoleProgress = nullConsoleProgress;
+  }
+}
 
 const comPlatform_t& Com_Platform() { return tables.platform; }
 

@@ -67,8 +67,12 @@ struct comPlatform_t {
   bool (*readEntropy)(void* buffer, int32_t n);
   // Non-zero in the dedicated program (command completion and the like differ by it).
   int32_t (*isDedicated)();
+  // Shows text as the one progress line that the next one overwrites, where the
+  // console is a terminal; false (nothing shown) elsewhere, and the core prints
+  // progress as whole lines instead.
+  bool (*consoleProgress)(const char* text);
 };
-static_assert(sizeof(comPlatform_t) == 4 * sizeof(void (*)()), "slot added or removed");
+static_assert(sizeof(comPlatform_t) == 5 * sizeof(void (*)()), "slot added or removed");
 
 // Installs the platform calls (null: the null table again). The table is copied.
 void Com_SetPlatform(const comPlatform_t* platform);

@@ -1,6 +1,8 @@
 // Console printing: the formatted text goes to the capture buffer while one is
 // active, otherwise to the system print (log ring and text console) and, with
-// `logfile` set, to "kconsole.log" in the home game directory.
+// `logfile` set, to "kconsole.log" in the home game directory. A text that starts
+// with a carriage return and holds no line end is a progress line: a terminal
+// redraws it in place, everything else gets it as a whole line at most once a second.
 // May call: the string helpers, the cvar store, the log ring, the core's file calls
 // (file_calls.h) and the platform's console write (common.h).
 #include <cstdarg>
@@ -19,6 +21,8 @@ namespace {
 constexpr int32_t PRINT_TEXT_SIZE = 4096;
 constexpr int32_t INFO_KEY_COLUMNS = 20;
 constexpr const char* LOG_FILE_NAME = "kconsole.log";
+constexpr int32_t PROGRESS_LINE_MSEC = 1000;
+constexpr int32_t PROGRESS_TEXT_SIZE = 128;
 
 struct printState_t {
   char* captureBuffer;
@@ -31,6 +35,14 @@ struct printState_t {
   // Set while the log file is being opened: the line announcing it prints through
   // here again and must not start a second open.
   bool logOpening;
+  // Progress lines: whether the last print was one, whether the terminal showed it
+  // in place, when the last whole line of it went out, and the newest one held back
+  // by the once-a-second rule (written before the next ordinary text).
+  bool afterProgress;
+  bool progressOnTerminal;
+  bool progressLineSent;
+  int32_t progressLineTime;
+  char heldProgress[PROGRESS_TEXT_SIZE];
 };
 
 printState_t print;
@@ -85,18 +97,74 @@ void writeToLogFile(const char* text) {
   Com_FileCalls().write(safe, static_cast<int32_t>(std::strlen(safe)), print.logFile);
 }
 
-void deliver(const char* text) {
+void capture(const char* text) {
+  if (std::strlen(text) + std::strlen(print.captureBuffer) > static_cast<size_t>(print.captureSize - 1)) {
+    print.captureFlush(print.captureBuffer);
+    print.captureBuffer[0] = '\0';
+  }
+  K_strcat(print.captureBuffer, print.captureSize, text);
+}
+
+// A whole progress line for everything that keeps lines (the capture, the log ring,
+// the log file, and a console that is no terminal).
+void deliverProgressLine(const char* progress) {
+  char line[PROGRESS_TEXT_SIZE + 1];
+  std::snprintf(line, sizeof(line), "%s\n", progress);
+  print.progressLineTime = Com_ElapsedMsec();
+  print.progressLineSent = true;
+  print.heldProgress[0] = '\0';
   if (print.captureBuffer) {
-    if (std::strlen(text) + std::strlen(print.captureBuffer) > static_cast<size_t>(print.captureSize - 1)) {
-      print.captureFlush(print.captureBuffer);
-      print.captureBuffer[0] = '\0';
+    capture(line);
+    return;
+  }
+  Sys_LogRingWrite(line);
+  if (!print.progressOnTerminal) {
+    Com_Platform().consoleWrite(line);
+  }
+  writeToLogFile(line);
+}
+
+void deliverProgress(const char* progress) {
+  print.progressOnTerminal = !print.captureBuffer && Com_Platform().consoleProgress(progress);
+  const bool lineDue =
+      !print.afterProgress || !print.progressLineSent || Com_ElapsedMsec() - print.progressLineTime >= PROGRESS_LINE_MSEC;
+  print.afterProgress = true;
+  if (lineDue) {
+    deliverProgressLine(progress);
+  } else {
+    K_strncpyz(print.heldProgress, progress, sizeof(print.heldProgress));
+  }
+}
+
+void deliver(const char* text) {
+  if (text[0] == '\r' && !std::strchr(text, '\n')) {
+    deliverProgress(text + 1);
+    return;
+  }
+  // After a progress line its text ends that line on a terminal; what keeps lines has
+  // ended it already, so a line end the text starts with is not written twice.
+  const char* lines = text;
+  const bool progressOnTerminal = print.afterProgress && print.progressOnTerminal;
+  if (print.afterProgress) {
+    print.afterProgress = false;
+    if (print.heldProgress[0]) {
+      deliverProgressLine(print.heldProgress);
     }
-    K_strcat(print.captureBuffer, print.captureSize, text);
+    if (lines[0] == '\n') {
+      lines++;
+    }
+  }
+  if (print.captureBuffer) {
+    capture(lines);
     return;
   }
   // The client program appends the text to its console here (Con_AppendText).
-  Sys_WriteConsole(text);
-  writeToLogFile(text);
+  Sys_LogRingWrite(lines);
+  if (progressOnTerminal && text[0] != '\n') {
+    Com_Platform().consoleWrite("\n");
+  }
+  Com_Platform().consoleWrite(progressOnTerminal ? text : lines);
+  writeToLogFile(lines);
 }
 
 }  // namespace

@@ -262,6 +262,17 @@ void Sys_ConsoleOutput(const char* text) {
   Sys_ShowConsolePrompt();
 }
 
+bool Sys_ConsoleProgress(const char* text) {
+  if (Sys_Calls().isatty(STDERR_FILENO) != 1) {
+    return false;
+  }
+  Sys_HideConsolePrompt();
+  consoleWriteAll(STDERR_FILENO, "\r", 1);
+  writeSafeText(text);
+  Sys_ShowConsolePrompt();
+  return true;
+}
+
 void Sys_PrintAnsiColors(const char* text) {
   char staging[STAGING_SIZE];
   int32_t n = 0;

@@ -13,6 +13,7 @@ constexpr comPlatform_t SYSTEM_PLATFORM = {
     .consoleWrite = Sys_ConsoleOutput,
     .readEntropy = Sys_ReadEntropy,
     .isDedicated = isDedicatedProgram,
+    .consoleProgress = Sys_ConsoleProgress,
 };
 
 }  // namespace

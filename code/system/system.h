@@ -200,6 +200,9 @@ const char* Sys_ReadConsoleLine();
 // (Sys_PrintAnsiColors). Goes to standard error, with the terminal console's prompt
 // and edit line taken away while it prints. Nothing for an empty text.
 void Sys_ConsoleOutput(const char* text);
+// A progress line redrawn in place (a carriage return, then text as Sys_ConsoleOutput
+// writes it) when standard error is a terminal; false, and nothing written, otherwise.
+bool Sys_ConsoleProgress(const char* text);
 // Writes text to standard error with "^" and a letter or digit turned into
 // ESC "[<n>m" (n by the character's low three bits: 30, 31, 32, 33, 34, 36, 35, 0) and
 // every newline into ESC "[0m" and the newline; other bytes as Sys_ConsoleOutput.

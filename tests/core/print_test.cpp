@@ -178,6 +178,68 @@ TEST(SysWriteConsole, FeedsTheLogRing) {
   EXPECT_EQ(drainLogRing(), "system print\n");
 }
 
+// A console that records what it was given, as a terminal (progress redrawn in
+// place, noted as "[progress]") or as a pipe, on a clock the test moves.
+struct recordingConsole_t {
+  static inline std::string written;
+  static inline bool terminal = false;
+  static inline int32_t now = 0;
+  static void write(const char* text) { written += text; }
+  static bool progress(const char* text) {
+    if (terminal) written += "[" + std::string(text) + "]";
+    return terminal;
+  }
+  static int32_t clock() { return now; }
+};
+
+// A computation's progress as the bot library prints it, then the lines after it.
+void printComputation() {
+  Com_PrintMessage("calculating reachability...\n");
+  Com_PrintMessage("\r%6.1f%%", 0.1);
+  Com_PrintMessage("\r%6.1f%%", 0.2);  // the same moment: held back
+  recordingConsole_t::now += 1000;
+  Com_PrintMessage("\r%6.1f%%", 50.0);
+  Com_PrintMessage("\r%6.1f%%", 100.0);  // held back, then written before the next text
+  Com_PrintMessage("\nplease wait while storing reachability...\n");
+  Com_PrintMessage("\r%6.1f%%", 7.0);
+  Com_PrintMessage("map: brinefold\n");
+}
+
+TEST(ComPrintProgress, ATerminalRedrawsInPlaceAndEverythingElseGetsWholeLinesOncePerSecond) {
+  const comPlatform_t saved = Com_Platform();
+  comPlatform_t platform = saved;
+  platform.consoleWrite = recordingConsole_t::write;
+  platform.consoleProgress = recordingConsole_t::progress;
+  platform.elapsedMsec = recordingConsole_t::clock;
+  Com_SetPlatform(&platform);
+  const std::string lines =
+      "calculating reachability...\n   0.1%\n  50.0%\n 100.0%\nplease wait while storing reachability...\n"
+      "   7.0%\nmap: brinefold\n";
+  struct case_t {
+    bool terminal;
+    std::string console;
+  };
+  const std::vector<case_t> cases = {
+      {false, lines},
+      {true,
+       "calculating reachability...\n[   0.1%][   0.2%][  50.0%][ 100.0%]\nplease wait while storing "
+       "reachability...\n[   7.0%]\nmap: brinefold\n"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.terminal ? "terminal" : "pipe");
+    recordingConsole_t::terminal = c.terminal;
+    recordingConsole_t::written.clear();
+    drainLogRing();
+    printComputation();
+    EXPECT_EQ(recordingConsole_t::written, c.console);
+    // The crash log's ring keeps lines either way, and no line is glued to another.
+    EXPECT_EQ(drainLogRing(), lines);
+  }
+  // A captured computation (the remote console's reply) is whole lines too.
+  EXPECT_EQ(printedBy(printComputation), lines);
+  Com_SetPlatform(&saved);
+}
+
 TEST(InfoPrintKeyValues, PadsKeysToTwentyColumns) {
   struct case_t {
     const char* info;
