@@ -55,6 +55,18 @@ static struct {
 
 static const float radiansToDegrees = 360.0f / 6.2831853f;
 
+/* Whether this server's bot library is set up, kept in a read-only cvar: a map
+ * restart starts the module's memory afresh but keeps the library, and its map may
+ * still be computing its navigation then, so the navigation's state cannot say. */
+enum { CVAR_ROM = 0x40 };
+static const char LIBRARY_CVAR[] = "kagame_botLibrary";
+static vmCvar_t libraryCvar;
+
+static void noteLibrarySetUp(int setUp) {
+  trap_Cvar_Register(&libraryCvar, LIBRARY_CVAR, "0", CVAR_ROM);
+  trap_Cvar_Set(LIBRARY_CVAR, setUp ? "1" : "0");
+}
+
 /* A small generator of the game's own: bots need only a little variety. */
 static float randomUnit(void) {
   botlib.random = botlib.random * 1103515245u + 12345u;
@@ -90,6 +102,7 @@ void G_BotSetUpLibrary(void) {
     return;
   }
   botlib.ready = 1;
+  noteLibrarySetUp(1);
   trap_Print("kagame: bot library set up\n");
   /* Bots find their way by the map's navigation file, which must have been built
    * for this map file: the library compares the checksums. */
@@ -111,11 +124,12 @@ void G_BotSetUpLibrary(void) {
   trap_Print(line);
 }
 
-/* A map restart keeps the library as it was (its memory sits below the hunk's mark):
- * the restarted game asks whether the map's navigation is ready instead of setting
- * the library up again. */
+/* A map restart keeps the library as it was (its memory sits below the hunk's mark),
+ * with its map loaded or still computing: the restarted game takes it on instead of
+ * setting it up again, and the bot frame waits for the navigation as at the start. */
 void G_BotResumeLibrary(void) {
-  botlib.ready = trap_Cvar_VariableIntegerValue("bot_enable") && trap_AAS_Initialized();
+  trap_Cvar_Register(&libraryCvar, LIBRARY_CVAR, "0", CVAR_ROM);
+  botlib.ready = trap_Cvar_VariableIntegerValue("bot_enable") && trap_Cvar_VariableIntegerValue(LIBRARY_CVAR);
   trap_Print(botlib.ready ? "kagame: bots go on after the restart\n" : "kagame: no bots after the restart\n");
 }
 
@@ -138,6 +152,7 @@ void G_BotShutDown(int restart) {
   }
   if (restart) return;
   botlib.ready = 0;
+  noteLibrarySetUp(0);
   const int result = trap_BotShutdown();
   trap_Print(result == 0 ? "kagame: bot library shut down\n" : "kagame: the bot library's shutdown failed\n");
 }

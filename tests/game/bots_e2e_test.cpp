@@ -212,3 +212,52 @@ TEST(BotsEndToEnd, FourBotsRoamPickUpItemsChatAndSurviveRemovalRestartAndMapChan
 }
 
 }  // namespace
+
+namespace {
+
+// The first load of a map computes its reachabilities over many frames: a restart and
+// a map change in the middle of it leave the bots working, and the library is shut
+// down and set up again as usual afterwards.
+TEST(BotsEndToEnd, ARestartAndAMapChangeWhileTheNavigationComputesKeepTheBots) {
+  corvane_test::ScratchDir root;
+  Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home", "+set",
+                  "net_enabled", "0", "+set", "sv_pure", "0", "+set", "timedemo", "1", "+set", "fixedtime", "50",
+                  "+devmap", "brinefold"},
+                 root.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.waitFor("kagame: navigation for brinefold loaded\n", 0)) << server.output();
+  server.send("addbot veska 3");
+  server.send("map_restart 0");
+  ASSERT_TRUE(server.waitFor("kagame: bots go on after the restart\n", 0)) << server.output();
+  ASSERT_TRUE(server.waitFor("Veska entered the arena\n", 0)) << server.output();
+  // The restart came before the computation's end, which the restarted level sees.
+  const size_t restarted = server.output().find("kagame: bots go on after the restart\n");
+  ASSERT_TRUE(server.waitFor("AAS initialized.\n", restarted)) << server.output();
+  EXPECT_EQ(server.output().find("AAS initialized.\n"), server.output().find("AAS initialized.\n", restarted));
+
+  const report_t start = botReport(server.ask("kagame_bots"));
+  const report_t later = playUntil(server, start.levelTime + 10000);
+  ASSERT_EQ(later.bots.count("Veska"), 1u) << server.output();
+  EXPECT_GT(later.bots.at("Veska").areas, 0) << server.output();
+  const size_t added = server.output().size();
+  server.send("addbot pell 2");
+  ASSERT_TRUE(server.waitFor("Pell entered the arena\n", added)) << server.output();
+
+  // Another map, and away from it again while its own computation runs.
+  const size_t changed = server.output().size();
+  server.send("map saltcellar");
+  ASSERT_TRUE(server.waitFor("kagame: navigation for saltcellar loaded\n", changed)) << server.output();
+  server.send("map brinefold");
+  ASSERT_TRUE(server.waitFor("kagame: navigation for brinefold loaded\n", changed)) << server.output();
+  for (const char* name : {"Veska", "Pell"}) {
+    ASSERT_TRUE(server.waitFor(std::string(name) + " entered the arena\n", changed)) << server.output();
+  }
+  EXPECT_EQ(statusBots(server.ask("status")).size(), 2u);
+  EXPECT_EQ(server.quit(), 0);
+  const std::string& out = server.output();
+  EXPECT_FALSE(holds(out, "already setup")) << out;
+  EXPECT_FALSE(holds(out, "no bots after the restart")) << out;
+  EXPECT_FALSE(holds(out, "bots are off")) << out;
+}
+
+}  // namespace
