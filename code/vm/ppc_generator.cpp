@@ -5,7 +5,7 @@
 // the system layer's executable memory, and the runner's entry points.
 //
 // Contents:
-//   1. Compiler state, growable zone arrays
+//   1. Compiler state, growable work arrays
 //   2. Emitting words, branches and labels
 //   3. Reading the code segment into records
 //   4. Kind and depth passes (registers and frames)
@@ -23,12 +23,12 @@
 // frames (they have no unwind tables); vmRunCompiled raises them again.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "core/common.h"
 #include "core/kbyteorder.h"
-#include "core/zone.h"
 #include "system/executable_memory.h"
 #include "vm/vm.h"
 #include "vm/ppc_assembler.h"
@@ -39,31 +39,47 @@ namespace {
 
 // ==== 1. Compiler state ====
 
-// A growing array in zone memory (the compiler's lists live only while one module compiles).
+[[noreturn]] void compileError(const char* text);
+
+// Allocations the compiler's lists may still make before they fail, for the tests of
+// that path; negative: no limit.
+int64_t allocationsBeforeFailure = -1;
+
+// A growing array in the system's memory, not the zone's: the lists of a large
+// module outgrow any zone (hundreds of thousands of instructions take tens of MB),
+// and they live only while one module compiles. A list that cannot grow is the
+// compiler's drop error, never the zone's fatal one.
 template <typename T>
-struct zoneArray_t {
+struct workArray_t {
   T* data = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
 
-  void reserve(int32_t wanted) {
+  void reserve(int64_t wanted) {
     if (wanted <= capacity) return;
-    int32_t grown = capacity ? capacity : 256;
+    int64_t grown = capacity ? capacity : 256;
     while (grown < wanted) grown *= 2;
-    T* const bigger = static_cast<T*>(Z_TagMalloc(static_cast<int32_t>(sizeof(T)) * grown, ZONE_TAG_OTHER));
-    if (count) std::memcpy(static_cast<void*>(bigger), data, sizeof(T) * static_cast<size_t>(count));
-    if (data) Z_Free(data);
+    const int64_t bytes = int64_t{sizeof(T)} * grown;
+    if (grown > INT32_MAX || bytes > INT32_MAX) {
+      compileError("vm_powerpc compiler error: Not enough memory\n");
+    }
+    T* const bigger = allocationsBeforeFailure == 0 ? nullptr
+                                                    : static_cast<T*>(std::realloc(data, static_cast<size_t>(bytes)));
+    if (allocationsBeforeFailure > 0) allocationsBeforeFailure--;
+    if (!bigger) {
+      compileError("vm_powerpc compiler error: Not enough memory\n");
+    }
     data = bigger;
-    capacity = grown;
+    capacity = static_cast<int32_t>(grown);
   }
   int32_t push(const T& value) {
-    reserve(count + 1);
+    reserve(int64_t{count} + 1);
     data[count] = value;
     return count++;
   }
   void release() {
-    if (data) Z_Free(data);
-    *this = zoneArray_t{};
+    std::free(data);
+    *this = workArray_t{};
   }
 };
 
@@ -134,13 +150,13 @@ constexpr int32_t MAX_OPERAND_VALUES = MAX_INT_SLOTS + MAX_FLOAT_SLOTS;
 struct compilerState_t {
   vm_t* vm;
   int32_t total;
-  zoneArray_t<compileRecord_t> records;
-  zoneArray_t<uint32_t> words;
-  zoneArray_t<piece_t> pieces;
-  zoneArray_t<int32_t> labels;  // piece index of each label, -1 until bound
-  zoneArray_t<int32_t> pool;    // float constant bits, without duplicates
-  zoneArray_t<int32_t> poolHash;  // open addressing: pool index + 1, 0 empty
-  zoneArray_t<int32_t> instrStart;  // byte offset of each instruction's code, after layout
+  workArray_t<compileRecord_t> records;
+  workArray_t<uint32_t> words;
+  workArray_t<piece_t> pieces;
+  workArray_t<int32_t> labels;  // piece index of each label, -1 until bound
+  workArray_t<int32_t> pool;    // float constant bits, without duplicates
+  workArray_t<int32_t> poolHash;  // open addressing: pool index + 1, 0 empty
+  workArray_t<int32_t> instrStart;  // byte offset of each instruction's code, after layout
   int32_t currentOwner;   // instruction the next words belong to
   bool startNewPiece;     // a label was bound: the next word starts a piece
   uint32_t mask;
@@ -183,7 +199,7 @@ constexpr int32_t TEMP_OFFSET = 8;  // the 8-byte stack temporary in a frame
 // Offset from r14 of a prefix word.
 constexpr int32_t prefixOffset(size_t field) { return static_cast<int32_t>(field) - static_cast<int32_t>(sizeof(compiledPrefix_t)); }
 
-[[noreturn]] void compileError(const char* text) { Com_RaiseError(ERRKIND_DROP, "%s", text); }
+void compileError(const char* text) { Com_RaiseError(ERRKIND_DROP, "%s", text); }
 
 bool fitsSigned16(int64_t v) { return v >= -32768 && v <= 32767; }
 
@@ -1412,6 +1428,11 @@ void compilerReset(vm_t* vm, const vmHeader_t& header) {
   // The mask is P - 1 for a power of two P: the ones from bit MB to bit 31.
   cs.maskBegin = cs.maskIsZero ? 31 : __builtin_clz(cs.mask);
   std::memset(vm->instructionTable, 0, 4 * static_cast<size_t>(cs.total));
+  // Sized from the module at once (a few words and about one piece an instruction),
+  // so that a module too large for memory fails here, before any work.
+  cs.words.reserve(int64_t{cs.total} * 4 + 256);
+  cs.pieces.reserve(int64_t{cs.total} + 256);
+  cs.instrStart.reserve(cs.total);
   for (int32_t& label : cs.faultLabel) label = newLabel();
   emitEntryStub();
 }
@@ -1425,7 +1446,7 @@ void emitFaultStubs() {
   }
 }
 
-// Gives the compiler's zone lists back when one compilation ends, however it ends.
+// Gives the compiler's lists back when one compilation ends, however it ends.
 class compilerListsOwner_t {
  public:
   compilerListsOwner_t() = default;
@@ -1464,8 +1485,8 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   const auto started = std::chrono::steady_clock::now();
   vm->isCompiled = 0;
 
-  // The lists go back to the zone, and a block not yet installed back to the
-  // system, on every way out: bad code is refused with a drop from deep inside.
+  // The lists, and a block not yet installed, go back to the system on every way
+  // out: bad code is refused with a drop from deep inside.
   const compilerListsOwner_t lists;
   execBlockOwner_t owned;
   compilerReset(vm, header);
@@ -1557,6 +1578,8 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
 }
 
 compileStats_t vmLastCompileStats() { return ppc.lastStats; }
+
+void vmFailCompilerAllocationsForTests(int64_t allocationsBefore) { allocationsBeforeFailure = allocationsBefore; }
 
 void vmReleaseCompiledImage(vm_t* vm) {
   if (!vm->codeImage) return;

@@ -417,6 +417,30 @@ TEST_F(PpcCompile, MalformedCodeFailsTheCompilationWithAClearMessage) {
   EXPECT_EQ(vm->destroyHook, nullptr);
 }
 
+// The compiler's lists for a large module outgrow any zone; they come from the
+// system's memory, and when that runs out the compilation is a drop error, never
+// the end of the program.
+TEST_F(PpcCompile, ALargeModuleCompilesBesideTheZoneAndMemoryRunningOutIsADrop) {
+  // About 800,000 instructions: the lists take tens of MB, more than the main zone.
+  const std::string large =
+      ".stack 1024\nproc main 8\n" + repeated("const 1\nconst 2\niadd\ndrop\n", 200000) + "const 0\nret\nendproc\n";
+  const built_t built = buildCompiled("large", large);
+  ASSERT_NE(built.vm, nullptr);
+  EXPECT_EQ(built.drop, "");
+  EXPECT_GT(vmLastCompileStats().codeWords, 200000);
+  PrintedBy([&] { VM_Free(built.vm); });
+  reset();
+
+  for (int64_t allocations : {0, 3}) {
+    SCOPED_TRACE(allocations);
+    vmFailCompilerAllocationsForTests(allocations);
+    EXPECT_EQ(compileDrop(".stack 1024\nproc main 8\n" + repeated("nop\n", 5000) + "const 0\nret\nendproc\n"),
+              "vm_powerpc compiler error: Not enough memory\n");
+    vmFailCompilerAllocationsForTests(-1);
+    reset();
+  }
+}
+
 TEST_F(PpcCompile, AOneByteImageMasksEveryAddressToZero) {
   const built_t built = buildCompiled("tiny", R"(
       .stack 0

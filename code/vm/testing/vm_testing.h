@@ -142,3 +142,6 @@ struct compileStats_t {
 
 // What the last successful vmCompileModule produced.
 compileStats_t vmLastCompileStats();
+// The compiler's work lists fail to grow after that many more allocations (a
+// negative count: never), as on a host whose memory has run out.
+void vmFailCompilerAllocationsForTests(int64_t allocationsBefore);
