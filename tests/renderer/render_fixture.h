@@ -79,6 +79,14 @@ class RenderTest : public testing::Test {
     return start();
   }
 
+  // The same with everything printed left on the console, for death tests whose
+  // message must show what was printed before the end.
+  void reopenWindowPrinting(const glLoader_t* loader) {
+    api->RE_Shutdown(1);
+    GLimp_SetLoaderForTests(loader);
+    api->RE_StartRegistration(&config);
+  }
+
   // Runs what is queued without the frame's swap, so that the back buffer can be read.
   static void flush() { R_FlushPendingCommands(); }
 
