@@ -50,7 +50,8 @@ const refApi_t* RE_ProvideInterface(int32_t apiVersion, const refHost_t* host) {
       .R_RemapShader = nullptr,
       .R_NextEntityToken = nullptr,
       .R_InSameVis = nullptr,
-      .RE_CaptureVideoFrame = RE_CaptureVideoFrame,
+      // Queued video frames are read back by the screenshot code, which is not here yet.
+      .RE_CaptureVideoFrame = nullptr,
   };
   return &entries;
 }

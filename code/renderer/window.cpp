@@ -389,20 +389,25 @@ void GLimp_FinishFrame() {
   }
 }
 
-void GLimp_ApplyGammaRamp(const uint8_t red[256], const uint8_t green[256], const uint8_t blue[256]) {
-  if (!glConfig.hardwareGamma || rc.r_ignorehwgamma->intValue > 0) {
-    return;
-  }
-  Uint16 ramps[3][256];
-  const uint8_t* tables[3] = {red, green, blue};
+void GLimp_BuildGammaRamps(const uint8_t* const tables[3], uint16_t ramps[3][256]) {
   for (int32_t c = 0; c < 3; c++) {
     for (int32_t i = 0; i < 256; i++) {
-      ramps[c][i] = static_cast<Uint16>((tables[c][i] << 8) | tables[c][i]);
+      ramps[c][i] = static_cast<uint16_t>((tables[c][i] << 8) | tables[c][i]);
+      // Drivers refuse ramps that go down.
       if (i > 0 && ramps[c][i] < ramps[c][i - 1]) {
         ramps[c][i] = ramps[c][i - 1];
       }
     }
   }
+}
+
+void GLimp_ApplyGammaRamp(const uint8_t red[256], const uint8_t green[256], const uint8_t blue[256]) {
+  if (!glConfig.hardwareGamma || rc.r_ignorehwgamma->intValue > 0) {
+    return;
+  }
+  const uint8_t* const tables[3] = {red, green, blue};
+  uint16_t ramps[3][256];
+  GLimp_BuildGammaRamps(tables, ramps);
   if (SDL_SetWindowGammaRamp(sdlWindow(), ramps[0], ramps[1], ramps[2]) < 0) {
     ri.PrintAtLevel(PRINT_DEVELOPER, "SDL_SetWindowGammaRamp() failed: %s\n", SDL_GetError());
   }

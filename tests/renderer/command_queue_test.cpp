@@ -48,7 +48,7 @@ TEST_F(RendererQueue, NothingIsQueuedWhileNotRegistered) {
   api->RE_SetDrawColor(nullptr);
   api->RE_DrawStretchedPic(0, 0, 1, 1, 0, 0, 1, 1, 0);
   api->RE_BeginFrame(0);
-  api->RE_CaptureVideoFrame(1, 1, nullptr, nullptr, 0);
+  RE_CaptureVideoFrame(1, 1, nullptr, nullptr, 0);
   const int32_t frames = tr.frameCount;
   api->RE_FinishFrame(nullptr, nullptr);
   EXPECT_EQ(list().used, 0);

@@ -266,6 +266,27 @@ TEST_F(RendererWindow, CustomModeAndTheModeList) {
   EXPECT_TRUE(contains(list, "Mode 23: 856x480 (wide)\n\n"));
 }
 
+TEST(RendererGamma, RampsAreBytesTimes257AndNeverDecrease) {
+  uint8_t red[256], green[256], blue[256];
+  for (int32_t i = 0; i < 256; i++) {
+    red[i] = green[i] = blue[i] = static_cast<uint8_t>(i);
+  }
+  red[0] = 10;
+  red[1] = 5;
+  red[2] = 20;
+  green[255] = 0;
+  const uint8_t* const tables[3] = {red, green, blue};
+  uint16_t ramps[3][256];
+  GLimp_BuildGammaRamps(tables, ramps);
+  EXPECT_EQ(ramps[0][0], 0x0A0A);
+  EXPECT_EQ(ramps[0][1], 0x0A0A);
+  EXPECT_EQ(ramps[0][2], 0x1414);
+  EXPECT_EQ(ramps[0][3], 0x1414) << "3 x 257 is below the entry before it";
+  EXPECT_EQ(ramps[0][21], 0x1515);
+  EXPECT_EQ(ramps[1][255], ramps[1][254]);
+  EXPECT_EQ(ramps[2][128], 0x8080);
+}
+
 TEST(RendererModes, DisplayModesSortByAspectThenArea) {
   glimp.displayAspect = 16.0f / 9.0f;
   std::vector<videoModeSize_t> modes = {{0, 0, 1280, 1024}, {0, 0, 1920, 1080}, {0, 0, 1280, 720}};

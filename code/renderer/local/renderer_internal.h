@@ -533,6 +533,8 @@ int32_t GLimp_StartVideo(int32_t mode, int32_t fullscreen, int32_t noBorder, int
 int32_t GLimp_ApplyMode(int32_t mode, int32_t fullscreen, int32_t noBorder, int32_t fixedFunction);
 void GLimp_StopVideo();
 void GLimp_FinishFrame();
+// The 16-bit ramps of three byte tables (byte x 257), each raised to never decrease.
+void GLimp_BuildGammaRamps(const uint8_t* const tables[3], uint16_t ramps[3][256]);
 void GLimp_ApplyGammaRamp(const uint8_t red[256], const uint8_t green[256], const uint8_t blue[256]);
 struct videoModeSize_t {
   int32_t x, y, width, height;
