@@ -165,10 +165,46 @@ static const void* cmdColorMask(const void* data) {
   return cmd + 1;
 }
 
+void RB_DrawAllImages() {
+  if (!backEnd.in2D) {
+    RB_Enter2D();
+  }
+  kglClear(GL_COLOR_BUFFER_BIT);
+  kglFinish();
+  const int32_t t0 = ri.ScaledMsec();
+  for (int32_t i = 0; i < R_ImageCount(); i++) {
+    renderImage_t* image = R_ImageAt(i);
+    float w = static_cast<float>(glConfig.displayWidth / 20);
+    float h = static_cast<float>(glConfig.displayHeight / 15);
+    const float x = static_cast<float>(i % 20) * w;
+    const float y = static_cast<float>(i / 20) * h;
+    if (rc.r_showImages->intValue == 2) {
+      w *= image->gpuWidth / 512.0f;
+      h *= image->gpuHeight / 512.0f;
+    }
+    GL_Bind(image);
+    kglBegin(GL_QUADS);
+    kglTexCoord2f(0, 0);
+    kglVertex2f(x, y);
+    kglTexCoord2f(1, 0);
+    kglVertex2f(x + w, y);
+    kglTexCoord2f(1, 1);
+    kglVertex2f(x + w, y + h);
+    kglTexCoord2f(0, 1);
+    kglVertex2f(x, y + h);
+    kglEnd();
+  }
+  kglFinish();
+  ri.PrintAtLevel(PRINT_ALL, "%i msec to draw all images\n", ri.ScaledMsec() - t0);
+}
+
 static const void* cmdClearDepth(const void* data) {
   const auto* cmd = static_cast<const clearDepthCommand_t*>(data);
   if (tess.indexCount) {
     RB_EndSurface();
+  }
+  if (rc.r_showImages->intValue != 0) {
+    RB_DrawAllImages();
   }
   kglClear(GL_DEPTH_BUFFER_BIT);
   return cmd + 1;
@@ -178,6 +214,9 @@ static const void* cmdSwapBuffers(const void* data) {
   const auto* cmd = static_cast<const swapBuffersCommand_t*>(data);
   if (tess.indexCount) {
     RB_EndSurface();
+  }
+  if (rc.r_showImages->intValue != 0) {
+    RB_DrawAllImages();
   }
   if (rc.r_measureOverdraw->intValue != 0) {
     const int32_t bytes = glConfig.displayWidth * glConfig.displayHeight;

@@ -77,6 +77,18 @@ void R_MakeInternalImages() {
   tr.defaultShader = &store.defaultShader;
 }
 
+int32_t R_ImageCount() { return 2 + SCRATCH_IMAGE_COUNT; }
+
+renderImage_t* R_ImageAt(int32_t index) {
+  if (index == 0) {
+    return &store.defaultImage;
+  }
+  if (index == 1) {
+    return &store.whiteImage;
+  }
+  return &store.scratch[index - 2];
+}
+
 void R_ReleaseAllTextures() {
   renderImage_t* images[2 + SCRATCH_IMAGE_COUNT] = {&store.defaultImage, &store.whiteImage};
   for (int32_t i = 0; i < SCRATCH_IMAGE_COUNT; i++) {

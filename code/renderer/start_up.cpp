@@ -83,8 +83,11 @@ void RE_Shutdown(int32_t destroyWindow) {
 
 void RE_FinishRegistration() {
   R_FlushPendingCommands();
-  // Drawing every image once, to make the driver keep each texture resident, waits
-  // for the image browser that comes with the image manager.
+  // Drawing every image once makes the driver keep each texture resident before play.
+  // Without a registered renderer there may be no context to draw with.
+  if (tr.registered && !ri.IsMemoryScarce()) {
+    RB_DrawAllImages();
+  }
 }
 
 void GL_CheckErrors() {

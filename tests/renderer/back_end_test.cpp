@@ -287,6 +287,28 @@ TEST_F(RendererBackEnd, DebugPolygonsAreDrawnOnlyWhenAsked) {
   Cvar_AssignString("r_debugSurface", "0");
 }
 
+TEST_F(RendererBackEnd, TheImageBrowserDrawsEveryImageInItsCell) {
+  beginOnPink(api);
+  const std::string printed = PrintedBy([] { RB_DrawAllImages(); });
+  EXPECT_EQ(printed, "0 msec to draw all images\n");
+  // Cells of 16 x 16 pixels, blended as 2D pictures are: the default image (an opaque
+  // white ring, grey of alpha 32 inside), then white; 34 images fill the first row and
+  // part of the second; below them the screen was cleared.
+  EXPECT_EQ(Probe(0, 0), (rgb_t{255, 255, 255}));
+  EXPECT_TRUE(near(Probe(8, 8), rgb_t{227, 4, 118}, 2));
+  EXPECT_EQ(Probe(24, 8), (rgb_t{255, 255, 255}));
+  EXPECT_EQ(Probe(8, 40), (rgb_t{255, 0, 128}));
+  Cvar_AssignString("r_showImages", "2");
+  PrintedBy([] { RB_DrawAllImages(); });
+  EXPECT_EQ(Probe(8, 8), (rgb_t{255, 0, 128})) << "scaled by 16/512, the default image is a speck";
+  Cvar_AssignString("r_showImages", "0");
+  PrintedBy([&] { api->RE_FinishFrame(nullptr, nullptr); });
+  EXPECT_EQ(PrintedBy([&] { api->RE_FinishRegistration(); }), "0 msec to draw all images\n");
+  PrintedBy([&] { api->RE_Shutdown(1); });
+  EXPECT_EQ(PrintedBy([&] { api->RE_FinishRegistration(); }), "") << "no window, nothing drawn";
+  start();
+}
+
 // ---- GL errors --------------------------------------------------------------------------
 
 GLenum pendingError = 0;

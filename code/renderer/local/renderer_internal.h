@@ -215,6 +215,9 @@ inline constexpr int32_t SCRATCH_IMAGE_COUNT = 32;
 // shader "<default>" (images.cpp).
 void R_MakeInternalImages();
 void R_ReleaseAllTextures();
+// The image table: the built-in images in their order of creation.
+int32_t R_ImageCount();
+renderImage_t* R_ImageAt(int32_t index);
 // The shader of a handle; every handle but 0 is a bad one until shaders are registered,
 // and a bad one gives the default shader with a warning.
 shaderRecord_t* R_GetShaderByHandle(refHandle_t handle);
@@ -508,6 +511,8 @@ void RB_RunCommandList(const void* data);
 void RB_Enter2D();
 void RB_SetupViewForDraw();
 void RB_DrawSortedSurfaces(void* drawSurfs, int32_t count);
+// Draws every image once in a grid of 20 x 15 cells (r_showImages, end of registration).
+void RB_DrawAllImages();
 void RE_PushCinematicFrame(int32_t w, int32_t h, int32_t cols, int32_t rows, const uint8_t* data,
                            int32_t client, int32_t dirty);
 void Draw_StretchRaw(int32_t x, int32_t y, int32_t w, int32_t h, int32_t cols, int32_t rows,
