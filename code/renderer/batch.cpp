@@ -24,6 +24,42 @@ void RB_OpenSurfaceBatch(shaderRecord_t* shader, int32_t fogIndex) {
   }
 }
 
+// White lines over every triangle of the batch, in front of everything.
+static void drawTriangleOutlines() {
+  GL_Bind(tr.whiteImage);
+  kglColor3f(1, 1, 1);
+  GL_State(GLS_POLYMODE_LINE | GLS_DEPTHMASK_TRUE);
+  kglDepthRange(0, 0);
+  kglDisableClientState(GL_COLOR_ARRAY);
+  kglDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  kglVertexPointer(3, GL_FLOAT, 16, tess.positions);
+  if (kglLockArraysEXT != nullptr) {
+    kglLockArraysEXT(0, tess.vertexCount);
+  }
+  kglDrawElements(GL_TRIANGLES, tess.indexCount, GL_UNSIGNED_INT, tess.indexes);
+  if (kglUnlockArraysEXT != nullptr) {
+    kglUnlockArraysEXT();
+  }
+  kglDepthRange(0, 1);
+}
+
+// One white line per vertex along twice its normal.
+static void drawNormals() {
+  GL_Bind(tr.whiteImage);
+  kglColor3f(1, 1, 1);
+  kglDepthRange(0, 0);
+  GL_State(GLS_POLYMODE_LINE | GLS_DEPTHMASK_TRUE);
+  kglBegin(GL_LINES);
+  for (int32_t i = 0; i < tess.vertexCount; i++) {
+    const float* p = tess.positions[i];
+    const float* n = tess.normals[i];
+    kglVertex3fv(p);
+    kglVertex3f(p[0] + 2 * n[0], p[1] + 2 * n[1], p[2] + 2 * n[2]);
+  }
+  kglEnd();
+  kglDepthRange(0, 1);
+}
+
 void RB_EndSurface() {
   if (tess.indexCount == 0) {
     return;
@@ -36,11 +72,20 @@ void RB_EndSurface() {
   if (tess.positions[SHADER_MAX_VERTEXES - 1][0] != 0) {
     ri.RaiseError(ERRKIND_DROP_CODE, "RB_EndSurface() - SHADER_MAX_VERTEXES hit");
   }
+  if (rc.r_debugSort->intValue != 0 && static_cast<float>(rc.r_debugSort->intValue) < tess.shader->sortKey) {
+    return;  // left undrawn, counts and all, to see what sorts before it
+  }
   backEnd.pc.shaders++;
   backEnd.pc.vertexes += tess.vertexCount;
   backEnd.pc.indexes += tess.indexCount;
   backEnd.pc.totalIndexes += tess.indexCount * tess.passCount;
   tess.stageIterator();
+  if (rc.r_showtris->intValue != 0) {
+    drawTriangleOutlines();
+  }
+  if (rc.r_shownormals->intValue != 0) {
+    drawNormals();
+  }
   tess.indexCount = 0;
   tess.vertexCount = 0;
   GLimp_GLLogNote("----------\n");

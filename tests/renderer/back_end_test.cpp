@@ -132,6 +132,25 @@ TEST_F(RendererBackEnd, ABatchFlushesBeforeItsLimits) {
   PrintedBy([&] { api->RE_FinishFrame(nullptr, nullptr); });
 }
 
+TEST_F(RendererBackEnd, TriangleOutlinesAreDrawnOverABatch) {
+  Cvar_AssignString("r_showtris", "1");
+  api->RE_BeginFrame(0);
+  R_FlushPendingCommands();
+  kglScissor(0, 0, glConfig.displayWidth, glConfig.displayHeight);
+  kglClearColor(0, 0, 0, 1);
+  kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const float black[4] = {0, 0, 0, 1};
+  api->RE_SetDrawColor(black);
+  api->RE_DrawStretchedPic(40, 40, 100, 100, 0, 0, 1, 1, 0);
+  flush();
+  // The picture is black; its diagonal (the two triangles' shared edge) is white.
+  EXPECT_EQ(Probe(90, 90), (rgb_t{255, 255, 255}));
+  EXPECT_EQ(Probe(110, 60), (rgb_t{0, 0, 0}));
+  EXPECT_EQ(glState.stateBits, GLS_POLYMODE_LINE | GLS_DEPTHMASK_TRUE);
+  PrintedBy([&] { api->RE_FinishFrame(nullptr, nullptr); });
+  Cvar_AssignString("r_showtris", "0");
+}
+
 std::vector<uint8_t> pattern(int32_t cols, int32_t rows) {
   std::vector<uint8_t> rgba(static_cast<size_t>(cols) * rows * 4);
   for (int32_t y = 0; y < rows; y++) {

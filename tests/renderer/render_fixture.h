@@ -36,7 +36,8 @@ inline void PinSettings() {
       {"r_swapInterval", "0"},  {"r_ignorehwgamma", "0"},     {"r_nobind", "0"},
       {"com_abnormalExit", "0"}, {"developer", "0"},          {"in_nograb", "0"},
       {"r_primitives", "0"},    {"r_centerWindow", "0"},      {"r_allowResize", "0"},
-      {"cg_shadows", "1"},      {"r_showImages", "0"},
+      {"cg_shadows", "1"},      {"r_showImages", "0"},        {"r_showtris", "0"},
+      {"r_shownormals", "0"},   {"r_debugSort", "0"},
   };
   for (const auto& row : pinned) {
     Cvar_AssignString(row[0], row[1]);
