@@ -1,0 +1,554 @@
+// What the renderer's own files share: the bound GL entry points, the host table copy,
+// the console variables, the global and back-end records, the command list, the GL
+// state cache, the batch buffer and the built-in images and shader.
+#pragma once
+
+#if !defined(CORVANE_BUILDING_RENDERER) && !defined(CORVANE_TESTING)
+#error "renderer_internal.h is private to the renderer and its tests"
+#endif
+
+#include <GL/gl.h>
+
+#include <array>
+#include <cstdint>
+
+#include "core/cvar.h"
+#include "renderer/renderer.h"
+
+// ---- Bound GL entry points (gl_bindings.cpp) ---------------------------------------------
+
+// X(return type, name, parameters): one kgl pointer per name, bound by name.
+#define RENDERER_GL_CORE(X)                                                                   \
+  X(void, glBindTexture, (GLenum, GLuint))                                                    \
+  X(void, glBlendFunc, (GLenum, GLenum))                                                      \
+  X(void, glClearColor, (GLclampf, GLclampf, GLclampf, GLclampf))                             \
+  X(void, glClear, (GLbitfield))                                                              \
+  X(void, glClearStencil, (GLint))                                                            \
+  X(void, glColorMask, (GLboolean, GLboolean, GLboolean, GLboolean))                          \
+  X(void, glCopyTexSubImage2D, (GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei)) \
+  X(void, glCullFace, (GLenum))                                                               \
+  X(void, glDeleteTextures, (GLsizei, const GLuint*))                                         \
+  X(void, glDepthFunc, (GLenum))                                                              \
+  X(void, glDepthMask, (GLboolean))                                                           \
+  X(void, glDisable, (GLenum))                                                                \
+  X(void, glDrawArrays, (GLenum, GLint, GLsizei))                                             \
+  X(void, glDrawElements, (GLenum, GLsizei, GLenum, const void*))                             \
+  X(void, glEnable, (GLenum))                                                                 \
+  X(void, glFinish, ())                                                                       \
+  X(void, glFlush, ())                                                                        \
+  X(void, glGenTextures, (GLsizei, GLuint*))                                                  \
+  X(void, glGetBooleanv, (GLenum, GLboolean*))                                                \
+  X(GLenum, glGetError, ())                                                                   \
+  X(void, glGetIntegerv, (GLenum, GLint*))                                                    \
+  X(const GLubyte*, glGetString, (GLenum))                                                    \
+  X(void, glLineWidth, (GLfloat))                                                             \
+  X(void, glPolygonOffset, (GLfloat, GLfloat))                                                \
+  X(void, glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*))              \
+  X(void, glScissor, (GLint, GLint, GLsizei, GLsizei))                                        \
+  X(void, glStencilFunc, (GLenum, GLint, GLuint))                                             \
+  X(void, glStencilMask, (GLuint))                                                            \
+  X(void, glStencilOp, (GLenum, GLenum, GLenum))                                              \
+  X(void, glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)) \
+  X(void, glTexParameterf, (GLenum, GLenum, GLfloat))                                         \
+  X(void, glTexParameteri, (GLenum, GLenum, GLint))                                           \
+  X(void, glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*)) \
+  X(void, glViewport, (GLint, GLint, GLsizei, GLsizei))
+
+#define RENDERER_GL_FIXED_FUNCTION(X)                        \
+  X(void, glAlphaFunc, (GLenum, GLclampf))                   \
+  X(void, glColor4f, (GLfloat, GLfloat, GLfloat, GLfloat))   \
+  X(void, glColorPointer, (GLint, GLenum, GLsizei, const void*)) \
+  X(void, glDisableClientState, (GLenum))                    \
+  X(void, glEnableClientState, (GLenum))                     \
+  X(void, glLoadIdentity, ())                                \
+  X(void, glLoadMatrixf, (const GLfloat*))                   \
+  X(void, glMatrixMode, (GLenum))                            \
+  X(void, glPopMatrix, ())                                   \
+  X(void, glPushMatrix, ())                                  \
+  X(void, glShadeModel, (GLenum))                            \
+  X(void, glTexCoordPointer, (GLint, GLenum, GLsizei, const void*)) \
+  X(void, glTexEnvf, (GLenum, GLenum, GLfloat))              \
+  X(void, glTranslatef, (GLfloat, GLfloat, GLfloat))         \
+  X(void, glVertexPointer, (GLint, GLenum, GLsizei, const void*))
+
+#define RENDERER_GL_DESKTOP(X)                                                      \
+  X(void, glClearDepth, (GLclampd))                                                 \
+  X(void, glDepthRange, (GLclampd, GLclampd))                                       \
+  X(void, glDrawBuffer, (GLenum))                                                   \
+  X(void, glPolygonMode, (GLenum, GLenum))                                          \
+  X(void, glArrayElement, (GLint))                                                  \
+  X(void, glBegin, (GLenum))                                                        \
+  X(void, glClipPlane, (GLenum, const GLdouble*))                                   \
+  X(void, glColor3f, (GLfloat, GLfloat, GLfloat))                                   \
+  X(void, glColor4ubv, (const GLubyte*))                                            \
+  X(void, glEnd, ())                                                                \
+  X(void, glFrustum, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))  \
+  X(void, glOrtho, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))    \
+  X(void, glTexCoord2f, (GLfloat, GLfloat))                                         \
+  X(void, glTexCoord2fv, (const GLfloat*))                                          \
+  X(void, glVertex2f, (GLfloat, GLfloat))                                           \
+  X(void, glVertex3f, (GLfloat, GLfloat, GLfloat))                                  \
+  X(void, glVertex3fv, (const GLfloat*))
+
+#define RENDERER_GL_ES(X)                                                       \
+  X(void, glClearDepthf, (GLclampf))                                            \
+  X(void, glDepthRangef, (GLclampf, GLclampf))                                  \
+  X(void, glClipPlanef, (GLenum, const GLfloat*))                               \
+  X(void, glFrustumf, (GLfloat, GLfloat, GLfloat, GLfloat, GLfloat, GLfloat))   \
+  X(void, glOrthof, (GLfloat, GLfloat, GLfloat, GLfloat, GLfloat, GLfloat))
+
+// Bound by the extension checks (multitexture, compiled vertex arrays) and for a
+// context of version 3.0 or higher (the indexed string query).
+#define RENDERER_GL_OPTIONAL(X)                          \
+  X(void, glMultiTexCoord2fARB, (GLenum, GLfloat, GLfloat)) \
+  X(void, glActiveTextureARB, (GLenum))                  \
+  X(void, glClientActiveTextureARB, (GLenum))            \
+  X(void, glLockArraysEXT, (GLint, GLsizei))             \
+  X(void, glUnlockArraysEXT, ())                         \
+  X(const GLubyte*, glGetStringi, (GLenum, GLuint))
+
+#define RENDERER_GL_DECLARE(ret, name, params) extern ret(*k##name) params;
+RENDERER_GL_CORE(RENDERER_GL_DECLARE)
+RENDERER_GL_FIXED_FUNCTION(RENDERER_GL_DECLARE)
+RENDERER_GL_DESKTOP(RENDERER_GL_DECLARE)
+RENDERER_GL_ES(RENDERER_GL_DECLARE)
+RENDERER_GL_OPTIONAL(RENDERER_GL_DECLARE)
+#undef RENDERER_GL_DECLARE
+
+// How names become entry points and extensions are asked about: SDL's by default; the
+// tests put a loader in front of it that hides names (testing/renderer_testing.h).
+struct glLoader_t {
+  void* (*getProcAddress)(const char* name);
+  int32_t (*extensionSupported)(const char* name);
+};
+const glLoader_t& GLimp_Loader();
+
+// Binds the names of one list; each missing one prints "ERROR: Missing OpenGL
+// function %s\n". Returns 1 when every name was found.
+int32_t GLimp_BindCoreList();
+int32_t GLimp_BindFixedFunctionList();
+int32_t GLimp_BindDesktopList();
+int32_t GLimp_BindEsList();
+int32_t GLimp_BindGetString();
+int32_t GLimp_BindGetStringi();
+void* GLimp_LookupProc(const char* name);
+// Every entry point to null and the parsed version numbers to 0.
+void GLimp_ClearGLPointers();
+
+// ---- Host table and printing (interface.cpp) ---------------------------------------------
+
+extern refHost_t ri;
+
+// Error codes of the host's RaiseError slot.
+inline constexpr int32_t ERRKIND_FATAL_CODE = 0;
+inline constexpr int32_t ERRKIND_DROP_CODE = 1;
+inline constexpr GLenum GL_NUM_EXTENSIONS_CODE = 0x821D;
+
+enum printLevel_t : int32_t { PRINT_ALL = 0, PRINT_DEVELOPER = 1, PRINT_WARNING = 2, PRINT_ERROR = 3 };
+// Prints a text of any length in pieces of at most 1023 characters.
+void R_PrintLongString(const char* text);
+
+// ---- Console variables (settings.cpp) ---------------------------------------------------
+
+struct rendererCvars_t {
+  cvar_t *r_allowExtensions, *r_ext_compressed_textures, *r_ext_multitexture, *r_ext_compiled_vertex_array,
+      *r_ext_texture_env_add, *r_ext_texture_filter_anisotropic, *r_ext_max_anisotropy, *r_picmip,
+      *r_roundImagesDown, *r_colorMipLevels, *r_detailtextures, *r_texturebits, *r_colorbits, *r_stencilbits,
+      *r_depthbits, *r_ext_multisample, *r_overBrightBits, *r_ignorehwgamma, *r_mode, *r_fullscreen,
+      *r_noborder, *r_customwidth, *r_customheight, *r_customPixelAspect, *r_simpleMipMaps, *r_vertexLight,
+      *r_uifullscreen, *r_subdivisions, *r_stereoEnabled, *r_ignoreFastPath, *r_greyscale,
+      *r_displayRefresh, *r_fullbright, *r_mapOverBrightBits, *r_intensity, *r_singleShader,
+      *r_lodCurveError, *r_lodbias, *r_flares, *r_znear, *r_zproj, *r_stereoSeparation, *r_ignoreGLErrors,
+      *r_fastsky, *r_inGameVideo, *r_drawSun, *r_dynamiclight, *r_dlightBacks, *r_finish, *r_textureMode,
+      *r_swapInterval, *r_gamma, *r_facePlaneCull, *r_railWidth, *r_railCoreWidth, *r_railSegmentLength,
+      *r_primitives, *r_ambientScale, *r_directedScale, *r_anaglyphMode, *r_showImages, *r_debuglight,
+      *r_debugSort, *r_printShaders, *r_saveFontData, *r_nocurves, *r_drawworld, *r_lightmap,
+      *r_portalOnly, *r_flareSize, *r_flareFade, *r_flareCoeff, *r_skipBackEnd, *r_measureOverdraw,
+      *r_lodscale, *r_norefresh, *r_drawentities, *r_ignore, *r_nocull, *r_novis, *r_showcluster,
+      *r_speeds, *r_verbose, *r_logFile, *r_debugSurface, *r_nobind, *r_showtris, *r_showsky,
+      *r_shownormals, *r_clear, *r_offsetfactor, *r_offsetunits, *r_drawBuffer, *r_lockpvs, *r_noportals,
+      *cg_shadows, *r_marksOnTriangleMeshes, *r_aviMotionJpegQuality, *r_screenshotJpegQuality,
+      *r_maxpolys, *r_maxpolyverts;
+  // Registered by the window layer.
+  cvar_t *r_allowSoftwareGL, *r_sdlDriver, *r_allowResize, *r_centerWindow, *r_preferOpenGLES,
+      *r_availableModes;
+};
+extern rendererCvars_t rc;
+
+// Registers every variable and the nine commands (in their order).
+void R_RegisterSettings();
+// Drops the nine commands in their order.
+void R_DropCommands();
+
+// ---- Images and the shader the back end draws with -------------------------------------
+
+struct renderImage_t {
+  char name[64];
+  uint32_t textureNumber;
+  int32_t width, height;        // of the source
+  int32_t gpuWidth, gpuHeight;  // of the uploaded texture
+  int32_t lastBoundFrame;
+};
+
+inline constexpr int32_t MAX_SHADER_PASSES = 8;
+
+struct shaderPass_t {
+  renderImage_t* image;
+  uint32_t glStateBits;
+};
+
+struct shaderRecord_t {
+  char name[64];
+  int32_t index;
+  float sortKey;
+  double timeShift;   // seconds
+  double clampTime;   // 0: none
+  shaderRecord_t* remapTarget;
+  int32_t passCount;
+  shaderPass_t* passes[MAX_SHADER_PASSES + 1];  // null-terminated
+  void (*stageIterator)();
+};
+
+inline constexpr int32_t SCRATCH_IMAGE_COUNT = 32;
+
+// Creates the built-in images ("*default", "*white", 32 "*scratch") and the default
+// shader "<default>" (images.cpp).
+void R_MakeInternalImages();
+void R_ReleaseAllTextures();
+// The image table: the built-in images in their order of creation.
+int32_t R_ImageCount();
+renderImage_t* R_ImageAt(int32_t index);
+// The shader of a handle; every handle but 0 is a bad one until shaders are registered,
+// and a bad one gives the default shader with a warning.
+shaderRecord_t* R_GetShaderByHandle(refHandle_t handle);
+
+// ---- Scene and view records the queue copies -------------------------------------------
+
+enum sceneViewFlags_t : int32_t { RDF_NOWORLDMODEL = 1, RDF_HYPERSPACE = 4 };
+
+struct sceneRecord_t {
+  int32_t x, y, width, height;
+  float viewOrigin[3];
+  float viewAxis[3][3];
+  int32_t time;    // milliseconds
+  int32_t viewFlags;
+  double floatTime;  // seconds
+  int32_t stereoFrame;
+};
+
+struct frameOrient_t {
+  float origin[3];
+  float axis[3][3];
+  float viewOrigin[3];
+  float modelMatrix[16];
+};
+
+struct viewDef_t {
+  frameOrient_t world;
+  int32_t viewportX, viewportY, viewportWidth, viewportHeight;
+  float projectionMatrix[16];
+  int32_t isPortal;
+  int32_t isMirror;
+  float portalNormal[3];
+  float portalDist;
+  float viewAxis[3][3];
+  float viewOrigin[3];
+  int32_t stereoEye;
+  float zFar;
+};
+
+// ---- Global records (start_up.cpp) -------------------------------------------------------
+
+struct frontEndCounters_t {
+  int32_t patchSphereIn, patchSphereClip, patchSphereOut, patchBoxIn, patchBoxClip, patchBoxOut;
+  int32_t modelSphereIn, modelSphereClip, modelSphereOut, modelBoxIn, modelBoxClip, modelBoxOut;
+  int32_t leafs;
+  int32_t dlightSurfaces, dlightSurfacesCulled;
+};
+
+struct rendererGlobals_t {
+  int32_t registered;
+  int32_t visCount;
+  int32_t frameCount;
+  int32_t viewCount;
+  int32_t frameSceneNum;
+  int32_t worldLoaded;
+  void* world;
+  const uint8_t* sharedVis;
+  float sunDirection[3];
+  renderImage_t* defaultImage;
+  renderImage_t* scratchImage[SCRATCH_IMAGE_COUNT];
+  renderImage_t* whiteImage;
+  shaderRecord_t* defaultShader;
+  float identityLight;
+  int32_t identityLightByte;
+  int32_t overbrightBits;
+  sceneRecord_t scene;
+  viewDef_t view;
+  int32_t viewCluster;
+  frontEndCounters_t pc;
+  int32_t frontEndMsec;
+};
+extern rendererGlobals_t tr;
+
+struct backEndCounters_t {
+  int32_t surfaces, shaders, vertexes, indexes, totalIndexes;
+  float overdraw;
+  int32_t dlightVertexes, dlightIndexes;
+  int32_t flareAdds, flareTests, flareRenders;
+  int32_t msec;
+};
+
+struct rbState_t {
+  sceneRecord_t scene;
+  viewDef_t view;
+  frameOrient_t orient;
+  backEndCounters_t pc;
+  int32_t lastListMsec;
+  void* currentEntity;
+  double shaderTime;  // seconds
+  int32_t isHyperspace;
+  int32_t skyDrawnThisView;
+  int32_t in2D;
+  int32_t entity2D;  // stands for "no entity" while 2D pictures are drawn
+  uint8_t color2D[4];  // red, green, blue, alpha
+};
+extern rbState_t backEnd;
+
+// The five wave tables, 1024 floats each.
+struct waveTables_t {
+  float sine[1024], square[1024], triangle[1024], sawtooth[1024], inverseSawtooth[1024];
+};
+extern waveTables_t waves;
+
+struct noiseTables_t {
+  float values[256];       // -1 .. 1
+  int32_t permutation[256];  // 0 .. 254
+};
+extern noiseTables_t noise;
+extern float fogDensityTable[256];
+inline constexpr uint32_t NOISE_SEED = 0x1D2C3B4Au;
+
+void R_BuildWaveTables();
+void R_BuildFogTable();
+void R_InitNoiseTable();
+float R_FastInverseSqrt(float number);
+
+void R_Init();
+void RE_Shutdown(int32_t destroyWindow);
+void RE_StartRegistration(videoConfig_t* config);
+void RE_FinishRegistration();
+void GL_CheckErrors();
+void R_GfxInfoCmd();
+
+// ---- Command list (command_queue.cpp) --------------------------------------------------
+
+inline constexpr int32_t MAX_RENDER_COMMANDS = 0x40000;
+
+enum renderCommandId_t : int32_t {
+  RCMD_END = 0,
+  RCMD_SET_COLOUR = 1,
+  RCMD_STRETCH_PIC = 2,
+  RCMD_DRAW_SURFACES = 3,
+  RCMD_DRAW_BUFFER = 4,
+  RCMD_SWAP_BUFFERS = 5,
+  RCMD_SCREENSHOT = 6,
+  RCMD_VIDEO_FRAME = 7,
+  RCMD_COLOUR_MASK = 8,
+  RCMD_CLEAR_DEPTH = 9,
+};
+
+// Records hold pointers, so each is padded to 8 bytes on this 64-bit host (never read
+// misaligned); the list reserves and rounds with the same unit.
+inline constexpr int32_t COMMAND_ALIGN = 8;
+
+struct alignas(8) setColorCommand_t {
+  int32_t commandId;
+  float color[4];
+};
+struct alignas(8) stretchPicCommand_t {
+  int32_t commandId;
+  shaderRecord_t* shader;
+  float x, y, w, h;
+  float s1, t1, s2, t2;
+};
+struct alignas(8) drawSurfsCommand_t {
+  int32_t commandId;
+  sceneRecord_t scene;
+  viewDef_t view;
+  void* drawSurfs;
+  int32_t numDrawSurfs;
+};
+struct alignas(8) drawBufferCommand_t {
+  int32_t commandId;
+  int32_t buffer;
+};
+struct alignas(8) swapBuffersCommand_t {
+  int32_t commandId;
+};
+struct alignas(8) videoFrameCommand_t {
+  int32_t commandId;
+  int32_t width, height;
+  uint8_t* captureBuffer;
+  uint8_t* encodeBuffer;
+  int32_t motionJpeg;
+};
+struct alignas(8) colorMaskCommand_t {
+  int32_t commandId;
+  uint8_t rgba[4];
+};
+struct alignas(8) clearDepthCommand_t {
+  int32_t commandId;
+};
+
+struct renderCommandList_t {
+  alignas(8) uint8_t commandBytes[MAX_RENDER_COMMANDS];
+  int32_t used;
+};
+
+// The per-frame block: one hunk allocation at start-up; the polygon arrays follow it.
+struct rbFrameData_t {
+  void* polys;
+  polyVert_t* polyVerts;
+  renderCommandList_t commands;
+};
+
+struct frameLimits_t {
+  int32_t maxPolys;
+  int32_t maxPolyVerts;
+  rbFrameData_t* frameData;
+};
+extern frameLimits_t frame;
+
+// Bytes of one polygon record and one polygon vertex in the per-frame block.
+inline constexpr int32_t POLY_RECORD_BYTES = 24;
+inline constexpr int32_t POLY_VERT_BYTES = 24;
+
+void* R_GetCommandBuffer(int32_t bytes, int32_t reserve);
+void* R_AllocCommand(int32_t bytes);
+void R_RunCommandQueue(int32_t reportCounters);
+void R_FlushPendingCommands();
+void R_QueueDrawSurfsCommand(void* drawSurfs, int32_t count);
+void R_ResetFrameSceneLists();
+void R_AnaglyphColourMask(uint8_t mask[4], int32_t stereoFrame, int32_t anaglyphMode);
+void R_ReportPerfCounters();
+void RE_SetDrawColor(const float* rgba);
+void RE_DrawStretchedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                         refHandle_t shader);
+void RE_BeginFrame(int32_t stereoFrame);
+void RE_FinishFrame(int32_t* frontMsec, int32_t* backMsec);
+void RE_CaptureVideoFrame(int32_t width, int32_t height, uint8_t* captureBuffer, uint8_t* encodeBuffer,
+                          int32_t motionJpeg);
+
+// ---- GL state cache (gl_state.cpp) -----------------------------------------------------
+
+struct glStateCache_t {
+  uint32_t boundTexture[2];
+  int32_t currentUnit;
+  int32_t finishCalled;
+  int32_t texEnv[2];
+  int32_t cullType;  // -1 forces the next call to apply
+  uint32_t stateBits;
+};
+extern glStateCache_t glState;
+
+enum cullType_t : int32_t { CT_FRONT_SIDED = 0, CT_BACK_SIDED = 1, CT_TWO_SIDED = 2 };
+
+inline constexpr uint32_t GLS_SRCBLEND_BITS = 0x0000000F;
+inline constexpr uint32_t GLS_DSTBLEND_BITS = 0x000000F0;
+inline constexpr uint32_t GLS_DEPTHMASK_TRUE = 0x00000100;
+inline constexpr uint32_t GLS_POLYMODE_LINE = 0x00001000;
+inline constexpr uint32_t GLS_DEPTHTEST_DISABLE = 0x00010000;
+inline constexpr uint32_t GLS_DEPTHFUNC_EQUAL = 0x00020000;
+inline constexpr uint32_t GLS_ATEST_BITS = 0x70000000;
+
+void GL_Bind(renderImage_t* image);
+void GL_BindTwoUnits(renderImage_t* image0, renderImage_t* image1);
+void GL_SelectTexture(int32_t unit);
+void GL_SetCullMode(int32_t cullType);
+void GL_TexEnv(int32_t mode);
+void GL_State(uint32_t stateBits);
+void GL_SetDefaultState();
+
+// ---- Batch buffer (batch.cpp) -------------------------------------------------------------
+
+inline constexpr int32_t SHADER_MAX_VERTEXES = 1000;
+inline constexpr int32_t SHADER_MAX_INDEXES = 6000;
+
+struct tessBuffer_t {
+  int32_t indexes[SHADER_MAX_INDEXES];
+  float positions[SHADER_MAX_VERTEXES][4];
+  float normals[SHADER_MAX_VERTEXES][4];
+  float surfaceTexCoords[SHADER_MAX_VERTEXES][2][2];
+  uint8_t vertexRgba[SHADER_MAX_VERTEXES][4];
+  int32_t vertexLightMask[SHADER_MAX_VERTEXES];
+  uint8_t passRgba[SHADER_MAX_VERTEXES][4];
+  float passTexCoords[2][SHADER_MAX_VERTEXES][2];
+  uint8_t allWhiteRgba[SHADER_MAX_VERTEXES][4];
+  shaderRecord_t* shader;
+  double shaderTime;
+  int32_t fogIndex;
+  int32_t dlightMask;
+  int32_t indexCount;
+  int32_t vertexCount;
+  int32_t passCount;
+  void (*stageIterator)();
+  shaderPass_t** passList;
+};
+extern tessBuffer_t tess;
+
+void RB_OpenSurfaceBatch(shaderRecord_t* shader, int32_t fogIndex);
+void RB_EndSurface();
+// Flushes the batch when numVertexes / numIndexes more would reach the limits.
+void RB_CheckOverflow(int32_t numVertexes, int32_t numIndexes);
+// Draws each pass of the batch: its image, its state word and the batch's vertex
+// colours; the iterator of the built-in shaders.
+void RB_DrawBatchPasses();
+
+// ---- Back end (back_end.cpp) -------------------------------------------------------------
+
+void RB_RunCommandList(const void* data);
+void RB_Enter2D();
+void RB_SetupViewForDraw();
+void RB_DrawSortedSurfaces(void* drawSurfs, int32_t count);
+// Draws every image once in a grid of 20 x 15 cells (r_showImages, end of registration).
+void RB_DrawAllImages();
+void RE_PushCinematicFrame(int32_t w, int32_t h, int32_t cols, int32_t rows, const uint8_t* data,
+                           int32_t client, int32_t dirty);
+void Draw_StretchRaw(int32_t x, int32_t y, int32_t w, int32_t h, int32_t cols, int32_t rows,
+                     const uint8_t* data, int32_t client, int32_t dirty);
+
+// ---- Window and context (window.cpp, context.cpp) -------------------------------------
+
+struct glimpState_t {
+  void* window;   // SDL_Window*
+  void* context;  // SDL_GLContext
+  int32_t desktopMajor, desktopMinor;
+  int32_t esMajor, esMinor;
+  float displayAspect;
+  int32_t edgeClampAvailable;
+  int32_t anisotropyAvailable;
+  int32_t maxAnisotropy;
+};
+extern glimpState_t glimp;
+extern videoConfig_t glConfig;
+
+void GLimp_Init(int32_t fixedFunction);
+int32_t GLimp_StartVideo(int32_t mode, int32_t fullscreen, int32_t noBorder, int32_t fixedFunction);
+int32_t GLimp_ApplyMode(int32_t mode, int32_t fullscreen, int32_t noBorder, int32_t fixedFunction);
+void GLimp_StopVideo();
+void GLimp_FinishFrame();
+// The 16-bit ramps of three byte tables (byte x 257), each raised to never decrease.
+void GLimp_BuildGammaRamps(const uint8_t* const tables[3], uint16_t ramps[3][256]);
+void GLimp_ApplyGammaRamp(const uint8_t red[256], const uint8_t green[256], const uint8_t blue[256]);
+struct videoModeSize_t {
+  int32_t x, y, width, height;
+};
+int32_t GLimp_ModeOrder(const videoModeSize_t& a, const videoModeSize_t& b);
+void GLimp_MinimizeCmd();
+void GLimp_GLLogNote(const char* text);
+int32_t R_LookupVideoMode(int32_t* width, int32_t* height, float* aspect, int32_t mode);
+void R_ModeListCmd();
+// Creates the context inside the new window and binds its entry points; 1 on success,
+// 0 with every entry point cleared and no context.
+int32_t GLimp_CreateContext();
