@@ -1329,20 +1329,20 @@ TEST_F(PpcDifferential, ADropInsideASystemCallUnwindsAndTheModuleRunsAgain) {
   diffPartner = inner.vm;
   const int32_t expected = runOnce(outer.vm, 0, {3}, 0).value;
 
-  // The inner module gives up: both calls unwind at once.
+  // The inner module gives up: both calls unwind at once, each putting back the call
+  // depth and stack pointer it found.
   EXPECT_EQ(dropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
-  EXPECT_EQ(outer.vm->callDepth, 1);
-  EXPECT_EQ(inner.vm->callDepth, 1);
-  outer.vm->callDepth = 0;
-  inner.vm->callDepth = 0;
-  outer.vm->stackPointer = 1024;
-  inner.vm->stackPointer = 1024;
+  EXPECT_EQ(outer.vm->callDepth, 0);
+  EXPECT_EQ(inner.vm->callDepth, 0);
+  EXPECT_EQ(outer.vm->stackPointer, 1024);
+  EXPECT_EQ(inner.vm->stackPointer, 1024);
+  EXPECT_EQ(VM_ActiveModule(), outer.vm);
   // Both run again, many times over (nothing of the abandoned runs is left behind).
   for (int32_t k = 0; k < 200; ++k) {
     EXPECT_EQ(dropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
-    outer.vm->callDepth = inner.vm->callDepth = 0;
-    outer.vm->stackPointer = inner.vm->stackPointer = 1024;
   }
+  EXPECT_EQ(outer.vm->callDepth, 0);
+  EXPECT_EQ(inner.vm->callDepth, 0);
   EXPECT_EQ(runOnce(outer.vm, 0, {3}, 0).value, expected);
   EXPECT_EQ(call(inner.vm, 1, 4), runOnce(inner.vm, 1, {4}, 0).value);
   diffPartner = nullptr;
