@@ -210,8 +210,6 @@ void S_FrameUpdate() {
   front.backend.FrameUpdate();
 }
 
-void sndForwardFlush() { front.backend.FlushSoundBuffer(); }
-
 void S_StartSound(const float* origin, int32_t entity, int32_t entityChannel, soundHandle_t sfx) {
   front.backend.StartSound(origin, entity, entityChannel, sfx);
 }
@@ -238,6 +236,7 @@ void S_UpdateEntityPosition(int32_t entity, const float* origin) {
   front.backend.UpdateEntityPosition(entity, origin);
 }
 void S_SuspendSounds() { front.backend.SuspendSounds(); }
+void S_FlushSoundBuffer() { front.backend.FlushSoundBuffer(); }
 void S_OpenRegistration() { front.backend.OpenRegistration(); }
 soundHandle_t S_RegisterSfx(const char* name, int32_t compressed) {
   return front.backend.RegisterSfx(name, compressed);

@@ -225,10 +225,6 @@ int32_t sndDevRingSamples(int32_t requested, int32_t deviceFrames, int32_t chann
 // True for the SDL sample formats the mixer's transfer can write.
 bool sndDevFormatSupported(uint16_t sdlFormat);
 
-// The body of S_FlushSoundBuffer, which tests cannot reach by name (the test
-// programs link a recording stand-in of that entry point).
-void sndForwardFlush();
-
 // ---- OpenAL back end --------------------------------------------------------------------------
 // Its records and one state record (openal_device.cpp, openal_streams.cpp), the seam where
 // tests put OpenAL Soft's loopback device under it, and the voice choice that the
