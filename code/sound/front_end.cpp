@@ -1,6 +1,7 @@
 // The sound front end: the one bound back-end table and the S_ forwarders over it,
 // the common sound cvars and commands, the choice of back end at start-up, the mute
-// decision of each frame, and the video hooks the mixer reads.
+// decision of each frame, the video hooks the mixer reads, and the sound-name check
+// both back ends make.
 // May call: the core (cvars, commands, printing, errors) and the starters of the
 // OpenAL back end and the software mixer.
 #include <cstddef>
@@ -134,6 +135,25 @@ bool everySlotSet(const soundBackend_t& table) {
 }  // namespace
 
 const soundVideoHooks_t& sndVideo() { return front.video; }
+
+bool sndSoundNameUsable(const char* name) {
+  if (name == nullptr) {
+    Com_RaiseError(ERRKIND_FATAL, "Sound name is NULL");
+  }
+  if (name[0] == '\0') {
+    Com_PrintMessage("^3WARNING: Sound name is empty\n");
+    return false;
+  }
+  if (std::strlen(name) >= SND_NAME_SIZE) {
+    Com_PrintMessage("^3WARNING: Sound name is too long: %s\n", name);
+    return false;
+  }
+  if (name[0] == '*') {
+    Com_PrintMessage("^3WARNING: Tried to load player sound directly: %s\n", name);
+    return false;
+  }
+  return true;
+}
 
 void S_SetVideoHooks(const soundVideoHooks_t* hooks) { front.video = hooks ? *hooks : nullVideo; }
 

@@ -303,6 +303,10 @@ bool alEvictOldest();
 // ---- Front end (front_end.cpp) --------------------------------------------------------
 
 const soundVideoHooks_t& sndVideo();
+// The name check both back ends make before they register a sound: fatal for a null
+// name; false, with a warning, for an empty one, one of SND_NAME_SIZE characters or
+// more, and a player sound ("*..."), which registers as the default sound 0.
+bool sndSoundNameUsable(const char* name);
 
 // ---- Registry and sample memory (mixer.cpp) -----------------------------------------
 
