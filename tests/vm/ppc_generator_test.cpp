@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fib_proc.h"
+#include "primes_proc.h"
 #include "ppc_samples.h"
 #include "vm/ppc_assembler.h"
 #include "vm_fixture.h"
@@ -1180,61 +1181,20 @@ const std::string kPrograms = std::string(R"(
     read32
     const 300
     br_lts hash
-    ; sieve
-    frame_addr 12
-    const 2
-    write32
-    outer:
-    const sieve
-    frame_addr 12
-    read32
-    iadd
-    read8
-    const 0
-    br_ne next
-    frame_addr 20
-    frame_addr 12
-    read32
-    frame_addr 12
-    read32
-    smul
-    write32
-    inner:
-    frame_addr 20
+    ; the sieve, counted into the hash
+    frame_addr 16
+    frame_addr 16
     read32
     const 512
-    br_geu next
-    const sieve
-    frame_addr 20
-    read32
-    iadd
-    const 1
-    write8
-    frame_addr 20
-    frame_addr 20
-    read32
-    frame_addr 12
-    read32
+    arg 0
+    call primes
     iadd
     write32
-    const inner
-    jump
-    next:
-    frame_addr 12
-    frame_addr 12
-    read32
-    const 1
-    iadd
-    write32
-    frame_addr 12
-    read32
-    const 512
-    br_lts outer
     frame_addr 16
     read32
     ret
     endproc
-
+)" + kPrimesProc + R"(
     .data
     table: .word e_fib, e_chain, e_float, e_copy, e_many, e_pointer, e_survive, e_loop
     fptrs: .word twice, fib, -2, sum
