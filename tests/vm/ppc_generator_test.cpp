@@ -412,7 +412,7 @@ TEST_F(PpcCompile, MalformedCodeFailsTheCompilationWithAClearMessage) {
   ASSERT_NE(vm, nullptr);
   vmHeader_t header = headerOf(assembled);
   header.codeLength -= 2;
-  EXPECT_EQ(dropTextOf([&] { vmCompileModule(vm, header, assembled.module.data() + header.codeStart); }),
+  EXPECT_EQ(DropTextOf([&] { vmCompileModule(vm, header, assembled.module.data() + header.codeStart); }),
             "vm_powerpc compiler error: pc > header->codeLength\n");
   EXPECT_EQ(vm->isCompiled, 0);
   EXPECT_EQ(vm->destroyHook, nullptr);
@@ -1291,7 +1291,7 @@ TEST_F(PpcDifferential, ADropInsideASystemCallUnwindsAndTheModuleRunsAgain) {
 
   // The inner module gives up: both calls unwind at once, each putting back the call
   // depth and stack pointer it found.
-  EXPECT_EQ(dropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
+  EXPECT_EQ(DropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
   EXPECT_EQ(outer.vm->callDepth, 0);
   EXPECT_EQ(inner.vm->callDepth, 0);
   EXPECT_EQ(outer.vm->stackPointer, 1024);
@@ -1299,7 +1299,7 @@ TEST_F(PpcDifferential, ADropInsideASystemCallUnwindsAndTheModuleRunsAgain) {
   EXPECT_EQ(VM_ActiveModule(), outer.vm);
   // Both run again, many times over (nothing of the abandoned runs is left behind).
   for (int32_t k = 0; k < 200; ++k) {
-    EXPECT_EQ(dropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
+    EXPECT_EQ(DropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
   }
   EXPECT_EQ(outer.vm->callDepth, 0);
   EXPECT_EQ(inner.vm->callDepth, 0);
@@ -1447,7 +1447,7 @@ TEST_F(PpcDifferential, CompiledCodeRefusesTransfersItsFramesCannotFollow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drop);
-    EXPECT_EQ(dropTextOf([&] { VM_Call(vm, c.entry, c.argument); }), c.drop);
+    EXPECT_EQ(DropTextOf([&] { VM_Call(vm, c.entry, c.argument); }), c.drop);
     vm->callDepth = 0;
     vm->stackPointer = static_cast<int32_t>(vm->dataAddressMask + 1);
     EXPECT_EQ(call(vm, 0), 42);
