@@ -29,20 +29,14 @@
 #include "vm_testing.h"
 #include "vm/vm.h"
 
-// The workload's C source, compiled here as C++ (it keeps to the common subset).
-namespace benchc {
-#define vmMain workloadMain
-#include "../tests/wasm2kvm/modules/benchwork.c"
-#undef vmMain
-}  // namespace benchc
+// The workload's C source, compiled here as C++, with its argument kIterations.
+#include "vm_workload.h"
 
 #ifdef VM_C_BENCH_ZLIB
 extern "C" int zlibwork_vmMain(int command, int n);
 #endif
 
 namespace {
-
-constexpr int32_t kIterations = 20000;
 
 char discarded[65536];
 void discard(char*) {}

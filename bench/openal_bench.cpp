@@ -18,7 +18,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "sound/sound.h"
-#include "sound_testing.h"
+#include "sound_internal.h"
 
 namespace {
 

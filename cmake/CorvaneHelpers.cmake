@@ -17,6 +17,8 @@ function(corvane_library name)
   string(TOUPPER ${name} upper)
   target_compile_definitions(corvane_${name} PRIVATE CORVANE_BUILDING_${upper})
   set_property(GLOBAL APPEND PROPERTY CORVANE_TESTING_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+  # A folder's tests (and benchmarks) may include its local/<folder>_internal.h too.
+  set_property(GLOBAL APPEND PROPERTY CORVANE_INTERNAL_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/local)
   if(ARG_DEPS)
     target_link_libraries(corvane_${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -33,6 +35,8 @@ function(corvane_tests folder)
   set(target ${folder}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_test_support corvane_testing GTest::gtest GTest::gtest_main)
+  get_property(internal GLOBAL PROPERTY CORVANE_INTERNAL_DIRS)
+  target_include_directories(${target} PRIVATE ${internal})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

@@ -65,7 +65,7 @@ bool comWriteConfig(const char* name, bool report) {
   }
   configWriter_t writer{handle, 0, 0};
   writeConfigBytes(&writer, CONFIG_HEADER, static_cast<int32_t>(std::strlen(CONFIG_HEADER)));
-  Key_SaveBindings(handle);
+  Com_ClientEntries().Key_SaveBindings(handle);
   Cvar_WriteArchived(writeArchivedLine, &writer);
   const bool closed = files.close(handle);
   if (writer.written != writer.wanted || !closed) {
@@ -104,9 +104,9 @@ void Com_RestartGame(int32_t checksumFeed, int32_t disconnect) {
   // once the server is linked.
   if (clientWasRunning) {
     if (disconnect) {
-      CL_DisconnectIfRunning(0);
+      Com_ClientEntries().CL_DisconnectIfRunning(0);
     }
-    CL_ShutdownSubsystem("Game directory changed", disconnect, 0);
+    Com_ClientEntries().CL_ShutdownSubsystem("Game directory changed", disconnect, 0);
   }
   FS_Reload(checksumFeed);
   Cvar_RestartAll(1);
@@ -115,8 +115,8 @@ void Com_RestartGame(int32_t checksumFeed, int32_t disconnect) {
     NET_RestartNetworking_f();
   }
   if (clientWasRunning) {
-    CL_InitSubsystem();
-    CL_EnsureSubsystemsStarted(0);
+    Com_ClientEntries().CL_InitSubsystem();
+    Com_ClientEntries().CL_EnsureSubsystemsStarted(0);
   }
   Com_SetRestarting(0, 0);
 }

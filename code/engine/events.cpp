@@ -262,16 +262,16 @@ int32_t Com_EventLoop() {
         handleLoopbackPackets();
         return event.time;
       case SYSEV_KEY:
-        CL_HandleKeyInput(event.value, event.value2, event.time);
+        Com_ClientEntries().CL_HandleKeyInput(event.value, event.value2, event.time);
         break;
       case SYSEV_CHAR:
-        CL_HandleCharInput(event.value);
+        Com_ClientEntries().CL_HandleCharInput(event.value);
         break;
       case SYSEV_MOUSE:
-        CL_HandleMouseMotion(event.value, event.value2, event.time);
+        Com_ClientEntries().CL_HandleMouseMotion(event.value, event.value2, event.time);
         break;
       case SYSEV_JOYSTICK_AXIS:
-        CL_JoystickEvent(event.value, event.value2, event.time);
+        Com_ClientEntries().CL_JoystickEvent(event.value, event.value2, event.time);
         break;
       case SYSEV_CONSOLE:
         if (event.data) {

@@ -143,7 +143,7 @@ void checkDedicated(bool dedicatedProgram) {
   if (dedicated->intValue == 0) {
     SV_StopServer("dedicated set to 0");
     if (!dedicatedProgram) {
-      CL_ReloadClientMedia();
+      Com_ClientEntries().CL_ReloadClientMedia();
     }
   }
 }
@@ -166,7 +166,7 @@ void runFrame() {
     Com_QuitCmd_f();
   }
 
-  IN_PumpEvents();
+  Com_ClientEntries().IN_PumpEvents();
   frame.prevFrameStart = frame.frameStart;
   frame.frameStart = Com_EventLoop();
   int32_t msec = msecBetween(frame.frameStart, frame.prevFrameStart);

@@ -58,9 +58,11 @@ constexpr comErrorHooks_t ENGINE_ERROR_HOOKS = {
 };
 
 bool isSafeMode() { return Com_IsSafeMode(); }
+// Read at each call: the program's entry installs its table after these hooks exist.
+void stopSound() { Com_ClientEntries().S_FlushSoundBuffer(); }
 
 constexpr fsHooks_t ENGINE_FILE_HOOKS = {
-    .stopSound = S_FlushSoundBuffer,
+    .stopSound = stopSound,
     .applyStartupVariable = Com_ApplyStartupVariable,
     .isSafeMode = isSafeMode,
     .restartGameIfIdle = Com_RestartGameIfIdle,
@@ -69,11 +71,11 @@ constexpr fsHooks_t ENGINE_FILE_HOOKS = {
 };
 
 void prepareLocalClientForMap() {
-  CL_PrepareLocalMap();
-  CL_ReleaseSubsystems(0);
+  Com_ClientEntries().CL_PrepareLocalMap();
+  Com_ClientEntries().CL_ReleaseSubsystems(0);
 }
-void showClientConsole() { CL_EnsureSubsystemsStarted(0); }
-void disconnectLocalClient() { CL_DisconnectIfRunning(0); }
+void showClientConsole() { Com_ClientEntries().CL_EnsureSubsystemsStarted(0); }
+void disconnectLocalClient() { Com_ClientEntries().CL_DisconnectIfRunning(0); }
 
 constexpr svHostHooks_t ENGINE_SERVER_HOOKS = {
     .frameStart = Com_FrameStart,
@@ -94,9 +96,11 @@ bool serverPacket(const netAddress_t* from, msg_t* msg) {
   return true;
 }
 
+void clientPacket(const netAddress_t* from, msg_t* msg) { Com_ClientEntries().CL_HandlePacket(from, msg); }
+
 constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
     .server = serverPacket,
-    .client = CL_HandlePacket,
+    .client = clientPacket,
 };
 
 // A console line no command or variable took: the server-game module's commands.

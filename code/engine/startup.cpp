@@ -153,7 +153,7 @@ void runStartupSteps(char* commandLine) {
   Cmd_RegisterBuiltins();
   comCvars_t& cvars = startup.cvars;
   cvars.developer = Cvar_Get("developer", "0", CVAR_TRANSIENT);
-  Key_RegisterCommands();
+  Com_ClientEntries().Key_RegisterCommands();
   cvars.standalone = Cvar_Get("com_standalone", "0", CVAR_ROM);
   cvars.basegame = Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
   cvars.homepath = Cvar_Get("com_homepath", "Corvane", CVAR_STARTUP_ONLY | CVAR_PROTECTED);
@@ -194,7 +194,7 @@ void runStartupSteps(char* commandLine) {
   SV_InitSubsystem();
   cvars.dedicated->changed = 0;
   if (!dedicatedProgram) {
-    CL_InitSubsystem();
+    Com_ClientEntries().CL_InitSubsystem();
   }
 
   comSetFrameStart(Com_EventMilliseconds());
@@ -208,7 +208,7 @@ void runStartupSteps(char* commandLine) {
   }
 
   Cvar_AssignString("r_uiFullScreen", "1");
-  CL_EnsureSubsystemsStarted(0);
+  Com_ClientEntries().CL_EnsureSubsystemsStarted(0);
   Cvar_AssignString("ui_singlePlayerActive", "0");
   startup.done = 1;
 

@@ -1,6 +1,7 @@
 // The sound front end: the one bound back-end table and the S_ forwarders over it,
 // the common sound cvars and commands, the choice of back end at start-up, the mute
-// decision of each frame, and the video hooks the mixer reads.
+// decision of each frame, the video hooks the mixer reads, and the sound-name check
+// both back ends make.
 // May call: the core (cvars, commands, printing, errors) and the starters of the
 // OpenAL back end and the software mixer.
 #include <cstddef>
@@ -135,6 +136,25 @@ bool everySlotSet(const soundBackend_t& table) {
 
 const soundVideoHooks_t& sndVideo() { return front.video; }
 
+bool sndSoundNameUsable(const char* name) {
+  if (name == nullptr) {
+    Com_RaiseError(ERRKIND_FATAL, "Sound name is NULL");
+  }
+  if (name[0] == '\0') {
+    Com_PrintMessage("^3WARNING: Sound name is empty\n");
+    return false;
+  }
+  if (std::strlen(name) >= SND_NAME_SIZE) {
+    Com_PrintMessage("^3WARNING: Sound name is too long: %s\n", name);
+    return false;
+  }
+  if (name[0] == '*') {
+    Com_PrintMessage("^3WARNING: Tried to load player sound directly: %s\n", name);
+    return false;
+  }
+  return true;
+}
+
 void S_SetVideoHooks(const soundVideoHooks_t* hooks) { front.video = hooks ? *hooks : nullVideo; }
 
 void S_InitSoundSystem() {
@@ -210,8 +230,6 @@ void S_FrameUpdate() {
   front.backend.FrameUpdate();
 }
 
-void sndForwardFlush() { front.backend.FlushSoundBuffer(); }
-
 void S_StartSound(const float* origin, int32_t entity, int32_t entityChannel, soundHandle_t sfx) {
   front.backend.StartSound(origin, entity, entityChannel, sfx);
 }
@@ -238,6 +256,7 @@ void S_UpdateEntityPosition(int32_t entity, const float* origin) {
   front.backend.UpdateEntityPosition(entity, origin);
 }
 void S_SuspendSounds() { front.backend.SuspendSounds(); }
+void S_FlushSoundBuffer() { front.backend.FlushSoundBuffer(); }
 void S_OpenRegistration() { front.backend.OpenRegistration(); }
 soundHandle_t S_RegisterSfx(const char* name, int32_t compressed) {
   return front.backend.RegisterSfx(name, compressed);

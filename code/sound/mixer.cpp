@@ -240,19 +240,7 @@ soundHandle_t findName(const char* name, int32_t /*compressed*/) {
   if (!mixer.started) {
     return 0;
   }
-  if (name == nullptr) {
-    Com_RaiseError(ERRKIND_FATAL, "Sound name is NULL");
-  }
-  if (name[0] == '\0') {
-    Com_PrintMessage("^3WARNING: Sound name is empty\n");
-    return 0;
-  }
-  if (std::strlen(name) >= SND_NAME_SIZE) {
-    Com_PrintMessage("^3WARNING: Sound name is too long: %s\n", name);
-    return 0;
-  }
-  if (name[0] == '*') {
-    Com_PrintMessage("^3WARNING: Tried to load player sound directly: %s\n", name);
+  if (!sndSoundNameUsable(name)) {
     return 0;
   }
   const int32_t hash = hashName(name);

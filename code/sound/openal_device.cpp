@@ -88,19 +88,7 @@ bool soundIndexValid(int32_t sound) { return sound >= 0 && sound < al.soundCount
 // ---- Registry ------------------------------------------------------------------------------
 
 soundHandle_t findFree(const char* name) {
-  if (name == nullptr) {
-    Com_RaiseError(ERRKIND_FATAL, "Sound name is NULL");
-  }
-  if (name[0] == '\0') {
-    Com_PrintMessage("^3WARNING: Sound name is empty\n");
-    return 0;
-  }
-  if (std::strlen(name) >= SND_NAME_SIZE) {
-    Com_PrintMessage("^3WARNING: Sound name is too long: %s\n", name);
-    return 0;
-  }
-  if (name[0] == '*') {
-    Com_PrintMessage("^3WARNING: Tried to load player sound directly: %s\n", name);
+  if (!sndSoundNameUsable(name)) {
     return 0;
   }
   for (int32_t i = 0; i < al.soundCount; i++) {

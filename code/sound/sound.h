@@ -2,7 +2,7 @@
 // S_ forwarders over it, start-up and shutdown, the software mixer's output
 // description (read by the video writer) and the hooks through which the mixer
 // reaches the client's video writer.
-// Lives in front_end.cpp (front end), flush_entry.cpp and sdl_device.cpp (SndDev_Output);
+// Lives in front_end.cpp (front end) and sdl_device.cpp (SndDev_Output);
 // the OpenAL back end is in openal_device.cpp and openal_streams.cpp.
 // May call: the core (cvars, commands, printing, errors).
 #pragma once

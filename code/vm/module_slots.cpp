@@ -54,31 +54,56 @@ vm_t* VM_LastCalledModule() { return vms.lastCalled; }
 
 // ---- Calls ----
 
+namespace {
+
+// What entering a module raised, undone on the way out of VM_Call whether the call
+// returns or a drop error unwinds through it. Calls nest (a system call of one module
+// calls into another, or into itself): a drop raised in an inner call must not leave
+// the modules counted as running, the inner one active, or the stack pointer below
+// the abandoned frames. A drop out of compiled code reaches here too: the system-call
+// entry jumps back to vmRunCompiled over the generated frames, which raises it again.
+class moduleCallScope_t {
+ public:
+  explicit moduleCallScope_t(vm_t* vm) : vm_(vm), previous_(vms.active), stackPointer_(vm->stackPointer) {
+    vms.active = vm;
+    vms.lastCalled = vm;
+    ++vm->callDepth;
+  }
+  ~moduleCallScope_t() {
+    // A module freed while this call ran has a zeroed record (and may even have been
+    // loaded again into the same slot): nothing of this call is left in it.
+    if (vm_->name[0] && vm_->callDepth > 0) {
+      --vm_->callDepth;
+      vm_->stackPointer = stackPointer_;
+    }
+    // Nor may a freed module become active again: translating through it would give
+    // pointers into nothing.
+    if (previous_ && previous_->name[0]) {
+      vms.active = previous_;
+    }
+  }
+  moduleCallScope_t(const moduleCallScope_t&) = delete;
+  moduleCallScope_t& operator=(const moduleCallScope_t&) = delete;
+
+ private:
+  vm_t* const vm_;
+  vm_t* const previous_;
+  const int32_t stackPointer_;
+};
+
+}  // namespace
+
 int32_t VM_Call(vm_t* vm, int32_t number, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6,
                 int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12) {
   if (!vm || !vm->name[0]) {
     Com_RaiseError(ERRKIND_FATAL, "VM_Call with NULL vm");
   }
-  vm_t* const previous = vms.active;
-  vms.active = vm;
-  vms.lastCalled = vm;
-  ++vm->callDepth;
-
-  int32_t result;
+  const moduleCallScope_t scope(vm);
   if (vm->nativeEntry) {
-    result = vm->nativeEntry(number, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12);
-  } else {
-    const int32_t args[1 + VM_CALL_ARGS] = {number, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12};
-    result = vm->isCompiled ? vmRunCompiled(vm, args) : vmRunInterpreted(vm, args);
+    return vm->nativeEntry(number, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12);
   }
-
-  --vm->callDepth;
-  // A module freed while this call ran must not become active again: its record
-  // is zeroed and translating through it would give pointers into nothing.
-  if (previous && previous->name[0]) {
-    vms.active = previous;
-  }
-  return result;
+  const int32_t args[1 + VM_CALL_ARGS] = {number, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12};
+  return vm->isCompiled ? vmRunCompiled(vm, args) : vmRunInterpreted(vm, args);
 }
 
 int32_t vmPerformSystemCall(vm_t* vm, int32_t s, int32_t callNumber) {

@@ -111,7 +111,8 @@ void VM_EndForcedUnload();
 
 // Runs entry `number` of the module with up to 12 argument words and returns its
 // result word. Fatal "VM_Call with NULL vm" for a null or free record. Errors
-// inside the module (drop errors) unwind through it and leave callDepth raised.
+// inside the module (drop errors) unwind through it; on every way out the call
+// depth, the stack pointer and the active module are what they were before.
 int32_t VM_Call(vm_t* vm, int32_t number, int32_t a1 = 0, int32_t a2 = 0, int32_t a3 = 0, int32_t a4 = 0,
                 int32_t a5 = 0, int32_t a6 = 0, int32_t a7 = 0, int32_t a8 = 0, int32_t a9 = 0, int32_t a10 = 0,
                 int32_t a11 = 0, int32_t a12 = 0);

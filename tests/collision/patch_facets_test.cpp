@@ -18,6 +18,7 @@
 namespace {
 
 using corvane_test::DropTextOf;
+using corvane_test::PrintedBy;
 
 using CmPatch = cmtest::CollisionTest;
 
@@ -38,20 +39,6 @@ struct controlGrid_t {
 
 patchCollision_t* build(const controlGrid_t& grid) {
   return CM_GeneratePatchFacets(grid.width, grid.height, grid.points());
-}
-
-std::string captured;
-void keepCaptured(char* text) { captured += text; }
-
-// What fn prints (fn must not raise).
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[4096];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
 }
 
 // A flat, evenly spaced grid of w x h control points on z = 0, 32 units apart,
@@ -375,7 +362,7 @@ TEST_F(CmPatch, DuplicateColumnsAreDropped) {
       }
     }
     const patchCollision_t* pc = nullptr;
-    EXPECT_EQ(printedBy([&] { pc = build(g); }), "");
+    EXPECT_EQ(PrintedBy([&] { pc = build(g); }), "");
     ASSERT_EQ(pc->numFacets, plain->numFacets);
     ASSERT_EQ(pc->numPlanes, plain->numPlanes);
     for (int32_t p = 0; p < pc->numPlanes; p++) {
@@ -419,7 +406,7 @@ TEST_F(CmPatch, DegenerateCellsMakeNoFacets) {
       }
     }
     const patchCollision_t* pc = nullptr;
-    const std::string printed = printedBy([&] { pc = build(g); });
+    const std::string printed = PrintedBy([&] { pc = build(g); });
     EXPECT_EQ(printed.find("WARNING: CM_GridPlane unresolvable\n") != std::string::npos, c.warns) << printed;
     expectWellFormed(pc);
     EXPECT_EQ(pc->numFacets, c.facets);
@@ -591,7 +578,7 @@ TEST_F(CmPatch, MixedBorderSidesSetTheDebugBlockOnce) {
   };
   const patchDebugBlock_t before = *patchDebugBlock();
   Cvar_AssignString("developer", "1");
-  const std::string printed = printedBy([&] { build(dart(0)); });
+  const std::string printed = PrintedBy([&] { build(dart(0)); });
   Cvar_AssignString("developer", "0");
   EXPECT_NE(printed.find("WARNING: CM_SetBorderInward: mixed plane sides\n"), std::string::npos) << printed;
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/common.h"
+#include "support/engine_output.h"
 
 namespace {
+
+using corvane_test::PrintedBy;
 
 struct token_t {
   std::string text;
@@ -39,21 +42,6 @@ struct recoveryScope_t {
   }
 };
 
-// Collects what the engine prints while it lives.
-std::string capturedText;
-void appendCaptured(char* buffer) { capturedText += buffer; }
-
-struct printCapture_t {
-  printCapture_t() {
-    capturedText.clear();
-    Com_BeginCapture(buffer, sizeof(buffer), &appendCaptured);
-  }
-  std::string finish() {
-    Com_EndCapture();
-    return capturedText;
-  }
-  char buffer[8192];
-};
 
 // Every token of text with the line it began on, read across lines.
 std::vector<token_t> allTokens(const char* text) {
@@ -177,9 +165,7 @@ TEST(ComBeginScript, ResetsLinesAndCutsTheName) {
   const std::string longName(1500, 'n');
   Com_BeginScript(longName.c_str());
   EXPECT_EQ(Com_CurrentScriptLine(), 1);
-  printCapture_t capture;
-  Com_ScriptWarning("w");
-  const std::string printed = capture.finish();
+  const std::string printed = PrintedBy([] { Com_ScriptWarning("w"); });
   EXPECT_EQ(printed, "WARNING: " + std::string(1023, 'n') + ", line 1: w\n");
 }
 
@@ -187,10 +173,10 @@ TEST(ComScriptReporters, PrintNameLineAndText) {
   Com_BeginScript("scripts/base.shader");
   const char* cursor = "\n\nthird";
   Com_NextToken(&cursor);
-  printCapture_t capture;
-  Com_ScriptError("bad %s %d", "value", 5);
-  Com_ScriptWarning("odd");
-  EXPECT_EQ(capture.finish(),
+  EXPECT_EQ(PrintedBy([] {
+              Com_ScriptError("bad %s %d", "value", 5);
+              Com_ScriptWarning("odd");
+            }),
             "ERROR: scripts/base.shader, line 3: bad value 5\n"
             "WARNING: scripts/base.shader, line 3: odd\n");
 }

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "core/common.h"
+#include "support/engine_output.h"
 
 namespace {
+
+using corvane_test::PrintedBy;
 
 constexpr char kGuard = '#';
 constexpr int32_t kGuardBytes = 8;
@@ -31,21 +34,6 @@ struct guardedBuffer_t {
   std::vector<char> bytes;
 };
 
-// Collects what the engine prints while it lives.
-std::string capturedText;
-void appendCaptured(char* buffer) { capturedText += buffer; }
-
-struct printCapture_t {
-  printCapture_t() {
-    capturedText.clear();
-    Com_BeginCapture(buffer, sizeof(buffer), &appendCaptured);
-  }
-  std::string finish() {
-    Com_EndCapture();
-    return capturedText;
-  }
-  char buffer[8192];
-};
 
 }  // namespace
 
@@ -131,9 +119,8 @@ TEST(KCopyWithoutExtensionDeathTest, SizeBelowOneIsFatal) {
 
 TEST(ComSprintf, CutResultWarnsAndReturnsFullLength) {
   char dest[8];
-  printCapture_t capture;
-  const int32_t length = Com_sprintf(dest, sizeof(dest), "%s", "0123456789");
-  const std::string printed = capture.finish();
+  int32_t length = 0;
+  const std::string printed = PrintedBy([&] { length = Com_sprintf(dest, sizeof(dest), "%s", "0123456789"); });
   EXPECT_EQ(length, 10);
   EXPECT_STREQ(dest, "0123456");
   EXPECT_NE(printed.find("Com_sprintf: Output length 8 too short, require 11 bytes.\n"),
@@ -146,9 +133,8 @@ TEST(ComSprintf, TerminatesAtEverySizeAndWarnsOnlyWhenCut) {
   for (int32_t size = 1; size <= 12; ++size) {
     SCOPED_TRACE(size);
     guardedBuffer_t buffer(size);
-    printCapture_t capture;
-    const int32_t length = Com_sprintf(buffer.dest(), size, "value=%d!", 42);
-    const std::string printed = capture.finish();
+    int32_t length = 0;
+    const std::string printed = PrintedBy([&] { length = Com_sprintf(buffer.dest(), size, "value=%d!", 42); });
     EXPECT_EQ(length, static_cast<int32_t>(full.size()));
     EXPECT_EQ(std::string(buffer.dest()), full.substr(0, std::min<size_t>(full.size(), size - 1)));
     EXPECT_TRUE(buffer.guardsIntact());
@@ -158,9 +144,7 @@ TEST(ComSprintf, TerminatesAtEverySizeAndWarnsOnlyWhenCut) {
 
 TEST(ComSprintf, SizeBelowOneWritesNothing) {
   char dest[4] = {kGuard, kGuard, kGuard, kGuard};
-  printCapture_t capture;
-  EXPECT_EQ(Com_sprintf(dest, 0, "%s", "ab"), 2);
-  capture.finish();
+  PrintedBy([&] { EXPECT_EQ(Com_sprintf(dest, 0, "%s", "ab"), 2); });
   EXPECT_EQ(dest[0], kGuard);
 }
 
@@ -177,9 +161,8 @@ TEST(KFormatTemp, AlternatesTwoBuffers) {
 
 TEST(KFormatTemp, CutsSilentlyAt31999Characters) {
   const std::string big(40000, 'z');
-  printCapture_t capture;
-  const char* result = K_FormatTemp("%s", big.c_str());
-  EXPECT_EQ(capture.finish(), "");
+  const char* result = nullptr;
+  EXPECT_EQ(PrintedBy([&] { result = K_FormatTemp("%s", big.c_str()); }), "");
   EXPECT_EQ(std::strlen(result), 31999u);
 }
 

@@ -1,6 +1,7 @@
-// A recording stand-in for the client, key-binding, input and sound entry points
-// (engine/client_services.h), which no client implements in this tree yet: every call
-// is noted as one line of text, in order, so tests can check what the engine called.
+// A recording client table (engine/client_services.h) for the engine's tests, which
+// no client implements in this tree yet: installed through the call a program's entry
+// makes, it notes every call as one line of text, in order, so tests can check what
+// the engine called.
 #pragma once
 
 #include <string>
@@ -8,6 +9,9 @@
 
 namespace corvane_test {
 
+// Installs the recording table with no calls noted and no bindings; the test puts
+// the null table back with Com_SetClientEntries(nullptr).
+void InstallClientFake();
 // The calls since the last reset, e.g. "key 13 1 500", "init", "ensure 0".
 std::vector<std::string>& ClientCalls();
 void ResetClientCalls();

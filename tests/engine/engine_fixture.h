@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/cmd.h"
+#include "engine/client_services.h"
 #include "engine/engine.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -106,8 +107,7 @@ class EngineTest : public testing::Test {
     Z_InitMainZone();
     // As at program start: no hunk until start-up makes it.
     Hunk_Shutdown();
-    ResetClientCalls();
-    SetFakeBindings("");
+    InstallClientFake();
     Com_SetSleep(fakeSleep);
     Com_SetConsoleReader(nextConsoleLine);
     Cmd_DropCommand("exec");
@@ -138,6 +138,7 @@ class EngineTest : public testing::Test {
     Com_SetConsoleReader(nullptr);
     Sys_SetClockSource(nullptr);
     Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
+    Com_SetClientEntries(nullptr);
   }
 
   // Runs Com_Startup as the given program with commandLine (kept for the whole test),

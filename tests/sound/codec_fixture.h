@@ -16,7 +16,7 @@
 #include "core/hunk.h"
 #include "core/zone.h"
 #include "sound/codecs.h"
-#include "sound_testing.h"
+#include "sound_internal.h"
 #include "soundgen/soundgen.h"
 #include "support/engine_output.h"
 #include "support/scratch_fs.h"

@@ -34,7 +34,7 @@ TEST_F(SoundFront, DisabledSoundLeavesEveryCallHarmless) {
   S_PlaceListener(0, zero, sndtest::identityAxis, 0);
   S_FrameUpdate();
   S_CaptureRead(4, captured);
-  sndForwardFlush();
+  S_FlushSoundBuffer();
   S_ShutdownSoundSystem();
   S_ShutdownSoundSystem();
 }
@@ -139,7 +139,7 @@ TEST_F(SoundFront, FlushForwardsToTheBackEnd) {
   listen(0);
   S_StartLocalSound(S_RegisterSfx("b.wav", 0), 0);
   ASSERT_EQ(channelsPlaying(1), 1);
-  sndForwardFlush();
+  S_FlushSoundBuffer();
   EXPECT_EQ(channelsPlaying(1), 0);
 }
 

@@ -215,13 +215,13 @@ TEST_F(SoundPlay, RawStreamsInEveryFormatAndRate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sndForwardFlush();
+    S_FlushSoundBuffer();
     S_QueueRawSamples(1, 4, c.rate, c.width, c.channels, static_cast<const uint8_t*>(c.data), 1.0f, -1);
     EXPECT_EQ(mix().rawEnd[1], static_cast<int32_t>(c.expect.size()));
     EXPECT_EQ(rawFrames(1, static_cast<int32_t>(c.expect.size())), c.expect);
   }
   // Widths and channel counts the mixer cannot take queue nothing; stream 129 is none.
-  sndForwardFlush();
+  S_FlushSoundBuffer();
   S_QueueRawSamples(1, 4, 22050, 3, 1, reinterpret_cast<const uint8_t*>(stereo16), 1.0f, -1);
   S_QueueRawSamples(1, 2, 22050, 2, 4, reinterpret_cast<const uint8_t*>(stereo16), 1.0f, -1);
   S_QueueRawSamples(1, 4, 0, 2, 1, reinterpret_cast<const uint8_t*>(stereo16), 1.0f, -1);

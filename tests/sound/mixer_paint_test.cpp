@@ -74,12 +74,12 @@ TEST_F(SoundPaint, SumsClipInsteadOfWrapping) {
   rawConstant(5, 5000, -30000);
   S_FrameUpdate();
   EXPECT_EQ(sndtest::ring16(2000 * 2), -30000);
-  sndForwardFlush();
+  S_FlushSoundBuffer();
   rawConstant(1, 5000, 30000);
   rawConstant(2, 5000, 30000);
   frame(1);
   EXPECT_EQ(sndtest::ring16(2000 * 2), 32767);
-  sndForwardFlush();
+  S_FlushSoundBuffer();
   rawConstant(1, 5000, -30000);
   rawConstant(2, 5000, -30000);
   frame(1);

@@ -2,11 +2,17 @@
 // and the print capture of the core.
 #include "support/engine_output.h"
 
+#include <vector>
+
 namespace corvane_test {
 
 namespace {
 
+// The innermost capture's text so far, and those of the captures it interrupted.
 std::string captured;
+std::vector<std::string> interrupted;
+int32_t depth = 0;
+std::string lastPrinted;
 char captureBuffer[16384];
 
 void keepCaptured(char* buffer) { captured += buffer; }
@@ -19,28 +25,42 @@ int32_t spacedNow = 1 << 30;
 
 int32_t SpacedClock() { return spacedNow += 1000; }
 
-const std::string& LastPrinted() { return captured; }
+const std::string& LastPrinted() { return lastPrinted; }
 
-RecoverableErrors::RecoverableErrors() {
+RecoverableErrors::RecoverableErrors()
+    : wasArmed_(Com_RecoveryArmed()), previousClock_(Com_Platform().elapsedMsec) {
   Com_SetClock(SpacedClock);
   Com_ArmRecovery();
 }
 
 RecoverableErrors::~RecoverableErrors() {
-  Com_DisarmRecovery();
-  Com_SetClock(nullptr);
+  if (!wasArmed_) {
+    Com_DisarmRecovery();
+  }
+  Com_SetClock(previousClock_);
 }
 
 namespace detail {
 
 void BeginPrintCapture() {
+  if (depth++ > 0) {
+    // Ending the outer capture flushes what its buffer holds into its text.
+    Com_EndCapture();
+    interrupted.push_back(captured);
+  }
   captured.clear();
   Com_BeginCapture(captureBuffer, sizeof(captureBuffer), keepCaptured);
 }
 
 std::string EndPrintCapture() {
   Com_EndCapture();
-  return captured;
+  lastPrinted = captured;
+  if (--depth > 0) {
+    captured = interrupted.back() + lastPrinted;
+    interrupted.pop_back();
+    Com_BeginCapture(captureBuffer, sizeof(captureBuffer), keepCaptured);
+  }
+  return lastPrinted;
 }
 
 }  // namespace detail

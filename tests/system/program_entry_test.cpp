@@ -13,24 +13,13 @@
 
 #include "core/version.h"
 #include "core/common.h"
+#include "support/engine_output.h"
 #include "support/test_support.h"
 #include "system/system.h"
 
 namespace {
 
-std::string captured;
-void keepCaptured(char* buffer) { captured += buffer; }
-
-// Runs fn with the printed text captured; returns that text.
-template <typename Fn>
-std::string printedBy(Fn fn) {
-  static char buffer[4096];
-  captured.clear();
-  Com_BeginCapture(buffer, sizeof(buffer), keepCaptured);
-  fn();
-  Com_EndCapture();
-  return captured;
-}
+using corvane_test::PrintedBy;
 
 std::string join(std::vector<std::string> arguments) {
   std::vector<char*> argv;
@@ -62,7 +51,7 @@ TEST(SysJoinArguments, FollowsEveryArgumentWithABlankAndQuotesThoseHoldingOne) {
   for (const joinCase_t& c : cases) {
     SCOPED_TRACE(c.expected);
     std::string got;
-    printedBy([&] { got = join(c.arguments); });
+    PrintedBy([&] { got = join(c.arguments); });
     EXPECT_EQ(got, c.expected);
   }
 }
@@ -105,7 +94,7 @@ TEST(SysParseProtocolUri, AcceptsConnectLinksAndSaysWhyOthersAreRefused) {
   for (const uriCase_t& c : cases) {
     SCOPED_TRACE(c.uri);
     char* result = nullptr;
-    const std::string printed = printedBy([&] { result = Sys_ParseProtocolUri(c.uri); });
+    const std::string printed = PrintedBy([&] { result = Sys_ParseProtocolUri(c.uri); });
     EXPECT_EQ(printed, c.printed);
     if (c.result) {
       ASSERT_NE(result, nullptr);

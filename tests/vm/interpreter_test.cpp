@@ -335,21 +335,21 @@ TEST_F(VmInterpreter, JumpsGoToInstructionNumbers) {
 }
 
 TEST_F(VmInterpreter, UnbalancedOperandStackIsReported) {
-  EXPECT_EQ(dropTextOf([] { run("const 1\nconst 2\nret"); }),
+  EXPECT_EQ(DropTextOf([] { run("const 1\nconst 2\nret"); }),
             "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 2");
-  EXPECT_EQ(dropTextOf([] { run("ret"); }), "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 0");
+  EXPECT_EQ(DropTextOf([] { run("ret"); }), "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 0");
   // 256 pushes wrap the index onto the sentinel's slot.
   std::string pushes;
   for (int32_t i = 0; i < 256; ++i) pushes += "const 7\n";
-  EXPECT_EQ(dropTextOf([&] { run(pushes + "ret"); }), "Interpreter error: opStack[0] = 7, opStackOfs = 0");
+  EXPECT_EQ(DropTextOf([&] { run(pushes + "ret"); }), "Interpreter error: opStack[0] = 7, opStackOfs = 0");
 }
 
 TEST_F(VmInterpreter, TargetsOutsideTheCodeAreRefused) {
-  EXPECT_EQ(dropTextOf([] { run("const 9999\ncall\nret"); }), "VM program counter out of range in OP_CALL");
-  EXPECT_EQ(dropTextOf([] { run("const 9999\njump\nconst 0\nret"); }), "VM program counter out of range in OP_JUMP");
-  EXPECT_EQ(dropTextOf([] { run("const -1\njump\nconst 0\nret"); }), "VM program counter out of range in OP_JUMP");
+  EXPECT_EQ(DropTextOf([] { run("const 9999\ncall\nret"); }), "VM program counter out of range in OP_CALL");
+  EXPECT_EQ(DropTextOf([] { run("const 9999\njump\nconst 0\nret"); }), "VM program counter out of range in OP_JUMP");
+  EXPECT_EQ(DropTextOf([] { run("const -1\njump\nconst 0\nret"); }), "VM program counter out of range in OP_JUMP");
   // Without a final leave the code runs out.
-  EXPECT_EQ(dropTextOf([] { run("const 1"); }), "program: VM program counter ran past the last instruction");
+  EXPECT_EQ(DropTextOf([] { run("const 1"); }), "program: VM program counter ran past the last instruction");
 }
 
 TEST_F(VmInterpreter, ReturnsGoOnlyToInstructionStarts) {
@@ -379,10 +379,10 @@ TEST_F(VmInterpreter, ReturnsGoOnlyToInstructionStarts) {
   EXPECT_EQ(runModule(withForgedReturn(0)), 0);
 
   // One word on lands on the operand of `const 5`: that value must never run as an opcode.
-  EXPECT_EQ(dropTextOf([&] { runModule(withForgedReturn(1)); }), "VM program counter out of range in OP_LEAVE");
+  EXPECT_EQ(DropTextOf([&] { runModule(withForgedReturn(1)); }), "VM program counter out of range in OP_LEAVE");
   // Two words on is the start of `drop`: allowed, the module only upsets its own stack.
-  EXPECT_EQ(dropTextOf([&] { runModule(withForgedReturn(2)); }), "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 0");
-  EXPECT_EQ(dropTextOf([&] { runModule(withForgedReturn(1000)); }), "VM program counter out of range in OP_LEAVE");
+  EXPECT_EQ(DropTextOf([&] { runModule(withForgedReturn(2)); }), "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 0");
+  EXPECT_EQ(DropTextOf([&] { runModule(withForgedReturn(1000)); }), "VM program counter out of range in OP_LEAVE");
 }
 
 TEST_F(VmInterpreter, BlockCopyMovesBytesInsideTheImage) {
@@ -417,8 +417,8 @@ TEST_F(VmInterpreter, TransferBudgetStopsEndlessLoops) {
       jump
   )";
   vmSetTransferBudget(1000);
-  EXPECT_EQ(dropTextOf([&] { run(counting); }), "VM instruction budget exhausted");
-  EXPECT_EQ(dropTextOf([&] { run("const 0\nspin: const 0\nconst 0\nbr_eq spin\nret"); }),
+  EXPECT_EQ(DropTextOf([&] { run(counting); }), "VM instruction budget exhausted");
+  EXPECT_EQ(DropTextOf([&] { run("const 0\nspin: const 0\nconst 0\nbr_eq spin\nret"); }),
             "VM instruction budget exhausted");
   // Without a budget a long loop runs to its end (a counter in the frame's word 4).
   vmSetTransferBudget(-1);

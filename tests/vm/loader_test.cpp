@@ -213,7 +213,7 @@ TEST_F(VmLoad, PreparationRefusesTruncatedInstructionsAndStrayBranches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    EXPECT_EQ(dropTextOf([&] { load("cut", c.source); }), c.drop);
+    EXPECT_EQ(DropTextOf([&] { load("cut", c.source); }), c.drop);
     // The half-built module does not stay in its slot.
     EXPECT_EQ(vmState().slots[0].name[0], '\0');
   }
@@ -287,7 +287,7 @@ TEST_F(VmLoad, AnImageTooBigForTheHunkLeavesItsSlotFree) {
   for (const char* name : {"big", "big", "huge", "vast", "immense"}) {
     SCOPED_TRACE(name);
     const std::string drop =
-        dropTextOf([&] { vmCreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
+        DropTextOf([&] { vmCreateFromImages(name, recordingHandler, VMKIND_INTERPRETED, &image, 1); });
     EXPECT_TRUE(contains(drop, "Hunk_Alloc failed on ")) << drop;
     // A record left behind would be handed out by name, and a fourth would be fatal.
     for (const vm_t& slot : vmState().slots) {
@@ -303,7 +303,7 @@ TEST_F(VmLoad, AnImageTooBigForTheHunkLeavesItsSlotFree) {
   ScratchFileSystem files;
   files.write("vm/huge.kvm", bytesText(huge));
   files.start();
-  EXPECT_TRUE(contains(dropTextOf([] { VM_Create("huge", recordingHandler, VMKIND_INTERPRETED); }),
+  EXPECT_TRUE(contains(DropTextOf([] { VM_Create("huge", recordingHandler, VMKIND_INTERPRETED); }),
                        "Hunk_Alloc failed on "));
   EXPECT_EQ(vmState().slots[1].name[0], '\0');
   EXPECT_EQ(FS_OpenLoadCount(), 0);
@@ -424,7 +424,7 @@ TEST_F(VmRestart, ChangedSizesOrAMissingFileFailAndFreeTheModule) {
   const vmFileImage_t image = imageOf(original);
   PrintedBy([&] { vm = vmCreateFromImages("kagame", recordingHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(vm, nullptr);
-  EXPECT_EQ(dropTextOf([&] { VM_Restart(vm, 1); }), "VM_Restart failed");
+  EXPECT_EQ(DropTextOf([&] { VM_Restart(vm, 1); }), "VM_Restart failed");
 }
 
 TEST_F(VmSymbols, CodeSymbolsMapToPreparedPositionsInFileOrder) {

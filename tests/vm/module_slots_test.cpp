@@ -207,7 +207,7 @@ TEST_F(VmMemory, BlockCopyChecksBothRangesWithoutWrapping) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.destination) + " " + std::to_string(c.source) + " " + std::to_string(c.count));
-    EXPECT_EQ(dropTextOf([&] { VM_CopyBlock(c.destination, c.source, c.count); }),
+    EXPECT_EQ(DropTextOf([&] { VM_CopyBlock(c.destination, c.source, c.count); }),
               c.accepted ? "<no drop>" : "OP_BLOCK_COPY out of range!");
   }
   for (int32_t i = 0; i < 8; ++i) vm->dataImage[0x300 + i] = static_cast<uint8_t>(i + 1);
@@ -241,7 +241,7 @@ TEST_F(VmMemory, RangeCheckAcceptsExactlyTheImage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.address) + " + " + std::to_string(c.length));
     void* pointer = nullptr;
-    const std::string drop = dropTextOf(
+    const std::string drop = DropTextOf(
         [&] { pointer = VM_CheckRange(vm, static_cast<int32_t>(c.address), c.length, "trap_Test"); });
     if (c.offset < 0) {
       EXPECT_TRUE(contains(drop, "trap_Test: ")) << drop;
@@ -274,19 +274,77 @@ TEST_F(VmFree, FreeingAnotherModuleKeepsTheRunningOneActive) {
   VM_Free(nullptr);
 }
 
-TEST_F(VmFree, ADropInsideASystemCallNeedsTheForcedUnload) {
+TEST_F(VmFree, ADropInsideASystemCallLeavesTheModuleFreeable) {
   outer = load("dropping", kNesting);
   ASSERT_NE(outer, nullptr);
   syscallAction = [](int32_t*) -> int32_t { Com_RaiseError(ERRKIND_DROP, "handler gave up"); };
-  EXPECT_EQ(dropTextOf([] { call(outer, 0); }), "handler gave up");
-  EXPECT_EQ(outer->callDepth, 1);
-  std::string printed = PrintedBy([] {
-    VM_BeginForcedUnload();
-    VM_FreeAll();
-    VM_EndForcedUnload();
-  });
-  EXPECT_EQ(printed, "forcefully unloading dropping vm\n");
+  EXPECT_EQ(DropTextOf([] { call(outer, 0); }), "handler gave up");
+  EXPECT_EQ(outer->callDepth, 0);
+  EXPECT_EQ(outer->stackPointer, P);
+  // No longer on the call stack: freeing it is no forced unload.
+  EXPECT_EQ(PrintedBy([] { VM_Free(outer); }), "");
   EXPECT_EQ(outer->name[0], '\0');
+}
+
+// A drop raised two module calls deep unwinds through both: each call puts back the
+// call depth, stack pointer and active module it found, whichever module the inner
+// call entered, and both modules run again afterwards. Compiled code takes the
+// system-call entry's jump back to its caller on a PowerPC host (elsewhere it runs
+// interpreted).
+TEST_F(VmSyscall, ADropInANestedCallUnwindsEveryCall) {
+  struct dropCase_t {
+    const char* label;
+    vmKind_t kind;
+    bool sameModule;
+  };
+  const dropCase_t cases[] = {
+      {"another module, interpreted", VMKIND_INTERPRETED, false},
+      {"the same module, interpreted", VMKIND_INTERPRETED, true},
+      {"another module, compiled", VMKIND_COMPILED, false},
+      {"the same module, compiled", VMKIND_COMPILED, true},
+  };
+  for (const dropCase_t& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    outer = load("outer", kNesting, c.kind);
+    inner = c.sameModule ? outer : load("inner", kNesting, c.kind);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(inner, nullptr);
+    syscallAction = [](int32_t* args) -> int32_t {
+      if (args[0] == 1) {
+        return VM_Call(inner, 1);
+      }
+      // Two calls deep: both modules count as running.
+      EXPECT_EQ(inner->callDepth, inner == outer ? 2 : 1);
+      EXPECT_EQ(outer->callDepth, inner == outer ? 2 : 1);
+      Com_RaiseError(ERRKIND_DROP, "inner call gave up");
+    };
+    EXPECT_EQ(DropTextOf([] { call(outer, 0, 7); }), "inner call gave up");
+    EXPECT_EQ(outer->callDepth, 0);
+    EXPECT_EQ(inner->callDepth, 0);
+    EXPECT_EQ(outer->stackPointer, P);
+    EXPECT_EQ(inner->stackPointer, P);
+    // The outermost call came from no module: the module it entered stays active.
+    EXPECT_EQ(VM_ActiveModule(), outer);
+
+    // A drop caught between the two calls finds the caller active again.
+    syscallAction = [](int32_t* args) -> int32_t {
+      if (args[0] == 1) {
+        EXPECT_EQ(DropTextOf([] { VM_Call(inner, 1); }), "inner call gave up");
+        EXPECT_EQ(VM_ActiveModule(), outer);
+        EXPECT_EQ(inner->callDepth, inner == outer ? 1 : 0);
+        return 100 + args[1];
+      }
+      Com_RaiseError(ERRKIND_DROP, "inner call gave up");
+    };
+    EXPECT_EQ(call(outer, 0, 7), 100 + 7 + 1);
+
+    syscallAction = nullptr;  // system call n answers 1000 + n
+    EXPECT_EQ(call(outer, 0, 7), 1001 + 1);
+    EXPECT_EQ(call(inner, 1), 1002 + 77);
+    EXPECT_EQ(outer->callDepth, 0);
+    EXPECT_EQ(PrintedBy([] { VM_FreeAll(); }), "");
+  }
 }
 
 TEST_F(VmFreeDeathTest, FreeingARunningModuleIsFatal) {
@@ -386,7 +444,7 @@ std::string dropOfModule(const std::string& source) {
   vm_t* vm = load("hostile", source);
   EXPECT_NE(vm, nullptr);
   if (!vm) return "<not loaded>";
-  return dropTextOf([&] { call(vm, 0); });
+  return DropTextOf([&] { call(vm, 0); });
 }
 
 TEST_F(VmHostile, StackPointerCannotLeaveTheImage) {
@@ -420,7 +478,7 @@ TEST_F(VmHostile, CallsIntoAModuleNeedRoomForTheFrame) {
     EXPECT_EQ(outer->stackPointer, 56);
     return VM_Call(outer, 0);
   };
-  EXPECT_EQ(dropTextOf([] { call(outer, 0); }), "hostile: VM stack pointer out of range in VM_Call");
+  EXPECT_EQ(DropTextOf([] { call(outer, 0); }), "hostile: VM stack pointer out of range in VM_Call");
   reset();
 
   vm_t* vm = load("hostile", ".stack 1024\nproc main 0\nconst 0\nret\nendproc\n");
@@ -428,8 +486,9 @@ TEST_F(VmHostile, CallsIntoAModuleNeedRoomForTheFrame) {
   for (int32_t sp : {59, -4, P + 4, INT32_MIN}) {
     SCOPED_TRACE(sp);
     vm->stackPointer = sp;
-    EXPECT_EQ(dropTextOf([&] { call(vm, 0); }), "hostile: VM stack pointer out of range in VM_Call");
-    vm->callDepth = 0;
+    EXPECT_EQ(DropTextOf([&] { call(vm, 0); }), "hostile: VM stack pointer out of range in VM_Call");
+    EXPECT_EQ(vm->callDepth, 0);
+    EXPECT_EQ(vm->stackPointer, sp);
   }
   vm->stackPointer = 60;  // the lowest that fits
   EXPECT_EQ(call(vm, 0), 0);
@@ -462,9 +521,9 @@ TEST_F(VmHostile, ForgedReturnsHugeCopiesAndBadPointersAreStopped) {
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(call(vm, 0, 0x10, 8), 0);
   EXPECT_EQ(vm->dataImage[0x17], 0xEE);
-  const std::string drop = dropTextOf([&] { call(vm, 0, P - 4, 8); });
+  const std::string drop = DropTextOf([&] { call(vm, 0, P - 4, 8); });
   EXPECT_TRUE(contains(drop, "trap_Read: 8 bytes at 0x3fc lie outside the memory of module hostile")) << drop;
-  EXPECT_TRUE(contains(dropTextOf([&] { call(vm, 0, 0x10, -1); }), "trap_Read: ")) ;
+  EXPECT_TRUE(contains(DropTextOf([&] { call(vm, 0, 0x10, -1); }), "trap_Read: ")) ;
 }
 
 }  // namespace

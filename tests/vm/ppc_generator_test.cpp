@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fib_proc.h"
+#include "primes_proc.h"
 #include "ppc_samples.h"
 #include "vm/ppc_assembler.h"
 #include "vm_fixture.h"
@@ -411,7 +412,7 @@ TEST_F(PpcCompile, MalformedCodeFailsTheCompilationWithAClearMessage) {
   ASSERT_NE(vm, nullptr);
   vmHeader_t header = headerOf(assembled);
   header.codeLength -= 2;
-  EXPECT_EQ(dropTextOf([&] { vmCompileModule(vm, header, assembled.module.data() + header.codeStart); }),
+  EXPECT_EQ(DropTextOf([&] { vmCompileModule(vm, header, assembled.module.data() + header.codeStart); }),
             "vm_powerpc compiler error: pc > header->codeLength\n");
   EXPECT_EQ(vm->isCompiled, 0);
   EXPECT_EQ(vm->destroyHook, nullptr);
@@ -1204,61 +1205,20 @@ const std::string kPrograms = std::string(R"(
     read32
     const 300
     br_lts hash
-    ; sieve
-    frame_addr 12
-    const 2
-    write32
-    outer:
-    const sieve
-    frame_addr 12
-    read32
-    iadd
-    read8
-    const 0
-    br_ne next
-    frame_addr 20
-    frame_addr 12
-    read32
-    frame_addr 12
-    read32
-    smul
-    write32
-    inner:
-    frame_addr 20
+    ; the sieve, counted into the hash
+    frame_addr 16
+    frame_addr 16
     read32
     const 512
-    br_geu next
-    const sieve
-    frame_addr 20
-    read32
-    iadd
-    const 1
-    write8
-    frame_addr 20
-    frame_addr 20
-    read32
-    frame_addr 12
-    read32
+    arg 0
+    call primes
     iadd
     write32
-    const inner
-    jump
-    next:
-    frame_addr 12
-    frame_addr 12
-    read32
-    const 1
-    iadd
-    write32
-    frame_addr 12
-    read32
-    const 512
-    br_lts outer
     frame_addr 16
     read32
     ret
     endproc
-
+)" + kPrimesProc + R"(
     .data
     table: .word e_fib, e_chain, e_float, e_copy, e_many, e_pointer, e_survive, e_loop
     fptrs: .word twice, fib, -2, sum
@@ -1353,20 +1313,20 @@ TEST_F(PpcDifferential, ADropInsideASystemCallUnwindsAndTheModuleRunsAgain) {
   diffPartner = inner.vm;
   const int32_t expected = runOnce(outer.vm, 0, {3}, 0).value;
 
-  // The inner module gives up: both calls unwind at once.
-  EXPECT_EQ(dropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
-  EXPECT_EQ(outer.vm->callDepth, 1);
-  EXPECT_EQ(inner.vm->callDepth, 1);
-  outer.vm->callDepth = 0;
-  inner.vm->callDepth = 0;
-  outer.vm->stackPointer = 1024;
-  inner.vm->stackPointer = 1024;
+  // The inner module gives up: both calls unwind at once, each putting back the call
+  // depth and stack pointer it found.
+  EXPECT_EQ(DropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
+  EXPECT_EQ(outer.vm->callDepth, 0);
+  EXPECT_EQ(inner.vm->callDepth, 0);
+  EXPECT_EQ(outer.vm->stackPointer, 1024);
+  EXPECT_EQ(inner.vm->stackPointer, 1024);
+  EXPECT_EQ(VM_ActiveModule(), outer.vm);
   // Both run again, many times over (nothing of the abandoned runs is left behind).
   for (int32_t k = 0; k < 200; ++k) {
-    EXPECT_EQ(dropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
-    outer.vm->callDepth = inner.vm->callDepth = 0;
-    outer.vm->stackPointer = inner.vm->stackPointer = 1024;
+    EXPECT_EQ(DropTextOf([&] { VM_Call(outer.vm, 0, 7); }), "handler gave up");
   }
+  EXPECT_EQ(outer.vm->callDepth, 0);
+  EXPECT_EQ(inner.vm->callDepth, 0);
   EXPECT_EQ(runOnce(outer.vm, 0, {3}, 0).value, expected);
   EXPECT_EQ(call(inner.vm, 1, 4), runOnce(inner.vm, 1, {4}, 0).value);
   diffPartner = nullptr;
@@ -1511,7 +1471,7 @@ TEST_F(PpcDifferential, CompiledCodeRefusesTransfersItsFramesCannotFollow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drop);
-    EXPECT_EQ(dropTextOf([&] { VM_Call(vm, c.entry, c.argument); }), c.drop);
+    EXPECT_EQ(DropTextOf([&] { VM_Call(vm, c.entry, c.argument); }), c.drop);
     vm->callDepth = 0;
     vm->stackPointer = static_cast<int32_t>(vm->dataAddressMask + 1);
     EXPECT_EQ(call(vm, 0), 42);

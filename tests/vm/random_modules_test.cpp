@@ -99,7 +99,7 @@ TEST_F(VmRandomModules, CompiledAndInterpretedAgree) {
     ASSERT_NE(interpreted, nullptr);
     ASSERT_NE(compiled, nullptr);
     const vmHeader_t header = headerOf(assembled);
-    const std::string compileDrop = dropTextOf(
+    const std::string compileDrop = DropTextOf(
         [&] { vmCompileModule(compiled, header, assembled.module.data() + header.codeStart); });
     ASSERT_EQ(compileDrop, "<no drop>");
     ASSERT_EQ(compiled->isCompiled, 1);

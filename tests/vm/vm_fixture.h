@@ -23,18 +23,9 @@
 
 namespace vmtest {
 
+using corvane_test::DropTextOf;
 using corvane_test::PrintedBy;
 
-// The drop error fn raises, or "<no drop>".
-template <typename Fn>
-std::string dropTextOf(Fn fn) {
-  try {
-    PrintedBy(fn);
-  } catch (const comDrop_t&) {
-    return Com_LastErrorText();
-  }
-  return "<no drop>";
-}
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

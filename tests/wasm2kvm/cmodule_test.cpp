@@ -127,7 +127,7 @@ run_t runModule(const programCall_t& c, vmKind_t kind, const char* level = "") {
   if (!vm) return run_t{};
   EXPECT_EQ(vm->isCompiled, kind == VMKIND_COMPILED && kHostRunsCompiledCode ? 1 : 0);
   int32_t result = 0;
-  const std::string drop = dropTextOf([&] { result = VM_Call(vm, c.command, c.argument); });
+  const std::string drop = DropTextOf([&] { result = VM_Call(vm, c.command, c.argument); });
   EXPECT_EQ(drop, "<no drop>");
   return run_t{result, output};
 }

@@ -26,18 +26,9 @@
 
 namespace w2ktest {
 
+using corvane_test::DropTextOf;
 using corvane_test::PrintedBy;
 
-// The drop error fn raises, or "<no drop>".
-template <typename Fn>
-std::string dropTextOf(Fn fn) {
-  try {
-    PrintedBy(fn);
-  } catch (const comDrop_t&) {
-    return Com_LastErrorText();
-  }
-  return "<no drop>";
-}
 
 class CoreEnvironment : public testing::Environment {
  public:

@@ -256,7 +256,7 @@ class Wasm2Kvm : public ModuleFixture {
       for (const int32_t x : xs) {
         SCOPED_TRACE(entry + " x=" + std::to_string(x) + (kind == VMKIND_INTERPRETED ? " interpreted" : " compiled"));
         int32_t value = 0;
-        EXPECT_EQ(dropTextOf([&] { value = VM_Call(vm, 0, x); }), "<no drop>");
+        EXPECT_EQ(DropTextOf([&] { value = VM_Call(vm, 0, x); }), "<no drop>");
         EXPECT_EQ(value, expected(x));
       }
       reset();
@@ -577,7 +577,7 @@ TEST_F(Wasm2Kvm, IndirectCallsCheckIndexAndType) {
     } traps[] = {{0, "empty entry"}, {3, "wrong type"}, {4, "past the table"}, {-1, "negative"}};
     for (const auto& trap : traps) {
       SCOPED_TRACE(trap.why);
-      EXPECT_EQ(dropTextOf([&] { VM_Call(vm, 0, trap.index); }), "VM program counter out of range in OP_JUMP");
+      EXPECT_EQ(DropTextOf([&] { VM_Call(vm, 0, trap.index); }), "VM program counter out of range in OP_JUMP");
       reset();
       vm = loadModule("table", result.module, kind);
       ASSERT_NE(vm, nullptr);
@@ -607,7 +607,7 @@ TEST_F(Wasm2Kvm, TrapsEndTheCallWithADropError) {
     if (std::string(c.what) == "unreachable") {
       EXPECT_EQ(call(vm, 0, 0), 3);
     }
-    EXPECT_EQ(dropTextOf([&] { VM_Call(vm, 0, 1); }), "VM program counter out of range in OP_JUMP");
+    EXPECT_EQ(DropTextOf([&] { VM_Call(vm, 0, 1); }), "VM program counter out of range in OP_JUMP");
     reset();
   }
 }
@@ -619,7 +619,7 @@ TEST_F(Wasm2Kvm, ModuleForTheOtherByteOrderRefusesToRun) {
   ASSERT_TRUE(result.ok) << result.error;
   vm_t* vm = loadModule("order", result.module);
   ASSERT_NE(vm, nullptr);
-  EXPECT_EQ(dropTextOf([&] { VM_Call(vm, 0, 1); }), "VM program counter out of range in OP_JUMP");
+  EXPECT_EQ(DropTextOf([&] { VM_Call(vm, 0, 1); }), "VM program counter out of range in OP_JUMP");
 }
 
 // ---- Layout ----

@@ -1,7 +1,8 @@
 // The dedicated server program's entry: version switch, joined command line, text
 // console, the core's start-up and then the frame loop for ever.
-// May call: the system layer, the program entry's helpers, the core's start-up and
-// frame loop, and the network start-up.
+// May call: the system layer, the program entry's helpers, the engine's client entries,
+// the core's start-up and frame loop, and the network start-up.
+#include "engine/client_services.h"
 #include "engine/engine.h"
 #include "net/udp_socket.h"
 #include "system/program_entry.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   commandLine[0] = '\0';
   // Said first: the version text, the text console and the shared start-up differ by it.
   Sys_SetProgramKind(SYS_PROGRAM_DEDICATED);
+  // No client, key bindings, input or sound here: the null entries are this program's own.
+  Com_SetClientEntries(nullptr);
   Sys_EarlyStartHook(argc, argv);
   Sys_PlatformStartup();
   // The millisecond clock counts from program start.

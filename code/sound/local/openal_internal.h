@@ -1,7 +1,7 @@
 // Shared by the two files of the OpenAL back end: the voice, buffer and loop
 // operations of openal_device.cpp that the streams, the music and the frame update of
 // openal_streams.cpp call, and the slots openal_streams.cpp fills. The records are in
-// sound_testing.h.
+// sound_internal.h.
 // May call: the core and OpenAL.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "sound_testing.h"
+#include "sound_internal.h"
 
 // ---- Start-up (openal_device.cpp) -------------------------------------------------------------
 
