@@ -10,13 +10,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "morvell/amiga/dos.h"
 #include "morvell/amiga/exec.h"
 #include "morvell/amiga/gl_layer_fake.h"
 #include "morvell/amiga/ogles2.h"
 #include "morvell/amiga/timer.h"
+#include "morvell/context_bridge.h"
 #include "morvell/gl_layer.h"
+#include "morvell/support.h"
+#include "morvell/timers.h"
 #include "morvell/settings.h"
 #include "morvell/local/morvell_internal.h"
 #include "morvell_testing.h"
@@ -35,8 +39,14 @@ class MorvellFixture : public ::testing::Test {
     amiga::SetClock(nullptr);
     Morvell_SetGLLayer(amiga::GLLayerFakeTable());
     Morvell_ResetSettingsForTests();
+    Morvell_ResetSupportForTests();
+    Morvell_ResetTimersForTests();
+    Morvell_ResetBridgeForTests();
   }
   void TearDown() override {
+    Morvell_ResetBridgeForTests();
+    Morvell_ResetTimersForTests();
+    Morvell_ResetSupportForTests();
     Morvell_SetGLLayer(nullptr);
     amiga::SetClock(nullptr);
     amiga::ResetExec();
@@ -61,6 +71,31 @@ class MorvellFixture : public ::testing::Test {
 
   std::string root;
 };
+
+// A scripted clock: time of day, the E-clock at 1 kHz (so its count is milliseconds)
+// and a sleep that only records what it was asked for.
+struct scriptedClock_t {
+  amiga::TimeVal timeOfDay{0, 0};
+  uint64_t eclock = 0;
+  uint32_t eclockHz = 1000;
+  std::vector<uint32_t> sleeps;
+};
+inline scriptedClock_t scripted;
+inline const amiga::timerClock_t scriptedTable = {
+    .GetSysTime = [](amiga::TimeVal* out) { *out = scripted.timeOfDay; },
+    .ReadEClock =
+        [](amiga::EClockVal* out) {
+          out->ev_hi = static_cast<uint32_t>(scripted.eclock >> 32);
+          out->ev_lo = static_cast<uint32_t>(scripted.eclock);
+          return scripted.eclockHz;
+        },
+    .Sleep = [](uint32_t microseconds) { scripted.sleeps.push_back(microseconds); },
+};
+inline void useScriptedClock(uint64_t milliseconds) {
+  scripted = scriptedClock_t{};
+  scripted.eclock = milliseconds;
+  amiga::SetClock(&scriptedTable);
+}
 
 // The settings file the OpenGL layer's variant creates on a first run.
 inline const char* const defaultSettingsFile = R"(# MORVELL library GUI OPTIONS

@@ -19,3 +19,9 @@ void Morvell_ResetTimersForTests();
 void Morvell_ResetBridgeForTests();
 // The store's two flags.
 int Morvell_EnvArmedForTests();
+// The bridge's context table: its array (null while absent), capacity and length,
+// and the context and GL-layer state of one entry.
+#include <cstdint>
+const void* Morvell_ContextTableForTests(int32_t* cap, int32_t* len);
+void* Morvell_ContextAtForTests(int32_t index);
+void* Morvell_ContextStateForTests(int32_t index);
