@@ -332,12 +332,26 @@ void Morvell_SetDefaults(settingsVariant_t variant) {
 void Morvell_ReadSettings(FILE* file, settingsVariant_t variant) {
   char line[LINE_BUFFER];
   int lineNumber = 0;
-  while (std::fgets(line, MAX_LINE + 1, file) != nullptr) {
+  for (;;) {
+    // One line of at most 254 characters, the line feed included. Read byte by byte
+    // so a zero byte inside a line cannot hide where the line ends: the line's text
+    // stops at it, the line itself still ends at its line feed.
+    size_t length = 0;
+    int c = EOF;
+    bool ended = false;
+    while (length < MAX_LINE - 1 && (c = std::fgetc(file)) != EOF) {
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+      line[length++] = static_cast<char>(c);
+    }
+    if (length == 0 && !ended && c == EOF) break;
+    line[length] = '\0';
     ++lineNumber;
-    const size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] != '\n' && !std::feof(file)) {
+    if (!ended && c != EOF) {
       // The tail of an over-long line is never a line of its own: read past it.
-      int c = std::fgetc(file);
+      c = std::fgetc(file);
       if (c != '\n' && c != EOF) {
         while ((c = std::fgetc(file)) != EOF && c != '\n') {
         }
@@ -346,6 +360,7 @@ void Morvell_ReadSettings(FILE* file, settingsVariant_t variant) {
       }
     }
     readLine(line, lineNumber, variant);
+    if (c == EOF) break;
   }
 }
 

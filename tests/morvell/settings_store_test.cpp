@@ -171,7 +171,10 @@ TEST_F(SettingsStore, DamagedLinesAreRefusedWithoutOverrunOrTail) {
       {"bpp\n", &morvellOptions_t::bpp, 1},
       {"bpp x\n", &morvellOptions_t::bpp, 1},
       {"bpp 3", &morvellOptions_t::bpp, 3},
-      {std::string("bpp 6\0 8\n", 9), &morvellOptions_t::bpp, 6},
+      {std::string("bpp 6\0 8\nfps 3\n", 15), &morvellOptions_t::bpp, 6},
+      {std::string("bpp 6\0 8\nfps 3\n", 15), &morvellOptions_t::fps, 3},
+      {"# " + std::string(251, 'x') + "\nfps 2\n", &morvellOptions_t::fps, 2},
+      {"fps 5 " + std::string(247, ' ') + "\nfps 6\n", &morvellOptions_t::fps, 6},
   };
   for (const caseRow_t& c : cases) {
     SCOPED_TRACE(c.file.substr(0, 40));
