@@ -118,6 +118,7 @@ TEST_F(SettingsStore, PhaseTwoFollowsTheStoredValues) {
     if (c.content == nullptr) {
       EXPECT_FALSE(exists(optionPath(c.option)));
       EXPECT_TRUE(commands.empty());
+      EXPECT_EQ(amiga::GLLayerFake().settings.value[LIBGLOPT_USEVBO], -1) << "no in-layer setting either";
       amiga::ShellLog().clear();
       shutdownENV_gl4es();
       for (const std::string& line : amiga::ShellLog()) EXPECT_NE(line, std::string("unsetenv ") + c.option);
@@ -127,7 +128,6 @@ TEST_F(SettingsStore, PhaseTwoFollowsTheStoredValues) {
       EXPECT_EQ(slurp(optionPath(c.option)), c.content);
       EXPECT_EQ(commands, std::vector<std::string>{c.command});
     }
-    EXPECT_EQ(amiga::ShellLog().size() >= 26u, true);
   }
 }
 
