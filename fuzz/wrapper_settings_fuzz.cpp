@@ -1,6 +1,6 @@
 // The graphics wrapper's settings readers over arbitrary bytes: the OpenGL layer's
-// variant and the library's own, each from a stream, then the layer's whole load
-// from the settings file with its phase 2 over what was read.
+// variant and the library's own, each from a stream, then both whole loads from the
+// settings file itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::fwrite(data, 1, size, file);
   std::fclose(file);
-  amiga::ShellLog().clear();
-  initialyzeENV_gl4es();
-  initialyzeENV_gl4es();
+  load_cfg_egl();
+  load_cfg_morvell();
   return 0;
 }
