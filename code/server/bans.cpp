@@ -12,6 +12,7 @@
 #include "core/zone.h"
 #include "files/files.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/kmath.h"
 #include "core/zone.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 

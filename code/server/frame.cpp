@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/kstring.h"
 #include "server_internal.h"
+#include "server_testing.h"
 #include "system/system.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "core/services.h"
 #include "files/files.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 

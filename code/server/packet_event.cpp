@@ -15,6 +15,7 @@
 #include "net/msg.h"
 #include "net/loopback.h"
 #include "server_internal.h"
+#include "server_testing.h"
 #include "system/system.h"
 
 namespace {

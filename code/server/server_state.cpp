@@ -11,6 +11,7 @@
 #include "core/kstring.h"
 #include "core/zone.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "net/delta.h"
 #include "net/msg.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "core/zone.h"
 #include "net/msg.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 
