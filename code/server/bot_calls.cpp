@@ -9,53 +9,23 @@
 // Index: helpers; calls the server serves; library operations and script handles;
 // frame, map loading, entity updates; navigation; records with byte fields;
 // elementary actions; characters and genetic selection; chat; goals and items;
-// weapons; movement; forecasts, detours and prediction; the table.
+// weapons; movement; forecasts, detours and prediction; the rows (game_calls.cpp
+// holds the one table they join).
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "core/common.h"
+#include "game_calls_internal.h"
 #include "server_internal.h"
 
 namespace {
 
-using trapHandler_t = int32_t (*)(const int32_t* args);
-
 // ---- Helpers ----------------------------------------------------------------------
 
-constexpr int32_t SHORT_TEXT = 1024;
-constexpr int32_t LONG_TEXT = 16384;
-
-vm_t* module() {
-  vm_t* vm = svGameModule();
-  if (vm == nullptr) {
-    Com_RaiseError(ERRKIND_DROP, "SV_DispatchGameTrap: no game module");
-  }
-  return vm;
-}
-
-template <int32_t N>
-struct moduleText_t {
-  char text[N];
-  moduleText_t(int32_t address, const char* call) { VM_ReadString(module(), address, text, N, call); }
-};
-
-// An optional vector argument (0: none), copied out of module memory.
-const float* optionalVec(int32_t address, float storage[3], const char* call) {
-  const void* at = VM_OptionalRecordPointer(module(), address, 3 * sizeof(float), call);
-  if (at == nullptr) {
-    return nullptr;
-  }
-  std::memcpy(storage, at, 3 * sizeof(float));
-  return storage;
-}
-
 const botlibApi_t& library() { return *SV_BotExportTable(); }
-
-int32_t badTrap(const int32_t* args) {
-  Com_RaiseError(ERRKIND_DROP, "Bad game system trap: %lld", static_cast<long long>(static_cast<uint32_t>(args[0])));
-}
 
 // ---- Calls the server serves -------------------------------------------------------
 
@@ -389,8 +359,6 @@ struct optionalText_t {
   }
 };
 
-float floatArg(int32_t word) { return std::bit_cast<float>(word); }
-
 // ---- Elementary actions (slots 22-45) ----------------------------------------------
 
 template <auto Slot>
@@ -425,7 +393,7 @@ int32_t exportActSayTeam(const int32_t* a) {  // slot 24
 
 int32_t exportActMove(const int32_t* a) {  // slot 41
   float dir[3];
-  library().BotActMove(a[1], requiredVec(a[2], dir, "BOTLIB_EA_MOVE"), floatArg(a[3]));
+  library().BotActMove(a[1], requiredVec(a[2], dir, "BOTLIB_EA_MOVE"), asFloat(a[3]));
   return 0;
 }
 
@@ -439,7 +407,7 @@ int32_t exportActGetInput(const int32_t* a) {  // slot 44; the record is all wor
   constexpr const char* call = "BOTLIB_EA_GET_INPUT";
   VM_RecordPointer(module(), a[3], sizeof(botControls_t), call);
   botControls_t input{};
-  library().BotActGetInput(a[1], &input, floatArg(a[2]));
+  library().BotActGetInput(a[1], &input, asFloat(a[2]));
   writeRecord(a[3], input, call);
   return 0;
 }
@@ -448,7 +416,7 @@ int32_t exportActGetInput(const int32_t* a) {  // slot 44; the record is all wor
 
 int32_t exportCharLoad(const int32_t* a) {  // slot 46
   const moduleText_t<SHORT_TEXT> name(a[1], "BOTLIB_AI_LOAD_CHARACTER");
-  return library().BotCharLoad(name.text, floatArg(a[2]));
+  return library().BotCharLoad(name.text, asFloat(a[2]));
 }
 
 int32_t exportCharFloat(const int32_t* a) {  // slot 48
@@ -456,7 +424,7 @@ int32_t exportCharFloat(const int32_t* a) {  // slot 48
 }
 
 int32_t exportCharFloatClamped(const int32_t* a) {  // slot 49
-  return std::bit_cast<int32_t>(library().BotCharFloatClamped(a[1], a[2], floatArg(a[3]), floatArg(a[4])));
+  return std::bit_cast<int32_t>(library().BotCharFloatClamped(a[1], a[2], asFloat(a[3]), asFloat(a[4])));
 }
 
 int32_t exportCharInt(const int32_t* a) { return library().BotCharInt(a[1], a[2]); }  // slot 50
@@ -752,7 +720,7 @@ int32_t exportPickNearbyItem(const int32_t* a) {  // slot 85; the long-term goal
     longTerm = readGoal(a[5], call);
     ltg = &longTerm;
   }
-  return library().BotGoalPickNearbyItem(a[1], origin, inventory, a[4], ltg, floatArg(a[6]));
+  return library().BotGoalPickNearbyItem(a[1], origin, inventory, a[4], ltg, asFloat(a[6]));
 }
 
 int32_t exportGoalReached(const int32_t* a) {  // slot 86
@@ -802,7 +770,7 @@ int32_t exportAvoidTimeLeft(const int32_t* a) {  // slot 91
 }
 
 int32_t exportAvoidFor(const int32_t* a) {  // slot 92
-  library().BotGoalAvoidFor(a[1], a[2], floatArg(a[3]));
+  library().BotGoalAvoidFor(a[1], a[2], asFloat(a[3]));
   return 0;
 }
 
@@ -833,7 +801,7 @@ int32_t exportGoalBreed(const int32_t* a) {  // slot 97
 }
 
 int32_t exportGoalMutate(const int32_t* a) {  // slot 99
-  library().BotGoalMutateWeights(a[1], floatArg(a[2]));
+  library().BotGoalMutateWeights(a[1], asFloat(a[2]));
   return 0;
 }
 
@@ -937,7 +905,7 @@ int32_t exportMoveTowardGoal(const int32_t* a) {  // slot 103
 int32_t exportMoveAlongDirection(const int32_t* a) {  // slot 104
   float dir[3];
   requiredVec(a[2], dir, "BotMoveAlongDirection");
-  return library().BotMoveAlongDirection(a[1], dir, floatArg(a[3]), a[4]);
+  return library().BotMoveAlongDirection(a[1], dir, asFloat(a[3]), a[4]);
 }
 
 int32_t exportMoveRoutingArea(const int32_t* a) {  // slot 107
@@ -952,7 +920,7 @@ int32_t exportMoveLookTarget(const int32_t* a) {  // slot 108
   const botGoal_t* goal = optionalGoal(a[2], &goalStorage, call);
   float target[3];
   requiredVec(a[5], target, call);
-  const int32_t result = library().BotMoveLookTarget(a[1], goal, a[3], floatArg(a[4]), target);
+  const int32_t result = library().BotMoveLookTarget(a[1], goal, a[3], asFloat(a[4]), target);
   writeRecord(a[5], target, call);
   return result;
 }
@@ -993,7 +961,7 @@ int32_t exportMoveSeedState(const int32_t* a) {  // slot 112
 int32_t exportMoveAvoidSpot(const int32_t* a) {  // slot 113
   float origin[3] = {0, 0, 0};
   const float* at = optionalVec(a[2], origin, "BotMoveAvoidSpot");
-  library().BotMoveAvoidSpot(a[1], at ? at : origin, floatArg(a[3]), a[4]);
+  library().BotMoveAvoidSpot(a[1], at ? at : origin, asFloat(a[3]), a[4]);
   return 0;
 }
 
@@ -1068,22 +1036,14 @@ int32_t exportPredictMovement(const int32_t* a) {  // slot 21
   navMovePrediction_t move{};
   VM_RecordPointer(module(), a[1], sizeof(move), call);
   const int32_t result = library().AAS_PredictEntityMovement(&move, a[2], origin, a[4], a[5], velocity, cmdMove, a[8],
-                                                             floatArg(a[9]), a[10], a[11], a[12], 0);
+                                                             asFloat(a[9]), a[10], a[11], a[12], 0);
   writeRecord(a[1], move, call);
   return result;
 }
 
-// ---- The table ------------------------------------------------------------------------
+// ---- The rows ---------------------------------------------------------------------------
 
-constexpr int32_t FIRST_BOT_TRAP = 200;
-
-struct botTrapRow_t {
-  int32_t number;
-  trapHandler_t handler;
-  bool needsLibrary;  // a slot of the export table: 0 while there is none
-};
-
-constexpr auto botTraps = std::to_array<botTrapRow_t>({
+constexpr auto botTraps = std::to_array<gameTrapRow_t>({
     {200, trapLibrarySetup, false},
     {201, trapLibraryShutdown, false},
     {202, exportSetVariable, true},
@@ -1111,6 +1071,10 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {312, exportEntityVector, true},
     {313, exportEntityFloat, true},
     {314, exportEntityInt, true},
+    {315, exportAreaReachability, true},
+    {316, exportTravelTime, true},
+    {317, exportInLiquid, true},
+    {318, exportPredictMovement, true},
     {400, exportActSay, true},
     {401, exportActSayTeam, true},
     {402, exportActCommand, true},
@@ -1207,13 +1171,9 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
     {569, exportChatInitialCount, true},
     {570, exportChatTake, true},
     {571, exportWithTwoInts<&botlibApi_t::BotGoalDropAvoidGoal>, true},
-    {573, exportAvoidFor, true},
     {572, exportMoveFirstVisiblePoint, true},
+    {573, exportAvoidFor, true},
     {574, exportMoveAvoidSpot, true},
-    {315, exportAreaReachability, true},
-    {316, exportTravelTime, true},
-    {317, exportInLiquid, true},
-    {318, exportPredictMovement, true},
     {575, exportFindDetourGoals, true},
     {576, exportForecastRoute, true},
     {577, exportReachAreaIndex, true},
@@ -1225,41 +1185,15 @@ constexpr auto botTraps = std::to_array<botTrapRow_t>({
 
 constexpr int32_t exportCallCount() {
   int32_t count = 0;
-  for (const botTrapRow_t& row : botTraps) {
+  for (const gameTrapRow_t& row : botTraps) {
     count += row.needsLibrary ? 1 : 0;
   }
   return count;
 }
 static_assert(exportCallCount() == 132, "132 export slots reached by calls (121 and 122 are set-up and shutdown)");
 
-struct botTrapSlot_t {
-  trapHandler_t handler;
-  bool needsLibrary;
-};
-
-constexpr std::array<botTrapSlot_t, GAME_TRAP_COUNT - FIRST_BOT_TRAP> buildBotTable() {
-  std::array<botTrapSlot_t, GAME_TRAP_COUNT - FIRST_BOT_TRAP> table{};
-  for (botTrapSlot_t& slot : table) {
-    slot = {badTrap, false};
-  }
-  for (const botTrapRow_t& row : botTraps) {
-    table[static_cast<size_t>(row.number - FIRST_BOT_TRAP)] = {row.handler, row.needsLibrary};
-  }
-  return table;
-}
-
-constexpr auto botTrapTable = buildBotTable();
+static_assert(gameTrapRowsAscend(botTraps, FIRST_BOT_TRAP, GAME_TRAP_COUNT), "bot rows ascend from 200 to 581");
 
 }  // namespace
 
-int32_t svDispatchBotTrap(const int32_t* args) {
-  const uint32_t number = static_cast<uint32_t>(args[0]);
-  if (number < static_cast<uint32_t>(FIRST_BOT_TRAP) || number >= static_cast<uint32_t>(GAME_TRAP_COUNT)) {
-    badTrap(args);
-  }
-  const botTrapSlot_t& slot = botTrapTable[number - FIRST_BOT_TRAP];
-  if (slot.needsLibrary && SV_BotExportTable() == nullptr) {
-    return 0;
-  }
-  return slot.handler(args);
-}
+constexpr std::span<const gameTrapRow_t> svBotTrapRows(botTraps);

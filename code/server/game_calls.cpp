@@ -1,15 +1,16 @@
-// The server-game module's system calls: SV_DispatchGameTrap over a constexpr
-// table of 582 handlers. Every module address goes through the VM's accessors
-// (whole ranges checked, strings bounded, bytes in the module's order); results
-// that are addresses are module addresses.
+// The server-game module's system calls: SV_DispatchGameTrap over one table of 582
+// slots, built from this file's rows and the bot calls' (bot_calls.cpp). Every module
+// address goes through the VM's accessors (whole ranges checked, strings bounded,
+// bytes in the module's order); results that are addresses are module addresses.
 // May call: the core (printing, errors, cvars, commands, maths, calendar), the file
 // system, the VM accessors, collision, and the server's own services.
 //
-// Index: helpers; engine calls 0-45; run-time calls 100-111; bot calls; the table.
+// Index: helpers; engine calls 0-45; run-time calls 100-111; the table.
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "collision/collision.h"
 #include "core/cmd.h"
@@ -21,36 +22,14 @@
 #include "core/zone.h"
 #include "files/files.h"
 #include "files/listings.h"
+#include "game_calls_internal.h"
 #include "server_internal.h"
 
 namespace {
 
-using trapHandler_t = int32_t (*)(const int32_t* args);
-
 // ---- Helpers -----------------------------------------------------------------------
 
-// Longest texts read from the module: names and short texts, and texts that may be
-// long (prints, commands, configuration strings).
-constexpr int32_t SHORT_TEXT = 1024;
-constexpr int32_t LONG_TEXT = 16384;
-
-vm_t* module() {
-  vm_t* vm = svGameModule();
-  if (vm == nullptr) {
-    Com_RaiseError(ERRKIND_DROP, "SV_DispatchGameTrap: no game module");
-  }
-  return vm;
-}
-
-float asFloat(int32_t bits) { return std::bit_cast<float>(bits); }
 int32_t floatResult(double value) { return std::bit_cast<int32_t>(static_cast<float>(value)); }
-
-// A string argument, read into the engine buffer.
-template <int32_t N>
-struct moduleText_t {
-  char text[N];
-  moduleText_t(int32_t address, const char* call) { VM_ReadString(module(), address, text, N, call); }
-};
 
 // Three floats at a module address (words in host order).
 struct moduleVec_t {
@@ -59,16 +38,6 @@ struct moduleVec_t {
     std::memcpy(v, VM_RecordPointer(module(), address, sizeof(vec3_t), call), sizeof(vec3_t));
   }
 };
-
-// An optional vector argument (0: none).
-const float* optionalVec(int32_t address, vec3_t storage, const char* call) {
-  const void* at = VM_OptionalRecordPointer(module(), address, sizeof(vec3_t), call);
-  if (at == nullptr) {
-    return nullptr;
-  }
-  std::memcpy(storage, at, sizeof(vec3_t));
-  return storage;
-}
 
 void writeVec(int32_t address, const vec3_t v, const char* call) {
   std::memcpy(VM_RecordPointer(module(), address, sizeof(vec3_t), call), v, sizeof(vec3_t));
@@ -560,105 +529,93 @@ int32_t trapPerpendicular(const int32_t* a) {
   return 0;
 }
 
-// ---- Bot calls -----------------------------------------------------------------------
-// 200-211 and the export calls are the bot glue's (bot_calls.cpp).
-
-int32_t trapBot(const int32_t* args) { return svDispatchBotTrap(args); }
-
 // ---- The table -----------------------------------------------------------------------
 
-struct trapRow_t {
-  int32_t number;
-  trapHandler_t handler;
-};
-
-constexpr auto engineTraps = std::to_array<trapRow_t>({
-    {0, trapPrint},
-    {1, trapError},
-    {2, trapMilliseconds},
-    {3, trapRegisterCvar},
-    {4, trapUpdateCvar},
-    {5, trapSetCvar},
-    {6, trapCvarInteger},
-    {7, trapCvarText},
-    {8, trapArgCount},
-    {9, trapArgument},
-    {10, trapOpenFile},
-    {11, trapReadFile},
-    {12, trapWriteFile},
-    {13, trapCloseFile},
-    {14, trapCommandText},
-    {15, trapEntityTables},
-    {16, trapDropClient},
-    {17, trapServerCommand},
-    {18, trapSetConfigstring},
-    {19, trapGetConfigstring},
-    {20, trapGetUserinfo},
-    {21, trapSetUserinfo},
-    {22, trapGetServerinfo},
-    {23, trapSetBrushModel},
-    {24, trapTrace},
-    {25, trapPointContents},
-    {26, trapInPVS},
-    {27, trapInPVSNoPortals},
-    {28, trapAreaPortalState},
-    {29, trapAreasConnected},
-    {30, trapLinkEntity},
-    {31, trapUnlinkEntity},
-    {32, trapEntitiesInBox},
-    {33, trapEntityContact},
-    {34, trapAllocateBotClient},
-    {35, trapFreeBotClient},
-    {36, trapGetUsercmd},
-    {37, trapNextEntityToken},
-    {38, trapFileList},
-    {39, trapAddDebugPolygon},
-    {40, trapRemoveDebugPolygon},
-    {41, trapRealTime},
-    {42, trapSnapVector},
-    {43, trapCapsuleTrace},
-    {44, trapCapsuleContact},
-    {45, trapSeekFile},
-    {100, trapFill},
-    {101, trapCopy},
-    {102, trapBoundedCopy},
-    {103, trapSine},
-    {104, trapCosine},
-    {105, trapArcTangent},
-    {106, trapSquareRoot},
-    {107, trapMatrixProduct},
-    {108, trapAngleVectors},
-    {109, trapPerpendicular},
-    {110, trapFloor},
-    {111, trapCeiling},
+constexpr auto engineTraps = std::to_array<gameTrapRow_t>({
+    {0, trapPrint, false},
+    {1, trapError, false},
+    {2, trapMilliseconds, false},
+    {3, trapRegisterCvar, false},
+    {4, trapUpdateCvar, false},
+    {5, trapSetCvar, false},
+    {6, trapCvarInteger, false},
+    {7, trapCvarText, false},
+    {8, trapArgCount, false},
+    {9, trapArgument, false},
+    {10, trapOpenFile, false},
+    {11, trapReadFile, false},
+    {12, trapWriteFile, false},
+    {13, trapCloseFile, false},
+    {14, trapCommandText, false},
+    {15, trapEntityTables, false},
+    {16, trapDropClient, false},
+    {17, trapServerCommand, false},
+    {18, trapSetConfigstring, false},
+    {19, trapGetConfigstring, false},
+    {20, trapGetUserinfo, false},
+    {21, trapSetUserinfo, false},
+    {22, trapGetServerinfo, false},
+    {23, trapSetBrushModel, false},
+    {24, trapTrace, false},
+    {25, trapPointContents, false},
+    {26, trapInPVS, false},
+    {27, trapInPVSNoPortals, false},
+    {28, trapAreaPortalState, false},
+    {29, trapAreasConnected, false},
+    {30, trapLinkEntity, false},
+    {31, trapUnlinkEntity, false},
+    {32, trapEntitiesInBox, false},
+    {33, trapEntityContact, false},
+    {34, trapAllocateBotClient, false},
+    {35, trapFreeBotClient, false},
+    {36, trapGetUsercmd, false},
+    {37, trapNextEntityToken, false},
+    {38, trapFileList, false},
+    {39, trapAddDebugPolygon, false},
+    {40, trapRemoveDebugPolygon, false},
+    {41, trapRealTime, false},
+    {42, trapSnapVector, false},
+    {43, trapCapsuleTrace, false},
+    {44, trapCapsuleContact, false},
+    {45, trapSeekFile, false},
+    {100, trapFill, false},
+    {101, trapCopy, false},
+    {102, trapBoundedCopy, false},
+    {103, trapSine, false},
+    {104, trapCosine, false},
+    {105, trapArcTangent, false},
+    {106, trapSquareRoot, false},
+    {107, trapMatrixProduct, false},
+    {108, trapAngleVectors, false},
+    {109, trapPerpendicular, false},
+    {110, trapFloor, false},
+    {111, trapCeiling, false},
 });
 static_assert(engineTraps.size() == 46 + 12, "engine and run-time calls");
+static_assert(gameTrapRowsAscend(engineTraps, 0, FIRST_BOT_TRAP), "engine rows ascend below the bot calls");
 
-// The bot calls: the server's own (200-211) and those that reach the export table.
-struct trapRange_t {
-  int32_t first;
-  int32_t last;
+struct trapSlot_t {
+  gameTrapHandler_t handler;
+  bool needsLibrary;
 };
-constexpr auto botTrapRanges = std::to_array<trapRange_t>({{200, 211}, {300, 318}, {400, 423}, {500, 581}});
 
-constexpr std::array<trapHandler_t, GAME_TRAP_COUNT> buildTrapTable() {
-  std::array<trapHandler_t, GAME_TRAP_COUNT> table{};
-  for (trapHandler_t& slot : table) {
-    slot = badTrap;
+// Every number no row names is the bad-trap handler's. Both row lists ascend over
+// disjoint ranges (checked where each is written), so each slot is set once.
+std::array<trapSlot_t, GAME_TRAP_COUNT> buildTrapTable() {
+  std::array<trapSlot_t, GAME_TRAP_COUNT> table{};
+  for (trapSlot_t& slot : table) {
+    slot = {badTrap, false};
   }
-  for (const trapRow_t& row : engineTraps) {
-    table[static_cast<size_t>(row.number)] = row.handler;
-  }
-  for (const trapRange_t& range : botTrapRanges) {
-    for (int32_t n = range.first; n <= range.last; n++) {
-      table[static_cast<size_t>(n)] = trapBot;
+  for (const std::span<const gameTrapRow_t> rows : {std::span<const gameTrapRow_t>(engineTraps), svBotTrapRows}) {
+    for (const gameTrapRow_t& row : rows) {
+      table[static_cast<size_t>(row.number)] = {row.handler, row.needsLibrary};
     }
   }
   return table;
 }
 
-constexpr std::array<trapHandler_t, GAME_TRAP_COUNT> trapTable = buildTrapTable();
-static_assert(trapTable.size() == GAME_TRAP_COUNT, "calls 0 to 581");
+// The bot rows are constant-initialized, so they are in place before this is built.
+const std::array<trapSlot_t, GAME_TRAP_COUNT> trapTable = buildTrapTable();
 
 }  // namespace
 
@@ -667,5 +624,9 @@ int32_t SV_DispatchGameTrap(int32_t* args) {
   if (number >= static_cast<uint32_t>(GAME_TRAP_COUNT)) {
     badTrap(args);
   }
-  return trapTable[number](args);
+  const trapSlot_t& slot = trapTable[number];
+  if (slot.needsLibrary && SV_BotExportTable() == nullptr) {
+    return 0;
+  }
+  return slot.handler(args);
 }

@@ -395,14 +395,12 @@ void svClearChallengeOf(const netAddress_t* address);
 // remote command unwinds past its end, and the server's stop ends it instead.
 void svEndRconCapture();
 // The bot glue's pieces that live in different files: the debug table's making
-// (at start-up) and the host slots of debug lines (bot_debug_polygons.cpp); the bot
-// game calls 200-211 and 300-581 (bot_calls.cpp); the move a bot's game module
-// hands in (bot_glue.cpp).
+// (at start-up) and the host slots of debug lines (bot_debug_polygons.cpp); the move
+// a bot's game module hands in (bot_glue.cpp).
 void svBotMakeDebugTable(int32_t count);
 int32_t svBotCreateDebugLine();
 void svBotDeleteDebugLine(int32_t id);
 void svBotShowDebugLine(int32_t id, const float start[3], const float end[3], int32_t color);
-int32_t svDispatchBotTrap(const int32_t* args);
 void svBotRunMove(int32_t clientNum, const userCmd_t* cmd);
 
 // Frees a slot's queued voice packets.
