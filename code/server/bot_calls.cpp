@@ -168,6 +168,19 @@ constexpr int32_t MAX_AREA_ANSWERS = 4096;
 
 int32_t clampedCount(int32_t count) { return count < 1 ? 0 : (count > MAX_AREA_ANSWERS ? MAX_AREA_ANSWERS : count); }
 
+// The goals the module asks for, at most this many in one call.
+constexpr int32_t MAX_DETOUR_GOALS = 256;
+
+// Answer buffers too large for a small stack: the library fills one and the handler
+// copies it out before it returns, so calls share them.
+struct botCallBuffers_t {
+  int32_t areas[MAX_AREA_ANSWERS];
+  float points[MAX_AREA_ANSWERS][3];
+  navDetourGoal_t goals[MAX_DETOUR_GOALS];
+};
+
+botCallBuffers_t buffers;
+
 int32_t exportEntityInfo(const int32_t* a) {  // slot 0
   navEntityInfo_t info{};
   VM_RecordPointer(module(), a[2], sizeof(info), "AAS_ENTITY_INFO");
@@ -214,12 +227,11 @@ int32_t exportTraceAreas(const int32_t* a) {  // slot 6; the points list may be 
   if (wantPoints) {
     VM_CheckRange(vm, a[4], static_cast<int32_t>(count * 3 * sizeof(float)), call);
   }
-  static int32_t areas[MAX_AREA_ANSWERS];
-  static float points[MAX_AREA_ANSWERS][3];
-  const int32_t found = library().AAS_TraceAreas(start, end, areas, wantPoints ? points : nullptr, count);
-  VM_WriteBytes(vm, a[3], areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
+  const int32_t found =
+      library().AAS_TraceAreas(start, end, buffers.areas, wantPoints ? buffers.points : nullptr, count);
+  VM_WriteBytes(vm, a[3], buffers.areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
   if (wantPoints) {
-    VM_WriteBytes(vm, a[4], points, static_cast<int32_t>(found * 3 * sizeof(float)), call);
+    VM_WriteBytes(vm, a[4], buffers.points, static_cast<int32_t>(found * 3 * sizeof(float)), call);
   }
   return found;
 }
@@ -232,9 +244,8 @@ int32_t exportAreasInBox(const int32_t* a) {  // slot 7
   requiredVec(a[2], maxs, call);
   const int32_t count = clampedCount(a[4]);
   VM_CheckRange(module(), a[3], static_cast<int32_t>(count * sizeof(int32_t)), call);
-  static int32_t areas[MAX_AREA_ANSWERS];
-  const int32_t found = library().AAS_AreasInBox(mins, maxs, areas, count);
-  VM_WriteBytes(module(), a[3], areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
+  const int32_t found = library().AAS_AreasInBox(mins, maxs, buffers.areas, count);
+  VM_WriteBytes(module(), a[3], buffers.areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
   return found;
 }
 
@@ -993,9 +1004,6 @@ void writeHalf(int32_t address, uint16_t value, const char* call) {
   VM_WriteBytes(vm, address, bytes, sizeof(bytes), call);
 }
 
-// The goals the module asks for, at most this many in one call.
-constexpr int32_t MAX_DETOUR_GOALS = 256;
-
 // Each goal: four words, then three 16-bit fields; the padding is left alone.
 int32_t exportFindDetourGoals(const int32_t* a) {  // slot 19
   constexpr const char* call = "AAS_FIND_DETOUR_GOALS";
@@ -1005,7 +1013,7 @@ int32_t exportFindDetourGoals(const int32_t* a) {  // slot 19
   requiredVec(a[3], goal, call);
   const int32_t count = a[7] < 1 ? 0 : (a[7] > MAX_DETOUR_GOALS ? MAX_DETOUR_GOALS : a[7]);
   VM_CheckRange(module(), a[6], static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(navDetourGoal_t)), call);
-  static navDetourGoal_t goals[MAX_DETOUR_GOALS];
+  navDetourGoal_t* goals = buffers.goals;
   const int32_t found = library().AAS_FindDetourGoals(start, a[2], goal, a[4], a[5], goals, count, a[8]);
   for (int32_t i = 0; i < found && i < count; i++) {
     const int32_t at = a[6] + i * static_cast<int32_t>(sizeof(navDetourGoal_t));

@@ -30,8 +30,6 @@ constexpr int32_t DEFAULT_SNAP_MSEC = 50;
 
 void reply(const netAddress_t* to, const char* text) { NET_SendConnectionlessText(SIDE_SERVER, to, "%s", text); }
 
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
-
 const char* addressKey(const netAddress_t* address) {
   return NET_IsLoopbackAddress(address) ? "localhost" : NET_FormatAddress(address);
 }
@@ -247,7 +245,7 @@ void SVC_DirectConnect(const netAddress_t* from) {
     // leak with the record, and the game would keep a player that is gone.
     if (slot->state >= CS_CONNECTED) {
       if (vm_t* game = svGameModule()) {
-        VM_Call(game, GMOD_CLIENT_DISCONNECT, slotNumber(slot));
+        VM_Call(game, GMOD_CLIENT_DISCONNECT, svSlotNumber(slot));
       }
     }
     SV_ReleaseClientResources(slot);
@@ -259,7 +257,7 @@ void SVC_DirectConnect(const netAddress_t* from) {
     SV_ReleaseClientResources(slot);
   }
 
-  const int32_t n = slotNumber(slot);
+  const int32_t n = svSlotNumber(slot);
   std::memset(slot, 0, sizeof(*slot));
   slot->gameEntity = SV_GameEntityByNum(n);
   slot->challengeNum = challenge;
@@ -355,6 +353,6 @@ void SV_ClientUserinfo_f(svClient_t* client) {
   K_strncpyz(client->userInfo, Cmd_ArgAt(1), sizeof(client->userInfo));
   SV_ApplyUserinfo(client);
   if (vm_t* game = svGameModule()) {
-    VM_Call(game, GMOD_CLIENT_USERINFO, slotNumber(client));
+    VM_Call(game, GMOD_CLIENT_USERINFO, svSlotNumber(client));
   }
 }

@@ -33,6 +33,7 @@ constexpr int32_t MAX_PING_SHOWN = 9999;
 
 struct svCommandsState_t {
   bool registered;
+  char completionNames[MAX_CLIENT_SLOTS][MAX_PLAYER_NAME_CHARS];  // the player-name completion's list
 };
 
 svCommandsState_t commandsState;
@@ -472,7 +473,7 @@ void svForgetOperatorCommands() {
   for (const svOperatorCommand_t& command : operatorCommands) {
     Cmd_DropCommand(command.name);
   }
-  commandsState.registered = false;
+  commandsState = svCommandsState_t{};
 }
 
 void SV_ForceHeartbeat_f() { svs().heartbeatDueTime = HEARTBEAT_FORCED; }
@@ -541,7 +542,7 @@ svClient_t* SV_ClientByNameArg() {
 }
 
 void SV_CollectPlayerNames() {
-  static char names[MAX_CLIENT_SLOTS][MAX_PLAYER_NAME_CHARS];
+  auto& names = commandsState.completionNames;
   const char* list[MAX_CLIENT_SLOTS];
   int32_t count = 0;
   svPersistent_t& s = svs();

@@ -34,6 +34,7 @@ struct svNetState_t {
   rateBucket_t badRcon;
   char rconCapture[RCON_CAPTURE_BYTES];
   bool rconCapturing;
+  char statusPlayers[MAX_STATUS_PLAYER_CHARS + 1];  // the status reply's player lines
 };
 
 svNetState_t net;
@@ -264,7 +265,7 @@ void SVC_Status(const netAddress_t* from) {
   K_strncpyz(info, Cvar_BuildInfoString(CVAR_IN_SERVERINFO), sizeof(info));
   Info_SetValueForKey(info, "challenge", challenge);
 
-  static char players[MAX_STATUS_PLAYER_CHARS + 1];
+  char* players = net.statusPlayers;
   int32_t used = 0;
   players[0] = '\0';
   svPersistent_t& s = svs();

@@ -32,8 +32,6 @@ struct svSnapshotState_t {
 
 svSnapshotState_t snap;
 
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
-
 svSnapshotFrame_t* currentFrame(svClient_t* client) {
   return &client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
 }
@@ -263,7 +261,7 @@ void SV_AssembleSnapshot(svClient_t* client) {
   if (client->gameEntity == nullptr || client->state == CS_ZOMBIE) {
     return;
   }
-  const playerState_t* ps = SV_GameClientByNum(slotNumber(client));
+  const playerState_t* ps = SV_GameClientByNum(svSlotNumber(client));
   if (ps == nullptr) {
     return;
   }

@@ -38,8 +38,6 @@ struct svVoipState_t {
 
 svVoipState_t voip;
 
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
-
 int32_t packetBytes(int32_t length) { return static_cast<int32_t>(offsetof(svVoipPacket_t, data)) + length; }
 
 void freePacket(svVoipPacket_t* packet) {
@@ -104,7 +102,7 @@ void SV_RelayClientVoip(svClient_t* client, msg_t* msg, int32_t discard) {
   if (discard || Cvar_ReadInteger("sv_voip") == 0 || !client->voipCapable) {
     return;
   }
-  const int32_t sender = slotNumber(client);
+  const int32_t sender = svSlotNumber(client);
   if (!talkerMayRelay(sender)) {
     return;
   }

@@ -368,6 +368,8 @@ struct svVisibleList_t {
 
 // ---- Shared between files -------------------------------------------------------------
 
+// The slot number of a client of the table.
+inline int32_t svSlotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
 // Slot is one of the table's, a bot (its channel address has the bot kind).
 bool svIsBot(const svClient_t* client);
 // The one empty text every unset configuration string points at (never freed).
