@@ -26,9 +26,9 @@ struct svBanState_t {
 
 svBanState_t bans;
 
-bool serverRunning() { return Cvar_ReadInteger("sv_running") != 0; }
+bool serverRunning() { return svCvars().running->intValue != 0; }
 
-bool banFileSet() { return Cvar_ReadString("sv_banFile")[0] != '\0'; }
+bool banFileSet() { return svCvars().banFile->text[0] != '\0'; }
 
 int32_t defaultPrefix(const netAddress_t* address) { return address->type == ADDR_IPV4 ? 32 : 128; }
 
@@ -198,7 +198,7 @@ void deleteEntries(int32_t isException) {
 
 // The file's name under the home path: the game directory and sv_banFile.
 void banFilePath(char* out) {
-  K_strncpyz(out, K_FormatTemp("%s/%s", FS_ActiveGameDir(), Cvar_ReadString("sv_banFile")), BAN_PATH_SIZE);
+  K_strncpyz(out, K_FormatTemp("%s/%s", FS_ActiveGameDir(), svCvars().banFile->text), BAN_PATH_SIZE);
 }
 
 // A dotted IPv4 address of four decimal parts 0..255 and nothing else. The file is

@@ -82,7 +82,7 @@ static_assert(botCvars.size() == 30, "the bot cvars");
 
 // Slot clientNum when it is one of sv_maxclients' slots and the table has it.
 svClient_t* botClient(int32_t clientNum) {
-  if (clientNum < 0 || clientNum >= Cvar_ReadInteger("sv_maxclients")) {
+  if (clientNum < 0 || clientNum >= svCvars().maxclients->intValue) {
     return nullptr;
   }
   return SV_ClientByNum(clientNum);

@@ -78,7 +78,7 @@ bool readClientCommands(svClient_t* client, msg_t* msg, int32_t* opOut) {
       }
       int32_t clientOk = 1;
       if (Cvar_ReadInteger("cl_running") == 0 && client->state == CS_ACTIVE &&
-          Cvar_ReadInteger("sv_floodProtect") != 0 && svs().time < client->cmdFloodUntil) {
+          svCvars().floodProtect->intValue != 0 && svs().time < client->cmdFloodUntil) {
         clientOk = 0;
       }
       client->cmdFloodUntil = svs().time + FLOOD_INTERVAL_MSEC;
@@ -205,7 +205,7 @@ void SV_ReadUserMoves(svClient_t* client, msg_t* msg, int32_t delta) {
     client->snapFrames[client->ackedMessageNum & (SNAPSHOT_BACKUP - 1)].msgAckedTime = svs().time;
   }
 
-  const bool pure = Cvar_ReadInteger("sv_pure") != 0;
+  const bool pure = svCvars().pure->intValue != 0;
   if (pure && !client->pureVerified && !client->pureReplyReceived) {
     // Once per game state: after a "vdr" the moves wait for the next "cp".
     if (client->state == CS_ACTIVE && !client->pureAnsweredOrResent) {
@@ -248,7 +248,7 @@ void SV_RunClientThink(svClient_t* client, const userCmd_t* cmd) {
 // ---- Pure check ----------------------------------------------------------------------
 
 void SV_CheckPureChecksums_f(svClient_t* client) {
-  if (Cvar_ReadInteger("sv_pure") == 0) {
+  if (svCvars().pure->intValue == 0) {
     return;
   }
   int32_t cgameSum = 0;

@@ -74,7 +74,7 @@ svDownloadVerdict_t judge(svClient_t* client) {
   if (FS_IsStockPak(pakName, "basek3", 9)) {
     return DL_BASE_PAK;
   }
-  if ((Cvar_ReadInteger("sv_allowDownload") & 5) != 1) {
+  if ((svCvars().allowDownload->intValue & 5) != 1) {
     return DL_DISABLED;
   }
   // The match above ignores case, the file system here does not: a name that only
@@ -117,7 +117,7 @@ int32_t writeRefusal(svClient_t* client, msg_t* msg, svDownloadVerdict_t verdict
       break;
     case DL_DISABLED:
       Com_PrintMessage("clientDownload: %d : \"%s\" download disabled\n", n, name);
-      if (Cvar_ReadInteger("sv_pure") != 0) {
+      if (svCvars().pure->intValue != 0) {
         Com_sprintf(text, sizeof(text),
                     "Could not download \"%s\" because autodownloading is disabled on the server.\n\nYou will need to "
                     "get this file elsewhere before you can connect to this pure server.\n",

@@ -238,8 +238,8 @@ int32_t trapEntityTables(const int32_t* a) {
   }
   // Every record the engine may index must lie in the module: the entities below
   // count, and a client record for every slot sv_maxclients allows.
-  const int64_t clientSlots = Cvar_ReadInteger("sv_maxclients") > MAX_CLIENT_SLOTS ? MAX_CLIENT_SLOTS
-                                                                                   : Cvar_ReadInteger("sv_maxclients");
+  const int32_t maxClients = svCvars().maxclients->intValue;
+  const int64_t clientSlots = maxClients > MAX_CLIENT_SLOTS ? MAX_CLIENT_SLOTS : maxClients;
   auto* entities = static_cast<uint8_t*>(VM_CheckRange(vm, a[1], int64_t{count} * entitySize, "G_LOCATE_GAME_DATA"));
   auto* clients = static_cast<uint8_t*>(
       VM_CheckRange(vm, a[4], (clientSlots > 0 ? clientSlots : 1) * int64_t{clientSize}, "G_LOCATE_GAME_DATA"));

@@ -38,7 +38,7 @@ struct svCommandsState_t {
 
 svCommandsState_t commandsState;
 
-bool serverRunning() { return Cvar_ReadInteger("sv_running") != 0; }
+bool serverRunning() { return svCvars().running->intValue != 0; }
 
 // Handlers that walk the client table say so when there is none.
 bool requireRunning() {
@@ -148,7 +148,7 @@ void status_f() {
   if (!requireRunning()) {
     return;
   }
-  Com_PrintMessage("map: %s\n", Cvar_ReadString("mapname"));
+  Com_PrintMessage("map: %s\n", svCvars().mapname->text);
   Com_PrintMessage("cl score ping name            address                                 rate \n");
   Com_PrintMessage("-- ----- ---- --------------- --------------------------------------- -----\n");
   svPersistent_t& s = svs();
@@ -226,7 +226,7 @@ void map_f() {
   } else {
     cheats = K_CompareNoCase(command, "devmap") == 0;
     dropBots = cheats ? 1 : 0;
-    if (Cvar_ReadInteger("g_gametype") == 2) {
+    if (svCvars().gametype->intValue == 2) {
       Cvar_AssignString("g_gametype", "0");
     }
   }
@@ -269,7 +269,7 @@ void mapRestart_f() {
   if (c.maxclients->changed || c.gametype->changed) {
     Com_PrintMessage("variable change -- restarting.\n");
     char name[MAP_NAME_SIZE];
-    K_strncpyz(name, Cvar_ReadString("mapname"), sizeof(name));
+    K_strncpyz(name, svCvars().mapname->text, sizeof(name));
     SV_StartMap(name, 0);
     return;
   }

@@ -332,7 +332,7 @@ void SV_EmitSnapshot(svClient_t* client) {
   MSG_WritePlayerStateDelta(&msg, base != nullptr ? &base->playerState : nullptr, &frame->playerState);
   writeEntityDeltas(&msg, base, frame);
 
-  const int32_t padding = Cvar_ReadInteger("sv_padPackets");
+  const int32_t padding = svCvars().padPackets->intValue;
   for (int32_t i = 0; i < padding; i++) {
     MSG_WriteUint8(&msg, svc_nop);
   }

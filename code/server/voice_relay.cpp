@@ -99,7 +99,7 @@ void SV_RelayClientVoip(svClient_t* client, msg_t* msg, int32_t discard) {
   if (msg->readOffset > msg->size) {
     return;  // the payload was cut short
   }
-  if (discard || Cvar_ReadInteger("sv_voip") == 0 || !client->voipCapable) {
+  if (discard || svCvars().voip->intValue == 0 || !client->voipCapable) {
     return;
   }
   const int32_t sender = svSlotNumber(client);

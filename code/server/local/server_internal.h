@@ -243,23 +243,44 @@ inline constexpr int32_t HEARTBEAT_FORCED = -9999999;
 svPersistent_t& svs();
 svLevel_t& svLevel();
 
-// The server cvars, registered by SV_InitSubsystem (null before).
+// What every field of the cvar record points at until SV_InitSubsystem registers
+// the cvars: it reads as a missing cvar read by name does (0, 0.0 and "").
+extern cvar_t svUnregisteredCvar;
+
+// The server cvars, registered by SV_InitSubsystem.
 struct svCvars_t {
-  cvar_t* gametype;
-  cvar_t* mapname;
-  cvar_t* maxclients;
-  cvar_t* serverid;
-  cvar_t* pure;
-  cvar_t* voip;
-  cvar_t* fps;
-  cvar_t* timeout;
-  cvar_t* zombietime;
-  cvar_t* nextmap;
-  cvar_t* masters[5];
-  cvar_t* killserver;
-  cvar_t* mapChecksum;
-  cvar_t* lanForceRate;
-  cvar_t* banFile;
+  cvar_t* gametype = &svUnregisteredCvar;
+  cvar_t* mapname = &svUnregisteredCvar;
+  cvar_t* maxclients = &svUnregisteredCvar;
+  cvar_t* serverid = &svUnregisteredCvar;
+  cvar_t* pure = &svUnregisteredCvar;
+  cvar_t* voip = &svUnregisteredCvar;
+  cvar_t* fps = &svUnregisteredCvar;
+  cvar_t* timeout = &svUnregisteredCvar;
+  cvar_t* zombietime = &svUnregisteredCvar;
+  cvar_t* nextmap = &svUnregisteredCvar;
+  cvar_t* masters[5] = {&svUnregisteredCvar, &svUnregisteredCvar, &svUnregisteredCvar, &svUnregisteredCvar,
+                        &svUnregisteredCvar};
+  cvar_t* killserver = &svUnregisteredCvar;
+  cvar_t* mapChecksum = &svUnregisteredCvar;
+  cvar_t* lanForceRate = &svUnregisteredCvar;
+  cvar_t* banFile = &svUnregisteredCvar;
+  cvar_t* running = &svUnregisteredCvar;
+  cvar_t* paused = &svUnregisteredCvar;
+  cvar_t* hostname = &svUnregisteredCvar;
+  cvar_t* privateClients = &svUnregisteredCvar;
+  cvar_t* privatePassword = &svUnregisteredCvar;
+  cvar_t* rconPassword = &svUnregisteredCvar;
+  cvar_t* minRate = &svUnregisteredCvar;
+  cvar_t* maxRate = &svUnregisteredCvar;
+  cvar_t* dlRate = &svUnregisteredCvar;
+  cvar_t* minPing = &svUnregisteredCvar;
+  cvar_t* maxPing = &svUnregisteredCvar;
+  cvar_t* floodProtect = &svUnregisteredCvar;
+  cvar_t* voipProtocol = &svUnregisteredCvar;
+  cvar_t* allowDownload = &svUnregisteredCvar;
+  cvar_t* reconnectlimit = &svUnregisteredCvar;
+  cvar_t* padPackets = &svUnregisteredCvar;
 };
 const svCvars_t& svCvars();
 
