@@ -532,90 +532,83 @@ int32_t trapPerpendicular(const int32_t* a) {
 // ---- The table -----------------------------------------------------------------------
 
 constexpr auto engineTraps = std::to_array<gameTrapRow_t>({
-    {0, trapPrint, false},
-    {1, trapError, false},
-    {2, trapMilliseconds, false},
-    {3, trapRegisterCvar, false},
-    {4, trapUpdateCvar, false},
-    {5, trapSetCvar, false},
-    {6, trapCvarInteger, false},
-    {7, trapCvarText, false},
-    {8, trapArgCount, false},
-    {9, trapArgument, false},
-    {10, trapOpenFile, false},
-    {11, trapReadFile, false},
-    {12, trapWriteFile, false},
-    {13, trapCloseFile, false},
-    {14, trapCommandText, false},
-    {15, trapEntityTables, false},
-    {16, trapDropClient, false},
-    {17, trapServerCommand, false},
-    {18, trapSetConfigstring, false},
-    {19, trapGetConfigstring, false},
-    {20, trapGetUserinfo, false},
-    {21, trapSetUserinfo, false},
-    {22, trapGetServerinfo, false},
-    {23, trapSetBrushModel, false},
-    {24, trapTrace, false},
-    {25, trapPointContents, false},
-    {26, trapInPVS, false},
-    {27, trapInPVSNoPortals, false},
-    {28, trapAreaPortalState, false},
-    {29, trapAreasConnected, false},
-    {30, trapLinkEntity, false},
-    {31, trapUnlinkEntity, false},
-    {32, trapEntitiesInBox, false},
-    {33, trapEntityContact, false},
-    {34, trapAllocateBotClient, false},
-    {35, trapFreeBotClient, false},
-    {36, trapGetUsercmd, false},
-    {37, trapNextEntityToken, false},
-    {38, trapFileList, false},
-    {39, trapAddDebugPolygon, false},
-    {40, trapRemoveDebugPolygon, false},
-    {41, trapRealTime, false},
-    {42, trapSnapVector, false},
-    {43, trapCapsuleTrace, false},
-    {44, trapCapsuleContact, false},
-    {45, trapSeekFile, false},
-    {100, trapFill, false},
-    {101, trapCopy, false},
-    {102, trapBoundedCopy, false},
-    {103, trapSine, false},
-    {104, trapCosine, false},
-    {105, trapArcTangent, false},
-    {106, trapSquareRoot, false},
-    {107, trapMatrixProduct, false},
-    {108, trapAngleVectors, false},
-    {109, trapPerpendicular, false},
-    {110, trapFloor, false},
-    {111, trapCeiling, false},
+    {0, trapPrint},
+    {1, trapError},
+    {2, trapMilliseconds},
+    {3, trapRegisterCvar},
+    {4, trapUpdateCvar},
+    {5, trapSetCvar},
+    {6, trapCvarInteger},
+    {7, trapCvarText},
+    {8, trapArgCount},
+    {9, trapArgument},
+    {10, trapOpenFile},
+    {11, trapReadFile},
+    {12, trapWriteFile},
+    {13, trapCloseFile},
+    {14, trapCommandText},
+    {15, trapEntityTables},
+    {16, trapDropClient},
+    {17, trapServerCommand},
+    {18, trapSetConfigstring},
+    {19, trapGetConfigstring},
+    {20, trapGetUserinfo},
+    {21, trapSetUserinfo},
+    {22, trapGetServerinfo},
+    {23, trapSetBrushModel},
+    {24, trapTrace},
+    {25, trapPointContents},
+    {26, trapInPVS},
+    {27, trapInPVSNoPortals},
+    {28, trapAreaPortalState},
+    {29, trapAreasConnected},
+    {30, trapLinkEntity},
+    {31, trapUnlinkEntity},
+    {32, trapEntitiesInBox},
+    {33, trapEntityContact},
+    {34, trapAllocateBotClient},
+    {35, trapFreeBotClient},
+    {36, trapGetUsercmd},
+    {37, trapNextEntityToken},
+    {38, trapFileList},
+    {39, trapAddDebugPolygon},
+    {40, trapRemoveDebugPolygon},
+    {41, trapRealTime},
+    {42, trapSnapVector},
+    {43, trapCapsuleTrace},
+    {44, trapCapsuleContact},
+    {45, trapSeekFile},
+    {100, trapFill},
+    {101, trapCopy},
+    {102, trapBoundedCopy},
+    {103, trapSine},
+    {104, trapCosine},
+    {105, trapArcTangent},
+    {106, trapSquareRoot},
+    {107, trapMatrixProduct},
+    {108, trapAngleVectors},
+    {109, trapPerpendicular},
+    {110, trapFloor},
+    {111, trapCeiling},
 });
 static_assert(engineTraps.size() == 46 + 12, "engine and run-time calls");
 static_assert(gameTrapRowsAscend(engineTraps, 0, FIRST_BOT_TRAP), "engine rows ascend below the bot calls");
 
-struct trapSlot_t {
-  gameTrapHandler_t handler;
-  bool needsLibrary;
-};
-
 // Every number no row names is the bad-trap handler's. Both row lists ascend over
 // disjoint ranges (checked where each is written), so each slot is set once.
-std::array<trapSlot_t, GAME_TRAP_COUNT> buildTrapTable() {
-  std::array<trapSlot_t, GAME_TRAP_COUNT> table{};
-  for (trapSlot_t& slot : table) {
-    slot = {badTrap, false};
-  }
+std::array<gameTrapHandler_t, GAME_TRAP_COUNT> buildTrapTable() {
+  std::array<gameTrapHandler_t, GAME_TRAP_COUNT> table{};
+  table.fill(badTrap);
   for (const std::span<const gameTrapRow_t> rows : {std::span<const gameTrapRow_t>(engineTraps), svBotTrapRows}) {
     for (const gameTrapRow_t& row : rows) {
-      table[static_cast<size_t>(row.number)] = {row.handler, row.needsLibrary};
+      table[static_cast<size_t>(row.number)] = row.handler;
     }
   }
   return table;
 }
 
 // The bot rows are constant-initialized, so they are in place before this is built.
-const std::array<trapSlot_t, GAME_TRAP_COUNT> trapTable = buildTrapTable();
+const std::array<gameTrapHandler_t, GAME_TRAP_COUNT> trapTable = buildTrapTable();
 
 }  // namespace
 
@@ -624,9 +617,5 @@ int32_t SV_DispatchGameTrap(int32_t* args) {
   if (number >= static_cast<uint32_t>(GAME_TRAP_COUNT)) {
     badTrap(args);
   }
-  const trapSlot_t& slot = trapTable[number];
-  if (slot.needsLibrary && SV_BotExportTable() == nullptr) {
-    return 0;
-  }
-  return slot.handler(args);
+  return trapTable[number](args);
 }

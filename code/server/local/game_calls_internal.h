@@ -16,12 +16,10 @@
 
 using gameTrapHandler_t = int32_t (*)(const int32_t* args);
 
-// One row of the table: call number, handler, and whether the handler reaches the
-// bot library's export table (such a call answers 0 while there is none).
+// One row of the table: call number and handler.
 struct gameTrapRow_t {
   int32_t number;
   gameTrapHandler_t handler;
-  bool needsLibrary;
 };
 
 // The engine's and run-time calls sit below this number, the bot calls from it on.
