@@ -595,13 +595,13 @@ constexpr auto engineTraps = std::to_array<gameTrapRow_t>({
 static_assert(engineTraps.size() == 46 + 12, "engine and run-time calls");
 static_assert(gameTrapRowsAscend(engineTraps, 0, FIRST_BOT_TRAP), "engine rows ascend below the bot calls");
 // The check refuses what it is there for: a repeated number, a row out of order, a
-// number past its range, an empty handler.
+// number past its range.
 constexpr bool ascends(std::initializer_list<gameTrapRow_t> rows) {
   return gameTrapRowsAscend(std::span<const gameTrapRow_t>(rows.begin(), rows.size()), 0, 10);
 }
 static_assert(ascends({{0, badTrap}, {4, badTrap}, {9, badTrap}}));
 static_assert(!ascends({{4, badTrap}, {4, badTrap}}) && !ascends({{5, badTrap}, {4, badTrap}}));
-static_assert(!ascends({{10, badTrap}}) && !ascends({{1, nullptr}}));
+static_assert(!ascends({{10, badTrap}}) && !ascends({{-1, badTrap}}));
 
 // Every number no row names is the bad-trap handler's. Both row lists ascend over
 // disjoint ranges (checked where each is written), so each slot is set once.

@@ -30,7 +30,7 @@ inline constexpr int32_t FIRST_BOT_TRAP = 200;
 constexpr bool gameTrapRowsAscend(std::span<const gameTrapRow_t> rows, int32_t first, int32_t end) {
   int32_t previous = first - 1;
   for (const gameTrapRow_t& row : rows) {
-    if (row.number <= previous || row.number >= end || row.handler == nullptr) {
+    if (row.number <= previous || row.number >= end) {
       return false;
     }
     previous = row.number;

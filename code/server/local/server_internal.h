@@ -284,6 +284,16 @@ struct svCvars_t {
 };
 const svCvars_t& svCvars();
 
+// The bot cvars the glue reads itself, registered with the rest of the bot cvars by
+// SV_BotRegisterCvars (bot_glue.cpp).
+struct svBotCvars_t {
+  cvar_t* debug = &svUnregisteredCvar;
+  cvar_t* maxDebugPolys = &svUnregisteredCvar;
+  cvar_t* groundOnly = &svUnregisteredCvar;
+  cvar_t* reachability = &svUnregisteredCvar;
+};
+const svBotCvars_t& svBotCvars();
+
 // ---- State reset, client table and snapshot store ---------------------------------
 
 // Frees every configuration string, zeroes the level record and empties the world
