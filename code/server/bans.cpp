@@ -26,8 +26,6 @@ struct svBanState_t {
 
 svBanState_t bans;
 
-bool serverRunning() { return svCvars().running->intValue != 0; }
-
 bool banFileSet() { return svCvars().banFile->text[0] != '\0'; }
 
 int32_t defaultPrefix(const netAddress_t* address) { return address->type == ADDR_IPV4 ? 32 : 128; }
@@ -73,7 +71,7 @@ void printDeleting(const banEntry_t* entry) {
 }
 
 void addEntry(int32_t isException) {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     Com_PrintMessage("Server is not running.\n");
     return;
   }
@@ -149,7 +147,7 @@ void addEntry(int32_t isException) {
 }
 
 void deleteEntries(int32_t isException) {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     Com_PrintMessage("Server is not running.\n");
     return;
   }
@@ -335,7 +333,7 @@ void SV_SaveBanFile() {
 }
 
 void SV_ReloadBans_f() {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     return;
   }
   bans.count = 0;
@@ -369,7 +367,7 @@ void SV_DeleteBan_f() { deleteEntries(0); }
 void SV_DeleteException_f() { deleteEntries(1); }
 
 void SV_ListBans_f() {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     Com_PrintMessage("Server is not running.\n");
     return;
   }
@@ -387,7 +385,7 @@ void SV_ListBans_f() {
 }
 
 void SV_FlushBans_f() {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     Com_PrintMessage("Server is not running.\n");
     return;
   }

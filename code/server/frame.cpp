@@ -282,7 +282,7 @@ void SV_AdvanceFrame(int32_t msec) {
     Cvar_AssignString("sv_killserver", "0");
     return;
   }
-  if (svCvars().running->intValue == 0) {
+  if (!svServerRunning()) {
     if (Sys_ProgramKind() == SYS_PROGRAM_DEDICATED) {
       svHostIdleSleep();
     }

@@ -38,11 +38,9 @@ struct svCommandsState_t {
 
 svCommandsState_t commandsState;
 
-bool serverRunning() { return svCvars().running->intValue != 0; }
-
 // Handlers that walk the client table say so when there is none.
 bool requireRunning() {
-  if (serverRunning() && svs().clients != nullptr) {
+  if (svServerRunning() && svs().clients != nullptr) {
     return true;
   }
   Com_PrintMessage("Server is not running.\n");
@@ -250,7 +248,7 @@ void restartFrame(vm_t* game) {
 void mapRestart_f() {
   svLevel_t& level = svLevel();
   const int32_t frameStart = svHostFrameStart();
-  if (level.serverId == frameStart && serverRunning()) {
+  if (level.serverId == frameStart && svServerRunning()) {
     return;  // restarted already in this frame
   }
   if (!requireRunning()) {
@@ -481,7 +479,7 @@ void SV_ForceHeartbeat_f() { svs().heartbeatDueTime = HEARTBEAT_FORCED; }
 // ---- Lookups ---------------------------------------------------------------------------------
 
 svClient_t* SV_ClientBySlotArg() {
-  if (!serverRunning() || svs().clients == nullptr) {
+  if (!svServerRunning() || svs().clients == nullptr) {
     return nullptr;
   }
   if (Cmd_ArgCount() < 2) {
@@ -507,7 +505,7 @@ svClient_t* SV_ClientBySlotArg() {
 }
 
 svClient_t* SV_ClientByNameArg() {
-  if (!serverRunning() || svs().clients == nullptr) {
+  if (!svServerRunning() || svs().clients == nullptr) {
     return nullptr;
   }
   if (Cmd_ArgCount() < 2) {
@@ -546,7 +544,7 @@ void SV_CollectPlayerNames() {
   const char* list[MAX_CLIENT_SLOTS];
   int32_t count = 0;
   svPersistent_t& s = svs();
-  if (!serverRunning() || s.clients == nullptr) {
+  if (!svServerRunning() || s.clients == nullptr) {
     return;
   }
   for (int32_t i = 0; i < s.clientCount && count < MAX_CLIENT_SLOTS; i++) {

@@ -294,6 +294,9 @@ struct svBotCvars_t {
 };
 const svBotCvars_t& svBotCvars();
 
+// sv_running: a map has started and the server has not stopped since.
+inline bool svServerRunning() { return svCvars().running->intValue != 0; }
+
 // ---- State reset, client table and snapshot store ---------------------------------
 
 // Frees every configuration string, zeroes the level record and empties the world
