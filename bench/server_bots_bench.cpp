@@ -20,6 +20,7 @@
 #include "files/files.h"
 #include "../fuzz/fuzz_support.h"
 #include "server/server.h"
+#include "server_internal.h"
 #include "server_testing.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "net/msg.h"
 #include "net/netchan.h"
 #include "server/server.h"
+#include "server_internal.h"
 #include "server_testing.h"
 #include "system_testing.h"
 

@@ -18,6 +18,7 @@
 #include "files/files.h"
 #include "net/netchan.h"
 #include "server/server.h"
+#include "server_internal.h"
 #include "server_testing.h"
 
 namespace {

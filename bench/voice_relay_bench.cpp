@@ -10,7 +10,7 @@
 #include "core/cvar.h"
 #include "net/msg.h"
 #include "server/server.h"
-#include "server_testing.h"
+#include "server_internal.h"
 
 namespace {
 

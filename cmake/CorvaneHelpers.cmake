@@ -2,7 +2,8 @@
 
 # corvane_library(NAME [DEPS lib...]): the static library corvane_NAME from every
 # .cpp in code/NAME. Public headers are included as "NAME/header.h" (include root
-# code/); headers in code/NAME/local/ are private to the folder.
+# code/); headers in code/NAME/local/ are private to the folder (and, where a local
+# header's guard admits CORVANE_TESTING, to tests, benchmarks and fuzz targets).
 function(corvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -17,7 +18,8 @@ function(corvane_library name)
   string(TOUPPER ${name} upper)
   target_compile_definitions(corvane_${name} PRIVATE CORVANE_BUILDING_${upper})
   set_property(GLOBAL APPEND PROPERTY CORVANE_TESTING_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/testing)
-  # A folder's tests (and benchmarks) may include its local/<folder>_internal.h too.
+  # A folder's internal header (local/<folder>_internal.h) is reachable by its tests
+  # when its guard admits CORVANE_TESTING; the other local/ headers keep refusing.
   set_property(GLOBAL APPEND PROPERTY CORVANE_INTERNAL_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/local)
   if(ARG_DEPS)
     target_link_libraries(corvane_${name} PUBLIC ${ARG_DEPS})
@@ -35,8 +37,6 @@ function(corvane_tests folder)
   set(target ${folder}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_test_support corvane_testing GTest::gtest GTest::gtest_main)
-  get_property(internal GLOBAL PROPERTY CORVANE_INTERNAL_DIRS)
-  target_include_directories(${target} PRIVATE ${internal})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
@@ -105,11 +105,12 @@ macro(corvane_find_third_party)
 endmacro()
 
 # corvane_testing: the interface target that tests, benchmarks and fuzz targets link
-# to reach every library's testing/ header (<folder>_testing.h). Call once every
-# library exists.
+# to reach every library's testing/ header (<folder>_testing.h) and the internal
+# headers that admit them (local/<folder>_internal.h). Call once every library exists.
 function(corvane_add_testing_target)
   get_property(dirs GLOBAL PROPERTY CORVANE_TESTING_DIRS)
+  get_property(internalDirs GLOBAL PROPERTY CORVANE_INTERNAL_DIRS)
   add_library(corvane_testing INTERFACE)
-  target_include_directories(corvane_testing INTERFACE ${dirs})
+  target_include_directories(corvane_testing INTERFACE ${dirs} ${internalDirs})
   target_compile_definitions(corvane_testing INTERFACE CORVANE_TESTING)
 endfunction()

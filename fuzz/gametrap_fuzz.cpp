@@ -34,6 +34,7 @@
 #include "fuzz_support.h"
 #include "server/server.h"
 #include "bots_testing.h"
+#include "server_internal.h"
 #include "server_testing.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "net/addresses.h"
+#include "server_internal.h"
 #include "server_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -20,6 +20,7 @@
 #include "fuzz_support.h"
 #include "net/msg.h"
 #include "server/server.h"
+#include "server_internal.h"
 #include "server_testing.h"
 
 namespace {

@@ -89,7 +89,7 @@ constexpr svHostHooks_t ENGINE_SERVER_HOOKS = {
 
 // While a server runs it takes every datagram; otherwise they go on to the client.
 bool serverPacket(const netAddress_t* from, msg_t* msg) {
-  if (Cvar_ReadInteger("sv_running") == 0) {
+  if (Com_Cvars().svRunning->intValue == 0) {
     return false;
   }
   SV_PacketEvent(from, msg);

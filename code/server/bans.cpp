@@ -12,6 +12,7 @@
 #include "core/zone.h"
 #include "files/files.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ struct svBanState_t {
 
 svBanState_t bans;
 
-bool serverRunning() { return Cvar_ReadInteger("sv_running") != 0; }
-
-bool banFileSet() { return Cvar_ReadString("sv_banFile")[0] != '\0'; }
+bool banFileSet() { return svCvars().banFile->text[0] != '\0'; }
 
 int32_t defaultPrefix(const netAddress_t* address) { return address->type == ADDR_IPV4 ? 32 : 128; }
 
@@ -72,7 +71,7 @@ void printDeleting(const banEntry_t* entry) {
 }
 
 void addEntry(int32_t isException) {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     Com_PrintMessage("Server is not running.\n");
     return;
   }
@@ -148,7 +147,7 @@ void addEntry(int32_t isException) {
 }
 
 void deleteEntries(int32_t isException) {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     Com_PrintMessage("Server is not running.\n");
     return;
   }
@@ -197,7 +196,7 @@ void deleteEntries(int32_t isException) {
 
 // The file's name under the home path: the game directory and sv_banFile.
 void banFilePath(char* out) {
-  K_strncpyz(out, K_FormatTemp("%s/%s", FS_ActiveGameDir(), Cvar_ReadString("sv_banFile")), BAN_PATH_SIZE);
+  K_strncpyz(out, K_FormatTemp("%s/%s", FS_ActiveGameDir(), svCvars().banFile->text), BAN_PATH_SIZE);
 }
 
 // A dotted IPv4 address of four decimal parts 0..255 and nothing else. The file is
@@ -334,7 +333,7 @@ void SV_SaveBanFile() {
 }
 
 void SV_ReloadBans_f() {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     return;
   }
   bans.count = 0;
@@ -368,7 +367,7 @@ void SV_DeleteBan_f() { deleteEntries(0); }
 void SV_DeleteException_f() { deleteEntries(1); }
 
 void SV_ListBans_f() {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     Com_PrintMessage("Server is not running.\n");
     return;
   }
@@ -386,7 +385,7 @@ void SV_ListBans_f() {
 }
 
 void SV_FlushBans_f() {
-  if (!serverRunning()) {
+  if (!svServerRunning()) {
     Com_PrintMessage("Server is not running.\n");
     return;
   }

@@ -9,53 +9,23 @@
 // Index: helpers; calls the server serves; library operations and script handles;
 // frame, map loading, entity updates; navigation; records with byte fields;
 // elementary actions; characters and genetic selection; chat; goals and items;
-// weapons; movement; forecasts, detours and prediction; the table.
+// weapons; movement; forecasts, detours and prediction; the rows (game_calls.cpp
+// holds the one table they join).
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "core/common.h"
+#include "game_calls_internal.h"
 #include "server_internal.h"
 
 namespace {
 
-using trapHandler_t = int32_t (*)(const int32_t* args);
-
 // ---- Helpers ----------------------------------------------------------------------
 
-constexpr int32_t SHORT_TEXT = 1024;
-constexpr int32_t LONG_TEXT = 16384;
-
-vm_t* module() {
-  vm_t* vm = svGameModule();
-  if (vm == nullptr) {
-    Com_RaiseError(ERRKIND_DROP, "SV_DispatchGameTrap: no game module");
-  }
-  return vm;
-}
-
-template <int32_t N>
-struct moduleText_t {
-  char text[N];
-  moduleText_t(int32_t address, const char* call) { VM_ReadString(module(), address, text, N, call); }
-};
-
-// An optional vector argument (0: none), copied out of module memory.
-const float* optionalVec(int32_t address, float storage[3], const char* call) {
-  const void* at = VM_OptionalRecordPointer(module(), address, 3 * sizeof(float), call);
-  if (at == nullptr) {
-    return nullptr;
-  }
-  std::memcpy(storage, at, 3 * sizeof(float));
-  return storage;
-}
-
 const botlibApi_t& library() { return *SV_BotExportTable(); }
-
-int32_t badTrap(const int32_t* args) {
-  Com_RaiseError(ERRKIND_DROP, "Bad game system trap: %lld", static_cast<long long>(static_cast<uint32_t>(args[0])));
-}
 
 // ---- Calls the server serves -------------------------------------------------------
 
@@ -198,6 +168,19 @@ constexpr int32_t MAX_AREA_ANSWERS = 4096;
 
 int32_t clampedCount(int32_t count) { return count < 1 ? 0 : (count > MAX_AREA_ANSWERS ? MAX_AREA_ANSWERS : count); }
 
+// The goals the module asks for, at most this many in one call.
+constexpr int32_t MAX_DETOUR_GOALS = 256;
+
+// Answer buffers too large for a small stack: the library fills one and the handler
+// copies it out before it returns, so calls share them.
+struct botCallBuffers_t {
+  int32_t areas[MAX_AREA_ANSWERS];
+  float points[MAX_AREA_ANSWERS][3];
+  navDetourGoal_t goals[MAX_DETOUR_GOALS];
+};
+
+botCallBuffers_t buffers;
+
 int32_t exportEntityInfo(const int32_t* a) {  // slot 0
   navEntityInfo_t info{};
   VM_RecordPointer(module(), a[2], sizeof(info), "AAS_ENTITY_INFO");
@@ -244,12 +227,11 @@ int32_t exportTraceAreas(const int32_t* a) {  // slot 6; the points list may be 
   if (wantPoints) {
     VM_CheckRange(vm, a[4], static_cast<int32_t>(count * 3 * sizeof(float)), call);
   }
-  static int32_t areas[MAX_AREA_ANSWERS];
-  static float points[MAX_AREA_ANSWERS][3];
-  const int32_t found = library().AAS_TraceAreas(start, end, areas, wantPoints ? points : nullptr, count);
-  VM_WriteBytes(vm, a[3], areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
+  const int32_t found =
+      library().AAS_TraceAreas(start, end, buffers.areas, wantPoints ? buffers.points : nullptr, count);
+  VM_WriteBytes(vm, a[3], buffers.areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
   if (wantPoints) {
-    VM_WriteBytes(vm, a[4], points, static_cast<int32_t>(found * 3 * sizeof(float)), call);
+    VM_WriteBytes(vm, a[4], buffers.points, static_cast<int32_t>(found * 3 * sizeof(float)), call);
   }
   return found;
 }
@@ -262,9 +244,8 @@ int32_t exportAreasInBox(const int32_t* a) {  // slot 7
   requiredVec(a[2], maxs, call);
   const int32_t count = clampedCount(a[4]);
   VM_CheckRange(module(), a[3], static_cast<int32_t>(count * sizeof(int32_t)), call);
-  static int32_t areas[MAX_AREA_ANSWERS];
-  const int32_t found = library().AAS_AreasInBox(mins, maxs, areas, count);
-  VM_WriteBytes(module(), a[3], areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
+  const int32_t found = library().AAS_AreasInBox(mins, maxs, buffers.areas, count);
+  VM_WriteBytes(module(), a[3], buffers.areas, static_cast<int32_t>(found * sizeof(int32_t)), call);
   return found;
 }
 
@@ -389,8 +370,6 @@ struct optionalText_t {
   }
 };
 
-float floatArg(int32_t word) { return std::bit_cast<float>(word); }
-
 // ---- Elementary actions (slots 22-45) ----------------------------------------------
 
 template <auto Slot>
@@ -425,7 +404,7 @@ int32_t exportActSayTeam(const int32_t* a) {  // slot 24
 
 int32_t exportActMove(const int32_t* a) {  // slot 41
   float dir[3];
-  library().BotActMove(a[1], requiredVec(a[2], dir, "BOTLIB_EA_MOVE"), floatArg(a[3]));
+  library().BotActMove(a[1], requiredVec(a[2], dir, "BOTLIB_EA_MOVE"), asFloat(a[3]));
   return 0;
 }
 
@@ -439,7 +418,7 @@ int32_t exportActGetInput(const int32_t* a) {  // slot 44; the record is all wor
   constexpr const char* call = "BOTLIB_EA_GET_INPUT";
   VM_RecordPointer(module(), a[3], sizeof(botControls_t), call);
   botControls_t input{};
-  library().BotActGetInput(a[1], &input, floatArg(a[2]));
+  library().BotActGetInput(a[1], &input, asFloat(a[2]));
   writeRecord(a[3], input, call);
   return 0;
 }
@@ -448,7 +427,7 @@ int32_t exportActGetInput(const int32_t* a) {  // slot 44; the record is all wor
 
 int32_t exportCharLoad(const int32_t* a) {  // slot 46
   const moduleText_t<SHORT_TEXT> name(a[1], "BOTLIB_AI_LOAD_CHARACTER");
-  return library().BotCharLoad(name.text, floatArg(a[2]));
+  return library().BotCharLoad(name.text, asFloat(a[2]));
 }
 
 int32_t exportCharFloat(const int32_t* a) {  // slot 48
@@ -456,7 +435,7 @@ int32_t exportCharFloat(const int32_t* a) {  // slot 48
 }
 
 int32_t exportCharFloatClamped(const int32_t* a) {  // slot 49
-  return std::bit_cast<int32_t>(library().BotCharFloatClamped(a[1], a[2], floatArg(a[3]), floatArg(a[4])));
+  return std::bit_cast<int32_t>(library().BotCharFloatClamped(a[1], a[2], asFloat(a[3]), asFloat(a[4])));
 }
 
 int32_t exportCharInt(const int32_t* a) { return library().BotCharInt(a[1], a[2]); }  // slot 50
@@ -752,7 +731,7 @@ int32_t exportPickNearbyItem(const int32_t* a) {  // slot 85; the long-term goal
     longTerm = readGoal(a[5], call);
     ltg = &longTerm;
   }
-  return library().BotGoalPickNearbyItem(a[1], origin, inventory, a[4], ltg, floatArg(a[6]));
+  return library().BotGoalPickNearbyItem(a[1], origin, inventory, a[4], ltg, asFloat(a[6]));
 }
 
 int32_t exportGoalReached(const int32_t* a) {  // slot 86
@@ -802,7 +781,7 @@ int32_t exportAvoidTimeLeft(const int32_t* a) {  // slot 91
 }
 
 int32_t exportAvoidFor(const int32_t* a) {  // slot 92
-  library().BotGoalAvoidFor(a[1], a[2], floatArg(a[3]));
+  library().BotGoalAvoidFor(a[1], a[2], asFloat(a[3]));
   return 0;
 }
 
@@ -833,7 +812,7 @@ int32_t exportGoalBreed(const int32_t* a) {  // slot 97
 }
 
 int32_t exportGoalMutate(const int32_t* a) {  // slot 99
-  library().BotGoalMutateWeights(a[1], floatArg(a[2]));
+  library().BotGoalMutateWeights(a[1], asFloat(a[2]));
   return 0;
 }
 
@@ -937,7 +916,7 @@ int32_t exportMoveTowardGoal(const int32_t* a) {  // slot 103
 int32_t exportMoveAlongDirection(const int32_t* a) {  // slot 104
   float dir[3];
   requiredVec(a[2], dir, "BotMoveAlongDirection");
-  return library().BotMoveAlongDirection(a[1], dir, floatArg(a[3]), a[4]);
+  return library().BotMoveAlongDirection(a[1], dir, asFloat(a[3]), a[4]);
 }
 
 int32_t exportMoveRoutingArea(const int32_t* a) {  // slot 107
@@ -952,7 +931,7 @@ int32_t exportMoveLookTarget(const int32_t* a) {  // slot 108
   const botGoal_t* goal = optionalGoal(a[2], &goalStorage, call);
   float target[3];
   requiredVec(a[5], target, call);
-  const int32_t result = library().BotMoveLookTarget(a[1], goal, a[3], floatArg(a[4]), target);
+  const int32_t result = library().BotMoveLookTarget(a[1], goal, a[3], asFloat(a[4]), target);
   writeRecord(a[5], target, call);
   return result;
 }
@@ -993,7 +972,7 @@ int32_t exportMoveSeedState(const int32_t* a) {  // slot 112
 int32_t exportMoveAvoidSpot(const int32_t* a) {  // slot 113
   float origin[3] = {0, 0, 0};
   const float* at = optionalVec(a[2], origin, "BotMoveAvoidSpot");
-  library().BotMoveAvoidSpot(a[1], at ? at : origin, floatArg(a[3]), a[4]);
+  library().BotMoveAvoidSpot(a[1], at ? at : origin, asFloat(a[3]), a[4]);
   return 0;
 }
 
@@ -1025,9 +1004,6 @@ void writeHalf(int32_t address, uint16_t value, const char* call) {
   VM_WriteBytes(vm, address, bytes, sizeof(bytes), call);
 }
 
-// The goals the module asks for, at most this many in one call.
-constexpr int32_t MAX_DETOUR_GOALS = 256;
-
 // Each goal: four words, then three 16-bit fields; the padding is left alone.
 int32_t exportFindDetourGoals(const int32_t* a) {  // slot 19
   constexpr const char* call = "AAS_FIND_DETOUR_GOALS";
@@ -1037,7 +1013,7 @@ int32_t exportFindDetourGoals(const int32_t* a) {  // slot 19
   requiredVec(a[3], goal, call);
   const int32_t count = a[7] < 1 ? 0 : (a[7] > MAX_DETOUR_GOALS ? MAX_DETOUR_GOALS : a[7]);
   VM_CheckRange(module(), a[6], static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(navDetourGoal_t)), call);
-  static navDetourGoal_t goals[MAX_DETOUR_GOALS];
+  navDetourGoal_t* goals = buffers.goals;
   const int32_t found = library().AAS_FindDetourGoals(start, a[2], goal, a[4], a[5], goals, count, a[8]);
   for (int32_t i = 0; i < found && i < count; i++) {
     const int32_t at = a[6] + i * static_cast<int32_t>(sizeof(navDetourGoal_t));
@@ -1068,198 +1044,163 @@ int32_t exportPredictMovement(const int32_t* a) {  // slot 21
   navMovePrediction_t move{};
   VM_RecordPointer(module(), a[1], sizeof(move), call);
   const int32_t result = library().AAS_PredictEntityMovement(&move, a[2], origin, a[4], a[5], velocity, cmdMove, a[8],
-                                                             floatArg(a[9]), a[10], a[11], a[12], 0);
+                                                             asFloat(a[9]), a[10], a[11], a[12], 0);
   writeRecord(a[1], move, call);
   return result;
 }
 
-// ---- The table ------------------------------------------------------------------------
+// ---- The rows ---------------------------------------------------------------------------
 
-constexpr int32_t FIRST_BOT_TRAP = 200;
+// A call that reaches the export table answers 0 while there is none.
+template <gameTrapHandler_t Handler>
+int32_t viaLibrary(const int32_t* args) {
+  return SV_BotExportTable() == nullptr ? 0 : Handler(args);
+}
 
-struct botTrapRow_t {
-  int32_t number;
-  trapHandler_t handler;
-  bool needsLibrary;  // a slot of the export table: 0 while there is none
-};
-
-constexpr auto botTraps = std::to_array<botTrapRow_t>({
-    {200, trapLibrarySetup, false},
-    {201, trapLibraryShutdown, false},
-    {202, exportSetVariable, true},
-    {203, exportGetVariable, true},
-    {204, exportDefineGlobal, true},
-    {205, exportStartFrame, true},
-    {206, exportLoadMap, true},
-    {207, exportUpdateEntity, true},
-    {208, exportSelfTest, true},
-    {209, trapSnapshotEntity, false},
-    {210, trapNextConsoleMessage, false},
-    {211, trapBotUserCommand, false},
-    {300, exportEnableRoutingArea, true},
-    {301, exportAreasInBox, true},
-    {302, exportAreaInfo, true},
-    {303, exportEntityInfo, true},
-    {304, exportIsReady, true},
-    {305, exportPresenceBox, true},
-    {306, exportWorldTime, true},
-    {307, exportPointAreaNum, true},
-    {308, exportTraceAreas, true},
-    {309, exportBspContents, true},
-    {310, exportNextEntity, true},
-    {311, exportEntityValue, true},
-    {312, exportEntityVector, true},
-    {313, exportEntityFloat, true},
-    {314, exportEntityInt, true},
-    {400, exportActSay, true},
-    {401, exportActSayTeam, true},
-    {402, exportActCommand, true},
-    {403, exportWithTwoInts<&botlibApi_t::BotActAction>, true},
-    {404, exportWithInt<&botlibApi_t::BotActGesture>, true},
-    {405, exportWithInt<&botlibApi_t::BotActTalk>, true},
-    {406, exportWithInt<&botlibApi_t::BotActAttack>, true},
-    {407, exportWithInt<&botlibApi_t::BotActUse>, true},
-    {408, exportWithInt<&botlibApi_t::BotActRespawn>, true},
-    {409, exportWithInt<&botlibApi_t::BotActCrouch>, true},
-    {410, exportWithInt<&botlibApi_t::BotActMoveUp>, true},
-    {411, exportWithInt<&botlibApi_t::BotActMoveDown>, true},
-    {412, exportWithInt<&botlibApi_t::BotActMoveForward>, true},
-    {413, exportWithInt<&botlibApi_t::BotActMoveBack>, true},
-    {414, exportWithInt<&botlibApi_t::BotActMoveLeft>, true},
-    {415, exportWithInt<&botlibApi_t::BotActMoveRight>, true},
-    {416, exportWithTwoInts<&botlibApi_t::BotActSelectWeapon>, true},
-    {417, exportWithInt<&botlibApi_t::BotActJump>, true},
-    {418, exportWithInt<&botlibApi_t::BotActDelayedJump>, true},
-    {419, exportActMove, true},
-    {420, exportActView, true},
-    {421, exportWithInt<&botlibApi_t::BotActEndFrame>, true},  // the time is unused
-    {422, exportActGetInput, true},
-    {423, exportWithInt<&botlibApi_t::BotActResetInput>, true},
-    {500, exportCharLoad, true},
-    {501, exportWithInt<&botlibApi_t::BotCharRelease>, true},
-    {502, exportCharFloat, true},
-    {503, exportCharFloatClamped, true},
-    {504, exportCharInt, true},
-    {505, exportCharIntClamped, true},
-    {506, exportCharString, true},
-    {507, exportChatNewState, true},
-    {508, exportWithInt<&botlibApi_t::BotChatReleaseState>, true},
-    {509, exportChatPush, true},
-    {510, exportWithTwoInts<&botlibApi_t::BotChatDropConsoleMessage>, true},
-    {511, exportChatPeek, true},
-    {512, exportChatCount, true},
-    {513, exportChatPickInitial, true},
-    {514, exportChatPickReply, true},
-    {515, exportChatPendingLength, true},
-    {516, exportChatSend, true},
-    {517, exportChatFind, true},
-    {518, exportChatMatch, true},
-    {519, exportMatchVariable, true},
-    {520, exportChatCleanWhiteSpace, true},
-    {521, exportChatSynonyms, true},
-    {522, exportChatReadFile, true},
-    {523, exportWithTwoInts<&botlibApi_t::BotChatAssignGender>, true},
-    {524, exportChatName, true},
-    {525, exportWithInt<&botlibApi_t::BotGoalClearState>, true},
-    {526, exportWithInt<&botlibApi_t::BotGoalClearAvoidGoals>, true},
-    {527, exportGoalPush, true},
-    {528, exportWithInt<&botlibApi_t::BotGoalStackPop>, true},
-    {529, exportWithInt<&botlibApi_t::BotGoalClearStack>, true},
-    {530, exportWithInt<&botlibApi_t::BotGoalLogAvoidGoals>, true},
-    {531, exportWithInt<&botlibApi_t::BotGoalLogStack>, true},
-    {532, exportGoalItemName, true},
-    {533, exportGoalTop, true},
-    {534, exportGoalSecond, true},
-    {535, exportPickLongTermItem, true},
-    {536, exportPickNearbyItem, true},
-    {537, exportGoalReached, true},
-    {538, exportItemGoneFromView, true},
-    {539, exportFindLevelItem, true},
-    {540, exportAvoidTimeLeft, true},
-    {541, exportCollectLevelItems, true},
-    {542, exportTrackDroppedItems, true},
-    {543, exportGoalLoadWeights, true},
-    {544, exportWithInt<&botlibApi_t::BotGoalFreeWeights>, true},
-    {545, exportGoalSaveWeights, true},
-    {546, exportGoalNewState, true},
-    {547, exportWithInt<&botlibApi_t::BotGoalReleaseState>, true},
-    {548, exportWithInt<&botlibApi_t::BotMoveClearState>, true},
-    {549, exportMoveTowardGoal, true},
-    {550, exportMoveAlongDirection, true},
-    {551, exportWithInt<&botlibApi_t::BotMoveClearAvoidReach>, true},
-    {552, exportWithInt<&botlibApi_t::BotMoveEndLastAvoidReach>, true},
-    {553, exportMoveRoutingArea, true},
-    {554, exportMoveLookTarget, true},
-    {555, exportMoveNewState, true},
-    {556, exportWithInt<&botlibApi_t::BotMoveReleaseState>, true},
-    {557, exportMoveSeedState, true},
-    {558, exportWeapBestFight, true},
-    {559, exportWeapInfo, true},
-    {560, exportWeapLoadWeights, true},
-    {561, exportWeapNewState, true},
-    {562, exportWithInt<&botlibApi_t::BotWeapReleaseState>, true},
-    {563, exportWithInt<&botlibApi_t::BotWeapClearState>, true},
-    {564, exportGeneticSelection, true},
-    {565, exportGoalBreed, true},
-    {566, exportGoalMutate, true},
-    {567, exportNextCampSpot, true},
-    {568, exportMapLocation, true},
-    {569, exportChatInitialCount, true},
-    {570, exportChatTake, true},
-    {571, exportWithTwoInts<&botlibApi_t::BotGoalDropAvoidGoal>, true},
-    {573, exportAvoidFor, true},
-    {572, exportMoveFirstVisiblePoint, true},
-    {574, exportMoveAvoidSpot, true},
-    {315, exportAreaReachability, true},
-    {316, exportTravelTime, true},
-    {317, exportInLiquid, true},
-    {318, exportPredictMovement, true},
-    {575, exportFindDetourGoals, true},
-    {576, exportForecastRoute, true},
-    {577, exportReachAreaIndex, true},
-    {578, exportOpenScript, true},
-    {579, exportCloseScript, true},
-    {580, exportScriptToken, true},
-    {581, exportScriptPosition, true},
+constexpr auto botTraps = std::to_array<gameTrapRow_t>({
+    {200, trapLibrarySetup},
+    {201, trapLibraryShutdown},
+    {202, viaLibrary<exportSetVariable>},
+    {203, viaLibrary<exportGetVariable>},
+    {204, viaLibrary<exportDefineGlobal>},
+    {205, viaLibrary<exportStartFrame>},
+    {206, viaLibrary<exportLoadMap>},
+    {207, viaLibrary<exportUpdateEntity>},
+    {208, viaLibrary<exportSelfTest>},
+    {209, trapSnapshotEntity},
+    {210, trapNextConsoleMessage},
+    {211, trapBotUserCommand},
+    {300, viaLibrary<exportEnableRoutingArea>},
+    {301, viaLibrary<exportAreasInBox>},
+    {302, viaLibrary<exportAreaInfo>},
+    {303, viaLibrary<exportEntityInfo>},
+    {304, viaLibrary<exportIsReady>},
+    {305, viaLibrary<exportPresenceBox>},
+    {306, viaLibrary<exportWorldTime>},
+    {307, viaLibrary<exportPointAreaNum>},
+    {308, viaLibrary<exportTraceAreas>},
+    {309, viaLibrary<exportBspContents>},
+    {310, viaLibrary<exportNextEntity>},
+    {311, viaLibrary<exportEntityValue>},
+    {312, viaLibrary<exportEntityVector>},
+    {313, viaLibrary<exportEntityFloat>},
+    {314, viaLibrary<exportEntityInt>},
+    {315, viaLibrary<exportAreaReachability>},
+    {316, viaLibrary<exportTravelTime>},
+    {317, viaLibrary<exportInLiquid>},
+    {318, viaLibrary<exportPredictMovement>},
+    {400, viaLibrary<exportActSay>},
+    {401, viaLibrary<exportActSayTeam>},
+    {402, viaLibrary<exportActCommand>},
+    {403, viaLibrary<exportWithTwoInts<&botlibApi_t::BotActAction>>},
+    {404, viaLibrary<exportWithInt<&botlibApi_t::BotActGesture>>},
+    {405, viaLibrary<exportWithInt<&botlibApi_t::BotActTalk>>},
+    {406, viaLibrary<exportWithInt<&botlibApi_t::BotActAttack>>},
+    {407, viaLibrary<exportWithInt<&botlibApi_t::BotActUse>>},
+    {408, viaLibrary<exportWithInt<&botlibApi_t::BotActRespawn>>},
+    {409, viaLibrary<exportWithInt<&botlibApi_t::BotActCrouch>>},
+    {410, viaLibrary<exportWithInt<&botlibApi_t::BotActMoveUp>>},
+    {411, viaLibrary<exportWithInt<&botlibApi_t::BotActMoveDown>>},
+    {412, viaLibrary<exportWithInt<&botlibApi_t::BotActMoveForward>>},
+    {413, viaLibrary<exportWithInt<&botlibApi_t::BotActMoveBack>>},
+    {414, viaLibrary<exportWithInt<&botlibApi_t::BotActMoveLeft>>},
+    {415, viaLibrary<exportWithInt<&botlibApi_t::BotActMoveRight>>},
+    {416, viaLibrary<exportWithTwoInts<&botlibApi_t::BotActSelectWeapon>>},
+    {417, viaLibrary<exportWithInt<&botlibApi_t::BotActJump>>},
+    {418, viaLibrary<exportWithInt<&botlibApi_t::BotActDelayedJump>>},
+    {419, viaLibrary<exportActMove>},
+    {420, viaLibrary<exportActView>},
+    {421, viaLibrary<exportWithInt<&botlibApi_t::BotActEndFrame>>},  // the time is unused
+    {422, viaLibrary<exportActGetInput>},
+    {423, viaLibrary<exportWithInt<&botlibApi_t::BotActResetInput>>},
+    {500, viaLibrary<exportCharLoad>},
+    {501, viaLibrary<exportWithInt<&botlibApi_t::BotCharRelease>>},
+    {502, viaLibrary<exportCharFloat>},
+    {503, viaLibrary<exportCharFloatClamped>},
+    {504, viaLibrary<exportCharInt>},
+    {505, viaLibrary<exportCharIntClamped>},
+    {506, viaLibrary<exportCharString>},
+    {507, viaLibrary<exportChatNewState>},
+    {508, viaLibrary<exportWithInt<&botlibApi_t::BotChatReleaseState>>},
+    {509, viaLibrary<exportChatPush>},
+    {510, viaLibrary<exportWithTwoInts<&botlibApi_t::BotChatDropConsoleMessage>>},
+    {511, viaLibrary<exportChatPeek>},
+    {512, viaLibrary<exportChatCount>},
+    {513, viaLibrary<exportChatPickInitial>},
+    {514, viaLibrary<exportChatPickReply>},
+    {515, viaLibrary<exportChatPendingLength>},
+    {516, viaLibrary<exportChatSend>},
+    {517, viaLibrary<exportChatFind>},
+    {518, viaLibrary<exportChatMatch>},
+    {519, viaLibrary<exportMatchVariable>},
+    {520, viaLibrary<exportChatCleanWhiteSpace>},
+    {521, viaLibrary<exportChatSynonyms>},
+    {522, viaLibrary<exportChatReadFile>},
+    {523, viaLibrary<exportWithTwoInts<&botlibApi_t::BotChatAssignGender>>},
+    {524, viaLibrary<exportChatName>},
+    {525, viaLibrary<exportWithInt<&botlibApi_t::BotGoalClearState>>},
+    {526, viaLibrary<exportWithInt<&botlibApi_t::BotGoalClearAvoidGoals>>},
+    {527, viaLibrary<exportGoalPush>},
+    {528, viaLibrary<exportWithInt<&botlibApi_t::BotGoalStackPop>>},
+    {529, viaLibrary<exportWithInt<&botlibApi_t::BotGoalClearStack>>},
+    {530, viaLibrary<exportWithInt<&botlibApi_t::BotGoalLogAvoidGoals>>},
+    {531, viaLibrary<exportWithInt<&botlibApi_t::BotGoalLogStack>>},
+    {532, viaLibrary<exportGoalItemName>},
+    {533, viaLibrary<exportGoalTop>},
+    {534, viaLibrary<exportGoalSecond>},
+    {535, viaLibrary<exportPickLongTermItem>},
+    {536, viaLibrary<exportPickNearbyItem>},
+    {537, viaLibrary<exportGoalReached>},
+    {538, viaLibrary<exportItemGoneFromView>},
+    {539, viaLibrary<exportFindLevelItem>},
+    {540, viaLibrary<exportAvoidTimeLeft>},
+    {541, viaLibrary<exportCollectLevelItems>},
+    {542, viaLibrary<exportTrackDroppedItems>},
+    {543, viaLibrary<exportGoalLoadWeights>},
+    {544, viaLibrary<exportWithInt<&botlibApi_t::BotGoalFreeWeights>>},
+    {545, viaLibrary<exportGoalSaveWeights>},
+    {546, viaLibrary<exportGoalNewState>},
+    {547, viaLibrary<exportWithInt<&botlibApi_t::BotGoalReleaseState>>},
+    {548, viaLibrary<exportWithInt<&botlibApi_t::BotMoveClearState>>},
+    {549, viaLibrary<exportMoveTowardGoal>},
+    {550, viaLibrary<exportMoveAlongDirection>},
+    {551, viaLibrary<exportWithInt<&botlibApi_t::BotMoveClearAvoidReach>>},
+    {552, viaLibrary<exportWithInt<&botlibApi_t::BotMoveEndLastAvoidReach>>},
+    {553, viaLibrary<exportMoveRoutingArea>},
+    {554, viaLibrary<exportMoveLookTarget>},
+    {555, viaLibrary<exportMoveNewState>},
+    {556, viaLibrary<exportWithInt<&botlibApi_t::BotMoveReleaseState>>},
+    {557, viaLibrary<exportMoveSeedState>},
+    {558, viaLibrary<exportWeapBestFight>},
+    {559, viaLibrary<exportWeapInfo>},
+    {560, viaLibrary<exportWeapLoadWeights>},
+    {561, viaLibrary<exportWeapNewState>},
+    {562, viaLibrary<exportWithInt<&botlibApi_t::BotWeapReleaseState>>},
+    {563, viaLibrary<exportWithInt<&botlibApi_t::BotWeapClearState>>},
+    {564, viaLibrary<exportGeneticSelection>},
+    {565, viaLibrary<exportGoalBreed>},
+    {566, viaLibrary<exportGoalMutate>},
+    {567, viaLibrary<exportNextCampSpot>},
+    {568, viaLibrary<exportMapLocation>},
+    {569, viaLibrary<exportChatInitialCount>},
+    {570, viaLibrary<exportChatTake>},
+    {571, viaLibrary<exportWithTwoInts<&botlibApi_t::BotGoalDropAvoidGoal>>},
+    {572, viaLibrary<exportMoveFirstVisiblePoint>},
+    {573, viaLibrary<exportAvoidFor>},
+    {574, viaLibrary<exportMoveAvoidSpot>},
+    {575, viaLibrary<exportFindDetourGoals>},
+    {576, viaLibrary<exportForecastRoute>},
+    {577, viaLibrary<exportReachAreaIndex>},
+    {578, viaLibrary<exportOpenScript>},
+    {579, viaLibrary<exportCloseScript>},
+    {580, viaLibrary<exportScriptToken>},
+    {581, viaLibrary<exportScriptPosition>},
 });
 
-constexpr int32_t exportCallCount() {
-  int32_t count = 0;
-  for (const botTrapRow_t& row : botTraps) {
-    count += row.needsLibrary ? 1 : 0;
-  }
-  return count;
-}
-static_assert(exportCallCount() == 132, "132 export slots reached by calls (121 and 122 are set-up and shutdown)");
-
-struct botTrapSlot_t {
-  trapHandler_t handler;
-  bool needsLibrary;
-};
-
-constexpr std::array<botTrapSlot_t, GAME_TRAP_COUNT - FIRST_BOT_TRAP> buildBotTable() {
-  std::array<botTrapSlot_t, GAME_TRAP_COUNT - FIRST_BOT_TRAP> table{};
-  for (botTrapSlot_t& slot : table) {
-    slot = {badTrap, false};
-  }
-  for (const botTrapRow_t& row : botTraps) {
-    table[static_cast<size_t>(row.number - FIRST_BOT_TRAP)] = {row.handler, row.needsLibrary};
-  }
-  return table;
-}
-
-constexpr auto botTrapTable = buildBotTable();
+static_assert(botTraps.size() == 5 + 132,
+              "five calls the server serves, 132 export slots (121 and 122 are set-up and shutdown)");
+static_assert(gameTrapRowsAscend(botTraps, FIRST_BOT_TRAP, GAME_TRAP_COUNT), "bot rows ascend from 200 to 581");
 
 }  // namespace
 
-int32_t svDispatchBotTrap(const int32_t* args) {
-  const uint32_t number = static_cast<uint32_t>(args[0]);
-  if (number < static_cast<uint32_t>(FIRST_BOT_TRAP) || number >= static_cast<uint32_t>(GAME_TRAP_COUNT)) {
-    badTrap(args);
-  }
-  const botTrapSlot_t& slot = botTrapTable[number - FIRST_BOT_TRAP];
-  if (slot.needsLibrary && SV_BotExportTable() == nullptr) {
-    return 0;
-  }
-  return slot.handler(args);
-}
+constexpr std::span<const gameTrapRow_t> svBotTrapRows(botTraps);

@@ -9,6 +9,7 @@
 #include "core/kmath.h"
 #include "core/zone.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 
@@ -136,17 +137,17 @@ void SV_BotDrawDebugPolygons(debugPolygonDrawer_t drawPolygon, int32_t) {
     return;
   }
   const botlibApi_t* exports = SV_BotExportTable();
-  if (svBotsEnabled() != 0 && Cvar_Get("bot_debug", "0", 0)->intValue != 0 && exports != nullptr) {
+  if (svBotsEnabled() != 0 && svBotCvars().debug->intValue != 0 && exports != nullptr) {
     const svClient_t* viewer = SV_ClientByNum(0);
     const gameEntity_t* entity = SV_GameEntityByNum(0);
     int32_t flags = 0;
     if (viewer != nullptr && (viewer->latestUserCmd.buttons & 1) != 0) {
       flags |= 1;
     }
-    if (Cvar_Get("bot_reachability", "0", 0)->intValue != 0) {
+    if (svBotCvars().reachability->intValue != 0) {
       flags |= 2;
     }
-    if (Cvar_Get("bot_groundonly", "1", 0)->intValue != 0) {
+    if (svBotCvars().groundOnly->intValue != 0) {
       flags |= 4;
     }
     exports->BotLibSetVariable("bot_highlightarea", Cvar_Get("bot_highlightarea", "0", 0)->text);

@@ -20,6 +20,7 @@
 #include "core/zone.h"
 #include "files/files.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 
@@ -40,40 +41,43 @@ struct botCvarRow_t {
   const char* name;
   const char* defaultText;
   int32_t flags;
+  cvar_t* svBotCvars_t::*slot;  // where the glue keeps the pointer, or null
 };
+
+svBotCvars_t botCvarRecord;
 
 constexpr int32_t P = CVAR_CHEAT_PROTECTED;
 constexpr auto botCvars = std::to_array<botCvarRow_t>({
-    {"bot_enable", "1", 0},
-    {"bot_developer", "0", P},
-    {"bot_debug", "0", P},
-    {"bot_maxdebugpolys", "2", 0},
-    {"bot_groundonly", "1", 0},
-    {"bot_reachability", "0", 0},
-    {"bot_visualizejumppads", "0", P},
-    {"bot_forceclustering", "0", 0},
-    {"bot_forcereachability", "0", 0},
-    {"bot_forcewrite", "0", 0},
-    {"bot_aasoptimize", "0", 0},
-    {"bot_saveroutingcache", "0", 0},
-    {"bot_thinktime", "100", P},
-    {"bot_reloadcharacters", "0", 0},
-    {"bot_testichat", "0", 0},
-    {"bot_testrchat", "0", 0},
-    {"bot_testsolid", "0", P},
-    {"bot_testclusters", "0", P},
-    {"bot_fastchat", "0", 0},
-    {"bot_nochat", "0", 0},
-    {"bot_pause", "0", P},
-    {"bot_report", "0", P},
-    {"bot_grapple", "0", 0},
-    {"bot_rocketjump", "1", 0},
-    {"bot_challenge", "0", 0},
-    {"bot_minplayers", "0", 0},
-    {"bot_interbreedchar", "", P},
-    {"bot_interbreedbots", "10", P},
-    {"bot_interbreedcycle", "20", P},
-    {"bot_interbreedwrite", "", P},
+    {"bot_enable", "1", 0, nullptr},
+    {"bot_developer", "0", P, nullptr},
+    {"bot_debug", "0", P, &svBotCvars_t::debug},
+    {"bot_maxdebugpolys", "2", 0, &svBotCvars_t::maxDebugPolys},
+    {"bot_groundonly", "1", 0, &svBotCvars_t::groundOnly},
+    {"bot_reachability", "0", 0, &svBotCvars_t::reachability},
+    {"bot_visualizejumppads", "0", P, nullptr},
+    {"bot_forceclustering", "0", 0, nullptr},
+    {"bot_forcereachability", "0", 0, nullptr},
+    {"bot_forcewrite", "0", 0, nullptr},
+    {"bot_aasoptimize", "0", 0, nullptr},
+    {"bot_saveroutingcache", "0", 0, nullptr},
+    {"bot_thinktime", "100", P, nullptr},
+    {"bot_reloadcharacters", "0", 0, nullptr},
+    {"bot_testichat", "0", 0, nullptr},
+    {"bot_testrchat", "0", 0, nullptr},
+    {"bot_testsolid", "0", P, nullptr},
+    {"bot_testclusters", "0", P, nullptr},
+    {"bot_fastchat", "0", 0, nullptr},
+    {"bot_nochat", "0", 0, nullptr},
+    {"bot_pause", "0", P, nullptr},
+    {"bot_report", "0", P, nullptr},
+    {"bot_grapple", "0", 0, nullptr},
+    {"bot_rocketjump", "1", 0, nullptr},
+    {"bot_challenge", "0", 0, nullptr},
+    {"bot_minplayers", "0", 0, nullptr},
+    {"bot_interbreedchar", "", P, nullptr},
+    {"bot_interbreedbots", "10", P, nullptr},
+    {"bot_interbreedcycle", "20", P, nullptr},
+    {"bot_interbreedwrite", "", P, nullptr},
 });
 static_assert(botCvars.size() == 30, "the bot cvars");
 
@@ -81,7 +85,7 @@ static_assert(botCvars.size() == 30, "the bot cvars");
 
 // Slot clientNum when it is one of sv_maxclients' slots and the table has it.
 svClient_t* botClient(int32_t clientNum) {
-  if (clientNum < 0 || clientNum >= Cvar_ReadInteger("sv_maxclients")) {
+  if (clientNum < 0 || clientNum >= svCvars().maxclients->intValue) {
     return nullptr;
   }
   return SV_ClientByNum(clientNum);
@@ -234,12 +238,17 @@ void svSetBotExports(const botlibApi_t* exports) { bot.exports = exports; }
 
 void SV_BotRegisterCvars() {
   for (const botCvarRow_t& row : botCvars) {
-    Cvar_Get(row.name, row.defaultText, row.flags);
+    cvar_t* cvar = Cvar_Get(row.name, row.defaultText, row.flags);
+    if (row.slot != nullptr) {
+      botCvarRecord.*row.slot = cvar;
+    }
   }
 }
 
+const svBotCvars_t& svBotCvars() { return botCvarRecord; }
+
 void SV_BotInitBotLib() {
-  svBotMakeDebugTable(Cvar_ReadInteger("bot_maxdebugpolys"));
+  svBotMakeDebugTable(botCvarRecord.maxDebugPolys->intValue);
   CM_SetBotDebugDrawer(SV_BotDrawDebugPolygons);
   // The library copies the table during the exchange, so a local one will do.
   const botlibHost_t host = hostTable;

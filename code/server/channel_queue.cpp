@@ -25,6 +25,7 @@
 #include "net/msg.h"
 #include "net/netchan.h"
 #include "server_internal.h"
+#include "server_testing.h"
 #include "system/system.h"
 
 namespace {

@@ -27,7 +27,13 @@ constexpr int32_t MAX_DELTA_AGE = 28;
 constexpr int32_t MAX_PURE_CHECKSUMS = 1024;
 constexpr int32_t FLOOD_INTERVAL_MSEC = 1000;
 
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
+// The pure check's two checksum lists: too large for a small stack.
+struct svClientMessagesState_t {
+  int32_t theirChecksums[MAX_COMMAND_ARGS];
+  int32_t ourChecksums[MAX_PURE_CHECKSUMS];
+};
+
+svClientMessagesState_t messages;
 
 struct svClientCommand_t {
   const char* name;
@@ -72,7 +78,7 @@ bool readClientCommands(svClient_t* client, msg_t* msg, int32_t* opOut) {
       }
       int32_t clientOk = 1;
       if (Cvar_ReadInteger("cl_running") == 0 && client->state == CS_ACTIVE &&
-          Cvar_ReadInteger("sv_floodProtect") != 0 && svs().time < client->cmdFloodUntil) {
+          svCvars().floodProtect->intValue != 0 && svs().time < client->cmdFloodUntil) {
         clientOk = 0;
       }
       client->cmdFloodUntil = svs().time + FLOOD_INTERVAL_MSEC;
@@ -147,7 +153,7 @@ void SV_ProcessClientMessage(svClient_t* client, msg_t* msg) {
   } else if (op == clo_moveNoDelta) {
     SV_ReadUserMoves(client, msg, 0);
   } else if (op != clo_EOF) {
-    Com_PrintMessage("WARNING: bad command byte for client %i\n", slotNumber(client));
+    Com_PrintMessage("WARNING: bad command byte for client %i\n", svSlotNumber(client));
   }
 }
 
@@ -167,7 +173,7 @@ void SV_RunClientCommand(svClient_t* client, const char* text, int32_t clientOk)
   if (svLevel().state == SVSTATE_GAME && client->state >= CS_PRIMED) {
     if (vm_t* game = svGameModule()) {
       Cmd_SanitizeArgs();
-      VM_Call(game, GMOD_CLIENT_COMMAND, slotNumber(client));
+      VM_Call(game, GMOD_CLIENT_COMMAND, svSlotNumber(client));
     }
   }
 }
@@ -199,7 +205,7 @@ void SV_ReadUserMoves(svClient_t* client, msg_t* msg, int32_t delta) {
     client->snapFrames[client->ackedMessageNum & (SNAPSHOT_BACKUP - 1)].msgAckedTime = svs().time;
   }
 
-  const bool pure = Cvar_ReadInteger("sv_pure") != 0;
+  const bool pure = svCvars().pure->intValue != 0;
   if (pure && !client->pureVerified && !client->pureReplyReceived) {
     // Once per game state: after a "vdr" the moves wait for the next "cp".
     if (client->state == CS_ACTIVE && !client->pureAnsweredOrResent) {
@@ -235,14 +241,14 @@ void SV_RunClientThink(svClient_t* client, const userCmd_t* cmd) {
     return;
   }
   if (vm_t* game = svGameModule()) {
-    VM_Call(game, GMOD_CLIENT_THINK, slotNumber(client));
+    VM_Call(game, GMOD_CLIENT_THINK, svSlotNumber(client));
   }
 }
 
 // ---- Pure check ----------------------------------------------------------------------
 
 void SV_CheckPureChecksums_f(svClient_t* client) {
-  if (Cvar_ReadInteger("sv_pure") == 0) {
+  if (svCvars().pure->intValue == 0) {
     return;
   }
   int32_t cgameSum = 0;
@@ -264,7 +270,7 @@ void SV_CheckPureChecksums_f(svClient_t* client) {
   failed = failed || Cmd_ArgAt(4)[0] != '@';
 
   // The client's checksums come first: tokenizing the server's list replaces them.
-  static int32_t theirs[MAX_COMMAND_ARGS];
+  int32_t* theirs = messages.theirChecksums;
   int32_t k = 0;
   int32_t encoded = 0;
   if (!failed) {
@@ -283,7 +289,7 @@ void SV_CheckPureChecksums_f(svClient_t* client) {
     }
   }
   if (!failed) {
-    static int32_t ours[MAX_PURE_CHECKSUMS];
+    int32_t* ours = messages.ourChecksums;
     Cmd_Tokenize(FS_LoadedPakPureChecksumList());
     const int32_t count = Cmd_ArgCount() < MAX_PURE_CHECKSUMS ? Cmd_ArgCount() : MAX_PURE_CHECKSUMS;
     for (int32_t i = 0; i < count; i++) {

@@ -16,7 +16,12 @@
 
 namespace {
 
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
+// The game state is built here: too large for a small stack.
+struct svClientSlotsState_t {
+  uint8_t gamestateBytes[GAMESTATE_MESSAGE_BYTES];
+};
+
+svClientSlotsState_t slots;
 
 // Bytes kept free for the end byte: its code is at most a few bits past a byte.
 constexpr int32_t GAMESTATE_END_ROOM = 4;
@@ -45,16 +50,16 @@ void SV_DisconnectClient(svClient_t* client, const char* reason) {
   client->gamestateSentSeq = -1;
   SV_IssueServerCommand(nullptr, "print \"%s^7 %s\n\"", client->playerName, reason);
   if (vm_t* game = svGameModule()) {
-    VM_Call(game, GMOD_CLIENT_DISCONNECT, slotNumber(client));
+    VM_Call(game, GMOD_CLIENT_DISCONNECT, svSlotNumber(client));
   }
   SV_IssueServerCommand(client, "disconnect \"%s\"", reason);
   if (bot) {
-    SV_BotFreeClient(static_cast<int32_t>(client - svs().clients));
+    SV_BotFreeClient(svSlotNumber(client));
   } else {
     Com_PrintDevMessage("Going to CS_ZOMBIE for %s\n", client->playerName);
     client->state = CS_ZOMBIE;
   }
-  SV_SetUserinfo(slotNumber(client), "");
+  SV_SetUserinfo(svSlotNumber(client), "");
 
   svPersistent_t& s = svs();
   for (int32_t i = 0; i < s.clientCount; i++) {
@@ -77,7 +82,7 @@ void SV_ActivateClient(svClient_t* client, const userCmd_t* cmd) {
   Com_PrintDevMessage("Going from CS_PRIMED to CS_ACTIVE for %s\n", client->playerName);
   client->state = CS_ACTIVE;
   SV_FlushPendingConfigstrings(client);
-  const int32_t n = slotNumber(client);
+  const int32_t n = svSlotNumber(client);
   gameEntity_t* entity = SV_GameEntityByNum(n);
   if (entity != nullptr) {
     entity->s.number = n;
@@ -112,10 +117,9 @@ void SV_SendClientGameState(svClient_t* client) {
   client->downloadSinceGamestate = 0;
   client->gamestateSentSeq = client->channel.outgoingSequence;
 
-  static uint8_t buffer[GAMESTATE_MESSAGE_BYTES];
   msg_t msg;
   // Room is kept for the end byte the channel queue appends.
-  MSG_InitBuffer(&msg, buffer, GAMESTATE_MESSAGE_BYTES - GAMESTATE_END_ROOM);
+  MSG_InitBuffer(&msg, slots.gamestateBytes, GAMESTATE_MESSAGE_BYTES - GAMESTATE_END_ROOM);
   MSG_WriteInt32(&msg, client->clientCmdSeq);
   SV_WritePendingCommands(client, &msg);
   MSG_WriteUint8(&msg, svc_gamestate);
@@ -138,7 +142,7 @@ void SV_SendClientGameState(svClient_t* client) {
     MSG_WriteDeltaEntity(&msg, &nullState, baseline, 1);
   }
   MSG_WriteUint8(&msg, svc_EOF);
-  MSG_WriteInt32(&msg, slotNumber(client));
+  MSG_WriteInt32(&msg, svSlotNumber(client));
   MSG_WriteInt32(&msg, level.checksumFeed);
   // A cut game state would lack its end, slot number and checksum feed, and the
   // client could not load the level: it is never sent.

@@ -30,8 +30,6 @@ constexpr int32_t DEFAULT_SNAP_MSEC = 50;
 
 void reply(const netAddress_t* to, const char* text) { NET_SendConnectionlessText(SIDE_SERVER, to, "%s", text); }
 
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
-
 const char* addressKey(const netAddress_t* address) {
   return NET_IsLoopbackAddress(address) ? "localhost" : NET_FormatAddress(address);
 }
@@ -74,8 +72,8 @@ bool challengePasses(const netAddress_t* from, int32_t challenge) {
   }
   const int32_t ping = s.time - record->pingTime;
   if (!NET_AddressIsOnLan(from)) {
-    const float minPing = Cvar_ReadFloat("sv_minPing");
-    const float maxPing = Cvar_ReadFloat("sv_maxPing");
+    const float minPing = svCvars().minPing->floatValue;
+    const float maxPing = svCvars().maxPing->floatValue;
     if (minPing != 0.0f && minPing > static_cast<float>(ping)) {
       reply(from, "print\nServer is for high pings only\n");
       Com_PrintDevMessage("Client %i rejected on a too low ping\n", index);
@@ -100,8 +98,8 @@ svClient_t* freeSlotFor(const netAddress_t* from, const char* userinfo) {
   const int32_t maxClients = s.clientCount;
   char password[MAX_INFO_STRING_CHARS];
   K_strncpyz(password, Info_ValueForKey(userinfo, "password"), sizeof(password));
-  int32_t start = Cvar_ReadInteger("sv_privateClients");
-  if (password[0] != '\0' && std::strcmp(password, Cvar_ReadString("sv_privatePassword")) == 0) {
+  int32_t start = svCvars().privateClients->intValue;
+  if (password[0] != '\0' && std::strcmp(password, svCvars().privatePassword->text) == 0) {
     start = 0;
   }
   if (start < 0) {
@@ -148,7 +146,7 @@ void svClearChallengeOf(const netAddress_t* address) {
 // ---- Challenges ----------------------------------------------------------------------
 
 void SV_GetChallenge(const netAddress_t* from) {
-  if (Cvar_ReadInteger("g_gametype") == 2 || Cvar_ReadInteger("ui_singlePlayerActive") != 0) {
+  if (svCvars().gametype->intValue == 2 || Cvar_ReadInteger("ui_singlePlayerActive") != 0) {
     return;
   }
   if (SV_AddressRateLimited(from, 10, 1000)) {
@@ -223,7 +221,8 @@ void SVC_DirectConnect(const netAddress_t* from) {
 
   svPersistent_t& s = svs();
   if (const svClient_t* earlier = sameClientSlot(from, kport); earlier != nullptr) {
-    if (static_cast<int64_t>(s.time) - earlier->connectTime < static_cast<int64_t>(Cvar_ReadInteger("sv_reconnectlimit")) * 1000) {
+    const int64_t limitMsec = static_cast<int64_t>(svCvars().reconnectlimit->intValue) * 1000;
+    if (static_cast<int64_t>(s.time) - earlier->connectTime < limitMsec) {
       Com_PrintDevMessage("%s:reconnect rejected : too soon\n", NET_FormatAddress(from));
       return;
     }
@@ -247,7 +246,7 @@ void SVC_DirectConnect(const netAddress_t* from) {
     // leak with the record, and the game would keep a player that is gone.
     if (slot->state >= CS_CONNECTED) {
       if (vm_t* game = svGameModule()) {
-        VM_Call(game, GMOD_CLIENT_DISCONNECT, slotNumber(slot));
+        VM_Call(game, GMOD_CLIENT_DISCONNECT, svSlotNumber(slot));
       }
     }
     SV_ReleaseClientResources(slot);
@@ -259,7 +258,7 @@ void SVC_DirectConnect(const netAddress_t* from) {
     SV_ReleaseClientResources(slot);
   }
 
-  const int32_t n = slotNumber(slot);
+  const int32_t n = svSlotNumber(slot);
   std::memset(slot, 0, sizeof(*slot));
   slot->gameEntity = SV_GameEntityByNum(n);
   slot->challengeNum = challenge;
@@ -293,7 +292,7 @@ void SVC_DirectConnect(const netAddress_t* from) {
   for (int32_t i = 0; i < s.clientCount; i++) {
     connected += s.clients[i].state >= CS_CONNECTED ? 1 : 0;
   }
-  if (connected == 1 || connected == Cvar_ReadInteger("sv_maxclients")) {
+  if (connected == 1 || connected == svCvars().maxclients->intValue) {
     s.heartbeatDueTime = HEARTBEAT_FORCED;
   }
 }
@@ -306,7 +305,7 @@ void SV_ApplyUserinfo(svClient_t* client) {
 
   const netAddress_t* address = &client->channel.remoteAddress;
   K_strncpyz(value, Info_ValueForKey(client->userInfo, "rate"), sizeof(value));
-  if (NET_AddressIsOnLan(address) && Cvar_ReadInteger("dedicated") != 2 && Cvar_ReadInteger("sv_lanForceRate") == 1) {
+  if (NET_AddressIsOnLan(address) && Cvar_ReadInteger("dedicated") != 2 && svCvars().lanForceRate->intValue == 1) {
     client->rateBytes = LAN_RATE;
   } else if (value[0] != '\0') {
     const int32_t rate = std::atoi(value);
@@ -327,7 +326,7 @@ void SV_ApplyUserinfo(svClient_t* client) {
   int32_t snapMsec = DEFAULT_SNAP_MSEC;
   if (value[0] != '\0') {
     const int32_t snaps = std::atoi(value);
-    int32_t fps = Cvar_ReadInteger("sv_fps");
+    int32_t fps = svCvars().fps->intValue;
     fps = fps < 1 ? 1 : fps;
     snapMsec = snaps < 1 ? 1000 : (snaps < fps ? 1000 / snaps : 1000 / fps);
   }
@@ -355,6 +354,6 @@ void SV_ClientUserinfo_f(svClient_t* client) {
   K_strncpyz(client->userInfo, Cmd_ArgAt(1), sizeof(client->userInfo));
   SV_ApplyUserinfo(client);
   if (vm_t* game = svGameModule()) {
-    VM_Call(game, GMOD_CLIENT_USERINFO, slotNumber(client));
+    VM_Call(game, GMOD_CLIENT_USERINFO, svSlotNumber(client));
   }
 }

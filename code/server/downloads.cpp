@@ -24,7 +24,12 @@ constexpr int32_t DOWNLOAD_MESSAGE_BYTES = 16384;
 constexpr int32_t REFUSAL_TEXT_SIZE = 1024;
 constexpr int32_t RESEND_AFTER_MSEC = 1000;
 
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
+// The download message is built here: too large for a small stack.
+struct svDownloadsState_t {
+  uint8_t messageBytes[DOWNLOAD_MESSAGE_BYTES];
+};
+
+svDownloadsState_t downloads;
 
 enum svDownloadVerdict_t : int32_t {
   DL_SEND = 0,
@@ -69,7 +74,7 @@ svDownloadVerdict_t judge(svClient_t* client) {
   if (FS_IsStockPak(pakName, "basek3", 9)) {
     return DL_BASE_PAK;
   }
-  if ((Cvar_ReadInteger("sv_allowDownload") & 5) != 1) {
+  if ((svCvars().allowDownload->intValue & 5) != 1) {
     return DL_DISABLED;
   }
   // The match above ignores case, the file system here does not: a name that only
@@ -91,7 +96,7 @@ svDownloadVerdict_t judge(svClient_t* client) {
 }
 
 int32_t writeRefusal(svClient_t* client, msg_t* msg, svDownloadVerdict_t verdict) {
-  const int32_t n = slotNumber(client);
+  const int32_t n = svSlotNumber(client);
   const char* name = client->dlName;
   char text[REFUSAL_TEXT_SIZE];
   switch (verdict) {
@@ -112,7 +117,7 @@ int32_t writeRefusal(svClient_t* client, msg_t* msg, svDownloadVerdict_t verdict
       break;
     case DL_DISABLED:
       Com_PrintMessage("clientDownload: %d : \"%s\" download disabled\n", n, name);
-      if (Cvar_ReadInteger("sv_pure") != 0) {
+      if (svCvars().pure->intValue != 0) {
         Com_sprintf(text, sizeof(text),
                     "Could not download \"%s\" because autodownloading is disabled on the server.\n\nYou will need to "
                     "get this file elsewhere before you can connect to this pure server.\n",
@@ -167,7 +172,7 @@ void SV_StartDownload_f(svClient_t* client) {
 
 void SV_AbortDownload_f(svClient_t* client) {
   if (client->dlName[0] != '\0') {
-    Com_PrintDevMessage("clientDownload: %d : file \"%s\" aborted\n", slotNumber(client), client->dlName);
+    Com_PrintDevMessage("clientDownload: %d : file \"%s\" aborted\n", svSlotNumber(client), client->dlName);
   }
   svCloseDownload(client);
 }
@@ -186,9 +191,9 @@ void SV_AckDownloadBlock_f(svClient_t* client) {
   if (client->dlAckedBlock >= client->dlNextBlock) {
     return;  // not yet read, so not sent either
   }
-  Com_PrintDevMessage("clientDownload: %d : client acknowledge of block %d\n", slotNumber(client), block);
+  Com_PrintDevMessage("clientDownload: %d : client acknowledge of block %d\n", svSlotNumber(client), block);
   if (client->dlBlockLength[client->dlAckedBlock % DL_WINDOW_BLOCKS] == 0) {
-    Com_PrintMessage("clientDownload: %d : file \"%s\" completed\n", slotNumber(client), client->dlName);
+    Com_PrintMessage("clientDownload: %d : file \"%s\" completed\n", svSlotNumber(client), client->dlName);
     svCloseDownload(client);
     return;
   }
@@ -221,7 +226,7 @@ int32_t SV_WriteDownloadBlocks(svClient_t* client, msg_t* msg) {
     if (verdict != DL_SEND) {
       return writeRefusal(client, msg, verdict);
     }
-    Com_PrintMessage("clientDownload: %d : beginning \"%s\"\n", slotNumber(client), client->dlName);
+    Com_PrintMessage("clientDownload: %d : beginning \"%s\"\n", svSlotNumber(client), client->dlName);
     client->dlSendBlock = 0;
     client->dlAckedBlock = 0;
     client->dlNextBlock = 0;
@@ -271,7 +276,7 @@ int32_t SV_WriteDownloadBlocks(svClient_t* client, msg_t* msg) {
   if (client->dlBlockLength[entry] != 0) {
     MSG_WriteBytes(msg, client->dlBlockData[entry], client->dlBlockLength[entry]);
   }
-  Com_PrintDevMessage("clientDownload: %d : writing block %d\n", slotNumber(client), client->dlSendBlock);
+  Com_PrintDevMessage("clientDownload: %d : writing block %d\n", svSlotNumber(client), client->dlSendBlock);
   client->dlSendBlock++;
   client->dlLastSendTime = svs().time;
   return 1;
@@ -280,14 +285,13 @@ int32_t SV_WriteDownloadBlocks(svClient_t* client, msg_t* msg) {
 int32_t SV_SendDownloadBlocks() {
   int32_t total = 0;
   svPersistent_t& s = svs();
-  static uint8_t buffer[DOWNLOAD_MESSAGE_BYTES];
   for (int32_t i = 0; i < s.clientCount; i++) {
     svClient_t* client = &s.clients[i];
     if (client->state == CS_FREE || client->dlName[0] == '\0') {
       continue;
     }
     msg_t msg;
-    MSG_InitBuffer(&msg, buffer, sizeof(buffer));
+    MSG_InitBuffer(&msg, downloads.messageBytes, sizeof(downloads.messageBytes));
     MSG_WriteInt32(&msg, client->clientCmdSeq);
     if (SV_WriteDownloadBlocks(client, &msg)) {
       // The channel queue ends the message with its end byte.

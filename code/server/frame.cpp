@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/kstring.h"
 #include "server_internal.h"
+#include "server_testing.h"
 #include "system/system.h"
 
 namespace {
@@ -74,12 +75,12 @@ bool pausedFrame() {
     }
   }
   if (humans > 1) {
-    if (Cvar_ReadInteger("sv_paused") != 0) {
+    if (svCvars().paused->intValue != 0) {
       Cvar_AssignString("sv_paused", "0");
     }
     return false;
   }
-  if (Cvar_ReadInteger("sv_paused") == 0) {
+  if (svCvars().paused->intValue == 0) {
     Cvar_AssignString("sv_paused", "1");
   }
   return true;
@@ -199,13 +200,14 @@ int32_t SV_MsecUntilFrame() {
 
 int32_t SV_ClientSendDelay(svClient_t* client) {
   int32_t rate = client->rateBytes;
-  if (cvar_t* maxRate = Cvar_Get("sv_maxRate", "0", CVAR_ARCHIVE | CVAR_IN_SERVERINFO); maxRate->intValue != 0) {
+  const svCvars_t& cvars = svCvars();
+  if (const cvar_t* maxRate = cvars.maxRate; maxRate->intValue != 0) {
     if (maxRate->intValue < MIN_RATE_LIMIT) {
       Cvar_AssignString("sv_MaxRate", "1000");
     }
     rate = rate < maxRate->intValue ? rate : maxRate->intValue;
   }
-  if (cvar_t* minRate = Cvar_Get("sv_minRate", "0", CVAR_ARCHIVE | CVAR_IN_SERVERINFO); minRate->intValue != 0) {
+  if (const cvar_t* minRate = cvars.minRate; minRate->intValue != 0) {
     if (minRate->intValue < MIN_RATE_LIMIT) {
       Cvar_AssignString("sv_minRate", "1000");
     }
@@ -243,7 +245,7 @@ int64_t svDownloadPassDelay(int32_t blocks, int32_t dlRate) {
 int32_t SV_SendPendingTraffic() {
   const int32_t fragments = SV_SendQueuedFragments();
   int32_t timeVal = fragments >= 0 ? fragments : NOTHING_PENDING;
-  const int32_t dlRate = Cvar_ReadInteger("sv_dlRate");
+  const int32_t dlRate = svCvars().dlRate->intValue;
   if (dlRate == 0) {
     if (sendDownloadPass() > 0) {
       timeVal = 0;
@@ -280,7 +282,7 @@ void SV_AdvanceFrame(int32_t msec) {
     Cvar_AssignString("sv_killserver", "0");
     return;
   }
-  if (Cvar_ReadInteger("sv_running") == 0) {
+  if (!svServerRunning()) {
     if (Sys_ProgramKind() == SYS_PROGRAM_DEDICATED) {
       svHostIdleSleep();
     }

@@ -1,15 +1,17 @@
-// The server-game module's system calls: SV_DispatchGameTrap over a constexpr
-// table of 582 handlers. Every module address goes through the VM's accessors
-// (whole ranges checked, strings bounded, bytes in the module's order); results
-// that are addresses are module addresses.
+// The server-game module's system calls: SV_DispatchGameTrap over one table of 582
+// slots, built from this file's rows and the bot calls' (bot_calls.cpp). Every module
+// address goes through the VM's accessors (whole ranges checked, strings bounded,
+// bytes in the module's order); results that are addresses are module addresses.
 // May call: the core (printing, errors, cvars, commands, maths, calendar), the file
 // system, the VM accessors, collision, and the server's own services.
 //
-// Index: helpers; engine calls 0-45; run-time calls 100-111; bot calls; the table.
+// Index: helpers; engine calls 0-45; run-time calls 100-111; the table.
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 
 #include "collision/collision.h"
 #include "core/cmd.h"
@@ -21,36 +23,14 @@
 #include "core/zone.h"
 #include "files/files.h"
 #include "files/listings.h"
+#include "game_calls_internal.h"
 #include "server_internal.h"
 
 namespace {
 
-using trapHandler_t = int32_t (*)(const int32_t* args);
-
 // ---- Helpers -----------------------------------------------------------------------
 
-// Longest texts read from the module: names and short texts, and texts that may be
-// long (prints, commands, configuration strings).
-constexpr int32_t SHORT_TEXT = 1024;
-constexpr int32_t LONG_TEXT = 16384;
-
-vm_t* module() {
-  vm_t* vm = svGameModule();
-  if (vm == nullptr) {
-    Com_RaiseError(ERRKIND_DROP, "SV_DispatchGameTrap: no game module");
-  }
-  return vm;
-}
-
-float asFloat(int32_t bits) { return std::bit_cast<float>(bits); }
 int32_t floatResult(double value) { return std::bit_cast<int32_t>(static_cast<float>(value)); }
-
-// A string argument, read into the engine buffer.
-template <int32_t N>
-struct moduleText_t {
-  char text[N];
-  moduleText_t(int32_t address, const char* call) { VM_ReadString(module(), address, text, N, call); }
-};
 
 // Three floats at a module address (words in host order).
 struct moduleVec_t {
@@ -59,16 +39,6 @@ struct moduleVec_t {
     std::memcpy(v, VM_RecordPointer(module(), address, sizeof(vec3_t), call), sizeof(vec3_t));
   }
 };
-
-// An optional vector argument (0: none).
-const float* optionalVec(int32_t address, vec3_t storage, const char* call) {
-  const void* at = VM_OptionalRecordPointer(module(), address, sizeof(vec3_t), call);
-  if (at == nullptr) {
-    return nullptr;
-  }
-  std::memcpy(storage, at, sizeof(vec3_t));
-  return storage;
-}
 
 void writeVec(int32_t address, const vec3_t v, const char* call) {
   std::memcpy(VM_RecordPointer(module(), address, sizeof(vec3_t), call), v, sizeof(vec3_t));
@@ -269,8 +239,8 @@ int32_t trapEntityTables(const int32_t* a) {
   }
   // Every record the engine may index must lie in the module: the entities below
   // count, and a client record for every slot sv_maxclients allows.
-  const int64_t clientSlots = Cvar_ReadInteger("sv_maxclients") > MAX_CLIENT_SLOTS ? MAX_CLIENT_SLOTS
-                                                                                   : Cvar_ReadInteger("sv_maxclients");
+  const int32_t maxClients = svCvars().maxclients->intValue;
+  const int64_t clientSlots = maxClients > MAX_CLIENT_SLOTS ? MAX_CLIENT_SLOTS : maxClients;
   auto* entities = static_cast<uint8_t*>(VM_CheckRange(vm, a[1], int64_t{count} * entitySize, "G_LOCATE_GAME_DATA"));
   auto* clients = static_cast<uint8_t*>(
       VM_CheckRange(vm, a[4], (clientSlots > 0 ? clientSlots : 1) * int64_t{clientSize}, "G_LOCATE_GAME_DATA"));
@@ -560,19 +530,9 @@ int32_t trapPerpendicular(const int32_t* a) {
   return 0;
 }
 
-// ---- Bot calls -----------------------------------------------------------------------
-// 200-211 and the export calls are the bot glue's (bot_calls.cpp).
-
-int32_t trapBot(const int32_t* args) { return svDispatchBotTrap(args); }
-
 // ---- The table -----------------------------------------------------------------------
 
-struct trapRow_t {
-  int32_t number;
-  trapHandler_t handler;
-};
-
-constexpr auto engineTraps = std::to_array<trapRow_t>({
+constexpr auto engineTraps = std::to_array<gameTrapRow_t>({
     {0, trapPrint},
     {1, trapError},
     {2, trapMilliseconds},
@@ -633,32 +593,31 @@ constexpr auto engineTraps = std::to_array<trapRow_t>({
     {111, trapCeiling},
 });
 static_assert(engineTraps.size() == 46 + 12, "engine and run-time calls");
+static_assert(gameTrapRowsAscend(engineTraps, 0, FIRST_BOT_TRAP), "engine rows ascend below the bot calls");
+// The check refuses what it is there for: a repeated number, a row out of order, a
+// number past its range.
+constexpr bool ascends(std::initializer_list<gameTrapRow_t> rows) {
+  return gameTrapRowsAscend(std::span<const gameTrapRow_t>(rows.begin(), rows.size()), 0, 10);
+}
+static_assert(ascends({{0, badTrap}, {4, badTrap}, {9, badTrap}}));
+static_assert(!ascends({{4, badTrap}, {4, badTrap}}) && !ascends({{5, badTrap}, {4, badTrap}}));
+static_assert(!ascends({{10, badTrap}}) && !ascends({{-1, badTrap}}));
 
-// The bot calls: the server's own (200-211) and those that reach the export table.
-struct trapRange_t {
-  int32_t first;
-  int32_t last;
-};
-constexpr auto botTrapRanges = std::to_array<trapRange_t>({{200, 211}, {300, 318}, {400, 423}, {500, 581}});
-
-constexpr std::array<trapHandler_t, GAME_TRAP_COUNT> buildTrapTable() {
-  std::array<trapHandler_t, GAME_TRAP_COUNT> table{};
-  for (trapHandler_t& slot : table) {
-    slot = badTrap;
-  }
-  for (const trapRow_t& row : engineTraps) {
-    table[static_cast<size_t>(row.number)] = row.handler;
-  }
-  for (const trapRange_t& range : botTrapRanges) {
-    for (int32_t n = range.first; n <= range.last; n++) {
-      table[static_cast<size_t>(n)] = trapBot;
+// Every number no row names is the bad-trap handler's. Both row lists ascend over
+// disjoint ranges (checked where each is written), so each slot is set once.
+std::array<gameTrapHandler_t, GAME_TRAP_COUNT> buildTrapTable() {
+  std::array<gameTrapHandler_t, GAME_TRAP_COUNT> table{};
+  table.fill(badTrap);
+  for (const std::span<const gameTrapRow_t> rows : {std::span<const gameTrapRow_t>(engineTraps), svBotTrapRows}) {
+    for (const gameTrapRow_t& row : rows) {
+      table[static_cast<size_t>(row.number)] = row.handler;
     }
   }
   return table;
 }
 
-constexpr std::array<trapHandler_t, GAME_TRAP_COUNT> trapTable = buildTrapTable();
-static_assert(trapTable.size() == GAME_TRAP_COUNT, "calls 0 to 581");
+// The bot rows are constant-initialized, so they are in place before this is built.
+const std::array<gameTrapHandler_t, GAME_TRAP_COUNT> trapTable = buildTrapTable();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int32_t SV_GameConsoleCommand() {
 // ---- Services of the system calls --------------------------------------------------
 
 void SV_GameKickClient(int32_t clientNum, const char* reason) {
-  if (clientNum < 0 || clientNum >= Cvar_ReadInteger("sv_maxclients")) {
+  if (clientNum < 0 || clientNum >= svCvars().maxclients->intValue) {
     return;
   }
   svClient_t* client = SV_ClientByNum(clientNum);
@@ -196,7 +197,7 @@ void SV_GetServerinfo(char* buffer, int32_t size) {
 
 void SV_GetUsercmd(int32_t clientNum, userCmd_t* out) {
   svClient_t* client = SV_ClientByNum(clientNum);
-  if (clientNum < 0 || clientNum >= Cvar_ReadInteger("sv_maxclients") || client == nullptr) {
+  if (clientNum < 0 || clientNum >= svCvars().maxclients->intValue || client == nullptr) {
     Com_RaiseError(ERRKIND_DROP, "SV_GetUsercmd: bad clientNum:%i", clientNum);
   }
   *out = client->latestUserCmd;

@@ -11,6 +11,7 @@
 #include "core/kstring.h"
 #include "net/loopback.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 

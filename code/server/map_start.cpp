@@ -164,7 +164,7 @@ void SV_StartMap(const char* mapName, int32_t dropBots) {
   CM_ResetMap();
 
   svPersistent_t& s = svs();
-  if (Cvar_ReadInteger("sv_running") == 0) {
+  if (!svServerRunning()) {
     svCreateClientTable();
     if (svCvars().killserver->intValue != 0) {
       Cvar_AssignString("sv_killserver", "0");
@@ -251,7 +251,7 @@ void SV_SendFinalNotice(const char* message) {
 
 void SV_StopServer(const char* reason) {
   svEndRconCapture();
-  if (Cvar_ReadInteger("sv_running") == 0) {
+  if (!svServerRunning()) {
     return;
   }
   Com_PrintMessage("----- Server Shutdown (%s) -----\n", reason);
@@ -267,7 +267,7 @@ void SV_StopServer(const char* reason) {
   Cvar_AssignString("sv_running", "0");
   Cvar_AssignString("ui_singlePlayerActive", "0");
   Com_PrintMessage("---------------------------\n");
-  if (Cvar_ReadInteger("sv_killserver") != 2) {
+  if (svCvars().killserver->intValue != 2) {
     mapState.hooks->disconnectLocalClient();
   }
 }

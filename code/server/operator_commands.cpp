@@ -18,6 +18,7 @@
 #include "core/services.h"
 #include "files/files.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 
@@ -32,15 +33,14 @@ constexpr int32_t MAX_PING_SHOWN = 9999;
 
 struct svCommandsState_t {
   bool registered;
+  char completionNames[MAX_CLIENT_SLOTS][MAX_PLAYER_NAME_CHARS];  // the player-name completion's list
 };
 
 svCommandsState_t commandsState;
 
-bool serverRunning() { return Cvar_ReadInteger("sv_running") != 0; }
-
 // Handlers that walk the client table say so when there is none.
 bool requireRunning() {
-  if (serverRunning() && svs().clients != nullptr) {
+  if (svServerRunning() && svs().clients != nullptr) {
     return true;
   }
   Com_PrintMessage("Server is not running.\n");
@@ -146,7 +146,7 @@ void status_f() {
   if (!requireRunning()) {
     return;
   }
-  Com_PrintMessage("map: %s\n", Cvar_ReadString("mapname"));
+  Com_PrintMessage("map: %s\n", svCvars().mapname->text);
   Com_PrintMessage("cl score ping name            address                                 rate \n");
   Com_PrintMessage("-- ----- ---- --------------- --------------------------------------- -----\n");
   svPersistent_t& s = svs();
@@ -224,7 +224,7 @@ void map_f() {
   } else {
     cheats = K_CompareNoCase(command, "devmap") == 0;
     dropBots = cheats ? 1 : 0;
-    if (Cvar_ReadInteger("g_gametype") == 2) {
+    if (svCvars().gametype->intValue == 2) {
       Cvar_AssignString("g_gametype", "0");
     }
   }
@@ -248,7 +248,7 @@ void restartFrame(vm_t* game) {
 void mapRestart_f() {
   svLevel_t& level = svLevel();
   const int32_t frameStart = svHostFrameStart();
-  if (level.serverId == frameStart && serverRunning()) {
+  if (level.serverId == frameStart && svServerRunning()) {
     return;  // restarted already in this frame
   }
   if (!requireRunning()) {
@@ -267,7 +267,7 @@ void mapRestart_f() {
   if (c.maxclients->changed || c.gametype->changed) {
     Com_PrintMessage("variable change -- restarting.\n");
     char name[MAP_NAME_SIZE];
-    K_strncpyz(name, Cvar_ReadString("mapname"), sizeof(name));
+    K_strncpyz(name, svCvars().mapname->text, sizeof(name));
     SV_StartMap(name, 0);
     return;
   }
@@ -471,7 +471,7 @@ void svForgetOperatorCommands() {
   for (const svOperatorCommand_t& command : operatorCommands) {
     Cmd_DropCommand(command.name);
   }
-  commandsState.registered = false;
+  commandsState = svCommandsState_t{};
 }
 
 void SV_ForceHeartbeat_f() { svs().heartbeatDueTime = HEARTBEAT_FORCED; }
@@ -479,7 +479,7 @@ void SV_ForceHeartbeat_f() { svs().heartbeatDueTime = HEARTBEAT_FORCED; }
 // ---- Lookups ---------------------------------------------------------------------------------
 
 svClient_t* SV_ClientBySlotArg() {
-  if (!serverRunning() || svs().clients == nullptr) {
+  if (!svServerRunning() || svs().clients == nullptr) {
     return nullptr;
   }
   if (Cmd_ArgCount() < 2) {
@@ -505,7 +505,7 @@ svClient_t* SV_ClientBySlotArg() {
 }
 
 svClient_t* SV_ClientByNameArg() {
-  if (!serverRunning() || svs().clients == nullptr) {
+  if (!svServerRunning() || svs().clients == nullptr) {
     return nullptr;
   }
   if (Cmd_ArgCount() < 2) {
@@ -540,11 +540,11 @@ svClient_t* SV_ClientByNameArg() {
 }
 
 void SV_CollectPlayerNames() {
-  static char names[MAX_CLIENT_SLOTS][MAX_PLAYER_NAME_CHARS];
+  auto& names = commandsState.completionNames;
   const char* list[MAX_CLIENT_SLOTS];
   int32_t count = 0;
   svPersistent_t& s = svs();
-  if (!serverRunning() || s.clients == nullptr) {
+  if (!svServerRunning() || s.clients == nullptr) {
     return;
   }
   for (int32_t i = 0; i < s.clientCount && count < MAX_CLIENT_SLOTS; i++) {

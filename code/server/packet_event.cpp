@@ -15,6 +15,7 @@
 #include "net/msg.h"
 #include "net/loopback.h"
 #include "server_internal.h"
+#include "server_testing.h"
 #include "system/system.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct svNetState_t {
   rateBucket_t badRcon;
   char rconCapture[RCON_CAPTURE_BYTES];
   bool rconCapturing;
+  char statusPlayers[MAX_STATUS_PLAYER_CHARS + 1];  // the status reply's player lines
 };
 
 svNetState_t net;
@@ -115,7 +117,7 @@ rateBucket_t* bucketFor(const netAddress_t* from, int32_t burst, int32_t period)
 
 // ---- Queries -----------------------------------------------------------------------
 
-bool singlePlayer() { return Cvar_ReadInteger("g_gametype") == 2 || Cvar_ReadInteger("ui_singlePlayerActive") != 0; }
+bool singlePlayer() { return svCvars().gametype->intValue == 2 || Cvar_ReadInteger("ui_singlePlayerActive") != 0; }
 
 // The per-address and the shared limit of a status, information or challenge reply.
 bool queryLimited(const netAddress_t* from, const char* who) {
@@ -263,7 +265,7 @@ void SVC_Status(const netAddress_t* from) {
   K_strncpyz(info, Cvar_BuildInfoString(CVAR_IN_SERVERINFO), sizeof(info));
   Info_SetValueForKey(info, "challenge", challenge);
 
-  static char players[MAX_STATUS_PLAYER_CHARS + 1];
+  char* players = net.statusPlayers;
   int32_t used = 0;
   players[0] = '\0';
   svPersistent_t& s = svs();
@@ -296,8 +298,8 @@ void SVC_Info(const netAddress_t* from) {
   char challenge[MAX_CHALLENGE_ARG_CHARS + 1];
   K_strncpyz(challenge, challengeArg, sizeof(challenge));
 
-  const int32_t maxClients = Cvar_ReadInteger("sv_maxclients");
-  const int32_t privateClients = Cvar_ReadInteger("sv_privateClients");
+  const int32_t maxClients = svCvars().maxclients->intValue;
+  const int32_t privateClients = svCvars().privateClients->intValue;
   int32_t clients = 0;
   int32_t humans = 0;
   svPersistent_t& s = svs();
@@ -312,22 +314,22 @@ void SVC_Info(const netAddress_t* from) {
   Info_SetValueForKey(info, "challenge", challenge);
   Info_SetValueForKey(info, "gamename", Cvar_ReadString("com_gamename"));
   Info_SetValueForKey(info, "protocol", K_FormatTemp("%i", legacy > 0 ? legacy : Cvar_ReadInteger("com_protocol")));
-  Info_SetValueForKey(info, "hostname", Cvar_ReadString("sv_hostname"));
-  Info_SetValueForKey(info, "mapname", Cvar_ReadString("mapname"));
+  Info_SetValueForKey(info, "hostname", svCvars().hostname->text);
+  Info_SetValueForKey(info, "mapname", svCvars().mapname->text);
   Info_SetValueForKey(info, "clients", K_FormatTemp("%i", clients));
   Info_SetValueForKey(info, "g_humanplayers", K_FormatTemp("%i", humans));
   Info_SetValueForKey(info, "sv_maxclients", K_FormatTemp("%i", maxClients - privateClients));
-  Info_SetValueForKey(info, "gametype", K_FormatTemp("%i", Cvar_ReadInteger("g_gametype")));
-  Info_SetValueForKey(info, "pure", K_FormatTemp("%i", Cvar_ReadInteger("sv_pure")));
+  Info_SetValueForKey(info, "gametype", K_FormatTemp("%i", svCvars().gametype->intValue));
+  Info_SetValueForKey(info, "pure", K_FormatTemp("%i", svCvars().pure->intValue));
   Info_SetValueForKey(info, "g_needpass", K_FormatTemp("%d", Cvar_ReadInteger("g_needpass")));
-  if (Cvar_ReadString("sv_voipProtocol")[0] != '\0') {
-    Info_SetValueForKey(info, "voip", Cvar_ReadString("sv_voipProtocol"));
+  if (svCvars().voipProtocol->text[0] != '\0') {
+    Info_SetValueForKey(info, "voip", svCvars().voipProtocol->text);
   }
-  if (Cvar_ReadInteger("sv_minPing") != 0) {
-    Info_SetValueForKey(info, "minPing", K_FormatTemp("%i", Cvar_ReadInteger("sv_minPing")));
+  if (svCvars().minPing->intValue != 0) {
+    Info_SetValueForKey(info, "minPing", K_FormatTemp("%i", svCvars().minPing->intValue));
   }
-  if (Cvar_ReadInteger("sv_maxPing") != 0) {
-    Info_SetValueForKey(info, "maxPing", K_FormatTemp("%i", Cvar_ReadInteger("sv_maxPing")));
+  if (svCvars().maxPing->intValue != 0) {
+    Info_SetValueForKey(info, "maxPing", K_FormatTemp("%i", svCvars().maxPing->intValue));
   }
   if (Cvar_ReadString("fs_game")[0] != '\0') {
     Info_SetValueForKey(info, "game", Cvar_ReadString("fs_game"));
@@ -346,7 +348,7 @@ void SVC_RemoteCommand(const netAddress_t* from) {
     Com_PrintDevMessage("SVC_RemoteCommand: rate limit from %s exceeded, dropping request\n", NET_FormatAddress(from));
     return;
   }
-  const char* password = Cvar_ReadString("rconPassword");
+  const char* password = svCvars().rconPassword->text;
   const bool valid = password[0] != '\0' && std::strcmp(Cmd_ArgAt(1), password) == 0;
   if (!valid) {
     if (SV_BucketRateLimited(&net.badRcon, 10, 1000)) {

@@ -11,6 +11,23 @@
 #include "core/kstring.h"
 #include "core/zone.h"
 #include "server_internal.h"
+#include "server_testing.h"
+
+namespace {
+
+char unregisteredText[] = "";
+
+cvar_t unregisteredCvar() {
+  cvar_t v{};
+  v.name = unregisteredText;
+  v.text = unregisteredText;
+  v.defaultText = unregisteredText;
+  return v;
+}
+
+}  // namespace
+
+cvar_t svUnregisteredCvar = unregisteredCvar();
 
 namespace {
 
@@ -85,33 +102,33 @@ void SV_InitSubsystem() {
   c.gametype = Cvar_Get("g_gametype", "0", S | L);
   Cvar_Get("sv_keywords", "", S);
   c.mapname = Cvar_Get("mapname", "nomap", S | R);
-  Cvar_Get("sv_privateClients", "0", S);
-  Cvar_Get("sv_hostname", "noname", S | A);
+  c.privateClients = Cvar_Get("sv_privateClients", "0", S);
+  c.hostname = Cvar_Get("sv_hostname", "noname", S | A);
   c.maxclients = Cvar_Get("sv_maxclients", "8", S | L);
-  Cvar_Get("sv_minRate", "0", A | S);
-  Cvar_Get("sv_maxRate", "0", A | S);
-  Cvar_Get("sv_dlRate", "100", A | S);
-  Cvar_Get("sv_minPing", "0", A | S);
-  Cvar_Get("sv_maxPing", "0", A | S);
-  Cvar_Get("sv_floodProtect", "1", A | S);
+  c.minRate = Cvar_Get("sv_minRate", "0", A | S);
+  c.maxRate = Cvar_Get("sv_maxRate", "0", A | S);
+  c.dlRate = Cvar_Get("sv_dlRate", "100", A | S);
+  c.minPing = Cvar_Get("sv_minPing", "0", A | S);
+  c.maxPing = Cvar_Get("sv_maxPing", "0", A | S);
+  c.floodProtect = Cvar_Get("sv_floodProtect", "1", A | S);
   Cvar_Get("sv_cheats", "1", Y | R);
   c.serverid = Cvar_Get("sv_serverid", "0", Y | R);
   c.pure = Cvar_Get("sv_pure", "1", Y);
   c.voip = Cvar_Get("sv_voip", "1", L);
   Cvar_LimitRange(c.voip, 1, 0, 1);
-  Cvar_Get("sv_voipProtocol", c.voip->intValue != 0 ? "opus" : "", Y | R);
+  c.voipProtocol = Cvar_Get("sv_voipProtocol", c.voip->intValue != 0 ? "opus" : "", Y | R);
   Cvar_Get("sv_paks", "", Y | R);
   Cvar_Get("sv_pakNames", "", Y | R);
   Cvar_Get("sv_referencedPaks", "", Y | R);
   Cvar_Get("sv_referencedPakNames", "", Y | R);
   // Passwords: the modules never read them.
-  Cvar_Get("rconPassword", "", T | CVAR_SECRET);
-  Cvar_Get("sv_privatePassword", "", T | CVAR_SECRET);
+  c.rconPassword = Cvar_Get("rconPassword", "", T | CVAR_SECRET);
+  c.privatePassword = Cvar_Get("sv_privatePassword", "", T | CVAR_SECRET);
   c.fps = Cvar_Get("sv_fps", "20", T);
   c.timeout = Cvar_Get("sv_timeout", "200", T);
   c.zombietime = Cvar_Get("sv_zombietime", "2", T);
   c.nextmap = Cvar_Get("nextmap", "", T);
-  Cvar_Get("sv_allowDownload", "0", S);
+  c.allowDownload = Cvar_Get("sv_allowDownload", "0", S);
   Cvar_Get("sv_dlURL", "", A | S);
   // There is no community master list of our own yet: the two default masters are
   // configuration, so a fresh server announces itself nowhere.
@@ -120,13 +137,17 @@ void SV_InitSubsystem() {
   for (int32_t i = 2; i < 5; i++) {
     c.masters[i] = Cvar_Get(K_FormatTemp("sv_master%d", i + 1), "", A);
   }
-  Cvar_Get("sv_reconnectlimit", "3", 0);
+  c.reconnectlimit = Cvar_Get("sv_reconnectlimit", "3", 0);
   Cvar_Get("sv_showloss", "0", 0);
-  Cvar_Get("sv_padPackets", "0", 0);
+  c.padPackets = Cvar_Get("sv_padPackets", "0", 0);
   c.killserver = Cvar_Get("sv_killserver", "0", 0);
   c.mapChecksum = Cvar_Get("sv_mapChecksum", "", R);
   c.lanForceRate = Cvar_Get("sv_lanForceRate", "1", A);
   c.banFile = Cvar_Get("sv_banFile", "serverbans.dat", A);
+  // The engine registers these two with the same default and flags; the server
+  // reads them every frame and datagram, so it keeps the pointers too.
+  c.running = Cvar_Get("sv_running", "0", R);
+  c.paused = Cvar_Get("sv_paused", "0", R);
   SV_BotRegisterCvars();
   SV_BotInitBotLib();
   // Read when the command buffer next runs, which is after the first map started.

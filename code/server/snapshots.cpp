@@ -13,6 +13,7 @@
 #include "net/delta.h"
 #include "net/msg.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ struct svSnapshotState_t {
 };
 
 svSnapshotState_t snap;
-
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
 
 svSnapshotFrame_t* currentFrame(svClient_t* client) {
   return &client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
@@ -262,7 +261,7 @@ void SV_AssembleSnapshot(svClient_t* client) {
   if (client->gameEntity == nullptr || client->state == CS_ZOMBIE) {
     return;
   }
-  const playerState_t* ps = SV_GameClientByNum(slotNumber(client));
+  const playerState_t* ps = SV_GameClientByNum(svSlotNumber(client));
   if (ps == nullptr) {
     return;
   }
@@ -333,7 +332,7 @@ void SV_EmitSnapshot(svClient_t* client) {
   MSG_WritePlayerStateDelta(&msg, base != nullptr ? &base->playerState : nullptr, &frame->playerState);
   writeEntityDeltas(&msg, base, frame);
 
-  const int32_t padding = Cvar_ReadInteger("sv_padPackets");
+  const int32_t padding = svCvars().padPackets->intValue;
   for (int32_t i = 0; i < padding; i++) {
     MSG_WriteUint8(&msg, svc_nop);
   }
@@ -361,7 +360,7 @@ void SV_SendSnapshotTo(svClient_t* client) {
 void SV_DistributeSnapshots() {
   svPersistent_t& s = svs();
   const float timescale = Cvar_ReadFloat("timescale");
-  const bool lanForceRate = svCvars().lanForceRate != nullptr && svCvars().lanForceRate->intValue != 0;
+  const bool lanForceRate = svCvars().lanForceRate->intValue != 0;
   for (int32_t i = 0; i < s.clientCount; i++) {
     svClient_t* client = &s.clients[i];
     if (client->state == CS_FREE) {

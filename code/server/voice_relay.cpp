@@ -14,6 +14,7 @@
 #include "core/zone.h"
 #include "net/msg.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ struct svVoipState_t {
 };
 
 svVoipState_t voip;
-
-int32_t slotNumber(const svClient_t* client) { return static_cast<int32_t>(client - svs().clients); }
 
 int32_t packetBytes(int32_t length) { return static_cast<int32_t>(offsetof(svVoipPacket_t, data)) + length; }
 
@@ -100,10 +99,10 @@ void SV_RelayClientVoip(svClient_t* client, msg_t* msg, int32_t discard) {
   if (msg->readOffset > msg->size) {
     return;  // the payload was cut short
   }
-  if (discard || Cvar_ReadInteger("sv_voip") == 0 || !client->voipCapable) {
+  if (discard || svCvars().voip->intValue == 0 || !client->voipCapable) {
     return;
   }
-  const int32_t sender = slotNumber(client);
+  const int32_t sender = svSlotNumber(client);
   if (!talkerMayRelay(sender)) {
     return;
   }

@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/kmath.h"
 #include "server_internal.h"
+#include "server_testing.h"
 
 namespace {
 

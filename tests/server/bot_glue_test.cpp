@@ -19,6 +19,7 @@
 #include "files/files.h"
 #include "mknav/mknav.h"
 #include "server_fixture.h"
+#include "server_testing.h"
 #include "vm/vm.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "net/netchan.h"
 #include "net_testing.h"
 #include "server_fixture.h"
+#include "server_testing.h"
 #include "system_testing.h"
 #include "vm/vm.h"
 

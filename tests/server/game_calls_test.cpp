@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server_fixture.h"
+#include "server_testing.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "core/cmd.h"
 #include "server_fixture.h"
+#include "server_testing.h"
 #include "vm/vm.h"
 
 namespace {

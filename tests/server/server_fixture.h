@@ -18,7 +18,7 @@
 #include "core/zone.h"
 #include "mkmap/mkmap.h"
 #include "server/server.h"
-#include "server_testing.h"
+#include "server_internal.h"
 #include "support/engine_output.h"
 #include "support/scratch_fs.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server_fixture.h"
+#include "server_testing.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "core/cmd.h"
 #include "net/msg.h"
 #include "server_fixture.h"
+#include "server_testing.h"
 
 namespace {
 

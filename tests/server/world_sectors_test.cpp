@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server_fixture.h"
+#include "server_testing.h"
 
 namespace {
 
