@@ -48,3 +48,33 @@ void svBotRunMove(int32_t clientNum, const userCmd_t* cmd);
 void svReleaseVoipQueue(svClient_t* client);
 // Closes a download: its file, its name and its block buffers.
 void svCloseDownload(svClient_t* client);
+
+// Warnings the packet path may print once per packet, so that a flood of bad
+// packets cannot fill the console and the log: the first of a kind is printed, the
+// rest are counted and their count printed at most once a second.
+enum svPacketWarning_t : int32_t {
+  SVW_CONNECTIONLESS_TRACE,
+  SVW_BAD_CONNECTIONLESS,
+  SVW_ADDRESS_LIMIT,
+  SVW_SHARED_LIMIT,
+  SVW_PORT_FIXUP,
+  SVW_CONNECT_TRACE,
+  SVW_CONNECT_REFUSED,
+  SVW_CHALLENGE_PING,
+  SVW_UNSENT_ACK,
+  SVW_OUTDATED_MESSAGE,
+  SVW_GAMESTATE_RESEND,
+  SVW_BAD_COMMAND_BYTE,
+  SVW_NO_MOVES,
+  SVW_TOO_MANY_MOVES,
+  SVW_CLIENT_TEXT_IGNORED,
+  SVW_OUTDATED_CP,
+  SVW_KIND_COUNT,
+};
+// Prints the warning (a developer message for the trace and refusal kinds) or counts it.
+void svPacketWarning(svPacketWarning_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Prints the counts of the kinds whose second is over (the server frame calls it).
+void svFlushPacketWarnings();
+// Replaces the control characters (below 32, and 127) of a user-info text as it
+// comes in, so no value can break a reply's or a log's lines.
+void svCleanUserinfo(char* userinfo);

@@ -151,6 +151,9 @@ struct svClient_t {
   int32_t pureAnsweredOrResent;
   // A "download" came since the last game state: only then may "donedl" ask for one.
   int32_t downloadSinceGamestate;
+  // svs.time before which a wrong server id gets no game state again: a client that
+  // keeps sending one would otherwise cost a whole game state every round trip.
+  int32_t gamestateResendUntil;
 };
 
 // ---- World sectors -----------------------------------------------------------------
@@ -326,11 +329,14 @@ struct rateBucket_t {
 
 // 1 when a request against bucket must be refused (a null bucket always is).
 int32_t SV_BucketRateLimited(rateBucket_t* bucket, int32_t burst, int32_t period);
-// The bucket the status, information and challenge replies share, and the one of
-// remote-console requests with a wrong password.
+// The bucket the status and information replies share, the challenge replies' own
+// (so a query flood cannot starve new players), and the one of remote-console
+// requests with a wrong password.
 rateBucket_t* svOutboundBucket();
+rateBucket_t* svChallengeBucket();
 rateBucket_t* svBadRconBucket();
-// Frees every bucket (they otherwise live for the whole program).
+// Frees every bucket (they otherwise live for the whole program) and forgets the
+// packet warnings held back.
 void svResetRateLimits();
 // Buckets in use.
 int32_t svRateBucketsInUse();
