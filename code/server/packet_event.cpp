@@ -61,6 +61,7 @@ constexpr auto warningKinds = std::to_array<svWarningKind_t>({
     {"move blocks over their limit", false},
     {"ignored client texts", true},
     {"outdated cp commands", true},
+    {"payloads for full voice queues", false},
 });
 static_assert(warningKinds.size() == SVW_KIND_COUNT, "a packet warning kind without its words");
 

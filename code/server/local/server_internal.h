@@ -69,6 +69,7 @@ enum svPacketWarning_t : int32_t {
   SVW_TOO_MANY_MOVES,
   SVW_CLIENT_TEXT_IGNORED,
   SVW_OUTDATED_CP,
+  SVW_VOIP_QUEUE_FULL,
   SVW_KIND_COUNT,
 };
 // Prints the warning (a developer message for the trace and refusal kinds) or counts it.
