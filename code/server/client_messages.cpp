@@ -26,6 +26,7 @@ namespace {
 constexpr int32_t MAX_DELTA_AGE = 28;
 constexpr int32_t MAX_PURE_CHECKSUMS = 1024;
 constexpr int32_t FLOOD_INTERVAL_MSEC = 1000;
+constexpr int32_t GAMESTATE_RESEND_MSEC = 1000;
 
 // The pure check's two checksum lists: too large for a small stack.
 struct svClientMessagesState_t {
@@ -106,7 +107,8 @@ void SV_ProcessClientMessage(svClient_t* client, msg_t* msg) {
   // A message the server has not sent cannot have arrived: such an acknowledge would
   // make a future frame a delta base and fake a lost game state.
   if (acknowledge >= client->channel.outgoingSequence) {
-    Com_PrintDevMessage("%s : acknowledge %i of an unsent message, ignored\n", client->playerName, acknowledge);
+    svPacketWarning(SVW_UNSENT_ACK, "%s : acknowledge %i of an unsent message, ignored\n", client->playerName,
+                    acknowledge);
     return;
   }
   client->ackedMessageNum = acknowledge;
@@ -124,9 +126,14 @@ void SV_ProcessClientMessage(svClient_t* client, msg_t* msg) {
     const bool downloading = client->dlName[0] != '\0' || std::strstr(client->clientCmdText, "nextdl") != nullptr;
     if (!downloading) {
       if (serverId >= level.previousServerId && serverId < level.serverId) {
-        Com_PrintDevMessage("%s : ignoring pre map_restart / outdated client message\n", client->playerName);
-      } else if (client->state != CS_ACTIVE && client->ackedMessageNum > client->gamestateSentSeq) {
-        Com_PrintDevMessage("%s : dropped gamestate, resending\n", client->playerName);
+        svPacketWarning(SVW_OUTDATED_MESSAGE, "%s : ignoring pre map_restart / outdated client message\n",
+                        client->playerName);
+      } else if (client->state != CS_ACTIVE && client->ackedMessageNum > client->gamestateSentSeq &&
+                 static_cast<int64_t>(svs().time) >= client->gamestateResendUntil) {
+        // At most one game state a second: a client that keeps sending a wrong id
+        // would otherwise get a whole game state for every round trip.
+        svPacketWarning(SVW_GAMESTATE_RESEND, "%s : dropped gamestate, resending\n", client->playerName);
+        client->gamestateResendUntil = svs().time + GAMESTATE_RESEND_MSEC;
         SV_SendClientGameState(client);
       }
       return;
@@ -153,7 +160,7 @@ void SV_ProcessClientMessage(svClient_t* client, msg_t* msg) {
   } else if (op == clo_moveNoDelta) {
     SV_ReadUserMoves(client, msg, 0);
   } else if (op != clo_EOF) {
-    Com_PrintMessage("WARNING: bad command byte for client %i\n", svSlotNumber(client));
+    svPacketWarning(SVW_BAD_COMMAND_BYTE, "WARNING: bad command byte for client %i\n", svSlotNumber(client));
   }
 }
 
@@ -167,7 +174,7 @@ void SV_RunClientCommand(svClient_t* client, const char* text, int32_t clientOk)
     }
   }
   if (!clientOk) {
-    Com_PrintDevMessage("client text ignored for %s: %s\n", client->playerName, word);
+    svPacketWarning(SVW_CLIENT_TEXT_IGNORED, "client text ignored for %s: %s\n", client->playerName, word);
     return;
   }
   if (svLevel().state == SVSTATE_GAME && client->state >= CS_PRIMED) {
@@ -186,11 +193,11 @@ void SV_ReadUserMoves(svClient_t* client, msg_t* msg, int32_t delta) {
 
   const int32_t count = MSG_ReadUint8(msg);
   if (count < 1) {
-    Com_PrintMessage("cmdCount < 1\n");
+    svPacketWarning(SVW_NO_MOVES, "cmdCount < 1\n");
     return;
   }
   if (count > MAX_PACKET_USERCMDS) {
-    Com_PrintMessage("cmdCount > MAX_PACKET_USERCMDS\n");
+    svPacketWarning(SVW_TOO_MANY_MOVES, "cmdCount > MAX_PACKET_USERCMDS\n");
     return;
   }
   const int32_t key = svLevel().checksumFeed ^ client->ackedMessageNum ^
@@ -259,7 +266,7 @@ void SV_CheckPureChecksums_f(svClient_t* client) {
   }
   const int32_t n = Cmd_ArgCount();
   if (std::atoi(Cmd_ArgAt(1)) < svLevel().feedServerId) {
-    Com_PrintDevMessage("ignoring outdated cp command from client %s\n", client->playerName);
+    svPacketWarning(SVW_OUTDATED_CP, "ignoring outdated cp command from client %s\n", client->playerName);
     return;
   }
   bool failed = !good || n < 6;

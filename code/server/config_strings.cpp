@@ -113,6 +113,7 @@ void SV_FlushPendingConfigstrings(svClient_t* client) {
 void SV_SetUserinfo(int32_t clientNum, const char* text) {
   svClient_t* client = clientForIndex(clientNum, "SV_SetUserinfo");
   K_strncpyz(client->userInfo, text != nullptr ? text : "", sizeof(client->userInfo));
+  svCleanUserinfo(client->userInfo);
   K_strncpyz(client->playerName, Info_ValueForKey(client->userInfo, "name"), sizeof(client->playerName));
 }
 

@@ -87,7 +87,7 @@ bool challengePasses(const netAddress_t* from, int32_t challenge) {
       return false;
     }
   }
-  Com_PrintMessage("Client %i connecting with %i challenge ping\n", index, ping);
+  svPacketWarning(SVW_CHALLENGE_PING, "Client %i connecting with %i challenge ping\n", index, ping);
   record->connected = 1;
   return true;
 }
@@ -127,7 +127,7 @@ svClient_t* freeSlotFor(const netAddress_t* from, const char* userinfo) {
   if (NET_IsLoopbackAddress(from)) {
     Com_PrintMessage("Local connect refused: the server is full.\n");
   } else {
-    Com_PrintDevMessage("Rejected a connection.\n");
+    svPacketWarning(SVW_CONNECT_REFUSED, "Rejected a connection.\n");
   }
   return nullptr;
 }
@@ -150,11 +150,14 @@ void SV_GetChallenge(const netAddress_t* from) {
     return;
   }
   if (SV_AddressRateLimited(from, 10, 1000)) {
-    Com_PrintDevMessage("SV_GetChallenge: rate limit from %s exceeded, dropping request\n", NET_FormatAddress(from));
+    svPacketWarning(SVW_ADDRESS_LIMIT, "SV_GetChallenge: rate limit from %s exceeded, dropping request\n",
+                    NET_FormatAddress(from));
     return;
   }
-  if (SV_BucketRateLimited(svOutboundBucket(), 10, 100)) {
-    Com_PrintDevMessage("SV_GetChallenge: rate limit exceeded, dropping request\n");
+  // Challenges have a budget of their own: a flood of queries, which share theirs,
+  // must not keep a new player from joining.
+  if (SV_BucketRateLimited(svChallengeBucket(), 10, 100)) {
+    svPacketWarning(SVW_SHARED_LIMIT, "SV_GetChallenge: rate limit exceeded, dropping request\n");
     return;
   }
   const char* gameName = Cmd_ArgAt(2);
@@ -199,13 +202,14 @@ void SV_GetChallenge(const netAddress_t* from) {
 // ---- Connection --------------------------------------------------------------------
 
 void SVC_DirectConnect(const netAddress_t* from) {
-  Com_PrintDevMessage("SVC_DirectConnect ()\n");
+  svPacketWarning(SVW_CONNECT_TRACE, "SVC_DirectConnect ()\n");
   if (svAddressBanned(from)) {
     NET_SendConnectionlessText(SIDE_SERVER, from, "print\nYou are banned from this server.\n");
     return;
   }
   char userinfo[MAX_INFO_STRING_CHARS];
   K_strncpyz(userinfo, Cmd_ArgAt(1), sizeof(userinfo));
+  svCleanUserinfo(userinfo);
 
   const int32_t version = std::atoi(Info_ValueForKey(userinfo, "protocol"));
   const int32_t protocol = Cvar_ReadInteger("com_protocol");
@@ -213,7 +217,7 @@ void SVC_DirectConnect(const netAddress_t* from) {
   if (!legacy && version != protocol) {
     NET_SendConnectionlessText(SIDE_SERVER, from, "print\nServer uses protocol version %i (yours is %i).\n", protocol,
                                version);
-    Com_PrintDevMessage("    rejected connect from version %i\n", version);
+    svPacketWarning(SVW_CONNECT_REFUSED, "    rejected connect from version %i\n", version);
     return;
   }
   const int32_t challenge = std::atoi(Info_ValueForKey(userinfo, "challenge"));
@@ -223,7 +227,7 @@ void SVC_DirectConnect(const netAddress_t* from) {
   if (const svClient_t* earlier = sameClientSlot(from, kport); earlier != nullptr) {
     const int64_t limitMsec = static_cast<int64_t>(svCvars().reconnectlimit->intValue) * 1000;
     if (static_cast<int64_t>(s.time) - earlier->connectTime < limitMsec) {
-      Com_PrintDevMessage("%s:reconnect rejected : too soon\n", NET_FormatAddress(from));
+      svPacketWarning(SVW_CONNECT_REFUSED, "%s:reconnect rejected : too soon\n", NET_FormatAddress(from));
       return;
     }
   }
@@ -350,8 +354,20 @@ void SV_ApplyUserinfo(svClient_t* client) {
   Info_SetValueForKey(client->userInfo, "ip", ip);
 }
 
+void svCleanUserinfo(char* userinfo) {
+  // Replaced, not refused: a peer whose name holds a tab still plays, and no value
+  // can split a status reply's player lines or a log line in two.
+  for (char* c = userinfo; *c != '\0'; c++) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte < 32 || byte == 127) {
+      *c = '.';
+    }
+  }
+}
+
 void SV_ClientUserinfo_f(svClient_t* client) {
   K_strncpyz(client->userInfo, Cmd_ArgAt(1), sizeof(client->userInfo));
+  svCleanUserinfo(client->userInfo);
   SV_ApplyUserinfo(client);
   if (vm_t* game = svGameModule()) {
     VM_Call(game, GMOD_CLIENT_USERINFO, svSlotNumber(client));

@@ -288,6 +288,8 @@ void SV_AdvanceFrame(int32_t msec) {
     }
     return;
   }
+  // The counts of packet warnings held back go out even when no packet comes after.
+  svFlushPacketWarnings();
   if (pausedFrame()) {
     return;
   }

@@ -1,9 +1,13 @@
 // The server's packet event: connectionless command lines (status and information
 // queries, challenges, connects, the remote console) and sequenced packets matched to
-// their client slots; the per-address rate limiter that guards the replies.
+// their client slots; the per-address rate limiter that guards the replies, and the
+// limiter that keeps a flood's warnings to a line a second.
 // May call: the core (commands, cvars, info strings, printing and its capture), the
 // system clock, the network layer (messages, Huffman, addresses, connectionless
 // sends), and the server's connection, channel and client-message code.
+#include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "core/cmd.h"
@@ -27,11 +31,51 @@ constexpr int32_t MAX_STATUS_PLAYER_CHARS = 16383;
 constexpr int32_t CONNECT_HUFFMAN_OFFSET = 12;
 constexpr int32_t CONNECTIONLESS_PREFIX_BYTES = 4;
 
+// One kind of packet warning: whether its second is running (the first warning was
+// printed when it began) and how many more came in it, counted, not printed.
+struct svWarningWindow_t {
+  int32_t open;
+  int32_t start;  // platform clock when the second began
+  int32_t suppressed;
+};
+
+struct svWarningKind_t {
+  const char* what;  // plural words for the count line
+  bool developerOnly;
+};
+
+// In the order of svPacketWarning_t.
+constexpr auto warningKinds = std::to_array<svWarningKind_t>({
+    {"connectionless packets", true},
+    {"bad connectionless packets", true},
+    {"requests over an address's rate limit", true},
+    {"requests over a shared reply budget", true},
+    {"translated ports", false},
+    {"connect requests", true},
+    {"refused connects", true},
+    {"challenge pings", false},
+    {"acknowledges of unsent messages", true},
+    {"outdated client messages", true},
+    {"game state resends", true},
+    {"bad command bytes", false},
+    {"move blocks without moves", false},
+    {"move blocks over their limit", false},
+    {"ignored client texts", true},
+    {"outdated cp commands", true},
+    {"payloads for full voice queues", false},
+});
+static_assert(warningKinds.size() == SVW_KIND_COUNT, "a packet warning kind without its words");
+
+constexpr int32_t WARNING_WINDOW_MSEC = 1000;
+constexpr int32_t WARNING_TEXT_BYTES = 4096;
+
 struct svNetState_t {
   rateBucket_t buckets[MAX_RATE_BUCKETS];
   rateBucket_t* heads[MAX_RATE_HASHES];
   rateBucket_t outbound;
+  rateBucket_t challenges;
   rateBucket_t badRcon;
+  svWarningWindow_t warnings[SVW_KIND_COUNT];
   char rconCapture[RCON_CAPTURE_BYTES];
   bool rconCapturing;
   char statusPlayers[MAX_STATUS_PLAYER_CHARS + 1];  // the status reply's player lines
@@ -86,6 +130,8 @@ rateBucket_t* bucketFor(const netAddress_t* from, int32_t burst, int32_t period)
   }
   const int32_t now = Sys_ElapsedMsec();
   const int64_t lifetime = static_cast<int64_t>(burst) * period;
+  rateBucket_t* taken = nullptr;
+  rateBucket_t* oldest = nullptr;
   for (rateBucket_t& b : net.buckets) {
     if (b.addressType != 0) {
       // Every used bucket ages, whatever its time: one made in the clock's first
@@ -93,40 +139,53 @@ rateBucket_t* bucketFor(const netAddress_t* from, int32_t burst, int32_t period)
       const int64_t age = static_cast<int64_t>(now) - b.lastTime;
       if (age > lifetime || age < 0) {
         unlinkBucket(&b);
+      } else if (oldest == nullptr || b.lastTime < oldest->lastTime) {
+        oldest = &b;
       }
     }
     if (b.addressType == 0) {
-      b.addressType = from->type;
-      if (n > 0) {
-        std::memcpy(b.addressBytes, addressBytesOf(from), n);
-      }
-      b.lastTime = now;
-      b.burstCount = 0;
-      b.hash = hash;
-      b.prev = nullptr;
-      b.next = net.heads[hash];
-      if (b.next != nullptr) {
-        b.next->prev = &b;
-      }
-      net.heads[hash] = &b;
-      return &b;
+      taken = &b;
+      break;
     }
   }
-  return nullptr;
+  // A full table gives up its oldest bucket: refusing new addresses instead would
+  // let a flood of spoofed senders lock every new player out until buckets expire.
+  if (taken == nullptr) {
+    if (oldest == nullptr) {
+      return nullptr;
+    }
+    unlinkBucket(oldest);
+    taken = oldest;
+  }
+  taken->addressType = from->type;
+  if (n > 0) {
+    std::memcpy(taken->addressBytes, addressBytesOf(from), n);
+  }
+  taken->lastTime = now;
+  taken->burstCount = 0;
+  taken->hash = hash;
+  taken->prev = nullptr;
+  taken->next = net.heads[hash];
+  if (taken->next != nullptr) {
+    taken->next->prev = taken;
+  }
+  net.heads[hash] = taken;
+  return taken;
 }
 
 // ---- Queries -----------------------------------------------------------------------
 
 bool singlePlayer() { return svCvars().gametype->intValue == 2 || Cvar_ReadInteger("ui_singlePlayerActive") != 0; }
 
-// The per-address and the shared limit of a status, information or challenge reply.
+// The per-address and the shared limit of a status or information reply.
 bool queryLimited(const netAddress_t* from, const char* who) {
   if (SV_AddressRateLimited(from, 10, 1000)) {
-    Com_PrintDevMessage("%s: rate limit from %s exceeded, dropping request\n", who, NET_FormatAddress(from));
+    svPacketWarning(SVW_ADDRESS_LIMIT, "%s: rate limit from %s exceeded, dropping request\n", who,
+                    NET_FormatAddress(from));
     return true;
   }
   if (SV_BucketRateLimited(&net.outbound, 10, 100)) {
-    Com_PrintDevMessage("%s: rate limit exceeded, dropping request\n", who);
+    svPacketWarning(SVW_SHARED_LIMIT, "%s: rate limit exceeded, dropping request\n", who);
     return true;
   }
   return false;
@@ -143,7 +202,7 @@ void connectionlessPacket(const netAddress_t* from, msg_t* msg) {
   const char* line = MSG_ReadTextLine(msg);
   Cmd_Tokenize(line);
   const char* word = Cmd_ArgAt(0);
-  Com_PrintDevMessage("SV packet %s : %s\n", NET_FormatAddress(from), word);
+  svPacketWarning(SVW_CONNECTIONLESS_TRACE, "SV packet %s : %s\n", NET_FormatAddress(from), word);
   if (K_CompareNoCase(word, "getstatus") == 0) {
     SVC_Status(from);
   } else if (K_CompareNoCase(word, "getinfo") == 0) {
@@ -157,7 +216,8 @@ void connectionlessPacket(const netAddress_t* from, msg_t* msg) {
   } else if (K_CompareNoCase(word, "disconnect") == 0) {
     // A client's farewell after the server dropped it: nothing to answer.
   } else {
-    Com_PrintDevMessage("bad connectionless packet from %s:\n%s\n", NET_FormatAddress(from), Cmd_WholeLine());
+    svPacketWarning(SVW_BAD_CONNECTIONLESS, "bad connectionless packet from %s:\n%s\n", NET_FormatAddress(from),
+                    Cmd_WholeLine());
   }
 }
 
@@ -182,7 +242,7 @@ void sequencedPacket(const netAddress_t* from, msg_t* msg) {
       return;
     }
     if (client->channel.remoteAddress.port != from->port) {
-      Com_PrintMessage("SV_PacketEvent: fixing up a translated port\n");
+      svPacketWarning(SVW_PORT_FIXUP, "SV_PacketEvent: fixing up a translated port\n");
       client->channel.remoteAddress.port = from->port;
     }
     if (client->state != CS_ZOMBIE) {
@@ -223,13 +283,82 @@ int32_t SV_AddressRateLimited(const netAddress_t* from, int32_t burst, int32_t p
 }
 
 rateBucket_t* svOutboundBucket() { return &net.outbound; }
+rateBucket_t* svChallengeBucket() { return &net.challenges; }
 rateBucket_t* svBadRconBucket() { return &net.badRcon; }
 
 void svResetRateLimits() {
   std::memset(net.buckets, 0, sizeof(net.buckets));
   std::memset(net.heads, 0, sizeof(net.heads));
   std::memset(&net.outbound, 0, sizeof(net.outbound));
+  std::memset(&net.challenges, 0, sizeof(net.challenges));
   std::memset(&net.badRcon, 0, sizeof(net.badRcon));
+  std::memset(net.warnings, 0, sizeof(net.warnings));
+}
+
+// ---- Warnings about bad packets ------------------------------------------------------
+
+namespace {
+
+// Ends the kind's second when it is over: prints the count of what it held back, and
+// keeps the window going while warnings still come, so a steady flood costs one line
+// a second; a second without any closes it, and the next warning is printed whole.
+void rollWarningWindow(svPacketWarning_t kind, int32_t now) {
+  svWarningWindow_t& w = net.warnings[kind];
+  const int64_t elapsed = static_cast<int64_t>(now) - w.start;
+  if (!w.open || (elapsed >= 0 && elapsed < WARNING_WINDOW_MSEC)) {
+    return;
+  }
+  if (w.suppressed == 0) {
+    w.open = 0;
+    return;
+  }
+  const svWarningKind_t& k = warningKinds[kind];
+  const auto seconds = static_cast<int32_t>(elapsed / WARNING_WINDOW_MSEC);
+  char line[160];
+  if (elapsed < 0 || seconds < 2) {
+    std::snprintf(line, sizeof(line), "(%i more %s in the last second)\n", w.suppressed, k.what);
+  } else {
+    std::snprintf(line, sizeof(line), "(%i more %s in the last %i seconds)\n", w.suppressed, k.what, seconds);
+  }
+  if (k.developerOnly) {
+    Com_PrintDevMessage("%s", line);
+  } else {
+    Com_PrintMessage("%s", line);
+  }
+  w.start = now;
+  w.suppressed = 0;
+}
+
+}  // namespace
+
+void svPacketWarning(svPacketWarning_t kind, const char* format, ...) {
+  const int32_t now = Sys_ElapsedMsec();
+  rollWarningWindow(kind, now);
+  svWarningWindow_t& w = net.warnings[kind];
+  if (w.open) {
+    w.suppressed++;
+    return;
+  }
+  w.open = 1;
+  w.start = now;
+  w.suppressed = 0;
+  char text[WARNING_TEXT_BYTES];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  if (warningKinds[kind].developerOnly) {
+    Com_PrintDevMessage("%s", text);
+  } else {
+    Com_PrintMessage("%s", text);
+  }
+}
+
+void svFlushPacketWarnings() {
+  const int32_t now = Sys_ElapsedMsec();
+  for (int32_t kind = 0; kind < SVW_KIND_COUNT; kind++) {
+    rollWarningWindow(static_cast<svPacketWarning_t>(kind), now);
+  }
 }
 
 int32_t svRateBucketsInUse() {
@@ -345,14 +474,15 @@ void SV_RconOutputFlush(char* text) {
 
 void SVC_RemoteCommand(const netAddress_t* from) {
   if (SV_AddressRateLimited(from, 10, 1000)) {
-    Com_PrintDevMessage("SVC_RemoteCommand: rate limit from %s exceeded, dropping request\n", NET_FormatAddress(from));
+    svPacketWarning(SVW_ADDRESS_LIMIT, "SVC_RemoteCommand: rate limit from %s exceeded, dropping request\n",
+                    NET_FormatAddress(from));
     return;
   }
   const char* password = svCvars().rconPassword->text;
   const bool valid = password[0] != '\0' && std::strcmp(Cmd_ArgAt(1), password) == 0;
   if (!valid) {
     if (SV_BucketRateLimited(&net.badRcon, 10, 1000)) {
-      Com_PrintDevMessage("SVC_RemoteCommand: rate limit exceeded, dropping request\n");
+      svPacketWarning(SVW_SHARED_LIMIT, "SVC_RemoteCommand: rate limit exceeded, dropping request\n");
       return;
     }
     // A password holding a blank or a quote, sent without the quoting it needs,

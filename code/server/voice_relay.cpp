@@ -122,7 +122,7 @@ void SV_RelayClientVoip(svClient_t* client, msg_t* msg, int32_t discard) {
       continue;
     }
     if (other->voipQueueCount >= VOIP_QUEUE_SIZE) {
-      Com_PrintMessage("Too many VoIP packets queued for client #%d\n", i);
+      svPacketWarning(SVW_VOIP_QUEUE_FULL, "Too many VoIP packets queued for client #%d\n", i);
       continue;
     }
     // Every copy counts against one budget, so no talker can run the zone dry.

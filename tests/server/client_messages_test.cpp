@@ -125,6 +125,7 @@ TEST_F(SvClientMsg, AnAcknowledgeOfReliableCommandsOutsideTheRingIsClamped) {
 }
 
 TEST_F(SvClientMsg, OldServerIdsCannotMakeTheGameStateComeAgainAndAgain) {
+  advance(1000);  // past the once-a-second limit of the first game state
   // Fill the channel: the next game state waits in the queue behind fragments.
   cl_->channel.unsentFragments = 1;
   cl_->channel.unsentLength = 5000;
@@ -137,6 +138,59 @@ TEST_F(SvClientMsg, OldServerIdsCannotMakeTheGameStateComeAgainAndAgain) {
   }
   EXPECT_EQ(svSendQueueLength(cl_), 1);
   EXPECT_EQ(cl_->state, CS_PRIMED);
+}
+
+// A client that keeps sending a wrong server id, and acknowledges what came after
+// its game state, gets one game state a second, not one every round trip.
+TEST_F(SvClientMsg, AWrongServerIdGetsAGameStateAtMostOnceASecond) {
+  ASSERT_EQ(cl_->state, CS_PRIMED);
+  int32_t gamestates = 0;
+  auto round = [&](int32_t msec) {
+    advance(msec);
+    cl_->channel.outgoingSequence += 2;  // messages after the game state were sent
+    player_->gamestate.received = false;
+    player_->sendBytes(player_->buildPacket(id_ + 77, cl_->channel.outgoingSequence - 1, player_->reliableAck(), {}, {}));
+    pump();
+    flushFragments();
+    player_->replies();
+    gamestates += player_->gamestate.received ? 1 : 0;
+  };
+  // Within a second of the game state the connect brought: nothing.
+  for (int32_t i = 0; i < 9; i++) round(100);
+  EXPECT_EQ(gamestates, 0);
+  round(100);  // a second after it
+  EXPECT_EQ(gamestates, 1);
+  EXPECT_EQ(player_->gamestate.checksumFeed, svLevel().checksumFeed);
+  for (int32_t i = 0; i < 19; i++) round(50);
+  EXPECT_EQ(gamestates, 1);
+  round(50);
+  EXPECT_EQ(gamestates, 2);
+  EXPECT_EQ(cl_->state, CS_PRIMED);
+}
+
+// A client's junk moves cost the log one line, then a count at most once a second;
+// a bad command byte is a kind of its own.
+TEST_F(SvClientMsg, BadMovesAndCommandBytesAreCountedNotRepeated) {
+  enter();
+  auto occurrences = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  std::string printed;
+  for (int32_t i = 0; i < 30; i++) {
+    player_->sendBytes(player_->buildPacket(id_, player_->lastMessage(), player_->reliableAck(), {}, {}, clo_move, 0));
+    if (i % 10 == 9) printed += pump();
+  }
+  EXPECT_EQ(occurrences(printed, "cmdCount < 1\n"), 1u) << printed;
+  player_->sendBytes(player_->buildPacket(id_, player_->lastMessage(), player_->reliableAck(), {}, {}, 9, 0));
+  printed = pump();
+  EXPECT_NE(printed.find("WARNING: bad command byte for client 0\n"), std::string::npos) << printed;
+  advance(1000);
+  player_->sendBytes(player_->buildPacket(id_, player_->lastMessage(), player_->reliableAck(), {}, {}, clo_move, 0));
+  printed = pump();
+  EXPECT_NE(printed.find("(29 more move blocks without moves in the last second)\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("cmdCount"), std::string::npos) << printed;
 }
 
 TEST_F(SvClientMsg, DonedlAndVdrCannotLoopTheGameState) {

@@ -4,6 +4,8 @@
 // and the local player on a full server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/info.h"
 #include "core/kstring.h"
 #include "files/files.h"
@@ -230,6 +232,40 @@ TEST_F(SvConnect, ADropClearsTheChallengeAndChallengesAreNotSequential) {
     for (const int32_t other : seen) EXPECT_NE(value, other);
     seen.push_back(value);
   }
+}
+
+// Control characters in user info are replaced as it comes in (connect, "userinfo"
+// and the game's own setting), so a name cannot split the status reply's player
+// lines or a log line, and the player still plays.
+TEST_F(SvConnect, ControlCharactersInUserInfoAreReplacedWhereItComesIn) {
+  ScriptedClient player("127.0.0.1", port_);
+  svClient_t* cl = connect(player, "\\name\\Wr\ten\x01\\model\\a\x7f" "b");
+  ASSERT_NE(cl, nullptr);
+  EXPECT_STREQ(cl->playerName, "Wr.en.");
+  EXPECT_STREQ(Info_ValueForKey(cl->userInfo, "model"), "a.b");
+  EXPECT_NE(lastPrinted_.find("Wr.en. connected\n"), std::string::npos) << lastPrinted_;
+
+  player.sendMessage({}, {}, 0);
+  pump();
+  flushFragments();
+  player.replies();
+  ASSERT_TRUE(player.gamestate.received);
+  player.sendMessage({"userinfo \"\\name\\Two\nLines\\rate\\25000\r\""}, {}, svLevel().serverId);
+  const std::string printed = pump();
+  EXPECT_EQ(printed.find('\r'), std::string::npos);
+  EXPECT_STREQ(Info_ValueForKey(cl->userInfo, "rate"), "25000.");
+  EXPECT_EQ(std::string(cl->playerName).find_first_of("\n\r"), std::string::npos) << cl->playerName;
+
+  PrintedBy([] { SV_SetUserinfo(0, "\\name\\Three\nLines"); });
+  EXPECT_STREQ(cl->playerName, "Three.Lines");
+  ScriptedClient asker("127.0.0.9", port_);
+  asker.sendText("getstatus");
+  pump();
+  const std::vector<std::string> got = asker.replies();
+  ASSERT_EQ(got.size(), 1u);
+  // The reply's words, the info line, one line for the one player, and the end.
+  EXPECT_EQ(std::count(got[0].begin(), got[0].end(), '\n'), 3) << got[0];
+  EXPECT_NE(got[0].find(" \"Three.Lines\"\n"), std::string::npos) << got[0];
 }
 
 TEST_F(SvConnect, UserInfoKeysAreAppliedToTheSlot) {

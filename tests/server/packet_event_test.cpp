@@ -89,10 +89,137 @@ TEST_F(SvNet, BucketsMadeAtTimeZeroAreReclaimed) {
   }
   EXPECT_EQ(svRateBucketsInUse(), MAX_RATE_BUCKETS);
   from.ipv4[3] = 7;
-  EXPECT_EQ(SV_AddressRateLimited(&from, 10, 1000), 1);  // all in use, none expired
   fakeMicroseconds() = 20'000'000;
-  // The bucket made at time 0 is reclaimed for the newcomer.
+  // The buckets made at time 0 have expired: one is reclaimed for the newcomer.
   EXPECT_EQ(SV_AddressRateLimited(&from, 10, 1000), 0);
+  EXPECT_EQ(svRateBucketsInUse(), MAX_RATE_BUCKETS);
+}
+
+// Every bucket taken and none expired: the oldest makes room, so a newcomer is
+// answered while the newer senders keep what they have used of their limit.
+TEST_F(SvNet, AFullBucketTableGivesUpItsOldestBucket) {
+  svResetRateLimits();
+  netAddress_t from{};
+  from.type = ADDR_IPV4;
+  from.ipv4[0] = 10;
+  auto sender = [&from](int32_t i) {
+    from.ipv4[1] = static_cast<uint8_t>(i >> 8);
+    from.ipv4[2] = static_cast<uint8_t>(i);
+    return &from;
+  };
+  for (int32_t i = 0; i < MAX_RATE_BUCKETS; i++) {
+    EXPECT_EQ(SV_AddressRateLimited(sender(i), 10, 1000), 0);
+    if (i == 0) advance(500);  // the first sender's bucket is the oldest
+  }
+  // Both the oldest and the newest sender use up their limit.
+  for (const int32_t i : {0, MAX_RATE_BUCKETS - 1}) {
+    for (int32_t k = 1; k < 10; k++) EXPECT_EQ(SV_AddressRateLimited(sender(i), 10, 1000), 0);
+    EXPECT_EQ(SV_AddressRateLimited(sender(i), 10, 1000), 1);
+  }
+  from.ipv4[3] = 1;
+  EXPECT_EQ(SV_AddressRateLimited(sender(0), 10, 1000), 0);  // a newcomer
+  EXPECT_EQ(svRateBucketsInUse(), MAX_RATE_BUCKETS);
+  from.ipv4[3] = 0;
+  EXPECT_EQ(SV_AddressRateLimited(sender(MAX_RATE_BUCKETS - 1), 10, 1000), 1);  // kept its bucket
+  // The oldest lost its bucket to the newcomer (and took another one back).
+  EXPECT_EQ(SV_AddressRateLimited(sender(0), 10, 1000), 0);
+
+  // Over the socket: after that many senders a new player still gets a challenge
+  // and a new asker an answer.
+  ScriptedClient player("127.0.0.5", port_);
+  player.sendText("getchallenge 3 Kavrindome");
+  pump();
+  std::vector<std::string> got = player.replies();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("challengeResponse ", 0), 0u) << got[0];
+  ScriptedClient asker("127.0.0.6", port_);
+  asker.sendText("getinfo");
+  pump();
+  EXPECT_EQ(asker.replies().size(), 1u);
+}
+
+// The queries share one reply budget and the challenges have their own: a query
+// flood that uses up the first still lets a new player's challenge through.
+TEST_F(SvNet, ChallengesKeepTheirBudgetThroughAQueryFlood) {
+  int32_t answered = 0;
+  for (int32_t i = 0; i < 12; i++) {
+    ScriptedClient flooder(("127.0.3." + std::to_string(i + 1)).c_str(), port_);
+    flooder.sendText(i % 2 == 0 ? "getinfo" : "getstatus");
+    pump();
+    answered += static_cast<int32_t>(flooder.replies().size());
+  }
+  EXPECT_EQ(answered, 10);
+  answered = 0;
+  for (int32_t i = 0; i < 12; i++) {
+    ScriptedClient player(("127.0.4." + std::to_string(i + 1)).c_str(), port_);
+    player.sendText("getchallenge 5 Kavrindome");
+    pump();
+    for (const std::string& reply : player.replies()) {
+      EXPECT_EQ(reply.rfind("challengeResponse ", 0), 0u) << reply;
+      answered++;
+    }
+  }
+  // The challenges' own budget holds ten within 100 ms as well.
+  EXPECT_EQ(answered, 10);
+  ScriptedClient asker("127.0.3.99", port_);
+  asker.sendText("getinfo");
+  pump();
+  EXPECT_TRUE(asker.replies().empty());  // the queries' budget is still spent
+  advance(100);
+  asker.sendText("getinfo");
+  pump();
+  EXPECT_EQ(asker.replies().size(), 1u);
+}
+
+// A flood of bad packets costs the log one line a second per kind: the first
+// warning whole, then the count of the rest, and a kind of its own is not held
+// back by another's flood.
+TEST_F(SvNet, WarningsAboutBadPacketsAreCountedOncePerSecond) {
+  Cvar_AssignString("developer", "1");
+  ScriptedClient junk("127.0.0.9", port_);
+  auto occurrences = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  std::string printed;
+  for (int32_t i = 0; i < 40; i++) {
+    junk.sendText("hey " + std::to_string(i));
+    if (i % 10 == 9) printed += pump();
+  }
+  EXPECT_EQ(occurrences(printed, "bad connectionless packet from 127.0.0.9:\nhey 0\n"), 1u) << printed;
+  EXPECT_EQ(occurrences(printed, "bad connectionless packet"), 1u) << printed;
+  EXPECT_EQ(occurrences(printed, "SV packet 127.0.0.9 : hey\n"), 1u) << printed;
+  // Another kind in the same second is printed.
+  junk.sendText("CONNECT \"\\protocol\\70\"");
+  printed = pump();
+  EXPECT_NE(printed.find("    rejected connect from version 70\n"), std::string::npos) << printed;
+
+  // A second later the next one brings the count and is itself counted.
+  advance(1000);
+  junk.sendText("hey again");
+  printed = pump();
+  EXPECT_NE(printed.find("(39 more bad connectionless packets in the last second)\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("hey again"), std::string::npos) << printed;
+  // The frame prints what is held back when the flood stops.
+  advance(1000);
+  printed = PrintedBy([] { SV_AdvanceFrame(0); });
+  EXPECT_NE(printed.find("(1 more bad connectionless packets in the last second)\n"), std::string::npos) << printed;
+  // A quiet second ends the window: the next warning is printed whole.
+  advance(1000);
+  junk.sendText("hey there");
+  printed = pump();
+  EXPECT_NE(printed.find("bad connectionless packet from 127.0.0.9:\nhey there\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("more bad connectionless"), std::string::npos) << printed;
+
+  // Warnings meant for developers stay silent, counts included, without developer.
+  Cvar_AssignString("developer", "0");
+  advance(5000);
+  junk.sendText("hey quiet");
+  printed = pump();
+  advance(1000);
+  printed += PrintedBy([] { SV_AdvanceFrame(0); });
+  EXPECT_EQ(printed.find("connectionless"), std::string::npos) << printed;
 }
 
 TEST_F(SvNet, RemoteConsoleRunsTheRestOfTheLineAndKeepsThePasswordSecret) {

@@ -44,6 +44,7 @@ class ServerTest : public testing::Test {
     CM_ResetMap();
     svResetPersistent();
     svResetLevel();
+    svResetRateLimits();  // and the packet warnings an earlier test left counting
   }
 
   void TearDown() override {

@@ -12,6 +12,7 @@
 #include "net/msg.h"
 #include "server_fixture.h"
 #include "server_testing.h"
+#include "system_testing.h"
 
 namespace {
 
@@ -148,9 +149,17 @@ TEST_F(SvVoip, QueuesTalkersAndMemoryAreCapped) {
     svs().time++;
     relay(0, {.flags = 0, .recipients = {1}, .length = 1});
   }
+  // The platform clock stands still: the refusals below fall in one second.
+  Sys_SetClockSource([] { return int64_t{7'000'000}; });
   svs().time++;
   EXPECT_EQ(relay(0, {.flags = 1, .recipients = {}, .length = 1}), "Too many VoIP packets queued for client #1\n");
   EXPECT_EQ(queued(), (std::vector<int32_t>{0, 64, 1, 1}));
+  // More refusals in the same second are counted, not printed again.
+  for (int32_t i = 0; i < 5; i++) {
+    svs().time++;
+    EXPECT_EQ(relay(0, {.flags = 0, .recipients = {1}, .length = 1}), "");
+  }
+  Sys_SetClockSource(nullptr);
   SV_ReleaseClientResources(&svs().clients[1]);
 
   // One talker within one frame: the cap, then a throttle said once.

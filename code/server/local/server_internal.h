@@ -151,6 +151,9 @@ struct svClient_t {
   int32_t pureAnsweredOrResent;
   // A "download" came since the last game state: only then may "donedl" ask for one.
   int32_t downloadSinceGamestate;
+  // svs.time before which a wrong server id gets no game state again: a client that
+  // keeps sending one would otherwise cost a whole game state every round trip.
+  int32_t gamestateResendUntil;
 };
 
 // ---- World sectors -----------------------------------------------------------------
@@ -349,9 +352,11 @@ struct rateBucket_t {
 
 // 1 when a request against bucket must be refused (a null bucket always is).
 int32_t SV_BucketRateLimited(rateBucket_t* bucket, int32_t burst, int32_t period);
-// The bucket the status, information and challenge replies share, and the one of
-// remote-console requests with a wrong password.
+// The bucket the status and information replies share, the challenge replies' own
+// (so a query flood cannot starve new players), and the one of remote-console
+// requests with a wrong password.
 rateBucket_t* svOutboundBucket();
+rateBucket_t* svChallengeBucket();
 rateBucket_t* svBadRconBucket();
 
 // ---- Bot library glue ----------------------------------------------------------------
@@ -443,3 +448,34 @@ void svBotRunMove(int32_t clientNum, const userCmd_t* cmd);
 void svReleaseVoipQueue(svClient_t* client);
 // Closes a download: its file, its name and its block buffers.
 void svCloseDownload(svClient_t* client);
+
+// Warnings the packet path may print once per packet, so that a flood of bad
+// packets cannot fill the console and the log: the first of a kind is printed, the
+// rest are counted and their count printed at most once a second.
+enum svPacketWarning_t : int32_t {
+  SVW_CONNECTIONLESS_TRACE,
+  SVW_BAD_CONNECTIONLESS,
+  SVW_ADDRESS_LIMIT,
+  SVW_SHARED_LIMIT,
+  SVW_PORT_FIXUP,
+  SVW_CONNECT_TRACE,
+  SVW_CONNECT_REFUSED,
+  SVW_CHALLENGE_PING,
+  SVW_UNSENT_ACK,
+  SVW_OUTDATED_MESSAGE,
+  SVW_GAMESTATE_RESEND,
+  SVW_BAD_COMMAND_BYTE,
+  SVW_NO_MOVES,
+  SVW_TOO_MANY_MOVES,
+  SVW_CLIENT_TEXT_IGNORED,
+  SVW_OUTDATED_CP,
+  SVW_VOIP_QUEUE_FULL,
+  SVW_KIND_COUNT,
+};
+// Prints the warning (a developer message for the trace and refusal kinds) or counts it.
+void svPacketWarning(svPacketWarning_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Prints the counts of the kinds whose second is over (the server frame calls it).
+void svFlushPacketWarnings();
+// Replaces the control characters (below 32, and 127) of a user-info text as it
+// comes in, so no value can break a reply's or a log's lines.
+void svCleanUserinfo(char* userinfo);

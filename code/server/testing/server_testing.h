@@ -35,7 +35,8 @@ void svSetBotsEnabled(int32_t enabled);
 
 // ---- Rate limiter ------------------------------------------------------------------
 
-// Frees every bucket (they otherwise live for the whole program).
+// Frees every bucket (they otherwise live for the whole program) and forgets the
+// packet warnings held back.
 void svResetRateLimits();
 // Buckets in use.
 int32_t svRateBucketsInUse();
