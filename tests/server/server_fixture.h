@@ -19,6 +19,7 @@
 #include "mkmap/mkmap.h"
 #include "server/server.h"
 #include "server_internal.h"
+#include "server_testing.h"
 #include "support/engine_output.h"
 #include "support/scratch_fs.h"
 
