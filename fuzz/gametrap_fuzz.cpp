@@ -33,8 +33,9 @@
 #include "core/kbyteorder.h"
 #include "fuzz_support.h"
 #include "server/server.h"
-#include "bots_testing.h"
+#include "ai_internal.h"
 #include "server_testing.h"
+#include "script_testing.h"
 
 namespace {
 

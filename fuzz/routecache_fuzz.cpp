@@ -2,7 +2,7 @@
 // next to a fixed navigation world (two rooms, areas 1-4 joined in a line, area 3 a
 // forced portal), read at routing set-up, then route queries run over whatever
 // caches it left. Seeds in corpus/routecache are files the library wrote for this
-// world after routing between its areas (tests/bots/be_aas_routecache_test.cpp's lineWorld).
+// world after routing between its areas (tests/bots/route_cache_test.cpp's lineWorld).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "be_aas_testing.h"
-#include "bots_testing.h"
+#include "nav_internal.h"
+#include "ai_internal.h"
 #include "mknav/mknav.h"
 
 namespace {
