@@ -372,17 +372,6 @@ void resetToken(scriptToken_t* token) {
   token->next = nullptr;
 }
 
-const char* typeWord(int32_t type) {
-  switch (type) {
-    case TOKEN_STRING: return "string";
-    case TOKEN_LITERAL: return "literal";
-    case TOKEN_NUMBER: return "number";
-    case TOKEN_NAME: return "name";
-    case TOKEN_PUNCTUATION: return "punctuation";
-    default: return "";
-  }
-}
-
 scriptState_t* allocScript(int32_t length, const char* name) {
   if (length < 0 || length > INT32_MAX - static_cast<int32_t>(sizeof(scriptState_t)) - 1) {
     return nullptr;
@@ -594,29 +583,18 @@ int32_t Script_NextToken(scriptState_t* script, scriptToken_t* token) {
   return result;
 }
 
-int32_t Script_ExpectType(scriptState_t* script, int32_t type, int32_t subtype, scriptToken_t* token) {
-  if (!Script_NextToken(script, token)) {
-    Script_ReportError(script, "couldn't read expected token");
-    return 0;
+namespace {
+
+// The lexer as a token source of the Expect/Check family: taking a token back
+// rewinds the cursor to where it started.
+struct scriptReader_t {
+  static int32_t read(scriptState_t* script, scriptToken_t* token) { return Script_NextToken(script, token); }
+  static void unread(scriptState_t* script) {
+    script->cursor = script->lastCursor;
+    script->line = script->lastLine;
   }
-  if (token->type != type) {
-    Script_ReportError(script, "expected a %s, found %s", typeWord(type), token->text);
-    return 0;
-  }
-  if (type == TOKEN_NUMBER && (token->subtype & subtype) != subtype) {
-    char wanted[128] = "";
-    if (subtype & NUMBER_DECIMAL) K_strncpyz(wanted, "decimal", sizeof(wanted));
-    if (subtype & NUMBER_HEX) K_strncpyz(wanted, "hex", sizeof(wanted));
-    if (subtype & NUMBER_OCTAL) K_strncpyz(wanted, "octal", sizeof(wanted));
-    if (subtype & NUMBER_BINARY) K_strncpyz(wanted, "binary", sizeof(wanted));
-    if (subtype & NUMBER_LONG) K_strcat(wanted, sizeof(wanted), " long");
-    if (subtype & NUMBER_UNSIGNED) K_strcat(wanted, sizeof(wanted), " unsigned");
-    if (subtype & NUMBER_FLOAT) K_strcat(wanted, sizeof(wanted), " float");
-    if (subtype & NUMBER_INTEGER) K_strcat(wanted, sizeof(wanted), " integer");
-    Script_ReportError(script, "expected %s, found %s", wanted, token->text);
-    return 0;
-  }
-  if (type == TOKEN_PUNCTUATION) {
+  static void error(scriptState_t* script, const char* text) { Script_ReportError(script, "%s", text); }
+  static int32_t checkPunctuation(scriptState_t* script, int32_t subtype, const scriptToken_t* token) {
     if (subtype < 0) {
       Script_ReportError(script, "BUG: wrong punctuation subtype");
       return 0;
@@ -625,68 +603,64 @@ int32_t Script_ExpectType(scriptState_t* script, int32_t type, int32_t subtype, 
       Script_ReportError(script, "expected %s, found %s", Script_PunctuationText(script, subtype), token->text);
       return 0;
     }
+    return 1;
   }
-  return 1;
+};
+
+}  // namespace
+
+const char* tokenTypeWord(int32_t type) {
+  switch (type) {
+    case TOKEN_STRING: return "string";
+    case TOKEN_LITERAL: return "literal";
+    case TOKEN_NUMBER: return "number";
+    case TOKEN_NAME: return "name";
+    case TOKEN_PUNCTUATION: return "punctuation";
+    default: return "";
+  }
+}
+
+void tokenReportText(char* text, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, TOKEN_REPORT_SIZE, format, args);
+  va_end(args);
+}
+
+void numberKindText(int32_t subtype, char* text, int32_t size) {
+  text[0] = 0;
+  if (subtype & NUMBER_DECIMAL) K_strncpyz(text, "decimal", size);
+  if (subtype & NUMBER_HEX) K_strncpyz(text, "hex", size);
+  if (subtype & NUMBER_OCTAL) K_strncpyz(text, "octal", size);
+  if (subtype & NUMBER_BINARY) K_strncpyz(text, "binary", size);
+  if (subtype & NUMBER_LONG) K_strcat(text, size, " long");
+  if (subtype & NUMBER_UNSIGNED) K_strcat(text, size, " unsigned");
+  if (subtype & NUMBER_FLOAT) K_strcat(text, size, " float");
+  if (subtype & NUMBER_INTEGER) K_strcat(text, size, " integer");
+}
+
+int32_t Script_ExpectType(scriptState_t* script, int32_t type, int32_t subtype, scriptToken_t* token) {
+  return expectTokenType<scriptReader_t>(script, type, subtype, token);
 }
 
 int32_t Script_ExpectString(scriptState_t* script, const char* text) {
-  scriptToken_t token;
-  if (!Script_NextToken(script, &token)) {
-    Script_ReportError(script, "couldn't find expected %s", text);
-    return 0;
-  }
-  if (std::strcmp(token.text, text) != 0) {
-    Script_ReportError(script, "expected %s, found %s", text, token.text);
-    return 0;
-  }
-  return 1;
+  return expectTokenString<scriptReader_t>(script, text);
 }
 
 int32_t Script_ExpectAny(scriptState_t* script, scriptToken_t* token) {
-  if (!Script_NextToken(script, token)) {
-    Script_ReportError(script, "couldn't read expected token");
-    return 0;
-  }
-  return 1;
+  return expectAnyToken<scriptReader_t>(script, token);
 }
 
 int32_t Script_CheckString(scriptState_t* script, const char* text) {
-  scriptToken_t token;
-  if (!Script_NextToken(script, &token)) {
-    return 0;
-  }
-  if (std::strcmp(token.text, text) == 0) {
-    return 1;
-  }
-  script->cursor = script->lastCursor;
-  script->line = script->lastLine;
-  return 0;
+  return checkTokenString<scriptReader_t>(script, text);
 }
 
 int32_t Script_CheckType(scriptState_t* script, int32_t type, int32_t subtype, scriptToken_t* token) {
-  scriptToken_t read;
-  if (!Script_NextToken(script, &read)) {
-    return 0;
-  }
-  const bool bits = type != TOKEN_NUMBER || (read.subtype & subtype) == subtype;
-  const bool id = type != TOKEN_PUNCTUATION || read.subtype == subtype;
-  if (read.type == type && bits && id) {
-    *token = read;
-    return 1;
-  }
-  script->cursor = script->lastCursor;
-  script->line = script->lastLine;
-  return 0;
+  return checkTokenType<scriptReader_t>(script, type, subtype, token);
 }
 
 int32_t Script_SkipUntilString(scriptState_t* script, const char* text) {
-  scriptToken_t token;
-  while (Script_NextToken(script, &token)) {
-    if (std::strcmp(token.text, text) == 0) {
-      return 1;
-    }
-  }
-  return 0;
+  return skipUntilTokenString<scriptReader_t>(script, text);
 }
 
 void Script_UnreadLast(scriptState_t* script) { script->tokenAvailable = 1; }

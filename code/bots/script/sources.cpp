@@ -274,91 +274,45 @@ void Precomp_ReportWarning(precompSource_t* source, const char* format, ...) {
 
 // ---- Expect and check ----
 
+namespace {
+
+// The precompiler source as a token source of the Expect/Check family: taking a
+// token back pushes it in front of the pending tokens.
+struct sourceReader_t {
+  static int32_t read(precompSource_t* source, scriptToken_t* token) { return Precomp_GetToken(source, token); }
+  static void unread(precompSource_t* source) { Precomp_PushBackToken(source); }
+  static void error(precompSource_t* source, const char* text) { Precomp_ReportError(source, "%s", text); }
+  static int32_t checkPunctuation(precompSource_t* source, int32_t subtype, const scriptToken_t* token) {
+    if (token->subtype != subtype) {
+      Precomp_ReportError(source, "found %s", token->text);
+      return 0;
+    }
+    return 1;
+  }
+};
+
+}  // namespace
+
 int32_t Precomp_ExpectString(precompSource_t* source, const char* text) {
-  scriptToken_t token;
-  if (!Precomp_GetToken(source, &token)) {
-    Precomp_ReportError(source, "couldn't find expected %s", text);
-    return 0;
-  }
-  if (std::strcmp(token.text, text) != 0) {
-    Precomp_ReportError(source, "expected %s, found %s", text, token.text);
-    return 0;
-  }
-  return 1;
+  return expectTokenString<sourceReader_t>(source, text);
 }
 
 int32_t Precomp_ExpectType(precompSource_t* source, int32_t type, int32_t subtype, scriptToken_t* token) {
-  static constexpr const char* typeWords[] = {"", "string", "literal", "number", "name", "punctuation"};
-  if (!Precomp_GetToken(source, token)) {
-    Precomp_ReportError(source, "couldn't read expected token");
-    return 0;
-  }
-  if (token->type != type) {
-    Precomp_ReportError(source, "expected a %s, found %s", type >= 1 && type <= 5 ? typeWords[type] : "",
-                        token->text);
-    return 0;
-  }
-  if (type == TOKEN_NUMBER && (token->subtype & subtype) != subtype) {
-    char wanted[128] = "";
-    if (subtype & NUMBER_DECIMAL) K_strncpyz(wanted, "decimal", sizeof(wanted));
-    if (subtype & NUMBER_HEX) K_strncpyz(wanted, "hex", sizeof(wanted));
-    if (subtype & NUMBER_OCTAL) K_strncpyz(wanted, "octal", sizeof(wanted));
-    if (subtype & NUMBER_BINARY) K_strncpyz(wanted, "binary", sizeof(wanted));
-    if (subtype & NUMBER_LONG) K_strcat(wanted, sizeof(wanted), " long");
-    if (subtype & NUMBER_UNSIGNED) K_strcat(wanted, sizeof(wanted), " unsigned");
-    if (subtype & NUMBER_FLOAT) K_strcat(wanted, sizeof(wanted), " float");
-    if (subtype & NUMBER_INTEGER) K_strcat(wanted, sizeof(wanted), " integer");
-    Precomp_ReportError(source, "expected %s, found %s", wanted, token->text);
-    return 0;
-  }
-  if (type == TOKEN_PUNCTUATION && token->subtype != subtype) {
-    Precomp_ReportError(source, "found %s", token->text);
-    return 0;
-  }
-  return 1;
+  return expectTokenType<sourceReader_t>(source, type, subtype, token);
 }
 
 int32_t Precomp_ExpectAny(precompSource_t* source, scriptToken_t* token) {
-  if (!Precomp_GetToken(source, token)) {
-    Precomp_ReportError(source, "couldn't read expected token");
-    return 0;
-  }
-  return 1;
+  return expectAnyToken<sourceReader_t>(source, token);
 }
 
 int32_t Precomp_CheckString(precompSource_t* source, const char* text) {
-  scriptToken_t token;
-  if (!Precomp_GetToken(source, &token)) {
-    return 0;
-  }
-  if (std::strcmp(token.text, text) == 0) {
-    return 1;
-  }
-  Precomp_PushBackToken(source);
-  return 0;
+  return checkTokenString<sourceReader_t>(source, text);
 }
 
 int32_t Precomp_CheckType(precompSource_t* source, int32_t type, int32_t subtype, scriptToken_t* token) {
-  scriptToken_t read;
-  if (!Precomp_GetToken(source, &read)) {
-    return 0;
-  }
-  const bool bits = type != TOKEN_NUMBER || (read.subtype & subtype) == subtype;
-  const bool id = type != TOKEN_PUNCTUATION || read.subtype == subtype;
-  if (read.type == type && bits && id) {
-    *token = read;
-    return 1;
-  }
-  Precomp_PushBackToken(source);
-  return 0;
+  return checkTokenType<sourceReader_t>(source, type, subtype, token);
 }
 
 int32_t Precomp_SkipUntilString(precompSource_t* source, const char* text) {
-  scriptToken_t token;
-  while (Precomp_GetToken(source, &token)) {
-    if (std::strcmp(token.text, text) == 0) {
-      return 1;
-    }
-  }
-  return 0;
+  return skipUntilTokenString<sourceReader_t>(source, text);
 }

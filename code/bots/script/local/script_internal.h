@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "support_internal.h"
 
@@ -138,6 +139,115 @@ void Script_SetPunctuations(scriptState_t* script, const scriptPunctuation_t* ta
 const char* Script_PunctuationText(const scriptState_t* script, int32_t id);
 void Script_ReportError(scriptState_t* script, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Script_ReportWarning(scriptState_t* script, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Expect and check ---------------------------------------------------------------
+// The Expect/Check family once for both token sources, the script (Script_) and
+// the precompiler source (Precomp_). Reader supplies, for its Handle:
+//   read(handle, token)    the next token; 0 at the end
+//   unread(handle)         takes the token just read back
+//   error(handle, text)    reports text as an error
+//   checkPunctuation(handle, subtype, token)  1 when token is punctuation subtype,
+//                          else 0 after the source's own report
+
+inline constexpr int32_t TOKEN_REPORT_SIZE = 1024;  // the reports' own buffer
+
+// "number", "name" ... for a token type, "" for none.
+const char* tokenTypeWord(int32_t type);
+// The number kinds subtype asks for, as "hex long unsigned".
+void numberKindText(int32_t subtype, char* text, int32_t size);
+// A report's text, cut to TOKEN_REPORT_SIZE as the reports cut theirs.
+void tokenReportText(char* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+template <typename Reader, typename Handle>
+int32_t expectTokenType(Handle* handle, int32_t type, int32_t subtype, scriptToken_t* token) {
+  char text[TOKEN_REPORT_SIZE];
+  if (!Reader::read(handle, token)) {
+    Reader::error(handle, "couldn't read expected token");
+    return 0;
+  }
+  if (token->type != type) {
+    tokenReportText(text, "expected a %s, found %s", tokenTypeWord(type), token->text);
+    Reader::error(handle, text);
+    return 0;
+  }
+  if (type == TOKEN_NUMBER && (token->subtype & subtype) != subtype) {
+    char wanted[128];
+    numberKindText(subtype, wanted, sizeof(wanted));
+    tokenReportText(text, "expected %s, found %s", wanted, token->text);
+    Reader::error(handle, text);
+    return 0;
+  }
+  if (type == TOKEN_PUNCTUATION) {
+    return Reader::checkPunctuation(handle, subtype, token);
+  }
+  return 1;
+}
+
+template <typename Reader, typename Handle>
+int32_t expectTokenString(Handle* handle, const char* expected) {
+  char text[TOKEN_REPORT_SIZE];
+  scriptToken_t token;
+  if (!Reader::read(handle, &token)) {
+    tokenReportText(text, "couldn't find expected %s", expected);
+    Reader::error(handle, text);
+    return 0;
+  }
+  if (std::strcmp(token.text, expected) != 0) {
+    tokenReportText(text, "expected %s, found %s", expected, token.text);
+    Reader::error(handle, text);
+    return 0;
+  }
+  return 1;
+}
+
+template <typename Reader, typename Handle>
+int32_t expectAnyToken(Handle* handle, scriptToken_t* token) {
+  if (!Reader::read(handle, token)) {
+    Reader::error(handle, "couldn't read expected token");
+    return 0;
+  }
+  return 1;
+}
+
+template <typename Reader, typename Handle>
+int32_t checkTokenString(Handle* handle, const char* expected) {
+  scriptToken_t token;
+  if (!Reader::read(handle, &token)) {
+    return 0;
+  }
+  if (std::strcmp(token.text, expected) == 0) {
+    return 1;
+  }
+  Reader::unread(handle);
+  return 0;
+}
+
+template <typename Reader, typename Handle>
+int32_t checkTokenType(Handle* handle, int32_t type, int32_t subtype, scriptToken_t* token) {
+  scriptToken_t read;
+  if (!Reader::read(handle, &read)) {
+    return 0;
+  }
+  const bool bits = type != TOKEN_NUMBER || (read.subtype & subtype) == subtype;
+  const bool id = type != TOKEN_PUNCTUATION || read.subtype == subtype;
+  if (read.type == type && bits && id) {
+    *token = read;
+    return 1;
+  }
+  Reader::unread(handle);
+  return 0;
+}
+
+template <typename Reader, typename Handle>
+int32_t skipUntilTokenString(Handle* handle, const char* expected) {
+  scriptToken_t token;
+  while (Reader::read(handle, &token)) {
+    if (std::strcmp(token.text, expected) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
 
 // ---- Precompiler -------------------------------------------------------------------
 
