@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "nav_internal.h"
 #include "ai_internal.h"
 #include "mknav/mknav.h"
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "nav_internal.h"
-#include "ai_internal.h"
 #include "core/kbyteorder.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "core/kbyteorder.h"
 #include "fuzz_support.h"
 #include "server/server.h"
-#include "ai_internal.h"
+#include "script_internal.h"
 #include "server_testing.h"
 #include "script_testing.h"
 

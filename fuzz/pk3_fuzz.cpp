@@ -18,6 +18,7 @@
 #include "core/cmd.h"
 #include "core/hunk.h"
 #include "core/cvar.h"
+#include "core/hunk.h"
 #include "core/zone.h"
 #include "files/files.h"
 #include "files_testing.h"

@@ -98,28 +98,7 @@ struct handWorld_t {
 
 void link(mknavWorld_t* world, const std::vector<std::pair<int32_t, int32_t>>& twoWay,
           const std::vector<std::pair<int32_t, int32_t>>& oneWay) {
-  std::vector<std::pair<int32_t, int32_t>> all = oneWay;
-  for (const auto& [a, b] : twoWay) {
-    all.push_back({a, b});
-    all.push_back({b, a});
-  }
-  world->reachability.assign(1, navReachability_t{});
-  for (size_t a = 1; a < world->areas.size(); a++) {
-    navAreaSettings_t& s = world->settings[a];
-    s.areaFlags &= ~AF_GROUNDED;
-    s.firstReach = static_cast<int32_t>(world->reachability.size());
-    s.numReach = 0;
-    for (const auto& [from, to] : all) {
-      if (from == static_cast<int32_t>(a)) {
-        navReachability_t r = {};
-        r.areaNum = to;
-        r.travelType = 2;
-        r.travelTime = 100;
-        world->reachability.push_back(r);
-        s.numReach++;
-      }
-    }
-  }
+  nav_worlds::linkAreas(world, twoWay, oneWay, 100);
 }
 
 TEST_F(NavWorld, ClustersFollowReachabilitiesAndForcedPortals) {

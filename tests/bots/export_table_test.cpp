@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "fake_host.h"
-#include "nav_internal.h"
 #include "ai_internal.h"
 
 namespace {

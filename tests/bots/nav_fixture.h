@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "nav_internal.h"
-#include "fake_host.h"
 #include "ai_internal.h"
+#include "fake_host.h"
 #include "mknav/mknav.h"
+#include "support/nav_worlds.h"
 
 namespace nav_test {
 
@@ -167,9 +167,7 @@ inline std::vector<uint8_t> fileOf(const mknavWorld_t& world, int32_t version = 
 // Small worlds, each with a player start inside (every room is 16 thick walls
 // around the inner box, so origins stay 15..32 units clear of them).
 inline const char* const ROOM = "room -256 -256 0 256 256 128\nentity info_player_start origin \"0 0 40\"\n";
-inline const char* const TWO_ROOMS =
-    "room -256 -256 0 0 256 128\nroom 16 -256 0 272 256 128\nhole -4 -64 0 20 64 96\n"
-    "entity info_player_start origin \"-128 0 40\"\n";
+inline const char* const TWO_ROOMS = nav_worlds::TWO_ROOMS;
 inline const char* const STAIRS =
     "room -256 -256 0 256 256 256\nbrush 0 -256 0 64 256 16\nbrush 64 -256 0 128 256 32\n"
     "brush 128 -256 0 256 256 48\nentity info_player_start origin \"-128 0 40\"\n";
@@ -241,42 +239,6 @@ class NavWorld : public ::testing::Test {
 
 namespace nav_test {
 
-// Walk reachabilities (travel type 2) between every two areas that share a face
-// without FF_SOLID and that keep returns true for, from centre to centre with
-// time 100: mknav leaves reachabilities to the library, routing and clustering
-// tests need some.
-template <typename Keep>
-inline void connectAreas(mknavWorld_t* world, Keep keep) {
-  world->reachability.assign(1, navReachability_t{});
-  for (size_t a = 1; a < world->areas.size(); a++) {
-    navAreaSettings_t& s = world->settings[a];
-    s.firstReach = static_cast<int32_t>(world->reachability.size());
-    s.numReach = 0;
-    const navArea_t& area = world->areas[a];
-    for (int32_t f = 0; f < area.numFaces; f++) {
-      const int32_t faceNum = std::abs(world->faceIndex[static_cast<size_t>(area.firstFace + f)]);
-      const navFace_t& face = world->faces[static_cast<size_t>(faceNum)];
-      const int32_t other = face.frontArea == static_cast<int32_t>(a) ? face.backArea : face.frontArea;
-      if ((face.faceFlags & FF_SOLID) || other <= 0 || !keep(static_cast<int32_t>(a), other)) {
-        continue;
-      }
-      navReachability_t r = {};
-      r.areaNum = other;
-      r.faceNum = faceNum;
-      for (int k = 0; k < 3; k++) {
-        r.start[k] = area.center[k];
-        r.end[k] = world->areas[static_cast<size_t>(other)].center[k];
-      }
-      r.travelType = 2;
-      r.travelTime = 100;
-      world->reachability.push_back(r);
-      s.numReach++;
-    }
-  }
-}
-
-inline void connectAreas(mknavWorld_t* world) {
-  connectAreas(world, [](int32_t, int32_t) { return true; });
-}
+using nav_worlds::connectAreas;
 
 }  // namespace nav_test

@@ -10,27 +10,10 @@ namespace {
 
 using nav_test::NavWorld;
 
-// Areas 1-2-3-4 in a line, 10 a step, area 3 a forced portal; nothing grounded.
+// Areas 1-2-3-4 in a line, stepTime a step, area 3 a forced portal; nothing grounded.
 mknavWorld_t lineWorld(int32_t stepTime = 10) {
   mknavWorld_t world = nav_test::unclustered(nav_test::TWO_ROOMS);
-  world.reachability.assign(1, navReachability_t{});
-  for (size_t a = 1; a < world.areas.size(); a++) {
-    navAreaSettings_t& s = world.settings[a];
-    s.areaFlags &= ~AF_GROUNDED;
-    s.firstReach = static_cast<int32_t>(world.reachability.size());
-    s.numReach = 0;
-    for (int32_t to : {static_cast<int32_t>(a) - 1, static_cast<int32_t>(a) + 1}) {
-      if (a <= 4 && to >= 1 && to <= 4) {
-        navReachability_t r = {};
-        r.areaNum = to;
-        r.travelType = TT_WALK;
-        r.travelTime = static_cast<uint16_t>(stepTime);
-        world.reachability.push_back(r);
-        s.numReach++;
-      }
-    }
-  }
-  world.settings[3].contents |= AC_VIEW_PORTAL;
+  nav_worlds::joinAreasInLine(&world, stepTime);
   return world;
 }
 
