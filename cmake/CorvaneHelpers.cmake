@@ -62,12 +62,17 @@ function(corvane_layer folder layer)
   set_property(GLOBAL APPEND PROPERTY CORVANE_LIBRARIES ${target})
 endfunction()
 
-# corvane_tests(FOLDER LIBS lib...): one test program per folder from every
-# tests/FOLDER/*_test.cpp, each GoogleTest case registered with ctest. Cases are
+# corvane_tests(FOLDER [LAYERS] LIBS lib...): one test program per folder from every
+# tests/FOLDER/*_test.cpp (with LAYERS, from those of its subfolders too, one a
+# layer of the library), each GoogleTest case registered with ctest. Cases are
 # listed when ctest runs, so a cross build never runs target code at build time.
 function(corvane_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "LAYERS" "" "LIBS" ${ARGN})
+  if(ARG_LAYERS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   set(target ${folder}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_test_support corvane_testing GTest::gtest GTest::gtest_main)

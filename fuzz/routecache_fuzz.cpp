@@ -3,7 +3,7 @@
 // forced portal), read at routing set-up, then route queries run over whatever
 // caches it left. Seeds in corpus/routecache are files the library wrote for this
 // world after routing between its areas (nav_worlds::joinAreasInLine of
-// tests/support/nav_worlds.h, as tests/bots/route_cache_test.cpp builds it).
+// tests/support/nav_worlds.h, as tests/bots/nav/route_cache_test.cpp builds it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
