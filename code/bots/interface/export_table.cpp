@@ -2,9 +2,6 @@
 // export table, set-up, shutdown, variables and the self test.
 // May call: the library's own modules; the engine only through the host table.
 #include <array>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
 #include "ai_internal.h"
 #include "core/kstring.h"
