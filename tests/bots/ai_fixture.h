@@ -1,5 +1,6 @@
 // The bot AI tests' fixture: the library over the recording fake server, with the
-// AI's random unit drawn from a seeded or a scripted source.
+// AI's random unit drawn from a seeded or a scripted source, and the chat module
+// over a random unit and a clock the test sets.
 // Calls only the library's public and testing headers and the fake host.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "fake_host.h"
 #include "ai_internal.h"
+#include "ai_testing.h"
 #include "support_testing.h"
 
 namespace bot_test {
@@ -63,6 +65,30 @@ class BotAi : public BotLib {
   // Prints from the last clear on, kind first, one per print.
   std::string prints() const { return printedText(); }
   void clearPrints() { server().prints.clear(); }
+};
+
+// The chat module's random unit and clock, as the chat tests set them.
+inline float chatUnit = 0;
+inline float chatNow = 0;
+
+// The library with the fake host, the chat module drawing chatUnit and reading
+// chatNow (both 0 at the start); the chat module is shut down at the end so every
+// zone block goes back.
+class BotChatLib : public BotLib {
+ protected:
+  void SetUp() override {
+    BotLib::SetUp();
+    chatUnit = 0;
+    chatNow = 0;
+    BotChat_SetRandomForTests([] { return chatUnit; });
+    BotChat_SetClockForTests([] { return chatNow; });
+  }
+  void TearDown() override {
+    BotChatShutdown();
+    BotChat_SetRandomForTests(nullptr);
+    BotChat_SetClockForTests(nullptr);
+    BotLib::TearDown();
+  }
 };
 
 }  // namespace bot_test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -187,7 +188,10 @@ inline const char* const LOW_BEAM =
 // as maps/<name>.aas, loads it and runs the first frame.
 class NavWorld : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { startLibrary(host()); }
+  void TearDown() override { stopLibrary(); }
+  // Sets the library up over table (the fake host's, some slots replaced).
+  void startLibrary(const botlibHost_t& table) {
     bot_test::reset();
     files() = {};
     // The weapon and goal modules' set-up need their files, empty ones will do.
@@ -195,12 +199,13 @@ class NavWorld : public ::testing::Test {
     files().files["botfiles/items.c"] = {};
     entityText() = "";
     liquids().clear();
-    hostTable = host();
+    hostTable = table;
     api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);
     ASSERT_NE(api, nullptr);
     ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
   }
-  void TearDown() override {
+  // Shuts the library down; every zone block must have gone back.
+  void stopLibrary() {
     api->BotLibShutdown();
     Precomp_DropGlobalDefines();
     BotVar_FreeAll();
@@ -240,5 +245,16 @@ class NavWorld : public ::testing::Test {
 namespace nav_test {
 
 using nav_worlds::connectAreas;
+
+// A file of the sample game the build wrote (empty when missing).
+inline std::vector<uint8_t> readGameFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen((std::string(CORVANE_GAME_DIR) + "/basek3/" + path).c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
 
 }  // namespace nav_test

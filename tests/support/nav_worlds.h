@@ -57,33 +57,71 @@ inline void connectAreas(mknavWorld_t* world) {
   connectAreas(world, [](int32_t, int32_t) { return true; });
 }
 
-// Walks of travelTime between the areas of each pair, both ways for twoWay and
-// from first to second for oneWay, nothing grounded (so no portal but the forced
-// ones); each area's walks in the order the pairs give them.
-inline void linkAreas(mknavWorld_t* world, const std::vector<std::pair<int32_t, int32_t>>& twoWay,
-                      const std::vector<std::pair<int32_t, int32_t>>& oneWay, int32_t travelTime) {
-  std::vector<std::pair<int32_t, int32_t>> all = oneWay;
-  for (const auto& [a, b] : twoWay) {
-    all.push_back({a, b});
-    all.push_back({b, a});
+// One hand-made reachability: from area, to area, travel type and time.
+struct handReach_t {
+  int32_t from;
+  int32_t to;
+  int32_t type;
+  int32_t time;
+};
+
+// Each reachability followed by its way back.
+inline std::vector<handReach_t> bothWays(const std::vector<handReach_t>& reaches) {
+  std::vector<handReach_t> all;
+  for (const handReach_t& r : reaches) {
+    all.push_back(r);
+    all.push_back({r.to, r.from, r.type, r.time});
   }
+  return all;
+}
+
+// Replaces every area's reachabilities by the given ones (each area's in the order
+// given) and takes AF_GROUNDED off every area (so clustering finds no portal but
+// the forced ones). They start and end at the world origin, or with atCentres at
+// the centres of their areas.
+inline void setReaches(mknavWorld_t* world, const std::vector<handReach_t>& reaches, bool atCentres) {
   world->reachability.assign(1, navReachability_t{});
   for (size_t a = 1; a < world->areas.size(); a++) {
     navAreaSettings_t& s = world->settings[a];
     s.areaFlags &= ~AF_GROUNDED;
     s.firstReach = static_cast<int32_t>(world->reachability.size());
     s.numReach = 0;
-    for (const auto& [from, to] : all) {
-      if (from == static_cast<int32_t>(a)) {
-        navReachability_t r = {};
-        r.areaNum = to;
-        r.travelType = TT_WALK;
-        r.travelTime = static_cast<uint16_t>(travelTime);
-        world->reachability.push_back(r);
-        s.numReach++;
+    for (const handReach_t& r : reaches) {
+      if (r.from != static_cast<int32_t>(a)) {
+        continue;
       }
+      navReachability_t reach = {};
+      reach.areaNum = r.to;
+      reach.travelType = r.type;
+      reach.travelTime = static_cast<uint16_t>(r.time);
+      if (atCentres) {
+        for (int32_t k = 0; k < 3; k++) {
+          reach.start[k] = world->areas[a].center[k];
+          reach.end[k] = world->areas[static_cast<size_t>(r.to)].center[k];
+        }
+      }
+      world->reachability.push_back(reach);
+      s.numReach++;
     }
   }
+}
+
+// Walks of travelTime between the areas of each pair, both ways for twoWay and
+// from first to second for oneWay (the one-way walks first), at the origin.
+inline void linkAreas(mknavWorld_t* world, const std::vector<std::pair<int32_t, int32_t>>& twoWay,
+                      const std::vector<std::pair<int32_t, int32_t>>& oneWay, int32_t travelTime) {
+  std::vector<handReach_t> reaches;
+  for (const auto& [from, to] : oneWay) {
+    reaches.push_back({from, to, TT_WALK, travelTime});
+  }
+  std::vector<handReach_t> pairs;
+  for (const auto& [from, to] : twoWay) {
+    pairs.push_back({from, to, TT_WALK, travelTime});
+  }
+  for (const handReach_t& r : bothWays(pairs)) {
+    reaches.push_back(r);
+  }
+  setReaches(world, reaches, false);
 }
 
 // On a world of TWO_ROOMS: areas 1-2-3-4 joined in a line by walks of stepTime

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ai_internal.h"
+#include "ai_fixture.h"
 #include "fake_host.h"
 #include "core/cmd.h"
 #include "ai_testing.h"
@@ -15,30 +16,15 @@
 namespace bot_test {
 namespace {
 
-float fixedUnit = 0;
-float unit() { return fixedUnit; }
-float now = 0;
-float clockNow() { return now; }
-
-class BotChatBuild : public BotLib {
+class BotChatBuild : public BotChatLib {
  protected:
   void SetUp() override {
-    BotLib::SetUp();
-    fixedUnit = 0;
-    now = 0;
-    BotChat_SetRandomForTests(unit);
-    BotChat_SetClockForTests(clockNow);
+    BotChatLib::SetUp();
     addFile("botfiles/rnd.c",
             "place = { \"the \", where; } where = { \"yard\"; } loop = { \"again \", loop; }\n");
     addFile("botfiles/syn.c", "1 { [(\"hello\", 1), (\"hi\", 3)] }");
     addFile("botfiles/bots/t_t.c",
             "chat \"t\" { type \"enter\" { \"one\"; \"two\"; } type \"kill\" { \"got you \", 0, \" at \", place; } }");
-  }
-  void TearDown() override {
-    BotChatShutdown();
-    BotChat_SetRandomForTests(nullptr);
-    BotChat_SetClockForTests(nullptr);
-    BotLib::TearDown();
   }
   int32_t start(const std::string& replies = "") {
     if (!replies.empty()) addFile("botfiles/rchat.c", replies);
@@ -71,10 +57,10 @@ TEST_F(BotChatBuild, MessagesFillVariablesExpandRandomStringsAndSwapSynonyms) {
   // Synonyms of the message context: with unit 0.5 of weight 4 the second entry wins.
   char out[256];
   chatMatch_t match = {};
-  fixedUnit = 0.5f;
+  chatUnit = 0.5f;
   BotConstructChat(out, "hello there", 1, &match, 0, 0);
   EXPECT_STREQ(out, "hi there");
-  fixedUnit = 0;  // r is 0: the list is left alone
+  chatUnit = 0;  // r is 0: the list is left alone
   BotConstructChat(out, "hi there", 1, &match, 0, 0);
   EXPECT_STREQ(out, "hi there");
 }
@@ -113,14 +99,14 @@ TEST_F(BotChatBuild, BrokenEscapesAndEndlessExpansionsAreReported) {
 
 TEST_F(BotChatBuild, InitialLinesRestForTwentySecondsThenTheEarliestComesBack) {
   const int32_t s = start();
-  now = 100;
+  chatNow = 100;
   initial(s, "enter");
   const std::string first = take(s);
-  now = 101;
+  chatNow = 101;
   initial(s, "enter");
   const std::string second = take(s);
   EXPECT_NE(first, second);
-  now = 102;  // both used: the one that rests least long comes again
+  chatNow = 102;  // both used: the one that rests least long comes again
   initial(s, "enter");
   EXPECT_EQ(take(s), first);
   initial(s, "nothing");
@@ -139,14 +125,14 @@ TEST_F(BotChatBuild, RepliesGoByWholePriorityAndTheirKeys) {
   EXPECT_EQ(take(s), "not to me");
   EXPECT_EQ(reply(s, "ada, fight!"), 1);
   EXPECT_EQ(take(s), "second");  // 5.7 is held as 5, and 5.5 > 5
-  now = 30;
+  chatNow = 30;
   EXPECT_EQ(reply(s, "thanks Ada"), 1);
   EXPECT_EQ(take(s), "a bot");  // the template matches but the bot is not female
   api->BotChatAssignGender(s, CHAT_GENDER_FEMALE);
   EXPECT_EQ(reply(s, "thanks Ada"), 1);
   EXPECT_EQ(take(s), "welcome Ada");
   EXPECT_EQ(reply(s, "thanks Ada", "Bo"), 0);  // every line that holds rests for 20 seconds
-  now = 60;
+  chatNow = 60;
   EXPECT_EQ(reply(s, "thanks Ada", "Bo"), 1);  // the caller's variable replaces the template's
   EXPECT_EQ(take(s), "welcome Bo");
 }
@@ -198,7 +184,7 @@ TEST_F(BotChatBuild, HostileLinesStayOneChatArgument) {
   for (const char* line : hostile) {
     SCOPED_TRACE(line);
     server().clientCommands.clear();
-    now += 30;
+    chatNow += 30;
     ASSERT_EQ(reply(s, line), 1);
     api->BotChatSend(s, 0, 0);
     ASSERT_EQ(server().clientCommands.size(), 1u);

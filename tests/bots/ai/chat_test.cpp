@@ -7,34 +7,17 @@
 #include <string>
 
 #include "ai_internal.h"
+#include "ai_fixture.h"
 #include "fake_host.h"
 #include "ai_testing.h"
 
 namespace bot_test {
 namespace {
 
-float fixedUnit = 0;
-float unit() { return fixedUnit; }
-float now = 0;
-float clockNow() { return now; }
-
 // The library with the fake host and the chat module set up over files the test
 // adds first; shut down at the end so every zone block goes back.
-class BotChat : public BotLib {
+class BotChat : public BotChatLib {
  protected:
-  void SetUp() override {
-    BotLib::SetUp();
-    fixedUnit = 0;
-    now = 0;
-    BotChat_SetRandomForTests(unit);
-    BotChat_SetClockForTests(clockNow);
-  }
-  void TearDown() override {
-    BotChatShutdown();
-    BotChat_SetRandomForTests(nullptr);
-    BotChat_SetClockForTests(nullptr);
-    BotLib::TearDown();
-  }
   void startChat() {
     BotChatSetup();
     server().prints.clear();
@@ -134,14 +117,14 @@ TEST_F(BotChat, RandomPicksStayInsideTheListAtTheTopOfTheRange) {
   startChat();
   for (float u : {0.0f, 0.5f, 1.0f}) {
     SCOPED_TRACE(u);
-    fixedUnit = u;
+    chatUnit = u;
     ASSERT_NE(BotChatPickRandomString("one"), nullptr);
     EXPECT_STREQ(BotChatPickRandomString("one"), "only");
   }
   // Strings lie in the reverse of their file order.
-  fixedUnit = 0;
+  chatUnit = 0;
   EXPECT_STREQ(BotChatPickRandomString("two"), "second");
-  fixedUnit = 1;
+  chatUnit = 1;
   EXPECT_STREQ(BotChatPickRandomString("two"), "first");
   EXPECT_EQ(BotChatPickRandomString("three"), nullptr);
 }
@@ -203,7 +186,7 @@ TEST_F(BotChat, ConsoleMessagesQueueOldestFirstAndDropByHandle) {
   api->BotLibSetVariable("max_messages", "3");
   startChat();
   const int32_t s = newState();
-  now = 7;
+  chatNow = 7;
   api->BotChatPushConsoleMessage(s, 1, "first");
   api->BotChatPushConsoleMessage(s, 2, "second");
   api->BotChatPushConsoleMessage(s, 3, "third");

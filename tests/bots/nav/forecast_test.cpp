@@ -11,43 +11,14 @@ namespace {
 
 using nav_test::NavWorld;
 
-struct reach_t {
-  int32_t from;
-  int32_t to;
-  int32_t type;
-  int32_t time;
-};
+using reach_t = nav_worlds::handReach_t;
 
 // TWO_ROOMS without ground flags (so clustering finds no portals) and with only the
 // given reachabilities, both ways, each from the centre of its area to the centre
 // of its target: every time inside an area is then 1.
 mknavWorld_t handWorld(const std::vector<reach_t>& reaches, const std::vector<std::pair<int32_t, int32_t>>& contents = {}) {
   mknavWorld_t world = nav_test::unclustered(nav_test::TWO_ROOMS);
-  std::vector<reach_t> all;
-  for (const reach_t& r : reaches) {
-    all.push_back(r);
-    all.push_back({r.to, r.from, r.type, r.time});
-  }
-  world.reachability.assign(1, navReachability_t{});
-  for (size_t a = 1; a < world.areas.size(); a++) {
-    navAreaSettings_t& s = world.settings[a];
-    s.areaFlags &= ~AF_GROUNDED;
-    s.firstReach = static_cast<int32_t>(world.reachability.size());
-    s.numReach = 0;
-    for (const reach_t& r : all) {
-      if (r.from != static_cast<int32_t>(a)) continue;
-      navReachability_t reach = {};
-      reach.areaNum = r.to;
-      reach.travelType = r.type;
-      reach.travelTime = static_cast<uint16_t>(r.time);
-      for (int32_t k = 0; k < 3; k++) {
-        reach.start[k] = world.areas[a].center[k];
-        reach.end[k] = world.areas[static_cast<size_t>(r.to)].center[k];
-      }
-      world.reachability.push_back(reach);
-      s.numReach++;
-    }
-  }
+  nav_worlds::setReaches(&world, nav_worlds::bothWays(reaches), true);
   for (const auto& [area, value] : contents) {
     world.settings[static_cast<size_t>(area)].contents |= value;
   }

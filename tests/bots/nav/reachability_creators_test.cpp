@@ -126,35 +126,19 @@ struct foundReach_t {
   navReachability_t reach;
 };
 
-class ReachX : public ::testing::Test {
+class ReachX : public NavWorld {
  protected:
   void SetUp() override {
-    bot_test::reset();
-    files() = {};
-    files().files["botfiles/weapons.c"] = {};
-    files().files["botfiles/items.c"] = {};
-    entityText() = "";
     mapModel() = {};
-    hostTable = host();
-    hostTable.InlineModelBounds = inlineModelBounds;
-    hostTable.ContentsAtPoint = contentsAtPoint;
-    hostTable.TraceWorld = traceWorld;
-    api = BotLibExchangeTables(BOTLIB_API_VERSION, &hostTable);
-    ASSERT_NE(api, nullptr);
-    ASSERT_EQ(api->BotLibInitialize(), BOTLIB_OK);
+    botlibHost_t table = host();
+    table.InlineModelBounds = inlineModelBounds;
+    table.ContentsAtPoint = contentsAtPoint;
+    table.TraceWorld = traceWorld;
+    startLibrary(table);
     AAS_DebugDrawResetForTests();
   }
   void TearDown() override {
-    api->BotLibShutdown();
-    Precomp_DropGlobalDefines();
-    BotVar_FreeAll();
-    EXPECT_TRUE(bot_test::server().zoneBlocks.empty()) << bot_test::server().zoneBlocks.size() << " zone blocks";
-    for (void* block : bot_test::server().zoneBlocks) {
-      std::free(block);
-    }
-    bot_test::server().zoneBlocks.clear();
-    bot_test::reset();
-    files() = {};
+    stopLibrary();
     AAS_DebugDrawResetForTests();
   }
 
@@ -229,8 +213,6 @@ class ReachX : public ::testing::Test {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
   }
 
-  botlibHost_t hostTable = {};
-  botlibApi_t* api = nullptr;
 };
 
 #define EXPECT_NEAR3(point, x, y, z, tolerance)  \

@@ -729,16 +729,6 @@ TEST_F(NavReach, FacesWithoutEdgesDegenerateEdgesAndVerticalPlanesAreSkipped) {
 
 // ---- The sample maps ----
 
-std::vector<uint8_t> readGameFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen((std::string(CORVANE_GAME_DIR) + "/basek3/" + path).c_str(), "rb")) {
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(ch));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 TEST_F(NavReach, TheSampleMapsAreComputedWrittenAndReadBack) {
   for (const char* name : {"brinefold", "saltcellar"}) {
     SCOPED_TRACE(name);

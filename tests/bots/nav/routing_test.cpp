@@ -9,12 +9,7 @@ namespace {
 
 using nav_test::NavWorld;
 
-struct reach_t {
-  int32_t from;
-  int32_t to;
-  int32_t type;
-  int32_t time;
-};
+using reach_t = nav_worlds::handReach_t;
 
 // Every area of TWO_ROOMS loses AF_GROUNDED (so no portal candidates are found) and
 // its reachabilities; the given ones (both ways) and the forced portals decide the routes.
@@ -22,28 +17,7 @@ struct reach_t {
 mknavWorld_t handWorld(const std::vector<reach_t>& reaches, const std::vector<int32_t>& portals,
                        const std::vector<std::pair<int32_t, int32_t>>& contents = {}) {
   mknavWorld_t world = nav_test::unclustered(nav_test::TWO_ROOMS);
-  std::vector<reach_t> all;
-  for (const reach_t& r : reaches) {
-    all.push_back(r);
-    all.push_back({r.to, r.from, r.type, r.time});
-  }
-  world.reachability.assign(1, navReachability_t{});
-  for (size_t a = 1; a < world.areas.size(); a++) {
-    navAreaSettings_t& s = world.settings[a];
-    s.areaFlags &= ~AF_GROUNDED;
-    s.firstReach = static_cast<int32_t>(world.reachability.size());
-    s.numReach = 0;
-    for (const reach_t& r : all) {
-      if (r.from == static_cast<int32_t>(a)) {
-        navReachability_t reach = {};
-        reach.areaNum = r.to;
-        reach.travelType = r.type;
-        reach.travelTime = static_cast<uint16_t>(r.time);
-        world.reachability.push_back(reach);
-        s.numReach++;
-      }
-    }
-  }
+  nav_worlds::setReaches(&world, nav_worlds::bothWays(reaches), false);
   for (int32_t p : portals) {
     world.settings[static_cast<size_t>(p)].contents |= AC_VIEW_PORTAL;
   }

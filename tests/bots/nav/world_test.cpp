@@ -146,16 +146,6 @@ TEST_F(NavWorld, EntityTextQueries) {
 namespace nav_test {
 namespace {
 
-std::vector<uint8_t> readGameFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen((std::string(CORVANE_GAME_DIR) + "/basek3/" + path).c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 // The build writes each sample map's navigation file beside its .bsp, for the
 // checksum the server computes of that .bsp.
 TEST_F(NavWorld, TheSampleMapsCarryNavigationFilesForTheirBspFiles) {
