@@ -6,7 +6,7 @@
 #pragma once
 
 #if !defined(CORVANE_TESTING) && !(defined(CORVANE_BOTS_LAYER) && CORVANE_BOTS_LAYER >= 4)
-#error "bots/ai/local headers are private to the bot library's layers from ai up and its tests, benchmarks and fuzz targets"
+#error "bots/ai/local headers are for the bot library's ai layer and the layers above it, tests, benchmarks and fuzz targets"
 #endif
 
 #include <cstddef>

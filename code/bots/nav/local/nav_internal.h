@@ -7,7 +7,7 @@
 #pragma once
 
 #if !defined(CORVANE_TESTING) && !(defined(CORVANE_BOTS_LAYER) && CORVANE_BOTS_LAYER >= 3)
-#error "bots/nav/local headers are private to the bot library's layers from nav up and its tests, benchmarks and fuzz targets"
+#error "bots/nav/local headers are for the bot library's nav layer and the layers above it, tests, benchmarks and fuzz targets"
 #endif
 
 #include <cstdint>

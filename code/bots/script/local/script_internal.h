@@ -6,7 +6,7 @@
 #pragma once
 
 #if !defined(CORVANE_TESTING) && !(defined(CORVANE_BOTS_LAYER) && CORVANE_BOTS_LAYER >= 2)
-#error "bots/script/local headers are private to the bot library's layers from script up and its tests, benchmarks and fuzz targets"
+#error "bots/script/local headers are for the bot library's script layer and the layers above it, tests, benchmarks and fuzz targets"
 #endif
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #pragma once
 
 #if !defined(CORVANE_TESTING) && !defined(CORVANE_BUILDING_BOTS)
-#error "bots/support/local headers are private to the bot library, its tests, benchmarks and fuzz targets"
+#error "bots/support/local headers are for the bot library's layers, tests, benchmarks and fuzz targets"
 #endif
 
 #include <cmath>
