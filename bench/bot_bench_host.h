@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "be_aas_testing.h"
-#include "bots_testing.h"
+#include "ai_internal.h"
 #include "mknav/mknav.h"
 
 namespace bot_bench {

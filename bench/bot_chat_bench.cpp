@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "../tests/bots/bot_fake_host.h"
-#include "be_ai_chat_testing.h"
+#include "../tests/bots/fake_host.h"
+#include "ai_internal.h"
+#include "ai_testing.h"
 
 namespace {
 

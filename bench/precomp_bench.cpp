@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bots/bot_library.h"
-#include "bots_testing.h"
+#include "script_internal.h"
 
 namespace {
 

@@ -28,12 +28,55 @@ function(corvane_library name)
   set_property(GLOBAL APPEND PROPERTY CORVANE_LIBRARIES corvane_${name})
 endfunction()
 
-# corvane_tests(FOLDER LIBS lib...): one test program per folder from every
-# tests/FOLDER/*_test.cpp, each GoogleTest case registered with ctest. Cases are
+# corvane_layer(FOLDER LAYER LEVEL n [NAME target] [BELOW layer...] [DEPS lib...]):
+# one layer of a folder split into layer subfolders, the static library
+# corvane_FOLDER_LAYER (or NAME) from every .cpp in code/FOLDER/LAYER. Its
+# local/<LAYER>_internal.h includes the internal header of the layer below by
+# name, so the local/ and testing/ folders of the layers BELOW are on its private
+# path too; CORVANE_<FOLDER>_LAYER holds LEVEL, which the internal headers check
+# so that a lower layer cannot include an upper one's. Tests, benchmarks and fuzz
+# targets reach a layer's local/ and testing/ headers through corvane_testing.
+function(corvane_layer folder layer)
+  cmake_parse_arguments(ARG "" "LEVEL;NAME" "BELOW;DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${layer})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(target corvane_${folder}_${layer})
+  if(ARG_NAME)
+    set(target ${ARG_NAME})
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target}
+    PUBLIC ${PROJECT_SOURCE_DIR}/code
+    PRIVATE ${dir}/local ${dir}/testing)
+  foreach(below ${ARG_BELOW})
+    target_include_directories(${target} PRIVATE
+      ${CMAKE_CURRENT_SOURCE_DIR}/${below}/local ${CMAKE_CURRENT_SOURCE_DIR}/${below}/testing)
+  endforeach()
+  target_compile_definitions(${target} PUBLIC CORVANE_VERSION="${PROJECT_VERSION}")
+  string(TOUPPER ${folder} upper)
+  target_compile_definitions(${target} PRIVATE CORVANE_BUILDING_${upper} CORVANE_${upper}_LAYER=${ARG_LEVEL})
+  foreach(sub local testing)
+    if(IS_DIRECTORY ${dir}/${sub})
+      set_property(GLOBAL APPEND PROPERTY CORVANE_TESTING_DIRS ${dir}/${sub})
+    endif()
+  endforeach()
+  if(ARG_DEPS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY CORVANE_LIBRARIES ${target})
+endfunction()
+
+# corvane_tests(FOLDER [LAYERS] LIBS lib...): one test program per folder from every
+# tests/FOLDER/*_test.cpp (with LAYERS, from those of its subfolders too, one a
+# layer of the library), each GoogleTest case registered with ctest. Cases are
 # listed when ctest runs, so a cross build never runs target code at build time.
 function(corvane_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "LAYERS" "" "LIBS" ${ARGN})
+  if(ARG_LAYERS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   set(target ${folder}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_test_support corvane_testing GTest::gtest GTest::gtest_main)

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "be_aas_testing.h"
-#include "bots_testing.h"
+#include "nav_internal.h"
 #include "core/kbyteorder.h"
 
 namespace {

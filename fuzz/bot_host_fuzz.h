@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bots/bot_library.h"
-#include "bots_testing.h"
+#include "ai_internal.h"
 
 namespace bot_fuzz {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "be_ai_chat_testing.h"
+#include "ai_internal.h"
 #include "bot_host_fuzz.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "be_ai_chat_testing.h"
+#include "ai_internal.h"
 #include "bot_host_fuzz.h"
 #include "core/cmd.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bot_host_fuzz.h"
+#include "support_testing.h"
 
 namespace {
 

@@ -33,9 +33,10 @@
 #include "core/kbyteorder.h"
 #include "fuzz_support.h"
 #include "server/server.h"
-#include "bots_testing.h"
+#include "script_internal.h"
 #include "server_internal.h"
 #include "server_testing.h"
+#include "script_testing.h"
 
 namespace {
 

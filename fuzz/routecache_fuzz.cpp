@@ -2,7 +2,8 @@
 // next to a fixed navigation world (two rooms, areas 1-4 joined in a line, area 3 a
 // forced portal), read at routing set-up, then route queries run over whatever
 // caches it left. Seeds in corpus/routecache are files the library wrote for this
-// world after routing between its areas (tests/bots/be_aas_routecache_test.cpp's lineWorld).
+// world after routing between its areas (nav_worlds::joinAreasInLine of
+// tests/support/nav_worlds.h, as tests/bots/nav/route_cache_test.cpp builds it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "be_aas_testing.h"
-#include "bots_testing.h"
+#include "nav_internal.h"
 #include "mknav/mknav.h"
+#include "support/nav_worlds.h"
 
 namespace {
 
@@ -71,30 +72,10 @@ void fileClose(int32_t) { fuzz.open--; }
 void makeWorld() {
   mknavWorld_t world;
   std::string error;
-  const char* text =
-      "room -256 -256 0 0 256 128\nroom 16 -256 0 272 256 128\nhole -4 -64 0 20 64 96\n"
-      "entity info_player_start origin \"-128 0 40\"\n";
-  if (!Mknav_FromText(text, &world, &error)) {
+  if (!Mknav_FromText(nav_worlds::TWO_ROOMS, &world, &error)) {
     std::abort();
   }
-  world.reachability.assign(1, navReachability_t{});
-  for (size_t a = 1; a < world.areas.size(); a++) {
-    navAreaSettings_t& s = world.settings[a];
-    s.areaFlags &= ~AF_GROUNDED;
-    s.firstReach = static_cast<int32_t>(world.reachability.size());
-    s.numReach = 0;
-    for (int32_t to : {static_cast<int32_t>(a) - 1, static_cast<int32_t>(a) + 1}) {
-      if (a <= 4 && to >= 1 && to <= 4) {
-        navReachability_t r = {};
-        r.areaNum = to;
-        r.travelType = TT_WALK;
-        r.travelTime = 10;
-        world.reachability.push_back(r);
-        s.numReach++;
-      }
-    }
-  }
-  world.settings[3].contents |= AC_VIEW_PORTAL;
+  nav_worlds::joinAreasInLine(&world, 10);
   if (!Mknav_WriteFile(world, NAV_VERSION, {MKNAV_FAULT_NONE, 0}, &fuzz.world, &error)) {
     std::abort();
   }

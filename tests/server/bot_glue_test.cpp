@@ -18,6 +18,7 @@
 #include "bots/nav_file.h"
 #include "files/files.h"
 #include "mknav/mknav.h"
+#include "support/nav_worlds.h"
 #include "server_fixture.h"
 #include "server_testing.h"
 #include "vm/vm.h"
@@ -535,26 +536,9 @@ TEST_F(SvBotTrap, DetourGoalsKeepTheirHalfWordsInTheModulesByteOrder) {
                              "entity info_player_start origin \"-128 0 40\"\n",
                              &world, &error))
       << error;
-  world.reachability.assign(1, navReachability_t{});
+  nav_worlds::connectAreas(&world);
   for (size_t a = 1; a < world.areas.size(); a++) {
-    navAreaSettings_t& settings = world.settings[a];
-    settings.areaFlags &= ~AF_GROUNDED;  // no portals: one cluster
-    settings.firstReach = static_cast<int32_t>(world.reachability.size());
-    settings.numReach = 0;
-    const navArea_t& area = world.areas[a];
-    for (int32_t f = 0; f < area.numFaces; f++) {
-      const navFace_t& face = world.faces[static_cast<size_t>(std::abs(world.faceIndex[static_cast<size_t>(area.firstFace + f)]))];
-      const int32_t other = face.frontArea == static_cast<int32_t>(a) ? face.backArea : face.frontArea;
-      if ((face.faceFlags & FF_SOLID) || other <= 0) continue;
-      navReachability_t r = {};
-      r.areaNum = other;
-      std::memcpy(r.start, area.center, sizeof(r.start));
-      std::memcpy(r.end, world.areas[static_cast<size_t>(other)].center, sizeof(r.end));
-      r.travelType = 2;
-      r.travelTime = 100;
-      world.reachability.push_back(r);
-      settings.numReach++;
-    }
+    world.settings[a].areaFlags &= ~AF_GROUNDED;  // no portals: one cluster
   }
   std::vector<uint8_t> file;
   ASSERT_TRUE(Mknav_WriteFile(world, 4, {MKNAV_FAULT_NONE, 0}, &file, &error)) << error;
