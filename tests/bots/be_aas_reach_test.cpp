@@ -729,9 +729,10 @@ TEST_F(NavReach, FacesWithoutEdgesDegenerateEdgesAndVerticalPlanesAreSkipped) {
 
 // ---- The sample maps ----
 
-std::vector<uint8_t> readGameFile(const std::string& path) {
+// A file under dir (the game directory, or where the build keeps mknav's output).
+std::vector<uint8_t> readBuiltFile(const std::string& dir, const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen((std::string(CORVANE_GAME_DIR) + "/basek3/" + path).c_str(), "rb")) {
+  if (FILE* f = std::fopen((dir + "/" + path).c_str(), "rb")) {
     int ch;
     while ((ch = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(ch));
     std::fclose(f);
@@ -739,11 +740,15 @@ std::vector<uint8_t> readGameFile(const std::string& path) {
   return bytes;
 }
 
+// mknav's files of the sample maps, as the server met them before the build
+// completed them: the library computes them over its frames, writes the complete
+// file, and that file is what the build installs.
 TEST_F(NavReach, TheSampleMapsAreComputedWrittenAndReadBack) {
   for (const char* name : {"brinefold", "saltcellar"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> bsp = readGameFile(std::string("maps/") + name + ".bsp");
-    const std::vector<uint8_t> aas = readGameFile(std::string("maps/") + name + ".aas");
+    const std::string game = std::string(CORVANE_GAME_DIR) + "/basek3";
+    const std::vector<uint8_t> bsp = readBuiltFile(game, std::string("maps/") + name + ".bsp");
+    const std::vector<uint8_t> aas = readBuiltFile(CORVANE_RAW_NAV_DIR, std::string(name) + ".aas");
     ASSERT_FALSE(bsp.empty());
     ASSERT_FALSE(aas.empty());
     install(name, aas, Mknav_MapChecksum(bsp));
