@@ -28,3 +28,5 @@ navreachFiles_t& Navreach_Files();
 // map's entity text and inline model bounds. Slots it leaves empty keep the
 // library's null versions.
 botlibHost_t Navreach_HostTable();
+// Frees the hunk blocks the library took (after its shutdown).
+void Navreach_ReleaseHunk();

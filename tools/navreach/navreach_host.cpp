@@ -76,14 +76,12 @@ void traceWorld(botTrace_t* out, const float start[3], const float mins[3], cons
 }
 
 // No game entities exist here: a trace against one passes untouched.
-void traceEntity(botTrace_t* out, const float start[3], const float*, const float*, const float end[3], int32_t,
-                 int32_t) {
+void traceEntity(botTrace_t* out, const float*, const float*, const float*, const float end[3], int32_t, int32_t) {
   *out = {};
   out->completedFraction = 1.0f;
   for (int32_t k = 0; k < 3; k++) {
     out->stopPosition[k] = end[k];
   }
-  (void)start;
   out->hitEntity = ENTITY_NONE;
 }
 
@@ -113,12 +111,13 @@ void modelBounds(int32_t model, const float angles[3], float mins[3], float maxs
   }
 }
 
+// Zeroed like the engine's zone; a block of 0 bytes is still a distinct block.
 void* zoneAlloc(int32_t size) { return size < 0 ? nullptr : std::calloc(1, static_cast<size_t>(size) + 1); }
 void zoneFree(void* block) { std::free(block); }
 int32_t zoneAvailable() { return ZONE_REPORTED; }
 
-// Hunk memory lives as long as the program, as the engine's does until its hunk is
-// cleared: kept here so it stays owned.
+// Hunk memory lives until the library is shut down and the hunk released, as the
+// engine's does until its hunk is cleared.
 std::vector<void*>& hunkBlocks() {
   static std::vector<void*> blocks;
   return blocks;
@@ -217,6 +216,13 @@ int32_t fileSeek(int32_t handle, int32_t offset, int32_t origin) {
 navreachFiles_t& Navreach_Files() {
   static navreachFiles_t files;
   return files;
+}
+
+void Navreach_ReleaseHunk() {
+  for (void* block : hunkBlocks()) {
+    std::free(block);
+  }
+  hunkBlocks().clear();
 }
 
 botlibHost_t Navreach_HostTable() {

@@ -125,7 +125,7 @@ bool compute(const std::string& name, int32_t checksum, const char* rawPath) {
   bool ok = true;
   const int32_t loaded = api->BotLoadMap(name.c_str());
   if (loaded != 0) {
-    std::fprintf(stderr, "navreach: %s is not the navigation file of this map (code %d)\n", rawPath, loaded);
+    std::fprintf(stderr, "navreach: %s could not be loaded for %s (code %d)\n", rawPath, name.c_str(), loaded);
     ok = false;
   }
   int32_t frames = 0;
@@ -141,6 +141,7 @@ bool compute(const std::string& name, int32_t checksum, const char* rawPath) {
     ok = false;
   }
   api->BotLibShutdown();
+  Navreach_ReleaseHunk();
   return ok;
 }
 
