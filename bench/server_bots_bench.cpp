@@ -108,8 +108,8 @@ void startMapWithBots() {
   }
   started = true;
   startModuleCore("192");
-  // A fresh home path: the library stores the navigation file it completes there,
-  // and one left from an older build of the map would be refused as out of date.
+  // A fresh home path: a navigation file some earlier run cached there would shadow
+  // the game directory's, and one of an older build of the map is refused.
   const std::string home = std::filesystem::temp_directory_path().string() + "/corvane_sv_bots_bench";
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
@@ -132,8 +132,8 @@ void startMapWithBots() {
     const std::string line = std::string("addbot ") + characters[i % 4] + " " + std::to_string(1 + i % 5);
     runConsole(line.c_str());
   }
-  // Past the library's computing of the map's reachabilities (when the navigation
-  // file has none stored) and the first thinks, which load what the bots need.
+  // Past the navigation's set-up (its reachabilities came with the built file) and
+  // the first thinks, which load what the bots need.
   for (int32_t frame = 0; frame < 2 * kFps || !libraryClock.original.AAS_IsReady(); frame++) {
     SV_AdvanceFrame(1000 / kFps);
   }

@@ -246,15 +246,20 @@ namespace nav_test {
 
 using nav_worlds::connectAreas;
 
-// A file of the sample game the build wrote (empty when missing).
-inline std::vector<uint8_t> readGameFile(const std::string& path) {
+// A file under dir that the build wrote (empty when missing).
+inline std::vector<uint8_t> readBuiltFile(const std::string& dir, const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen((std::string(CORVANE_GAME_DIR) + "/basek3/" + path).c_str(), "rb")) {
+  if (FILE* f = std::fopen((dir + "/" + path).c_str(), "rb")) {
     int c;
     while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
     std::fclose(f);
   }
   return bytes;
+}
+
+// A file of the sample game the build wrote (empty when missing).
+inline std::vector<uint8_t> readGameFile(const std::string& path) {
+  return readBuiltFile(std::string(CORVANE_GAME_DIR) + "/basek3", path);
 }
 
 }  // namespace nav_test

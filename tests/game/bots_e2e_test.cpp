@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,14 @@ const char* const TROUBLE[] = {"ERROR:", "Warning:", "Error:", "Fatal:", "Exit:"
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A whole file, or empty when it cannot be read.
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 const std::vector<std::string> BOT_NAMES = {"Veska", "Corrow", "Pell", "Stray"};
 
 TEST(BotsEndToEnd, FourBotsRoamPickUpItemsChatAndSurviveRemovalRestartAndMapChange) {
@@ -112,7 +122,7 @@ TEST(BotsEndToEnd, FourBotsRoamPickUpItemsChatAndSurviveRemovalRestartAndMapChan
                  root.path());
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(server.waitFor("kagame: navigation for brinefold loaded\n", 0)) << server.output();
-  // The library goes on computing the map's reachabilities over the first frames.
+  // The build computed the map's reachabilities: the navigation is ready at once.
   ASSERT_TRUE(server.waitFor("AAS initialized.\n", 0)) << server.output();
 
   // Four bots at four skills, each from its own character file.
@@ -215,17 +225,25 @@ TEST(BotsEndToEnd, FourBotsRoamPickUpItemsChatAndSurviveRemovalRestartAndMapChan
 
 namespace {
 
-// The first load of a map computes its reachabilities over many frames: a restart and
-// a map change in the middle of it leave the bots working, and the library is shut
-// down and set up again as usual afterwards.
+// A navigation file without reachabilities (mknav's, before the build completes it)
+// has them computed over many frames at its first load: a restart and a map change
+// in the middle of that leave the bots working, and the library is shut down and
+// set up again as usual afterwards. The home path serves mknav's files of both maps
+// over the game directory's complete ones.
 TEST(BotsEndToEnd, ARestartAndAMapChangeWhileTheNavigationComputesKeepTheBots) {
   corvane_test::ScratchDir root;
+  for (const char* name : {"brinefold", "saltcellar"}) {
+    const std::string raw = readFile(std::string(CORVANE_RAW_NAV_DIR) + "/" + name + ".aas");
+    ASSERT_FALSE(raw.empty()) << name;
+    root.write(std::string("home/basek3/maps/") + name + ".aas", raw);
+  }
   Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home", "+set",
                   "net_enabled", "0", "+set", "sv_pure", "0", "+set", "timedemo", "1", "+set", "fixedtime", "50",
                   "+devmap", "brinefold"},
                  root.path());
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(server.waitFor("kagame: navigation for brinefold loaded\n", 0)) << server.output();
+  ASSERT_TRUE(server.waitFor("calculating reachability...\n", 0)) << server.output();
   server.send("addbot veska 3");
   server.send("map_restart 0");
   ASSERT_TRUE(server.waitFor("kagame: bots go on after the restart\n", 0)) << server.output();
@@ -258,6 +276,37 @@ TEST(BotsEndToEnd, ARestartAndAMapChangeWhileTheNavigationComputesKeepTheBots) {
   EXPECT_FALSE(holds(out, "already setup")) << out;
   EXPECT_FALSE(holds(out, "no bots after the restart")) << out;
   EXPECT_FALSE(holds(out, "bots are off")) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The game directory's navigation files hold their reachabilities (the build computed
+// them): the first frames find the navigation ready, nothing is computed or cached in
+// the home path, and a bot added at once roams.
+TEST(BotsEndToEnd, TheBuiltNavigationIsReadyFromTheFirstFrame) {
+  corvane_test::ScratchDir root;
+  Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home", "+set",
+                  "net_enabled", "0", "+set", "sv_pure", "0", "+set", "timedemo", "1", "+set", "fixedtime", "50",
+                  "+devmap", "brinefold"},
+                 root.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.waitFor("AAS initialized.\n", 0)) << server.output();
+  const report_t ready = botReport(server.ask("kagame_bots"));
+  server.send("addbot veska 3");
+  ASSERT_TRUE(server.waitFor("Veska entered the arena\n", 0)) << server.output();
+  const report_t later = playUntil(server, ready.levelTime + 5000);
+  ASSERT_EQ(later.bots.count("Veska"), 1u) << server.output();
+  EXPECT_GT(later.bots.at("Veska").areas, 1) << server.output();
+  EXPECT_EQ(server.quit(), 0);
+  const std::string& out = server.output();
+  const size_t loaded = out.find("loaded maps/brinefold.aas\n");
+  ASSERT_NE(loaded, std::string::npos) << out;
+  EXPECT_LT(loaded, out.find("AAS initialized.\n")) << out;
+  EXPECT_FALSE(holds(out, "calculating reachability")) << out;
+  EXPECT_FALSE(holds(out, "written successfully")) << out;
+  EXPECT_TRUE(readFile(root.path() + "/home/basek3/maps/brinefold.aas").empty());
 }
 
 }  // namespace

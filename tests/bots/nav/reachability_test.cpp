@@ -729,11 +729,14 @@ TEST_F(NavReach, FacesWithoutEdgesDegenerateEdgesAndVerticalPlanesAreSkipped) {
 
 // ---- The sample maps ----
 
+// mknav's files of the sample maps, as the server met them before the build
+// completed them: the library computes them over its frames, writes the complete
+// file, and that file is what the build installs.
 TEST_F(NavReach, TheSampleMapsAreComputedWrittenAndReadBack) {
   for (const char* name : {"brinefold", "saltcellar"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> bsp = readGameFile(std::string("maps/") + name + ".bsp");
-    const std::vector<uint8_t> aas = readGameFile(std::string("maps/") + name + ".aas");
+    const std::vector<uint8_t> aas = readBuiltFile(CORVANE_RAW_NAV_DIR, std::string(name) + ".aas");
     ASSERT_FALSE(bsp.empty());
     ASSERT_FALSE(aas.empty());
     install(name, aas, Mknav_MapChecksum(bsp));

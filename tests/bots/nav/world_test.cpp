@@ -147,8 +147,10 @@ namespace nav_test {
 namespace {
 
 // The build writes each sample map's navigation file beside its .bsp, for the
-// checksum the server computes of that .bsp.
-TEST_F(NavWorld, TheSampleMapsCarryNavigationFilesForTheirBspFiles) {
+// checksum the server computes of that .bsp, with the reachabilities and clusters
+// already computed: the first frame after the load finds the navigation ready,
+// computes nothing and writes nothing.
+TEST_F(NavWorld, TheSampleMapsCarryCompleteNavigationFilesForTheirBspFiles) {
   for (const char* name : {"brinefold", "saltcellar"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> bsp = readGameFile(std::string("maps/") + name + ".bsp");
@@ -156,12 +158,17 @@ TEST_F(NavWorld, TheSampleMapsCarryNavigationFilesForTheirBspFiles) {
     ASSERT_FALSE(bsp.empty());
     ASSERT_FALSE(aas.empty());
     install(name, aas, Mknav_MapChecksum(bsp));
+    bot_test::server().prints.clear();
     ASSERT_EQ(load(name), 0) << bot_test::printedText();
-    // The generated files leave the reachabilities to the library: one area a frame.
-    for (int32_t frame = 0; frame < AAS_World().numAreas + 3 && !api->AAS_IsReady(); frame++) {
-      api->BotStartFrame(0.05f);
-    }
+    // The vault's one floor area has nothing but its crouch layer above it.
+    EXPECT_GT(AAS_World().reachabilitySize, name[0] == 'b' ? AAS_World().numAreas / 4 : 0);
+    EXPECT_GT(AAS_World().numClusters, 0);
+    api->BotStartFrame(0.05f);
     EXPECT_EQ(api->AAS_IsReady(), 1);
+    const std::string printed = bot_test::printedText();
+    EXPECT_NE(printed.find("AAS initialized.\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("calculating reachability"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("written"), std::string::npos) << printed;
     const float start[3] = {name[0] == 'b' ? -256.0f : 0.0f, 0, 40};
     EXPECT_GT(api->AAS_PointAreaNum(start), 0);
   }
