@@ -164,6 +164,7 @@ class ClientTest : public testing::Test {
     Cvar_Get("com_protocol", "71", 0);
     Cvar_Get("com_legacyprotocol", "68", 0);
     Cvar_Get("com_gamename", "Kavrindome", 0);
+    files_.write("default.cfg", "// the client tests\n");
     files_.start();
     Cvar_AssignString("net_ip", "127.0.0.1");
     Cvar_AssignString("net_port", std::to_string(freeUdpPort()).c_str());
