@@ -129,7 +129,7 @@ void CL_ParseSnapshot(msg_t* msg) {
     }
   }
   const int32_t areaBytes = MSG_ReadUint8(msg);
-  if (areaBytes < 0 || areaBytes > MAX_AREA_BYTES) {
+  if (areaBytes < 0 || areaBytes > AREA_MASK_BYTES) {
     Com_RaiseError(ERRKIND_DROP, "CL_ParseSnapshot: Invalid size %d for areamask", areaBytes);
   }
   MSG_ReadBytes(msg, frame.areaMask, areaBytes);

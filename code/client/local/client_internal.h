@@ -37,7 +37,7 @@ inline constexpr int32_t MAX_RELIABLE_COMMANDS = 64;
 inline constexpr int32_t RELIABLE_MASK = MAX_RELIABLE_COMMANDS - 1;
 inline constexpr int32_t USERCMD_RING_SIZE = 64;
 inline constexpr int32_t USERCMD_MASK = USERCMD_RING_SIZE - 1;
-inline constexpr int32_t MAX_AREA_BYTES = 32;
+inline constexpr int32_t AREA_MASK_BYTES = 32;
 inline constexpr int32_t CONNECT_RESEND_MSEC = 3000;
 // The handshake's connectTime that makes the next frame send at once.
 inline constexpr int32_t CONNECT_SEND_NOW = -99999;
@@ -59,7 +59,7 @@ struct clFrame_t {
   int32_t messageNum;
   int32_t deltaNum;
   int32_t ping;
-  uint8_t areaMask[MAX_AREA_BYTES];
+  uint8_t areaMask[AREA_MASK_BYTES];
   int32_t cmdNum;
   playerState_t playerState;
   int32_t entityCount;
