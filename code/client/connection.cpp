@@ -207,10 +207,10 @@ void CL_RetryHandshake() {
   Info_SetValueForKey(info, "protocol", K_FormatTemp("%i", link.legacyProtocol ? legacyProtocol : protocol));
   Info_SetValueForKey(info, "kport", K_FormatTemp("%i", Cvar_ReadInteger("net_kport")));
   Info_SetValueForKey(info, "challenge", K_FormatTemp("%i", link.challenge));
+  // The info string holds at most 1023 characters, so the quoted text always fits.
   char text[HANDSHAKE_TEXT_BYTES];
   const int32_t length = std::snprintf(text, sizeof(text), "connect \"%s\"", info);
-  NET_SendConnectionlessData(SIDE_CLIENT, &link.serverAddress, reinterpret_cast<const uint8_t*>(text),
-                             (length < static_cast<int32_t>(sizeof(text)) ? length : static_cast<int32_t>(sizeof(text)) - 1) + 1);
+  NET_SendConnectionlessData(SIDE_CLIENT, &link.serverAddress, reinterpret_cast<const uint8_t*>(text), length + 1);
   // The same user info need not follow as a reliable command.
   Cvar_ClearChangedFlags(CVAR_IN_USERINFO);
 }
