@@ -1,6 +1,7 @@
 // The client against the built corvane_server on the sample map, a separate process
 // over UDP on 127.0.0.1: challenge, connect and the game state, snapshots into the
-// ring once the client sends its moves, reliable commands both ways, the server's
+// ring once the client sends its moves (a bot's player among their entities),
+// reliable commands both ways, the server's
 // own map change and restart, a kick, and "disconnect"; in protocols 71 and 68 (the
 // older protocol's scrambling in both directions).
 #include <chrono>
@@ -107,6 +108,20 @@ TEST_P(RealServer, ConnectsLoadsPlaysTalksAndLeaves) {
   EXPECT_TRUE(serverSays("Wren: hello from the client\n", before));
   EXPECT_EQ(clLink().reliableAcknowledge, clLink().reliableSequence);
   EXPECT_NE(server_->ask("status").find("Wren"), std::string::npos);
+
+  // A bot joins: its player shows up in the snapshots as another client's entity.
+  const size_t beforeBot = server_->output().size();
+  server_->send("addbot veska 1");
+  ASSERT_TRUE(serverSays("Veska entered the arena\n", beforeBot)) << server_->output();
+  const auto botInView = [] {
+    const clFrame_t& s = clLevel().snap;
+    for (int32_t i = 0; i < s.entityCount; i++) {
+      const entityState_t& e = clLevel().parseEntities[(s.firstParseEntity + i) & PARSE_ENTITIES_MASK];
+      if (e.number < MAX_CLIENT_SLOTS && e.number != clLink().clientNum) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(framesUntil(botInView)) << server_->output();
 
   // "disconnect": the error its handling turns into the orderly disconnect.
   EXPECT_EQ(DropTextOf([] { run("disconnect"); }), "Disconnected from server");
