@@ -1,9 +1,9 @@
 // The client against the built corvane_server on the sample map, a separate process
 // over UDP on 127.0.0.1: challenge, connect and the game state, snapshots into the
 // ring once the client sends its moves (a bot's player among their entities),
-// reliable commands both ways, the server's
-// own map change and restart, a kick, and "disconnect"; in protocols 71 and 68 (the
-// older protocol's scrambling in both directions).
+// reliable commands both ways, the server's own map change and restart, a kick, and
+// "disconnect"; in protocols 71 and 68 (the older protocol's scrambling in both
+// directions).
 #include <chrono>
 #include <thread>
 
