@@ -5,7 +5,10 @@
 // baselines, snapshot headers, area masks, entity lists, player states, server
 // commands, download and voice blocks) rather than on the Huffman code; bit 1 first
 // loads a fixed game state with baselines and a snapshot of the target's own, so
-// delta snapshots find a base. Nothing may crash or overrun; faults are drop errors.
+// delta snapshots find a base. With bit 2 the rest is a whole datagram from the
+// server through CL_HandlePacket on a channel of the older protocol (no check word),
+// so the channel header, fragments and the unscrambling of short bodies are reached
+// before the parser. Nothing may crash or overrun; faults are drop errors.
 // Seeds in corpus/clservermsg were written by this Python (python3, run in the folder):
 //   import struct
 //   w = lambda v: struct.pack('<i', v)
@@ -17,6 +20,9 @@
 //   for name, mode, body in [('gamestate', 1, gs), ('commands', 1, cmds), ('snapshot', 3, snap),
 //                            ('download', 1, dl), ('codedsnapshot', 2, snap)]:
 //       open(name, 'wb').write(bytes([mode]) + body)
+//   import random; random.seed(3)
+//   open('legacydatagram', 'wb').write(b'\x04' + w(1) + bytes(random.randrange(256) for _ in range(40)))
+//   open('legacyshort', 'wb').write(b'\x04' + w(2) + b'\x01\x02\x03\x04\x05')
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +36,7 @@
 #include "fuzz_support.h"
 #include "net/delta.h"
 #include "net/msg.h"
+#include "net/netchan.h"
 #include "server/server.h"
 
 namespace {
@@ -109,6 +116,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       loadLevel();
     }
     static std::vector<uint8_t> buffer(MAX_MSGLEN);
+    if (data[0] & 4) {
+      netAddress_t server{};
+      server.type = ADDR_IPV4;
+      server.ipv4[0] = 127;
+      server.ipv4[3] = 1;
+      server.port = 0x3412;
+      clLink().serverAddress = server;
+      Netchan_InitChannel(SIDE_CLIENT, &clLink().netchan, &server, 1, 77, 1);
+      clLink().legacyProtocol = 1;
+      std::strcpy(clLink().reliableCommands[60 & RELIABLE_MASK], "say %keyed\xC3");
+      const size_t length = size - 1 < buffer.size() ? size - 1 : buffer.size();
+      std::memcpy(buffer.data(), data + 1, length);
+      msg_t datagram;
+      MSG_InitOutOfBandBuffer(&datagram, buffer.data(), MAX_MSGLEN);
+      datagram.size = static_cast<int32_t>(length);
+      CL_HandlePacket(&server, &datagram);
+      beginSilence();
+      return 0;
+    }
     msg_t msg;
     MSG_InitBuffer(&msg, buffer.data(), MAX_MSGLEN);
     const auto length = static_cast<int32_t>(size - 1);
