@@ -208,6 +208,18 @@ TEST_F(Connection, DisconnectIsAnErrorOnlyWhileConnectedAndReconnectNeedsAConnec
   PrintedBy([] { CL_DropConnection(1); });
   EXPECT_EQ(clLink().state, CONN_DISCONNECTED);
   EXPECT_EQ(server.drain().size(), 3u);
+
+  // "reconnect" repeats the last "connect": a fresh challenge to the same server.
+  const int32_t oldChallenge = clLink().challenge;
+  run("reconnect");
+  PrintedBy([] { Cbuf_RunPending(); });
+  EXPECT_EQ(clLink().state, CONN_CONNECTING);
+  EXPECT_EQ(clLink().serverAddress.port, loopbackIp(server.port()).port);
+  EXPECT_NE(clLink().challenge, oldChallenge);
+  frame();
+  const std::vector<std::string> texts = server.texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "getchallenge " + std::to_string(clLink().challenge) + " Kavrindome");
 }
 
 TEST_F(Connection, AddressesThatDoNotParseOrOfTheWrongKindAreRefused) {
