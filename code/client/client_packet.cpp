@@ -14,6 +14,15 @@
 namespace {
 
 constexpr int32_t MAX_PACKET_DUP = 5;
+// Room kept for the moves and the end operation: 32 commands of at most about 40
+// coded bytes each.
+constexpr int32_t MOVE_ROOM_BYTES = 2048;
+// No byte of the message code is longer than 11 bits; a command's operation,
+// sequence and terminator are 6 bytes.
+constexpr int32_t LONGEST_CODE_BITS = 11;
+constexpr int32_t COMMAND_OVERHEAD_BYTES = 6;
+
+int32_t codedBytesAtMost(int32_t bytes) { return (bytes * LONGEST_CODE_BITS + 7) / 8; }
 
 int32_t clampedCvar(const char* name, int32_t low, int32_t high) {
   const int32_t value = Cvar_ReadInteger(name);
@@ -61,6 +70,13 @@ void CL_BuildOutgoingPacket() {
   MSG_WriteInt32(&msg, link.serverMessageSequence);
   MSG_WriteInt32(&msg, link.serverCommandSequence);
   for (int32_t s = link.reliableAcknowledge + 1; s <= link.reliableSequence; s++) {
+    // 64 long commands do not fit one message: those that would crowd out the moves
+    // wait for a later packet, once the server has acknowledged the first ones, so a
+    // message is never cut short.
+    const auto length = static_cast<int32_t>(std::strlen(link.reliableCommands[s & RELIABLE_MASK]));
+    if (msg.size + codedBytesAtMost(length + COMMAND_OVERHEAD_BYTES) > MAX_MSGLEN - MOVE_ROOM_BYTES) {
+      break;
+    }
     MSG_WriteUint8(&msg, clo_clientCommand);
     MSG_WriteInt32(&msg, s);
     MSG_WriteString(&msg, link.reliableCommands[s & RELIABLE_MASK]);

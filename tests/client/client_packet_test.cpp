@@ -121,6 +121,33 @@ TEST_F(ClientPacket, CarriesAcknowledgesCommandsAndTheNewestMovesWithThePrevious
   EXPECT_EQ(packets[3].moveOp, -1);
 }
 
+TEST_F(ClientPacket, CommandsThatWouldOverfillTheMessageWaitForALaterPacket) {
+  // 64 commands of 1000 characters: far more than one message holds.
+  for (int32_t i = 0; i < MAX_RELIABLE_COMMANDS; i++) {
+    CL_QueueReliableCommand(("say " + std::string(996, static_cast<char>('a' + i % 26))).c_str(), 0);
+  }
+  addCommand(100);
+  int32_t next = 1;
+  for (int32_t packet = 0; packet < 20 && next <= MAX_RELIABLE_COMMANDS; packet++) {
+    PrintedBy([] { CL_FlushPacket(); });
+    const std::vector<ReadPacket> got = received();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_FALSE(got[0].commands.empty());
+    // Whole and in order from the first unacknowledged, with room left for moves.
+    const auto& commands = got[0].commands;
+    for (size_t i = 0; i < commands.size(); i++) {
+      EXPECT_EQ(commands[i].first, next + static_cast<int32_t>(i));
+      EXPECT_EQ(commands[i].second.size(), 1000u);
+    }
+    if (packet == 0) {
+      EXPECT_EQ(times(got[0]), (std::vector<int32_t>{100}));
+    }
+    next = got[0].commands.back().first + 1;
+    clLink().reliableAcknowledge = next - 1;  // the server's acknowledge
+  }
+  EXPECT_EQ(next, MAX_RELIABLE_COMMANDS + 1);
+}
+
 TEST_F(ClientPacket, ALocalServerGetsAPacketEveryFrameAndOneSecondApartBeforeThePrime) {
   for (int32_t i = 0; i < 5; i++) {
     addCommand(100 + i * 10);
