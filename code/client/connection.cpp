@@ -226,12 +226,11 @@ void CL_HandleChallengeResponse(const netAddress_t* from) {
   // The legacy decision is made here but kept only when the reply is accepted: a
   // refused or spoofed reply must not change how the genuine one is judged.
   bool legacy = link.legacyProtocol != 0;
-  int32_t serverProtocol = 0;
   const int32_t protocol = Cvar_ReadInteger("com_protocol");
-  const bool otherProtocol = Cmd_ArgAt(3)[0] != '\0' && (serverProtocol = std::atoi(Cmd_ArgAt(3))) != protocol;
-  if (Cmd_ArgAt(3)[0] == '\0') {
-    legacy = true;
-  } else if (otherProtocol && Cvar_ReadInteger("com_legacyprotocol") > 0) {
+  const bool protocolGiven = Cmd_ArgAt(3)[0] != '\0';
+  const int32_t serverProtocol = protocolGiven ? std::atoi(Cmd_ArgAt(3)) : 0;
+  const bool otherProtocol = protocolGiven && serverProtocol != protocol;
+  if (!protocolGiven || (otherProtocol && Cvar_ReadInteger("com_legacyprotocol") > 0)) {
     legacy = true;
   }
   if (legacy) {
