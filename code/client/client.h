@@ -1,0 +1,95 @@
+// The client: its connection to a server (the handshake, resends and time-outs, the
+// orderly disconnect), the datagrams it receives (connectionless replies and the
+// sequenced server messages), the parsing of the game state and the snapshots into
+// the snapshot ring, and the channel with its queue of reliable text commands.
+// May call: the core, the file system, the network layer, the collision model and
+// the server library (a local server is stopped and stepped through its entries).
+#pragma once
+
+#include <cstdint>
+
+struct msg_t;
+struct netAddress_t;
+
+// The connection state; the number is what the user-interface module sees, and the
+// tests on it are numeric ("connected" is CONN_CONNECTED or above).
+enum connState_t : int32_t {
+  CONN_UNINITIALIZED = 0,
+  CONN_DISCONNECTED = 1,
+  // 2 is never entered and keeps its number.
+  CONN_CONNECTING = 3,
+  CONN_CHALLENGING = 4,
+  CONN_CONNECTED = 5,
+  CONN_LOADING = 6,
+  CONN_PRIMED = 7,
+  CONN_ACTIVE = 8,
+  CONN_CINEMATIC = 9,
+};
+
+// ---- Start-up and the frame's connection steps ----
+
+// Registers the cvars and commands the connection, the parser and the channel use
+// ("connect", "reconnect", "disconnect") and puts the client into
+// CONN_DISCONNECTED. Part of client start-up; cl_running stays as it is.
+void CL_InitConnection();
+// Removes the commands CL_InitConnection registered.
+void CL_ShutdownConnection();
+// The connection's part of one client frame of msec milliseconds: the real time,
+// the user info update, the time-out, a packet when one is due, the handshake
+// resend. Nothing while cl_running is 0.
+void CL_AdvanceConnection(int32_t msec);
+// The current state.
+connState_t CL_ConnectionState();
+
+// ---- Connection (connection.cpp) ----
+
+void CL_ConnectToServer_f();  // "connect [-4|-6] server"
+void CL_Reconnect_f();        // "reconnect"
+void CL_LeaveServer_f();      // "disconnect"
+// The orderly disconnect: "disconnect" to the server, records cleared, state
+// CONN_DISCONNECTED.
+void CL_DropConnection(int32_t closeMenu);
+// CL_DropConnection while cl_running is non-zero.
+void CL_DisconnectIfRunning(int32_t closeMenu);
+// The handshake resend: a "getchallenge" or "connect" every 3 s while handshaking.
+void CL_RetryHandshake();
+// Drops a connection whose server has been silent past cl_timeout.
+void CL_WatchTimeout();
+// Sends a changed user info as a reliable command.
+void CL_SyncUserinfo();
+// cl_paused non-zero or changed in this frame.
+bool CL_CheckPaused();
+// Called by a local server when it starts a map: connects to it over the loopback
+// or keeps the existing loopback connection.
+void CL_PrepareLocalMap();
+
+// ---- Datagrams (connectionless.cpp) ----
+
+// One received datagram, from the socket or the loopback queue.
+void CL_HandlePacket(const netAddress_t* from, msg_t* msg);
+// One connectionless datagram (four 0xFF bytes, then a text line).
+void CL_HandleOutOfBandPacket(const netAddress_t* from, msg_t* msg);
+// Sends the message-of-the-day query to the resolved motd address.
+void CL_QueryMotd();
+
+// ---- Server messages (server_messages.cpp, snapshot_ring.cpp) ----
+
+// Parses one sequenced server message from its reliable acknowledge to svc_EOF;
+// every fault in it is a drop error.
+void CL_ParseServerMessage(msg_t* msg);
+// Applies configstring 1 (the server's system info) to the cvars.
+void CL_ApplySystemInfo();
+
+// ---- Channel and reliable commands (reliable_commands.cpp, client_packet.cpp) ----
+
+// Queues a text command for the server. Overflow is the drop error "Client command
+// overflow" (silent while an error is being handled); a text too long for one
+// command is refused with a warning. True when queued.
+bool CL_QueueReliableCommand(const char* text, int32_t disconnect);
+// A console command no one on the client handled: forwarded to the server.
+void CL_ForwardUnknownCommand(const char* text);
+// Sends a client packet now (acknowledges, reliable commands, the newest user
+// commands of the ring), whatever the pacing says.
+void CL_FlushPacket();
+// Sends a client packet when the pacing allows one.
+void CL_SendPacketIfDue();

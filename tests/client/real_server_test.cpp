@@ -1,0 +1,172 @@
+// The client against the built corvane_server on the sample map, a separate process
+// over UDP on 127.0.0.1: challenge, connect and the game state, snapshots into the
+// ring once the client sends its moves (a bot's player among their entities),
+// reliable commands both ways, the server's own map change and restart, a kick, and
+// "disconnect"; in protocols 71 and 68 (the older protocol's scrambling in both
+// directions).
+#include <chrono>
+#include <thread>
+
+#include "client_fixture.h"
+#include "game/server_session.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace cltest;
+using namespace std::chrono_literals;
+
+class RealServer : public ClientTest, public testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    if (GetParam() == 68) {
+      // Speaking the older protocol is how a client is told to use it.
+      Cvar_AssignString("com_protocol", "68");
+    }
+    Cvar_AssignString("name", "Wren");
+    serverPort_ = freeUdpPort();
+    server_ = std::make_unique<corvane_test::Session>(
+        std::vector<std::string>{"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root_.path() + "/home",
+                                 "+set", "sv_pure", "0", "+set", "net_ip", "127.0.0.1", "+set", "net_port",
+                                 std::to_string(serverPort_), "+map", "brinefold"},
+        root_.path());
+    ASSERT_TRUE(server_->started());
+    ASSERT_TRUE(server_->waitFor("kagame: 3 spawn points", 0)) << server_->output();
+  }
+  void TearDown() override {
+    if (server_) server_->quit();
+    ClientTest::TearDown();
+  }
+
+  // Client frames of 50 ms in real time until done() or 10 s; what they printed.
+  template <typename Done>
+  bool framesUntil(Done done, std::string* printed = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      const std::string text = PrintedBy([this] {
+        addMove();
+        CL_AdvanceConnection(50);
+        NET_WaitForPackets(50);
+      });
+      if (printed) *printed += text;
+    }
+    return true;
+  }
+  // While primed, one user command per frame, as the command builder makes them.
+  static void addMove() {
+    clientLevel_t& level = clLevel();
+    if (clLink().state < CONN_PRIMED) return;
+    level.cmdNumber++;
+    userCmd_t& cmd = level.cmds[level.cmdNumber & USERCMD_MASK];
+    cmd = userCmd_t{};
+    cmd.serverTime = level.snap.serverTime + 50;
+    cmd.moveForward = 64;
+  }
+  bool serverSays(const std::string& part, size_t from = 0) { return server_->waitFor(part, from); }
+  std::string serverCommandsText() const {
+    std::string all;
+    for (const auto& text : clLink().serverCommands) all += std::string(text) + "\n";
+    return all;
+  }
+
+  corvane_test::ScratchDir root_;
+  uint16_t serverPort_ = 0;
+  std::unique_ptr<corvane_test::Session> server_;
+};
+
+TEST_P(RealServer, ConnectsLoadsPlaysTalksAndLeaves) {
+  const std::string address = "127.0.0.1:" + std::to_string(serverPort_);
+  run("connect " + address);
+  ASSERT_EQ(clLink().state, CONN_CONNECTING);
+  std::string printed;
+  ASSERT_TRUE(framesUntil([] { return clLink().state >= CONN_LOADING; }, &printed)) << printed << server_->output();
+  EXPECT_EQ(clLink().legacyProtocol, GetParam() == 68 ? 1 : 0);
+  EXPECT_EQ(clLink().netchan.legacyProtocol, clLink().legacyProtocol);
+  EXPECT_NE(std::string(CL_ConfigString(0)).find("\\mapname\\brinefold"), std::string::npos) << CL_ConfigString(0);
+  EXPECT_NE(clLevel().serverId, 0);
+  EXPECT_TRUE(serverSays("Wren connected\n")) << server_->output();
+
+  // The client-game module's start would prime the client here; its moves bring
+  // the server's snapshots.
+  clLink().state = CONN_PRIMED;
+  ASSERT_TRUE(framesUntil([] { return clLevel().snap.valid && clLevel().snap.messageNum > 0 && clLevel().snap.deltaNum > 0; }, &printed))
+      << printed << server_->output();
+  EXPECT_TRUE(serverSays("Wren entered the arena\n")) << server_->output();
+  const clFrame_t& snap = clLevel().snap;
+  EXPECT_EQ(snap.playerState.clientNum, clLink().clientNum);
+  EXPECT_GT(snap.entityCount, 0);
+  EXPECT_LT(snap.ping, 999);
+  EXPECT_TRUE(clLevel().snapshots[snap.messageNum & PACKET_MASK].valid);
+
+  // Both ways: a chat line up, the server's "chat" command down.
+  const size_t before = server_->output().size();
+  CL_QueueReliableCommand("say hello from the client", 0);
+  ASSERT_TRUE(framesUntil([this] { return serverCommandsText().find("Wren: hello from the client") != std::string::npos; }))
+      << serverCommandsText() << server_->output();
+  EXPECT_TRUE(serverSays("Wren: hello from the client\n", before));
+  EXPECT_EQ(clLink().reliableAcknowledge, clLink().reliableSequence);
+  EXPECT_NE(server_->ask("status").find("Wren"), std::string::npos);
+
+  // A bot joins: its player shows up in the snapshots as another client's entity.
+  const size_t beforeBot = server_->output().size();
+  server_->send("addbot veska 1");
+  ASSERT_TRUE(serverSays("Veska entered the arena\n", beforeBot)) << server_->output();
+  const auto botInView = [] {
+    const clFrame_t& s = clLevel().snap;
+    for (int32_t i = 0; i < s.entityCount; i++) {
+      const entityState_t& e = clLevel().parseEntities[(s.firstParseEntity + i) & PARSE_ENTITIES_MASK];
+      if (e.number < MAX_CLIENT_SLOTS && e.number != clLink().clientNum) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(framesUntil(botInView)) << server_->output();
+
+  // "disconnect": the error its handling turns into the orderly disconnect.
+  EXPECT_EQ(DropTextOf([] { run("disconnect"); }), "Disconnected from server");
+  PrintedBy([] { CL_DropConnection(1); });
+  EXPECT_EQ(clLink().state, CONN_DISCONNECTED);
+  EXPECT_TRUE(serverSays("Wren disconnected\n", before)) << server_->output();
+}
+
+TEST_P(RealServer, FollowsAMapChangeAndARestartAndHearsAKick) {
+  run("connect 127.0.0.1:" + std::to_string(serverPort_));
+  ASSERT_TRUE(framesUntil([] { return clLink().state >= CONN_LOADING; })) << server_->output();
+  clLink().state = CONN_PRIMED;
+  ASSERT_TRUE(framesUntil([] { return clLevel().snap.valid != 0; })) << server_->output();
+  const int32_t firstLevel = clLevel().serverId;
+
+  // A new map: a new game state with a new server id, and the level handed over again.
+  server_->send("map brinefold");
+  ASSERT_TRUE(framesUntil([firstLevel] { return clLevel().serverId != firstLevel && clLevel().serverId != 0; }))
+      << server_->output();
+  EXPECT_EQ(clLink().state, CONN_LOADING);
+  EXPECT_FALSE(clLevel().snap.valid);
+  clLink().state = CONN_PRIMED;
+  ASSERT_TRUE(framesUntil([] { return clLevel().snap.valid != 0; })) << server_->output();
+
+  // The restart in place is a server command; snapshots go on.
+  server_->send("map_restart 0");
+  ASSERT_TRUE(framesUntil([this] { return serverCommandsText().find("map_restart") != std::string::npos; }))
+      << serverCommandsText() << server_->output();
+
+  // A kick: the reason arrives as the server's last command, then the server is
+  // silent and the connection times out.
+  Cvar_AssignString("cl_timeout", "1");
+  server_->send("kick Wren");
+  std::string printed;
+  std::string lastCommands;
+  ASSERT_TRUE(framesUntil([&] {
+    if (clLink().state != CONN_DISCONNECTED) lastCommands = serverCommandsText();
+    return clLink().state == CONN_DISCONNECTED;
+  }, &printed)) << server_->output();
+  EXPECT_NE(lastCommands.find("disconnect \"was kicked\""), std::string::npos) << lastCommands;
+  EXPECT_NE(printed.find("Server connection timed out."), std::string::npos) << printed;
+  EXPECT_TRUE(serverSays("Wren disconnected\n")) << server_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RealServer, testing::Values(71, 68),
+                         [](const testing::TestParamInfo<int32_t>& info) { return "protocol" + std::to_string(info.param); });
+
+}  // namespace
