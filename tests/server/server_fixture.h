@@ -20,6 +20,7 @@
 #include "server/server.h"
 #include "server_internal.h"
 #include "server_testing.h"
+#include "vm_testing.h"
 #include "support/engine_output.h"
 #include "support/scratch_fs.h"
 
@@ -54,6 +55,11 @@ class ServerTest : public testing::Test {
     CM_ResetMap();
     Hunk_Shutdown();
     Com_DisarmRecovery();
+    // A call from outside any module leaves that module active, as a running program
+    // wants; a test's own module record dies with the test, so no later test may
+    // translate through it.
+    vmState().active = nullptr;
+    vmState().lastCalled = nullptr;
   }
 
   // Writes the mkmap text as maps/test.bsp, loads it and builds the empty sectors.
