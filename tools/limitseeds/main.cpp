@@ -167,7 +167,7 @@ bytes_t socksSession(uint8_t flags, bool withAuthentication) {
   return out;
 }
 
-// The svclientmsg target's plain-body mode (0x20) with the level's server id (0x10)
+// The client_messages target's plain-body mode (0x20) with the level's server id (0x10)
 // on an active slot (2): the acknowledges, then one voice block of the given op whose
 // length field says declared and which carries sent bytes, then the end op.
 constexpr int32_t VOICE_PAYLOAD_LIMIT = 4000;
@@ -192,7 +192,7 @@ bytes_t voiceBlock(uint8_t op, uint32_t declared, int32_t sent) {
   return out;
 }
 
-// The modcvar target's operations ([operation | record << 4] and its fields).
+// The module_cvars target's operations ([operation | record << 4] and its fields).
 bytes_t moduleCvarCalls() {
   bytes_t out;
   auto text = [&](const std::string& t) {
@@ -287,24 +287,24 @@ int main(int argc, char** argv) {
   const bytes_t treePastCap = faultyMap(MKMAP_FAULT_DEEP_TREE, MAX_TREE_DEPTH + 1);
   const bool maps = !modelsAtCap.empty() && !modelsPastCap.empty() && !treeAtCap.empty() && !treePastCap.empty();
   const bool written = !module.empty() && maps && writeFile(corpus / "cbuf" / "limit_overflow", commandOverflow()) &&
-                       writeFile(corpus / "cmload" / "limit_models_at_cap.bsp", modelsAtCap) &&
-                       writeFile(corpus / "cmload" / "limit_models_past_cap.bsp", modelsPastCap) &&
-                       writeFile(corpus / "cmload" / "limit_tree_at_depth.bsp", treeAtCap) &&
-                       writeFile(corpus / "cmload" / "limit_tree_past_depth.bsp", treePastCap) &&
+                       writeFile(corpus / "clip_map_load" / "limit_models_at_cap.bsp", modelsAtCap) &&
+                       writeFile(corpus / "clip_map_load" / "limit_models_past_cap.bsp", modelsPastCap) &&
+                       writeFile(corpus / "clip_map_load" / "limit_tree_at_depth.bsp", treeAtCap) &&
+                       writeFile(corpus / "clip_map_load" / "limit_tree_past_depth.bsp", treePastCap) &&
                        writeFile(corpus / "socks" / "plain", socksSession(0x02, false)) &&
                        writeFile(corpus / "socks" / "authenticated", socksSession(0x01 | 0x20, true)) &&
-                       writeFile(corpus / "modcvar" / "calls", moduleCvarCalls()) &&
+                       writeFile(corpus / "module_cvars" / "calls", moduleCvarCalls()) &&
                        writeFile(corpus / "journal" / "events", journalEvents()) &&
-                       writeFile(corpus / "cmdpipe" / "reads", pipeReads()) &&
+                       writeFile(corpus / "command_pipe" / "reads", pipeReads()) &&
                        writeFile(corpus / "netchan" / "limit_reassembly", fragmentsAtTheLimit()) &&
                        writeFile(corpus / "info" / "limit_big_pairs", bigInfoPairs()) &&
-                       writeFile(corpus / "vmcompile" / "limit_long_branches.kvm", module) &&
-                       writeFile(corpus / "vmrandom" / "limit_long_skip", longSkipChoices()) &&
-                       writeFile(corpus / "svclientmsg" / "limit_voice_at_limit",
+                       writeFile(corpus / "ppc_compile" / "limit_long_branches.kvm", module) &&
+                       writeFile(corpus / "random_modules" / "limit_long_skip", longSkipChoices()) &&
+                       writeFile(corpus / "client_messages" / "limit_voice_at_limit",
                                  voiceBlock(7, VOICE_PAYLOAD_LIMIT, VOICE_PAYLOAD_LIMIT)) &&
-                       writeFile(corpus / "svclientmsg" / "limit_voice_past_limit",
+                       writeFile(corpus / "client_messages" / "limit_voice_past_limit",
                                  voiceBlock(7, 0x7FFF, VOICE_PAYLOAD_LIMIT + 1200)) &&
-                       writeFile(corpus / "svclientmsg" / "limit_old_voice_past_limit",
+                       writeFile(corpus / "client_messages" / "limit_old_voice_past_limit",
                                  voiceBlock(6, VOICE_PAYLOAD_LIMIT + 1, VOICE_PAYLOAD_LIMIT + 1200));
   return written ? 0 : 1;
 }

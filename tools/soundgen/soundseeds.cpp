@@ -1,5 +1,5 @@
 // soundseeds: writes the seeds of the sound fuzz targets into a directory, one folder
-// per target (sndwav, sndogg). Each seed is one mode byte (bit 0: stream instead of
+// per target (wav_codec, ogg_codecs). Each seed is one mode byte (bit 0: stream instead of
 // whole load, bit 1: a pk3 entry's seek behaviour, bit 2: an Opus file) and then the file.
 // May call soundgen.
 #include <cstdio>
@@ -35,22 +35,22 @@ void writeSeeds(const std::string& root) {
   eightBit.bits = 8;
   soundgenWav_t overlong;
   overlong.claimedDataLength = 0x7FFFFFF0;
-  writeSeed(root + "/sndwav", "mono16.wav", 0, Soundgen_Wav(mono, tone));
-  writeSeed(root + "/sndwav", "listed.wav", 1, Soundgen_Wav(listed, stereoTone));
-  writeSeed(root + "/sndwav", "eightbit.wav", 2, Soundgen_Wav(eightBit, std::string(64, '\x80')));
-  writeSeed(root + "/sndwav", "overlong.wav", 3, Soundgen_Wav(overlong, tone));
+  writeSeed(root + "/wav_codec", "mono16.wav", 0, Soundgen_Wav(mono, tone));
+  writeSeed(root + "/wav_codec", "listed.wav", 1, Soundgen_Wav(listed, stereoTone));
+  writeSeed(root + "/wav_codec", "eightbit.wav", 2, Soundgen_Wav(eightBit, std::string(64, '\x80')));
+  writeSeed(root + "/wav_codec", "overlong.wav", 3, Soundgen_Wav(overlong, tone));
 
   // Short and quiet, so each seed stays well inside the fuzzer's input limit.
   const auto vorbisTone = Soundgen_Tone(800, 8000, 1, 300);
   const std::string vorbis = Soundgen_Vorbis(vorbisTone, 8000, 1, -0.1f, 7);
-  writeSeed(root + "/sndogg", "mono.ogg", 0, vorbis);
-  writeSeed(root + "/sndogg", "mono-pk3.ogg", 3, vorbis);
+  writeSeed(root + "/ogg_codecs", "mono.ogg", 0, vorbis);
+  writeSeed(root + "/ogg_codecs", "mono-pk3.ogg", 3, vorbis);
 
   const std::string opusMono = Soundgen_Opus(Soundgen_Tone(960, 48000, 1, 300), 48000, 1, 6000, 7);
   const std::string opusStereo = Soundgen_Opus(Soundgen_Tone(960, 48000, 2, 300), 48000, 2, 6000, 8);
-  writeSeed(root + "/sndogg", "mono.opus", 4, opusMono);
-  writeSeed(root + "/sndogg", "stereo-pk3.opus", 7, opusStereo);
-  writeSeed(root + "/sndogg", "chained.opus", 6, opusMono + opusStereo);
+  writeSeed(root + "/ogg_codecs", "mono.opus", 4, opusMono);
+  writeSeed(root + "/ogg_codecs", "stereo-pk3.opus", 7, opusStereo);
+  writeSeed(root + "/ogg_codecs", "chained.opus", 6, opusMono + opusStereo);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // the rcon address (bit 5) or the motd server with a pending query (bit 6), and the
 // older protocol (bit 7). challengeResponse, connectResponse, echo, print, motd and
 // unknown words all reach their handlers; replies go nowhere (no socket).
-// Seeds in corpus/clconnless were written by this Python (python3, run in the folder):
+// Seeds in corpus/client_connectionless were written by this Python (python3, run in the folder):
 //   for name, text in [('challenge', b'\x13challengeResponse 5 77 71'), ('challengelegacy', b'\x03challengeResponse 5'),
 //                      ('connect', b'\x14connectResponse 77'), ('dup', b'\x15connectResponse 77'),
 //                      ('print', b'\x15print\nhello there\n'), ('echo', b'\x25echo "a b"'),
@@ -36,7 +36,7 @@ void startOnce() {
   startModuleCore("16");
   Cvar_AssignString("dedicated", "0");
   SV_InitSubsystem();
-  const std::string root = scratchRoot("clconnless");
+  const std::string root = scratchRoot("client_connectionless");
   writeScratchFile(root + "/basek3/default.cfg", "// fuzzing\n");
   startScratchFileSystem(root, "");
   CL_InitConnection();

@@ -11,7 +11,7 @@
 // Input: 4096 bytes of image (missing bytes read as zero), then 64-byte blocks of
 // sixteen little-endian words: the call number (taken modulo 600, so the table's end
 // and the numbers past it are both reached) and its arguments.
-// Seeds in corpus/gametrap were written by this Python (python3, run in the folder):
+// Seeds in corpus/game_calls were written by this Python (python3, run in the folder):
 //   import struct
 //   img = b'sv_hostname\0'.ljust(64, b'\0') + b'{ "classname" "x" }\0'.ljust(64, b'\0')
 //   img = img.ljust(4096, b'\0')

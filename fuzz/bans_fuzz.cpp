@@ -2,7 +2,7 @@
 // blanks or newlines, long lines, zero bytes, more lines than the table holds),
 // then every entry taken is listed and tested against an address, as "listbans"
 // and the connection handler would. Nothing may crash, overrun or read past the text.
-// Seeds in corpus/svbans were written by this Python (python3, run in the folder):
+// Seeds in corpus/bans were written by this Python (python3, run in the folder):
 //   for name, text in [('plain', b'0 10.1.2.0 24\n1 10.1.2.7 32\n'), ('awkward', b'7 1.2.3.4 0\n0 junk\nx 5\n0 9.9.9.9 8'),
 //                      ('zero', b'0 10.0\x00.0.1 8\n1 ')]:
 //       open(name, 'wb').write(text)

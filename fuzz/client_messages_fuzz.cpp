@@ -8,7 +8,7 @@
 // on fields rather than on the Huffman code (voice blocks at and past their limit are
 // seeded so, by tools/limitseeds). Acknowledges, command strings, counts, voice
 // payloads and keyed moves all come from the input.
-// Seeds in corpus/svclientmsg were written by this Python (python3, run in the folder):
+// Seeds in corpus/client_messages were written by this Python (python3, run in the folder):
 //   import random; random.seed(7)
 //   for mode in (0x10, 0x12, 0x16, 0x1A, 0x02, 0x05):
 //       open('mode%02x' % mode, 'wb').write(bytes([mode]) + bytes(random.randrange(256) for _ in range(60)))

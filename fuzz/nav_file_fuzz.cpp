@@ -2,7 +2,7 @@
 // maps/fuzz.aas (with the server's checksum taken from its own header, so inputs
 // reach the lumps), loaded through the library's map loading, then a fixed battery
 // of point, line, box, link and face queries runs on whatever loads.
-// Seeds in corpus/aasread were written by tools/mknav from game/maps/saltcellar.txt:
+// Seeds in corpus/nav_file were written by tools/mknav from game/maps/saltcellar.txt:
 //   mknav [--version 4] [--fault lumps-out-of-order|node-cycle] saltcellar.txt <seed>
 #include <cstddef>
 #include <cstdint>

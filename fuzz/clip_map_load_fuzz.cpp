@@ -2,7 +2,7 @@
 // whatever loaded: points (NaN and infinite ones too), leaf and box walks, every
 // model's contents, the temporary box. A bad file may only end in a drop error.
 
-// Seeds in corpus/cmload were written by tools/mkmap ("mkmap in.txt out.bsp"):
+// Seeds in corpus/clip_map_load were written by tools/mkmap ("mkmap in.txt out.bsp"):
 //   box.bsp:            shader clip flags nodraw
 //                       brush 0 0 0 64 64 64 shader clip
 //                       brush 0 0 64 64 64 80 shader clip contents water

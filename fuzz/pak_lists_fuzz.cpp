@@ -40,7 +40,7 @@ void startOnce() {
   Z_InitSmallZone();
   Z_InitMainZone();
   Cvar_Startup();
-  const std::string root = scratchRoot("paklists-fuzz");
+  const std::string root = scratchRoot("pak_lists-fuzz");
   writeScratchPk3(root + "/basek3/pak0.pk3", {{"default.cfg", "// stock\n"}});
   writeScratchPk3(root + "/basek3/zextra.pk3", {{"maps/extra.bsp", "extra"}});
   writeScratchPk3(root + "/mymod/maps1.pk3", {{"maps/one.bsp", "one"}, {"vm/cgame.kvm", "code"}});

@@ -8,7 +8,7 @@
 //   mode 0: every coordinate is a little-endian float of the payload, cycled;
 //   mode 1: point (i, j) = (16 i, 16 j, 0) plus payload bytes (signed) x scale / 256;
 //   mode 2: (16 i, 16 j, 0) plus payload bytes (signed) x scale x 1000 on z only.
-// Seeds in corpus/cmpatch: flat-3x3 (mode 1, no payload), bumpy-9x7 (mode 1),
+// Seeds in corpus/patch_facets: flat-3x3 (mode 1, no payload), bumpy-9x7 (mode 1),
 // raw-5x5 (mode 0 with a NaN and an infinity), bulge-3x3 (mode 2), even-4x5.
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 // server through CL_HandlePacket on a channel of the older protocol (no check word),
 // so the channel header, fragments and the unscrambling of short bodies are reached
 // before the parser. Nothing may crash or overrun; faults are drop errors.
-// Seeds in corpus/clservermsg were written by this Python (python3, run in the folder):
+// Seeds in corpus/server_messages were written by this Python (python3, run in the folder):
 //   import struct
 //   w = lambda v: struct.pack('<i', v)
 //   gs = w(0) + b'\x02' + w(3) + b'\x03' + struct.pack('<h', 0) + b'\\mapname\\brinefold\x00' \
@@ -50,7 +50,7 @@ void startOnce() {
   startModuleCore("16");
   Cvar_AssignString("dedicated", "0");
   SV_InitSubsystem();
-  const std::string root = scratchRoot("clservermsg");
+  const std::string root = scratchRoot("server_messages");
   writeScratchFile(root + "/basek3/default.cfg", "// fuzzing\n");
   startScratchFileSystem(root, "");
   CL_InitConnection();

@@ -1,7 +1,7 @@
 // Fuzz target for the route cache file reader: the input is served as maps/fuzz.rcd
 // next to a fixed navigation world (two rooms, areas 1-4 joined in a line, area 3 a
 // forced portal), read at routing set-up, then route queries run over whatever
-// caches it left. Seeds in corpus/routecache are files the library wrote for this
+// caches it left. Seeds in corpus/route_cache are files the library wrote for this
 // world after routing between its areas (nav_worlds::joinAreasInLine of
 // tests/support/nav_worlds.h, as tests/bots/nav/route_cache_test.cpp builds it).
 #include <cstddef>

@@ -1,9 +1,9 @@
 // The Ogg Vorbis and Ogg Opus glue over arbitrary bytes: the decoders' file
 // callbacks, seeks with a pk3 entry's behaviour, stream and whole-load reads, and the
-// fallback from ".ogg" to ".opus" (fuzz/snd_fuzz_files.h). Bit 2 of the mode byte
+// fallback from ".ogg" to ".opus" (fuzz/sound_fuzz_files.h). Bit 2 of the mode byte
 // names the file ".opus", so the Vorbis codec fails to find it and the fallback
 // reaches the Opus codec; otherwise the input is tried as Vorbis first.
-#include "snd_fuzz_files.h"
+#include "sound_fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sndfuzz::start();

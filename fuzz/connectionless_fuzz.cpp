@@ -4,7 +4,7 @@
 // nowhere). "connect" lines are Huffman-decoded in place, so malformed coded data
 // reaches the decoder; getstatus, getinfo, getchallenge and rcon (password "pw")
 // reach their handlers. Nothing may crash, overrun or leave the print capture taken.
-// Seeds in corpus/svconnless were written by this Python (python3, run in the folder):
+// Seeds in corpus/connectionless were written by this Python (python3, run in the folder):
 //   for name, text in [('getinfo', b'\x01getinfo xyz'), ('getstatus', b'\x02getstatus 1'),
 //                      ('challenge', b'\x03getchallenge 5 Kavrindome'), ('rcon', b'\x04rcon pw echo "a b"'),
 //                      ('rconbad', b'\x04rcon "p w" status'), ('connect', b'\x05connect \xff\x13\x77\x01\x90'),

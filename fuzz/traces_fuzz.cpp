@@ -7,7 +7,7 @@
 // Input: byte 0 (low 2 bits) = number of map changes; each change is 3 bytes
 // (offset low, offset high, value XORed into the file's byte); then calls, each
 // an operation byte followed by what it reads (missing bytes read as zero).
-// Seeds in corpus/cmtrace were written by this Python (python3, run in the folder):
+// Seeds in corpus/traces were written by this Python (python3, run in the folder):
 //   import struct
 //   v = lambda *f: struct.pack('<3f', *f); i32 = lambda x: struct.pack('<i', x)
 //   box = v(-15, -15, -24) + v(15, 15, 32); nan, inf = float('nan'), float('inf')

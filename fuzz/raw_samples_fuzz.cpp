@@ -49,7 +49,7 @@ bool startMixer() {
   // Registration loads the default sound through the file system: an empty game
   // tree, where it is missing, as a server's may be.
   Cvar_Startup();
-  const std::string root = scratchRoot("sndraw-fuzz");
+  const std::string root = scratchRoot("raw_samples-fuzz");
   writeScratchPk3(root + "/basek3/pak0.pk3", {{"default.cfg", "// stock\n"}});
   startScratchFileSystem(root, "");
   sndSetDevice(&fuzzDevice);

@@ -41,7 +41,7 @@ void startOnce() {
   Z_InitSmallZone();
   Z_InitMainZone();
   Cvar_Startup();
-  const std::string root = scratchRoot("fslist-fuzz") + "/tree";
+  const std::string root = scratchRoot("file_listing-fuzz") + "/tree";
   writeScratchPk3(root + "/basek3/pak0.pk3",
                   {{"default.cfg", "// stock\n"},
                    {"maps/arena.bsp", "a"},
