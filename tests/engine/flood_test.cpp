@@ -125,18 +125,6 @@ class RunningServer {
   int output_ = -1;
 };
 
-uint16_t freeUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // The port of the socket the program bound: the last one it tried.
 int boundPort(const std::string& output) {
   static const std::regex opening("Opening IP socket: 127\\.0\\.0\\.1:([0-9]+)\n");
@@ -148,7 +136,7 @@ int boundPort(const std::string& output) {
 }
 
 TEST(DedicatedNetwork, OpensItsSocketAndOutlastsAFloodOfJunkDatagrams) {
-  const uint16_t port = freeUdpPort();
+  const uint16_t port = corvane_test::FreeUdpPort();
   RunningServer server({"+set", "com_hunkMegs", "1", "+set", "net_ip", "127.0.0.1", "+set", "net_port",
                         std::to_string(port)});
   server.type("echo ready\n");

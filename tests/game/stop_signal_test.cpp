@@ -3,11 +3,7 @@
 // over UDP, a setting changed on its console, then SIGTERM or SIGINT. The player must
 // hear that the server went ("disconnect" with the reason), and the program must take
 // the "quit" path: the game's shutdown, the setting written, exit code 0.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,19 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port nobody holds at the moment: bound once by a socket of the test's own.
-uint16_t freeUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
 
 // Sends what send() sends every half second until a connectionless reply that
 // starts with prefix arrives; the reply, or "" when none came in time.
@@ -67,7 +50,7 @@ TEST(StopSignal, TheConnectedPlayerIsToldTheSettingsAreSavedAndTheProgramEndsWit
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     corvane_test::ScratchDir root;
-    const uint16_t port = freeUdpPort();
+    const uint16_t port = corvane_test::FreeUdpPort();
     corvane_test::Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath",
                                   root.path() + "/home", "+set", "sv_pure", "0", "+set", "net_ip", "127.0.0.1", "+set",
                                   "net_port", std::to_string(port), "+map", "brinefold"},

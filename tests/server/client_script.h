@@ -27,6 +27,7 @@
 #include "net/netchan.h"
 #include "net_testing.h"
 #include "server_fixture.h"
+#include "support/test_support.h"
 #include "server_testing.h"
 #include "system_testing.h"
 #include "vm/vm.h"
@@ -418,18 +419,7 @@ class NetServerTest : public ServerTest {
 
     netSetHostNameOverride("localhost");
     Cvar_AssignString("net_ip", "127.0.0.1");
-    {
-      // A free port: bound once by a socket of the test's own, then released.
-      const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-      socklen_t length = sizeof(address);
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-      close(probe);
-      Cvar_AssignString("net_port", std::to_string(ntohs(address.sin_port)).c_str());
-    }
+    Cvar_AssignString("net_port", std::to_string(corvane_test::FreeUdpPort()).c_str());
     PrintedBy([] { NET_InitNetworking(); });
     port_ = static_cast<uint16_t>(Cvar_ReadInteger("net_port"));
     static constexpr netPacketRoutes_t routes = {

@@ -1,5 +1,11 @@
-// Scratch directories for tests; only the C++ library and POSIX are used.
+// Scratch directories and free ports for tests; only the C++ library and POSIX are
+// used.
 #include "support/test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +31,18 @@ std::string ScratchDir::write(const std::string& relative, const std::string& co
   std::ofstream out(full, std::ios::binary);
   out << contents;
   return full.string();
+}
+
+uint16_t FreeUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace corvane_test

@@ -1,6 +1,8 @@
-// Helpers every test program may use: scratch directories and small file writers.
+// Helpers every test program may use: scratch directories, small file writers and a
+// free UDP port on 127.0.0.1.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace corvane_test {
@@ -20,5 +22,9 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// A UDP port on 127.0.0.1 that nobody held a moment ago: bound once by a socket of
+// the test's own, then released (tests beside this one may bind others).
+uint16_t FreeUdpPort();
 
 }  // namespace corvane_test
