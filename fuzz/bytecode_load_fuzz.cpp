@@ -46,7 +46,7 @@ int32_t stubHandler(int32_t* args) {
 // The game directory the module files are written into.
 const std::string& moduleDirectory() {
   static const std::string directory = [] {
-    const std::string root = scratchRoot("module_load-fuzz");
+    const std::string root = scratchRoot("bytecode_load-fuzz");
     writeScratchPk3(root + "/basek3/pak0.pk3", {{"default.cfg", "// stock\n"}});
     startScratchFileSystem(root, "");
     Cvar_AssignString("developer", "1");  // symbol maps are read only for developers
