@@ -183,8 +183,8 @@ void GL_SetDefaultState() {
   kglClearDepth(1.0);
   kglCullFace(GL_FRONT);
   kglColor4f(1, 1, 1, 1);
-  // Texture filters follow r_textureMode once the image manager applies it to its
-  // mip-mapped images; the built-in images here are filtered linearly.
+  // Before any image exists, so every mip-mapped image is made with this filter.
+  R_SetTextureFilter(rc.r_textureMode->text);
   if (kglActiveTextureARB != nullptr) {
     GL_SelectTexture(1);
     GL_TexEnv(GL_MODULATE);

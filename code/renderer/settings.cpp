@@ -136,7 +136,7 @@ struct commandRow_t {
 // (images, shaders, skins, models, screenshots) this library does not hold yet have no
 // handler and are not added; dropping them is harmless.
 constexpr auto commandRows = std::to_array<commandRow_t>({
-    {"imagelist", nullptr},
+    {"imagelist", R_ImageListCmd},
     {"shaderlist", nullptr},
     {"skinlist", nullptr},
     {"modellist", nullptr},

@@ -182,13 +182,61 @@ void R_DropCommands();
 
 // ---- Images and the shader the back end draws with -------------------------------------
 
+// Image flag bits.
+inline constexpr int32_t IMAGE_MIPMAP = 0x01;
+inline constexpr int32_t IMAGE_PICMIP = 0x02;
+inline constexpr int32_t IMAGE_NOCOMPRESS = 0x10;
+inline constexpr int32_t IMAGE_LIGHTMAP_FLAG = 0x20;  // carried, no effect on the upload
+inline constexpr int32_t IMAGE_CLAMP = 0x40;
+
+inline constexpr int32_t MAX_DRAWIMAGES = 2048;
+
 struct renderImage_t {
   char name[64];
+  int32_t width, height;        // of the pixels handed to R_CreateImage
+  int32_t gpuWidth, gpuHeight;  // of mip level 0 as uploaded
   uint32_t textureNumber;
-  int32_t width, height;        // of the source
-  int32_t gpuWidth, gpuHeight;  // of the uploaded texture
   int32_t lastBoundFrame;
+  int32_t glFormat;     // internal format chosen at upload
+  int32_t textureUnit;  // 0, or 1 for light maps with multitexture
+  int32_t imageType;    // stored, never interpreted
+  int32_t flags;
+  renderImage_t* hashNext;
 };
+
+// ---- Image manager (image_manager.cpp) ------------------------------------------------
+
+struct lightTables_t {
+  uint8_t gamma[256];
+  uint8_t intensity[256];
+};
+extern lightTables_t lightTables;
+
+// Creates, uploads and hashes a new image from width x height RGBA bytes (rows top to
+// bottom). When no resampling is needed the grey conversion and the level reduction
+// work on pixels in place. Drop errors for a long name, a full table and a size below 1.
+renderImage_t* R_CreateImage(const char* name, uint8_t* pixels, int32_t width, int32_t height, int32_t imageType,
+                             int32_t flags);
+// An image of that name already made, else one loaded through the file readers; null
+// when none loads.
+renderImage_t* R_FindImageFile(const char* name, int32_t imageType, int32_t flags);
+// Pixels from the file readers by extension with fallback; *pixels null when nothing
+// loaded. The buffer is the caller's to release with the host's Z_Free.
+void R_LoadImageData(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
+void ResampleTexture(const uint8_t* in, int32_t inWidth, int32_t inHeight, uint8_t* out, int32_t outWidth,
+                     int32_t outHeight);
+void R_HalveMipLevel(uint8_t* pixels, int32_t width, int32_t height);
+void R_ApplyLightTables(uint8_t* pixels, int32_t width, int32_t height, int32_t gammaOnly);
+void R_SetTextureFilter(const char* modeName);
+void R_BuildGammaTables();
+float R_FogDensity(float s, float t);
+void R_ApplyGammaToBytes(uint8_t* bytes, int32_t count);
+int32_t R_TexelsOfImagesUsedThisFrame();
+void R_ImageListCmd();
+// The image manager's hash bucket of a name (low 10 bits).
+int32_t R_ImageNameHash(const char* name);
+// The current minification and magnification filters.
+void R_CurrentTextureFilter(int32_t* minFilter, int32_t* magFilter);
 
 inline constexpr int32_t MAX_SHADER_PASSES = 8;
 
@@ -211,11 +259,11 @@ struct shaderRecord_t {
 
 inline constexpr int32_t SCRATCH_IMAGE_COUNT = 32;
 
-// Creates the built-in images ("*default", "*white", 32 "*scratch") and the default
-// shader "<default>" (images.cpp).
+// Clears the name hash, builds the light tables and creates the built-in images.
 void R_MakeInternalImages();
+void R_MakeDefaultShader();
 void R_ReleaseAllTextures();
-// The image table: the built-in images in their order of creation.
+// The image table in creation order.
 int32_t R_ImageCount();
 renderImage_t* R_ImageAt(int32_t index);
 // The shader of a handle; every handle but 0 is a bad one until shaders are registered,
@@ -279,10 +327,13 @@ struct rendererGlobals_t {
   renderImage_t* defaultImage;
   renderImage_t* scratchImage[SCRATCH_IMAGE_COUNT];
   renderImage_t* whiteImage;
+  renderImage_t* identityLightImage;
+  renderImage_t* dlightImage;
+  renderImage_t* fogImage;
   shaderRecord_t* defaultShader;
-  float identityLight;
-  int32_t identityLightByte;
-  int32_t overbrightBits;
+  float identityLight;        // 1, 0.5 or 0.25
+  int32_t identityLightByte;  // 255, 127 or 63
+  int32_t overbrightBits;     // the overbright shift, 0..2
   sceneRecord_t scene;
   viewDef_t view;
   int32_t viewCluster;
