@@ -137,7 +137,7 @@ struct commandRow_t {
 // handler and are not added; dropping them is harmless.
 constexpr auto commandRows = std::to_array<commandRow_t>({
     {"imagelist", R_ImageListCmd},
-    {"shaderlist", nullptr},
+    {"shaderlist", R_PrintShaderList},
     {"skinlist", nullptr},
     {"modellist", nullptr},
     {"modelist", R_ModeListCmd},
