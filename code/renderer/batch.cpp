@@ -116,10 +116,3 @@ void RB_DrawBatchPasses() {
   kglDisableClientState(GL_TEXTURE_COORD_ARRAY);
 }
 
-void (*R_StageIteratorFor(int32_t kind))() {
-  // Every kind draws through the pass drawer until the stage iterators (colour, alpha
-  // and texture-coordinate generation, two-texture passes, fog and light passes) are
-  // part of this library; the kind is kept with the shader for the listing.
-  (void)kind;
-  return RB_DrawBatchPasses;
-}

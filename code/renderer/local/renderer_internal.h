@@ -423,7 +423,7 @@ int32_t R_WaveFuncForName(const char* name);
 // Completion (shader_completion.cpp): pass clean-up, sort values, vertex-lit
 // reduction, pass merging and the iterator choice, then GeneratePermanentShader.
 shaderRecord_t* R_CompleteShader();
-// The back-end routine of an iterator kind (batch.cpp).
+// The back-end routine of an iterator kind (stage_iterators.cpp).
 void (*R_StageIteratorFor(int32_t kind))();
 
 inline constexpr int32_t SCRATCH_IMAGE_COUNT = 32;
@@ -730,6 +730,37 @@ void RB_CheckOverflow(int32_t numVertexes, int32_t numIndexes);
 // Draws each pass of the batch: its image, its state word and the batch's vertex
 // colours; the iterator of the built-in shaders.
 void RB_DrawBatchPasses();
+
+// ---- Stage execution (stage_iterators.cpp) ------------------------------------------
+
+void RB_StageIteratorGeneric();
+void RB_StageIteratorVertexLitTexturedUnfogged();
+void RB_StageIteratorLightmappedMultitexture();
+// Binds texture's image for the batch's shader time (an animation frame, or the
+// cinematic's frame).
+void RB_BindPassTexture(const passTexture_t& texture);
+// Draws triangles of the current vertex arrays in the mode of r_primitives.
+void RB_DrawIndexedTriangles(int32_t indexCount, const int32_t* indexes);
+
+// ---- Waves and per-vertex calculations (waves.cpp, vertex_calculations.cpp) --------
+
+// base + table value x amplitude at (phase + shader time x frequency); a shape other
+// than the five tables is a drop error.
+float R_WaveValue(const waveSpec_t& wave);
+float R_WaveValueClamped(const waveSpec_t& wave);
+float R_NoiseAt(float x, float y, float z, double t);
+// The shader's vertex deformations over the batch.
+void RB_DeformBatch();
+void RB_ColourFromWave(const waveSpec_t& wave);
+void RB_AlphaFromWave(const waveSpec_t& wave);
+void RB_AlphaSpecular();
+void RB_EnvironmentTexCoords(float (*st)[2]);
+void RB_TurbulentTexCoords(const waveSpec_t& wave, float (*st)[2]);
+void RB_ScaleTexCoords(const float scale[2], float (*st)[2]);
+void RB_ScrollTexCoords(const float speed[2], float (*st)[2]);
+void RB_TransformTexCoords(const float matrix[2][2], const float offset[2], float (*st)[2]);
+void RB_StretchTexCoords(const waveSpec_t& wave, float (*st)[2]);
+void RB_RotateTexCoords(float degreesPerSecond, float (*st)[2]);
 
 // ---- Back end (back_end.cpp) -------------------------------------------------------------
 
