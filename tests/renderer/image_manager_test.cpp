@@ -274,6 +274,13 @@ TEST_F(RendererImages, BuiltInImages) {
   EXPECT_EQ(R_ImageAt(0), tr.defaultImage);
   EXPECT_EQ(R_ImageAt(R_ImageCount()), nullptr);
   EXPECT_EQ(drawnCentre(api, tr.dlightImage), (rgb_t{255, 255, 255})) << "bright at the centre";
+  // r_nobind binds the dynamic-light image in place of every image.
+  std::vector<uint8_t> black = solid(8, 8, 0, 0, 0);
+  renderImage_t* dark = R_CreateImage("dark", black.data(), 8, 8, 0, 0);
+  Cvar_AssignString("r_nobind", "1");
+  EXPECT_EQ(drawnCentre(api, dark), (rgb_t{255, 255, 255}));
+  Cvar_AssignString("r_nobind", "0");
+  EXPECT_EQ(drawnCentre(api, dark), (rgb_t{0, 0, 0}));
 }
 
 TEST_F(RendererImages, FogDensity) {
