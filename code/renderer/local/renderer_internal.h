@@ -762,6 +762,23 @@ void RB_TransformTexCoords(const float matrix[2][2], const float offset[2], floa
 void RB_StretchTexCoords(const waveSpec_t& wave, float (*st)[2]);
 void RB_RotateTexCoords(float degreesPerSecond, float (*st)[2]);
 
+// ---- Shadows (shadows.cpp) -----------------------------------------------------------
+
+// The shadow volume of the batch for a light direction (towards the light): extruded
+// positions and per-vertex edges with the facing of their triangles.
+void R_BuildShadowEdges(const float lightDirection[3]);
+void R_AddShadowEdge(int32_t vertex, int32_t otherVertex, int32_t facesLight);
+// The silhouette edges R_DrawShadowSides draws (lit edges without a lit partner).
+int32_t R_CountSilhouetteEdges();
+void R_DrawShadowSides();
+// Builds the volume and counts it into the stencil buffer (at least 4 stencil bits).
+void RB_ShadowSilhouette(const float lightDirection[3]);
+// With cg_shadows 2: every pixel of a non-zero stencil count times 0.6.
+void RB_DarkenShadowedPixels();
+// Presses the batch onto the ground of an entity's orientation along the light.
+void RB_FlattenForProjectionShadow(const float axis[3][3], const float origin[3], float shadowHeight,
+                                   const float lightDirection[3]);
+
 // ---- Back end (back_end.cpp) -------------------------------------------------------------
 
 void RB_RunCommandList(const void* data);
