@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,16 @@ void noPolygons(refDebugPolygon_t) {}
 void nothing() {}
 void nothingWindow(void*) {}
 int32_t zero() { return 0; }
+// No game data: no shader scripts and no files.
+char** noFiles(const char*, const char*, int32_t* count) {
+  *count = 0;
+  return nullptr;
+}
+void freeNames(char**) {}
+int32_t noFile(const char*, void**) { return -1; }
+void freeFile(void*) {}
+long nearest(float value) { return std::lround(value); }
+int32_t noCinematic(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return -1; }
 
 const refApi_t* startRenderer() {
   static const refApi_t* api = nullptr;
@@ -85,6 +96,12 @@ const refApi_t* startRenderer() {
   host.SpareGLHook = nothing;
   host.BeforeVideoStart = nothing;
   host.IsMemoryScarce = zero;
+  host.FS_ListFilesWithExtension = noFiles;
+  host.FS_FreeNameList = freeNames;
+  host.FS_ReadFile = noFile;
+  host.FS_FreeFile = freeFile;
+  host.CIN_PlayCinematic = noCinematic;
+  host.FloatToInteger = nearest;
   api = RE_ProvideInterface(REF_API_VERSION, &host);
   static videoConfig_t config;
   api->RE_StartRegistration(&config);

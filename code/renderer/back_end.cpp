@@ -134,6 +134,8 @@ void RB_DrawSortedSurfaces(void* drawSurfs, int32_t count) {
   // the front end queues views without surfaces, so the walk has nothing to do.
   backEnd.shaderTime = sceneTime0;
   RB_EndSurface();
+  // Shadow volumes counted into the stencil buffer darken what lies in them, once.
+  RB_DarkenShadowedPixels();
   kglLoadMatrixf(backEnd.view.world.modelMatrix);
 }
 

@@ -108,10 +108,11 @@ void RB_DrawBatchPasses() {
   kglTexCoordPointer(2, GL_FLOAT, 16, tess.surfaceTexCoords);
   for (int32_t i = 0; i < MAX_SHADER_PASSES && tess.passList[i] != nullptr; i++) {
     const shaderPass_t* pass = tess.passList[i];
-    GL_Bind(pass->image);
+    GL_Bind(pass->textures[0].images[0]);
     GL_State(pass->glStateBits);
     kglDrawElements(GL_TRIANGLES, tess.indexCount, GL_UNSIGNED_INT, tess.indexes);
   }
   kglDisableClientState(GL_COLOR_ARRAY);
   kglDisableClientState(GL_TEXTURE_COORD_ARRAY);
 }
+

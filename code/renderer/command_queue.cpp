@@ -202,13 +202,14 @@ void RE_BeginFrame(int32_t stereoFrame) {
     rc.r_measureOverdraw->changed = 0;
   }
   if (rc.r_textureMode->changed) {
-    // The filter change reaches mip-mapped images through the image manager.
     R_FlushPendingCommands();
+    R_SetTextureFilter(rc.r_textureMode->text);
     rc.r_textureMode->changed = 0;
   }
   if (rc.r_gamma->changed) {
     rc.r_gamma->changed = 0;
     R_FlushPendingCommands();
+    R_BuildGammaTables();
   }
   if (rc.r_ignoreGLErrors->intValue == 0) {
     R_FlushPendingCommands();

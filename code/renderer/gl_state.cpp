@@ -15,8 +15,9 @@ void GL_Bind(renderImage_t* image) {
     return;  // before the built-in images exist there is nothing to bind
   }
   uint32_t texture = image->textureNumber;
-  if (rc.r_nobind != nullptr && rc.r_nobind->intValue != 0 && tr.whiteImage != nullptr) {
-    texture = tr.whiteImage->textureNumber;
+  // r_nobind shows every surface with the dynamic-light image, so texture binds stand out.
+  if (rc.r_nobind != nullptr && rc.r_nobind->intValue != 0 && tr.dlightImage != nullptr) {
+    texture = tr.dlightImage->textureNumber;
   }
   if (glState.boundTexture[glState.currentUnit] == texture) {
     return;
@@ -29,8 +30,8 @@ void GL_Bind(renderImage_t* image) {
 void GL_BindTwoUnits(renderImage_t* image0, renderImage_t* image1) {
   uint32_t texture0 = image0->textureNumber;
   uint32_t texture1 = image1->textureNumber;
-  if (rc.r_nobind->intValue != 0 && tr.whiteImage != nullptr) {
-    texture0 = texture1 = tr.whiteImage->textureNumber;
+  if (rc.r_nobind->intValue != 0 && tr.dlightImage != nullptr) {
+    texture0 = texture1 = tr.dlightImage->textureNumber;
   }
   if (glState.boundTexture[1] != texture1) {
     GL_SelectTexture(1);
@@ -183,8 +184,8 @@ void GL_SetDefaultState() {
   kglClearDepth(1.0);
   kglCullFace(GL_FRONT);
   kglColor4f(1, 1, 1, 1);
-  // Texture filters follow r_textureMode once the image manager applies it to its
-  // mip-mapped images; the built-in images here are filtered linearly.
+  // Before any image exists, so every mip-mapped image is made with this filter.
+  R_SetTextureFilter(rc.r_textureMode->text);
   if (kglActiveTextureARB != nullptr) {
     GL_SelectTexture(1);
     GL_TexEnv(GL_MODULATE);

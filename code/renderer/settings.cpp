@@ -136,8 +136,8 @@ struct commandRow_t {
 // (images, shaders, skins, models, screenshots) this library does not hold yet have no
 // handler and are not added; dropping them is harmless.
 constexpr auto commandRows = std::to_array<commandRow_t>({
-    {"imagelist", nullptr},
-    {"shaderlist", nullptr},
+    {"imagelist", R_ImageListCmd},
+    {"shaderlist", R_PrintShaderList},
     {"skinlist", nullptr},
     {"modellist", nullptr},
     {"modelist", R_ModeListCmd},

@@ -45,6 +45,7 @@ void R_Init() {
   }
   GL_SetDefaultState();
   R_MakeInternalImages();
+  R_StartShaderSystem();
 
   const GLenum error = kglGetError();
   if (error != GL_NO_ERROR) {

@@ -141,7 +141,8 @@ TEST_F(RendererBackEnd, TriangleOutlinesAreDrawnOverABatch) {
   kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   const float black[4] = {0, 0, 0, 1};
   api->RE_SetDrawColor(black);
-  api->RE_DrawStretchedPic(40, 40, 100, 100, 0, 0, 1, 1, 0);
+  // A 2D shader made from the white image takes the draw colour from its vertexes.
+  api->RE_DrawStretchedPic(40, 40, 100, 100, 0, 0, 1, 1, api->RE_RegisterShaderMipped("*white"));
   flush();
   // The picture is black; its diagonal (the two triangles' shared edge) is white.
   EXPECT_EQ(Probe(90, 90), (rgb_t{255, 255, 255}));
@@ -226,14 +227,16 @@ TEST_F(RendererBackEnd, ReferencePictures2D) {
   const float red[4] = {1, 0, 0, 1};
   const float blue[4] = {0.25f, 0.5f, 1, 1};
   api->RE_SetDrawColor(red);
-  api->RE_DrawStretchedPic(20, 20, 100, 80, 0, 0, 1, 1, 0);
+  // The white image's 2D shader takes the draw colour; the default shader does not.
+  api->RE_DrawStretchedPic(20, 20, 100, 80, 0, 0, 1, 1, api->RE_RegisterShaderMipped("*white"));
   api->RE_SetDrawColor(nullptr);
   api->RE_DrawStretchedPic(140, 40, 160, 160, 0, 0, 1, 1, 0);
   api->RE_SetDrawColor(blue);
   api->RE_DrawStretchedPic(200, 10, 64, 64, 0, 0, 2, 2, 0);
   flush();
   EXPECT_EQ(Probe(5, 5), (rgb_t{255, 0, 128})) << "cleared pink around the pictures";
-  EXPECT_EQ(Probe(70, 60), (rgb_t{32, 0, 0})) << "the default image, tinted red";
+  EXPECT_EQ(Probe(70, 60), (rgb_t{255, 0, 0})) << "white, tinted red";
+  EXPECT_EQ(Probe(220, 120), (rgb_t{32, 32, 32})) << "the default image, untinted";
   EXPECT_EQ(Probe(141, 199), (rgb_t{255, 255, 255})) << "its white ring";
   EXPECT_EQ(CompareWithReference("pictures_2d", ReadBack()), "");
   PrintedBy([&] { api->RE_FinishFrame(nullptr, nullptr); });

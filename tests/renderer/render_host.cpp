@@ -11,6 +11,8 @@
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "core/zone.h"
+#include "files/files.h"
+#include "files/listings.h"
 #include "support/engine_output.h"
 
 namespace rendertest {
@@ -61,13 +63,30 @@ void emitDebugPolygons(refDebugPolygon_t draw) {
 }
 const uint8_t* visRow(int32_t) { return nullptr; }
 int32_t fileInsidePak(const char*, int32_t*) { return 0; }
-int32_t readFile(const char*, void**) { return -1; }
-void freeFile(void*) {}
-char** listFiles(const char*, const char*, int32_t* count) {
-  *count = 0;
-  return nullptr;
+bool realFiles = false;
+int32_t readFile(const char* name, void** buffer) {
+  if (!realFiles) {
+    return -1;
+  }
+  return FS_ReadFile(name, buffer);
 }
-void freeNameList(char**) {}
+void freeFile(void* buffer) {
+  if (realFiles) {
+    FS_FreeFile(buffer);
+  }
+}
+char** listFiles(const char* directory, const char* extension, int32_t* count) {
+  if (!realFiles) {
+    *count = 0;
+    return nullptr;
+  }
+  return FS_ListFilesWithExtension(directory, extension, count);
+}
+void freeNameList(char** list) {
+  if (realFiles) {
+    FS_FreeNameList(list);
+  }
+}
 void writeFile(const char*, const void*, int32_t) {}
 int32_t homeFileExists(const char*) { return 0; }
 void cinPushFrame(int32_t) {}
@@ -86,6 +105,7 @@ int32_t isMemoryScarce() { return 0; }
 }  // namespace
 
 hostCalls_t& HostCalls() { return calls; }
+void UseFileSystem(bool on) { realFiles = on; }
 void SetScaledMsec(int32_t msec) { scaledMsec = msec; }
 
 refHost_t MakeHost() {

@@ -29,6 +29,10 @@ hostCalls_t& HostCalls();
 // The engine clock the renderer's ScaledMsec slot reads.
 void SetScaledMsec(int32_t msec);
 
+// With on, the file slots reach the real file system (started by the test); without,
+// there are no files.
+void UseFileSystem(bool on);
+
 // The filled table.
 refHost_t MakeHost();
 

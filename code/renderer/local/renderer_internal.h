@@ -182,44 +182,259 @@ void R_DropCommands();
 
 // ---- Images and the shader the back end draws with -------------------------------------
 
+// Image flag bits.
+inline constexpr int32_t IMAGE_MIPMAP = 0x01;
+inline constexpr int32_t IMAGE_PICMIP = 0x02;
+inline constexpr int32_t IMAGE_NOCOMPRESS = 0x10;
+inline constexpr int32_t IMAGE_LIGHTMAP_FLAG = 0x20;  // carried, no effect on the upload
+inline constexpr int32_t IMAGE_CLAMP = 0x40;
+
+inline constexpr int32_t MAX_DRAWIMAGES = 2048;
+
 struct renderImage_t {
   char name[64];
+  int32_t width, height;        // of the pixels handed to R_CreateImage
+  int32_t gpuWidth, gpuHeight;  // of mip level 0 as uploaded
   uint32_t textureNumber;
-  int32_t width, height;        // of the source
-  int32_t gpuWidth, gpuHeight;  // of the uploaded texture
   int32_t lastBoundFrame;
+  int32_t glFormat;     // internal format chosen at upload
+  int32_t textureUnit;  // 0, or 1 for light maps with multitexture
+  int32_t imageType;    // stored, never interpreted
+  int32_t flags;
+  renderImage_t* hashNext;
 };
 
+// ---- Image manager (image_manager.cpp) ------------------------------------------------
+
+struct lightTables_t {
+  uint8_t gamma[256];
+  uint8_t intensity[256];
+};
+extern lightTables_t lightTables;
+
+// Creates, uploads and hashes a new image from width x height RGBA bytes (rows top to
+// bottom). When no resampling is needed the grey conversion and the level reduction
+// work on pixels in place. Drop errors for a long name, a full table and a size below 1.
+renderImage_t* R_CreateImage(const char* name, uint8_t* pixels, int32_t width, int32_t height, int32_t imageType,
+                             int32_t flags);
+// An image of that name already made, else one loaded through the file readers; null
+// when none loads.
+renderImage_t* R_FindImageFile(const char* name, int32_t imageType, int32_t flags);
+// Pixels from the file readers by extension with fallback; *pixels null when nothing
+// loaded. The buffer is the caller's to release with the host's Z_Free.
+void R_LoadImageData(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
+void ResampleTexture(const uint8_t* in, int32_t inWidth, int32_t inHeight, uint8_t* out, int32_t outWidth,
+                     int32_t outHeight);
+void R_HalveMipLevel(uint8_t* pixels, int32_t width, int32_t height);
+void R_ApplyLightTables(uint8_t* pixels, int32_t width, int32_t height, int32_t gammaOnly);
+void R_SetTextureFilter(const char* modeName);
+void R_BuildGammaTables();
+float R_FogDensity(float s, float t);
+void R_ApplyGammaToBytes(uint8_t* bytes, int32_t count);
+int32_t R_TexelsOfImagesUsedThisFrame();
+void R_ImageListCmd();
+// The image manager's hash bucket of a name (low 10 bits).
+int32_t R_ImageNameHash(const char* name);
+// The current minification and magnification filters.
+void R_CurrentTextureFilter(int32_t* minFilter, int32_t* magFilter);
+
+// ---- Shader records (shader_registry.cpp, shader_parser.cpp, shader_completion.cpp) ------
+
+inline constexpr int32_t MAX_SHADERS = 16384;
 inline constexpr int32_t MAX_SHADER_PASSES = 8;
+inline constexpr int32_t MAX_IMAGE_ANIMATIONS = 8;
+inline constexpr int32_t TR_MAX_TEXMODS = 4;
+inline constexpr int32_t MAX_SHADER_DEFORMS = 3;
+
+enum waveShape_t : int32_t {
+  GF_NONE = 0, GF_SIN = 1, GF_SQUARE = 2, GF_TRIANGLE = 3, GF_SAWTOOTH = 4, GF_INVERSE_SAWTOOTH = 5, GF_NOISE = 6
+};
+enum rgbGen_t : int32_t {
+  CGEN_BAD = 0, CGEN_IDENTITY_LIGHTING = 1, CGEN_IDENTITY = 2, CGEN_ENTITY = 3, CGEN_ONE_MINUS_ENTITY = 4,
+  CGEN_EXACT_VERTEX = 5, CGEN_VERTEX = 6, CGEN_ONE_MINUS_VERTEX = 7, CGEN_WAVEFORM = 8, CGEN_LIGHTING_DIFFUSE = 9,
+  CGEN_FOG = 10, CGEN_CONST = 11
+};
+enum alphaGen_t : int32_t {
+  AGEN_IDENTITY = 0, AGEN_SKIP = 1, AGEN_ENTITY = 2, AGEN_ONE_MINUS_ENTITY = 3, AGEN_VERTEX = 4,
+  AGEN_ONE_MINUS_VERTEX = 5, AGEN_LIGHTING_SPECULAR = 6, AGEN_WAVEFORM = 7, AGEN_PORTAL = 8, AGEN_CONST = 9
+};
+enum tcGen_t : int32_t {
+  TCGEN_BAD = 0, TCGEN_IDENTITY = 1, TCGEN_LIGHTMAP = 2, TCGEN_TEXTURE = 3, TCGEN_ENVIRONMENT_MAPPED = 4,
+  TCGEN_FOG = 5, TCGEN_VECTOR = 6
+};
+enum tcModKind_t : int32_t {
+  TMOD_NONE = 0, TMOD_TRANSFORM = 1, TMOD_TURBULENT = 2, TMOD_SCROLL = 3, TMOD_SCALE = 4, TMOD_STRETCH = 5,
+  TMOD_ROTATE = 6, TMOD_ENTITY_TRANSLATE = 7
+};
+enum deformKind_t : int32_t {
+  DEFORM_NONE = 0, DEFORM_WAVE = 1, DEFORM_NORMALS = 2, DEFORM_BULGE = 3, DEFORM_MOVE = 4,
+  DEFORM_PROJECTION_SHADOW = 5, DEFORM_AUTOSPRITE = 6, DEFORM_AUTOSPRITE2 = 7, DEFORM_TEXT0 = 8
+};
+// Sort values (a script may give any number).
+inline constexpr float SS_BAD = 0, SS_PORTAL = 1, SS_ENVIRONMENT = 2, SS_OPAQUE = 3, SS_DECAL = 4,
+                       SS_SEE_THROUGH = 5, SS_BANNER = 6, SS_FOG = 7, SS_UNDERWATER = 8, SS_BLEND0 = 9,
+                       SS_BLEND1 = 10, SS_STENCIL_SHADOW = 14, SS_NEAREST = 16;
+// Light-map slots other than a world light map's index.
+enum lightmapSlot_t : int32_t {
+  LIGHTMAP_NONE = -1, LIGHTMAP_WHITEIMAGE = -2, LIGHTMAP_BY_VERTEX = -3, LIGHTMAP_2D = -4
+};
+// Which of the back end's routines draws a shader (the choice of completion).
+enum stageIteratorKind_t : int32_t {
+  ITERATOR_GENERIC = 0, ITERATOR_SKY = 1, ITERATOR_LIGHTMAPPED_MULTITEXTURE = 2, ITERATOR_VERTEX_LIT = 3
+};
+
+inline constexpr uint32_t GLS_SRCBLEND_ZERO = 0x1, GLS_SRCBLEND_ONE = 0x2, GLS_SRCBLEND_DST_COLOR = 0x3,
+                          GLS_SRCBLEND_ONE_MINUS_DST_COLOR = 0x4, GLS_SRCBLEND_SRC_ALPHA = 0x5,
+                          GLS_SRCBLEND_ONE_MINUS_SRC_ALPHA = 0x6, GLS_SRCBLEND_DST_ALPHA = 0x7,
+                          GLS_SRCBLEND_ONE_MINUS_DST_ALPHA = 0x8, GLS_SRCBLEND_ALPHA_SATURATE = 0x9;
+inline constexpr uint32_t GLS_DSTBLEND_ZERO = 0x10, GLS_DSTBLEND_ONE = 0x20, GLS_DSTBLEND_SRC_COLOR = 0x30,
+                          GLS_DSTBLEND_ONE_MINUS_SRC_COLOR = 0x40, GLS_DSTBLEND_SRC_ALPHA = 0x50,
+                          GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA = 0x60, GLS_DSTBLEND_DST_ALPHA = 0x70,
+                          GLS_DSTBLEND_ONE_MINUS_DST_ALPHA = 0x80;
+inline constexpr uint32_t GLS_ATEST_GT_0 = 0x10000000, GLS_ATEST_LT_80 = 0x20000000, GLS_ATEST_GE_80 = 0x40000000;
+
+struct waveSpec_t {
+  int32_t shape;
+  float base, amplitude, phase, frequency;
+  bool operator==(const waveSpec_t&) const = default;
+};
+
+struct tcModStep_t {
+  int32_t kind;
+  waveSpec_t wave;          // stretch; turbulence keeps base, amplitude, phase, frequency
+  float matrix2x2[2][2];    // transform, [row][column]
+  float offset2[2];         // transform
+  float scale2[2];          // scale
+  float scrollSpeed2[2];    // scroll
+  float degreesPerSecond;   // rotate
+};
+
+struct vertexDeform_t {
+  int32_t kind;
+  float moveAxis[3];
+  waveSpec_t wave;
+  float spreadScale;
+  float bulgeSpan, bulgeLift, bulgeRate;
+};
+
+struct passTexture_t {
+  renderImage_t* images[MAX_IMAGE_ANIMATIONS];
+  int32_t frameCount;
+  float framesPerSecond;
+  int32_t tcGen;
+  float tcGenAxes[2][3];
+  int32_t tcModCount;
+  tcModStep_t* tcMods;
+  int32_t videoHandle;
+  int32_t lightmapTexture;
+  int32_t videoTexture;
+};
 
 struct shaderPass_t {
-  renderImage_t* image;
+  int32_t inUse;
+  passTexture_t textures[2];
+  waveSpec_t rgbGenWave;
+  int32_t rgbGen;
+  waveSpec_t alphaGenWave;
+  int32_t alphaGen;
+  uint8_t constantRgba[4];
   uint32_t glStateBits;
+  int32_t fogAdjust;  // 0 none, 1 colour, 2 colour and alpha, 3 alpha
+  int32_t detail;
+};
+
+struct skyBoxSpec_t {
+  float cloudHeight;
+  renderImage_t* outerImages[6];
+  renderImage_t* innerImages[6];
+};
+
+struct fogVolumeSpec_t {
+  float colour[3];
+  float opaqueDepth;
 };
 
 struct shaderRecord_t {
   char name[64];
-  int32_t index;
+  int32_t lightmapSlot;
+  int32_t handle;          // position in creation order
+  int32_t sortedPosition;  // position in sort order
   float sortKey;
-  double timeShift;   // seconds
-  double clampTime;   // 0: none
-  shaderRecord_t* remapTarget;
+  int32_t isDefaulted;
+  int32_t fromScript;
+  int32_t surfaceBits;
+  int32_t contentBits;
+  int32_t mergeAcrossEntities;
+  int32_t drawsSky;
+  skyBoxSpec_t skyBox;
+  fogVolumeSpec_t fogVolume;
+  float portalFadeRange;
+  int32_t pairEnvMode;  // 0, GL_MODULATE or GL_ADD of a merged two-texture pass
+  int32_t faceCull;     // cullType_t
+  int32_t depthOffset;
+  int32_t noMipmaps;
+  int32_t noPicmip;
+  int32_t fogPassKind;  // 0 none, 1 depth equal, 2 less or equal
+  int32_t wantsNormals, wantsTexCoords0, wantsTexCoords1, wantsColours;
+  int32_t deformCount;
+  vertexDeform_t deforms[MAX_SHADER_DEFORMS];
   int32_t passCount;
-  shaderPass_t* passes[MAX_SHADER_PASSES + 1];  // null-terminated
+  shaderPass_t* passes[MAX_SHADER_PASSES + 1];  // the stored passes, then null
+  int32_t iteratorKind;  // stageIteratorKind_t
   void (*stageIterator)();
+  double clampTime;  // seconds; 0: never
+  double timeShift;  // seconds
+  shaderRecord_t* remapTarget;
+  shaderRecord_t* nextInBucket;
 };
+
+// The registry (shader_registry.cpp).
+void R_StartShaderSystem();
+shaderRecord_t* R_LookupShader(const char* name, int32_t lightmapSlot, int32_t mipmapped);
+refHandle_t RE_RegisterShaderMipped(const char* name);
+refHandle_t RE_RegisterShaderUnmipped(const char* name);
+refHandle_t R_RegisterShaderWithLightmap(const char* name, int32_t lightmapSlot);
+shaderRecord_t* R_ShaderForNameAnyLightmap(const char* name);
+void R_RemapShader(const char* oldName, const char* newName, const char* timeOffsetText);
+void R_PrintShaderList();
+// The name hash over tableSize (1024 or 2048) entries.
+int32_t R_ShaderNameHash(const char* name, int32_t tableSize);
+int32_t R_ShaderCount();
+shaderRecord_t* R_ShaderInSortOrder(int32_t position);
+// Stores the scratch shader (completed) for good and returns it.
+shaderRecord_t* GeneratePermanentShader();
+
+// The scratch shader one definition is assembled in (shader_registry.cpp).
+struct shaderScratch_t {
+  shaderRecord_t shader;
+  shaderPass_t passes[MAX_SHADER_PASSES];
+  tcModStep_t tcMods[MAX_SHADER_PASSES][TR_MAX_TEXMODS];
+};
+extern shaderScratch_t scratch;
+// Clears the scratch shader and points each pass's texture 0 at its modifier array.
+void R_ClearScratchShader();
+
+// The parser (shader_parser.cpp): reads the definition after its name into the
+// scratch shader; 0 when it fails. Never reads past the text's terminator.
+int32_t R_ParseShaderBody(const char** text);
+// The parser's wave function value of a name (sin .. noise), 1 with a warning.
+int32_t R_WaveFuncForName(const char* name);
+
+// Completion (shader_completion.cpp): pass clean-up, sort values, vertex-lit
+// reduction, pass merging and the iterator choice, then GeneratePermanentShader.
+shaderRecord_t* R_CompleteShader();
+// The back-end routine of an iterator kind (stage_iterators.cpp).
+void (*R_StageIteratorFor(int32_t kind))();
 
 inline constexpr int32_t SCRATCH_IMAGE_COUNT = 32;
 
-// Creates the built-in images ("*default", "*white", 32 "*scratch") and the default
-// shader "<default>" (images.cpp).
+// Clears the name hash, builds the light tables and creates the built-in images.
 void R_MakeInternalImages();
 void R_ReleaseAllTextures();
-// The image table: the built-in images in their order of creation.
+// The image table in creation order.
 int32_t R_ImageCount();
 renderImage_t* R_ImageAt(int32_t index);
-// The shader of a handle; every handle but 0 is a bad one until shaders are registered,
-// and a bad one gives the default shader with a warning.
+// The shader of a handle; a bad one gives the default shader with a warning.
 shaderRecord_t* R_GetShaderByHandle(refHandle_t handle);
 
 // ---- Scene and view records the queue copies -------------------------------------------
@@ -279,10 +494,21 @@ struct rendererGlobals_t {
   renderImage_t* defaultImage;
   renderImage_t* scratchImage[SCRATCH_IMAGE_COUNT];
   renderImage_t* whiteImage;
+  renderImage_t* identityLightImage;
+  renderImage_t* dlightImage;
+  renderImage_t* fogImage;
   shaderRecord_t* defaultShader;
-  float identityLight;
-  int32_t identityLightByte;
-  int32_t overbrightBits;
+  shaderRecord_t* stencilShadowShader;
+  shaderRecord_t* projectionShadowShader;
+  shaderRecord_t* flareShader;
+  shaderRecord_t* sunShader;
+  // Light maps of the loaded world (none until a world is loaded).
+  int32_t lightmapCount;
+  renderImage_t** lightmaps;
+  float sunLight[3];
+  float identityLight;        // 1, 0.5 or 0.25
+  int32_t identityLightByte;  // 255, 127 or 63
+  int32_t overbrightBits;     // the overbright shift, 0..2
   sceneRecord_t scene;
   viewDef_t view;
   int32_t viewCluster;
@@ -504,6 +730,54 @@ void RB_CheckOverflow(int32_t numVertexes, int32_t numIndexes);
 // Draws each pass of the batch: its image, its state word and the batch's vertex
 // colours; the iterator of the built-in shaders.
 void RB_DrawBatchPasses();
+
+// ---- Stage execution (stage_iterators.cpp) ------------------------------------------
+
+void RB_StageIteratorGeneric();
+void RB_StageIteratorVertexLitTexturedUnfogged();
+void RB_StageIteratorLightmappedMultitexture();
+// Binds texture's image for the batch's shader time (an animation frame, or the
+// cinematic's frame).
+void RB_BindPassTexture(const passTexture_t& texture);
+// Draws triangles of the current vertex arrays in the mode of r_primitives.
+void RB_DrawIndexedTriangles(int32_t indexCount, const int32_t* indexes);
+
+// ---- Waves and per-vertex calculations (waves.cpp, vertex_calculations.cpp) --------
+
+// base + table value x amplitude at (phase + shader time x frequency); a shape other
+// than the five tables is a drop error.
+float R_WaveValue(const waveSpec_t& wave);
+float R_WaveValueClamped(const waveSpec_t& wave);
+float R_NoiseAt(float x, float y, float z, double t);
+// The shader's vertex deformations over the batch.
+void RB_DeformBatch();
+void RB_ColourFromWave(const waveSpec_t& wave);
+void RB_AlphaFromWave(const waveSpec_t& wave);
+void RB_AlphaSpecular();
+void RB_EnvironmentTexCoords(float (*st)[2]);
+void RB_TurbulentTexCoords(const waveSpec_t& wave, float (*st)[2]);
+void RB_ScaleTexCoords(const float scale[2], float (*st)[2]);
+void RB_ScrollTexCoords(const float speed[2], float (*st)[2]);
+void RB_TransformTexCoords(const float matrix[2][2], const float offset[2], float (*st)[2]);
+void RB_StretchTexCoords(const waveSpec_t& wave, float (*st)[2]);
+void RB_RotateTexCoords(float degreesPerSecond, float (*st)[2]);
+
+// ---- Shadows (shadows.cpp) -----------------------------------------------------------
+
+// The shadow volume of the batch for a light direction (towards the light): extruded
+// positions and per-vertex edges with the facing of their triangles.
+void R_BuildShadowEdges(const float lightDirection[3]);
+void R_AddShadowEdge(int32_t vertex, int32_t otherVertex, int32_t facesLight);
+// The silhouette edges R_DrawShadowSides draws (lit edges without a lit partner).
+int32_t R_CountSilhouetteEdges();
+void R_DrawShadowSides();
+// Builds the volume and counts it into the stencil buffer (at least 4 stencil bits).
+void RB_ShadowSilhouette(const float lightDirection[3]);
+// With cg_shadows 2: every pixel of a non-zero stencil count times 0.6.
+void RB_DarkenShadowedPixels();
+// Presses the batch onto the ground of an entity's orientation along the light.
+void RB_FlattenForProjectionShadow(const float axis[3][3], const float origin[3], float shadowHeight,
+                                   const float lightDirection[3]);
 
 // ---- Back end (back_end.cpp) -------------------------------------------------------------
 

@@ -1,0 +1,8 @@
+broken
+{
+	{
+		map $whiteimage
+}
+nobrace
+	map x
+{ } } {
