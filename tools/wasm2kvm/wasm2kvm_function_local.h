@@ -177,6 +177,14 @@ bool shift64(fn_t& f, uint8_t op);
 // add (isAdd) or sub.
 bool add64(fn_t& f, bool isAdd);
 bool multiply64(fn_t& f);
+// div_s, div_u, rem_s, rem_u (op).
+bool divide64(fn_t& f, uint8_t op);
+// clz, ctz, popcnt (op).
+bool countBits64(fn_t& f, uint8_t op);
+// f32.convert_i64_s / _u.
+bool floatFrom64(fn_t& f, bool isSigned);
+// i64.trunc_f32_s / _u and their saturating forms.
+bool truncateTo64(fn_t& f, bool isUnsigned);
 // lt_s .. ge_u (op).
 bool compare64(fn_t& f, uint8_t op);
 
