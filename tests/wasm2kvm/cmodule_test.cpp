@@ -95,6 +95,7 @@ const programCall_t kCalls[] = {
     {"benchwork", benchwork_vmMain, 2, 3},
     {"benchwork", benchwork_vmMain, 3, 500},
     {"benchwork", benchwork_vmMain, 4, 1},
+    {"benchwork", benchwork_vmMain, 5, 9},
     {"stress", stress_vmMain, 0, 0},
     {"stress", stress_vmMain, 0, 7},
     {"frames", frames_vmMain, 0, 0},
