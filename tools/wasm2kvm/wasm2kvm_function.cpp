@@ -906,9 +906,52 @@ static bool shift32(fn_t& f, uint8_t opcode) {
   });
 }
 
+// True when the top value's code is a frame word read just emitted (a local or
+// a spilled value), which can be read again instead of being spilled.
+static bool isFrameRead(const fn_t& f, const entry_t& e, int32_t* offset) {
+  const std::vector<kvmInsn_t>& code = f.out->code;
+  const int32_t at = here(f) - 2;
+  if (!e.onStack || e.isCond || e.endPos != here(f) || at < 0) return false;
+  if (code[static_cast<size_t>(at)].opcode != OP_FRAME_ADDR || code[static_cast<size_t>(at)].ref != REF_NONE ||
+      code[static_cast<size_t>(at) + 1].opcode != OP_READ32) {
+    return false;
+  }
+  *offset = code[static_cast<size_t>(at)].operand;
+  return true;
+}
+
 static bool rotate(fn_t& f, bool left) {
   return numeric(f, {WT_I32, WT_I32}, WT_I32, [&] {
     need(f, 2);
+    const entry_t& count = f.stack.back();
+    bool labelAfter = false;
+    for (const int32_t position : f.out->labels) labelAfter = labelAfter || position > count.constPos;
+    if (count.constPos >= 0 && count.constPos == here(f) - 1 && !labelAfter) {
+      // A constant count: two constant shifts, which the code generator makes
+      // one rotate instruction of. The value is read twice: again from its
+      // frame word when it was just read from one, else through a temporary.
+      const uint32_t k = static_cast<uint32_t>(f.out->code[static_cast<size_t>(count.constPos)].operand) & 31u;
+      f.out->code.resize(static_cast<size_t>(count.constPos));
+      f.stack.pop_back();
+      const uint32_t leftCount = left ? k : (32u - k) & 31u;
+      if (leftCount != 0) {
+        int32_t word = 0;
+        if (!isFrameRead(f, f.stack.back(), &word)) {
+          word = temp(f, 0);
+          storeFrame(f, word);
+          loadFrame(f, word);
+        }
+        emitConst(f, leftCount);
+        emit(f, OP_SHL);
+        loadFrame(f, word);
+        emitConst(f, 32u - leftCount);
+        emit(f, OP_SHR);
+        emit(f, OP_OR);
+      }
+      f.stack.pop_back();
+      push(f, WT_I32);
+      return;
+    }
     storeFrame(f, temp(f, 1));
     storeFrame(f, temp(f, 0));
     // x shifted by k, or-ed with x shifted the other way by 32 - k (the shift
