@@ -4,8 +4,9 @@
  * arithmetic and byte-array traffic. Also a differential test. Command 0: the
  * whole workload with `n` iterations; commands 1 to 4 each section alone
  * (integers, calls and recursion, floats, byte arrays), n scaling it; command 5
- * a byte hash that rotates by constants and reads words through memcpy (which
- * C compilers mark as possibly unaligned), n buffers of 1000 bytes. The
+ * a byte hash that rotates by constants and reads little-endian words from
+ * bytes (one possibly unaligned word load to a C compiler), n buffers of 1000
+ * bytes. The
  * result is a checksum. Written in the common subset of C and C++, as the
  * benchmark includes it. */
 #include "testmod.h"
@@ -51,8 +52,9 @@ static unsigned rotateLeft(unsigned x, int r) { return (x << r) | (x >> (32 - r)
 static unsigned hashBytes(const unsigned char* p, int length, unsigned seed) {
   unsigned h = seed;
   for (int i = 0; i + 4 <= length; i += 4) {
-    unsigned k;
-    __builtin_memcpy(&k, p + i, 4);
+    /* A little-endian word from bytes: clang makes it one word load that may
+     * be unaligned; the result is the same on either byte order. */
+    unsigned k = (unsigned)p[i] | (unsigned)p[i + 1] << 8 | (unsigned)p[i + 2] << 16 | (unsigned)p[i + 3] << 24;
     k *= 0xcc9e2d51u;
     k = rotateLeft(k, 15);
     k *= 0x1b873593u;
