@@ -242,6 +242,33 @@ TEST_F(PpcCompile, ConversionsUseTheFixedSequences) {
                                           word(PPC_LWZ, {3, 12, 1})}));
 }
 
+// A rotate by a constant, in the shape translated C has (the value read twice
+// from one frame word), is one rlwinm; counts that do not add up to 32 stay two
+// shifts and an or.
+TEST_F(PpcCompile, ConstantRotatesBecomeOneRotateInstruction) {
+  const auto source = [](int32_t left, int32_t right) {
+    return ".stack 1024\nproc main 8\nparam 1\nread32\nput_arg 4\nframe_addr 4\nread32\nconst " +
+           std::to_string(left) + "\nshl\nframe_addr 4\nread32\nconst " + std::to_string(right) +
+           "\nshr\nor\nret\nendproc\n";
+  };
+  const built_t rotate = buildCompiled("rotate", source(13, 19));
+  ASSERT_NE(rotate.vm, nullptr) << rotate.drop;
+  checkImage(rotate.vm);
+  EXPECT_TRUE(containsSequence(rotate.vm, {word(PPC_STW, {3, 4, 25}), word(PPC_RLWINM, {3, 3, 13, 0, 31})}));
+  EXPECT_FALSE(containsSequence(rotate.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 18})}));
+  EXPECT_FALSE(containsSequence(rotate.vm, {word(PPC_OR, {3, 3, 4})}));
+
+  const built_t shifts = buildCompiled("shifts", source(13, 20));
+  ASSERT_NE(shifts.vm, nullptr) << shifts.drop;
+  checkImage(shifts.vm);
+  EXPECT_TRUE(containsSequence(shifts.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 18})}));
+  EXPECT_TRUE(containsSequence(shifts.vm, {word(PPC_RLWINM, {4, 4, 12, 20, 31}), word(PPC_OR, {3, 3, 4})}));
+  PrintedBy([&] {
+    VM_Free(rotate.vm);
+    VM_Free(shifts.vm);
+  });
+}
+
 TEST_F(PpcCompile, FloatLessOrEqualBranchesOnLessThenOnEqualNeverOnUnordered) {
   const built_t built = buildCompiled("lef", R"(
       .stack 1024

@@ -45,7 +45,7 @@ static int countPrimes(void) {
   return primes;
 }
 
-static unsigned hashWords[256];
+static unsigned char hashInput[1024] __attribute__((aligned(4)));
 
 static unsigned rotateLeft(unsigned x, int r) { return (x << r) | (x >> (32 - r)); }
 
@@ -71,9 +71,9 @@ static unsigned hashBytes(const unsigned char* p, int length, unsigned seed) {
 
 /* Mostly from a word boundary; every eighth buffer one byte past it. */
 static unsigned hashRounds(int n) {
-  for (int j = 0; j < 256; ++j) hashWords[j] = (unsigned)j * 0x9e3779b9u;
+  for (int j = 0; j < 1024; ++j) hashInput[j] = (unsigned char)((unsigned)j * 131u + (unsigned)(j >> 3));
   unsigned sum = 0;
-  for (int k = 0; k < n; ++k) sum += hashBytes((const unsigned char*)hashWords + ((k & 7) == 7), 1000, sum);
+  for (int k = 0; k < n; ++k) sum += hashBytes(hashInput + ((k & 7) == 7), 1000, sum);
   return sum;
 }
 
