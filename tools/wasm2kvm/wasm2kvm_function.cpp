@@ -93,16 +93,16 @@ static void emitRef(fn_t& f, uint8_t opcode, kvmRef_t ref, int32_t target) {
 
 void emitConst(fn_t& f, uint32_t value) { emit(f, OP_CONST, static_cast<int32_t>(value)); }
 
-static int32_t newLabel(fn_t& f) {
+int32_t newLabel(fn_t& f) {
   f.out->labels.push_back(-1);
   return static_cast<int32_t>(f.out->labels.size()) - 1;
 }
 
-static void bind(fn_t& f, int32_t label) { f.out->labels[static_cast<size_t>(label)] = here(f); }
+void bind(fn_t& f, int32_t label) { f.out->labels[static_cast<size_t>(label)] = here(f); }
 
-static void branchTo(fn_t& f, uint8_t op, int32_t label) { emitRef(f, op, REF_LABEL, label); }
+void branchTo(fn_t& f, uint8_t op, int32_t label) { emitRef(f, op, REF_LABEL, label); }
 
-static void jumpTo(fn_t& f, int32_t label) {
+void jumpTo(fn_t& f, int32_t label) {
   emitRef(f, OP_CONST, REF_LABEL, label);
   emit(f, OP_JUMP);
 }

@@ -113,6 +113,11 @@ void emitConst(fn_t& f, uint32_t value);
 // Puts instructions before position `at`; labels at or after it move with the
 // code that follows them.
 void insertAt(fn_t& f, int32_t at, std::span<const kvmInsn_t> insns);
+// Labels of the function's code: made, bound here, branched and jumped to.
+int32_t newLabel(fn_t& f);
+void bind(fn_t& f, int32_t label);
+void branchTo(fn_t& f, uint8_t op, int32_t label);
+void jumpTo(fn_t& f, int32_t label);
 // Pushes the frame word at offset.
 void loadFrame(fn_t& f, int32_t offset);
 // Pops the top slot into the frame word at offset.
