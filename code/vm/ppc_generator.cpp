@@ -1059,7 +1059,8 @@ bool translateConstantRotate(int32_t i, operand_t t, operand_t s, int32_t d) {
   if (!t.isConst || i + 5 >= cs.fn.end) return false;
   const int32_t k = t.value;
   const int32_t firstRead = rec[i].producer[1];
-  if (k < 1 || k > 31 || firstRead < 0 || rec[firstRead].opcode != OP_READ32 || rec[firstRead].producer[0] < 0) {
+  // The first read right before the count: nothing can have written the word since.
+  if (k < 1 || k > 31 || firstRead != i - 2 || rec[firstRead].opcode != OP_READ32 || rec[firstRead].producer[0] < 0) {
     return false;
   }
   const compileRecord_t& firstAddress = rec[rec[firstRead].producer[0]];

@@ -263,9 +263,36 @@ TEST_F(PpcCompile, ConstantRotatesBecomeOneRotateInstruction) {
   checkImage(shifts.vm);
   EXPECT_TRUE(containsSequence(shifts.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 18})}));
   EXPECT_TRUE(containsSequence(shifts.vm, {word(PPC_RLWINM, {4, 4, 12, 20, 31}), word(PPC_OR, {3, 3, 4})}));
+
+  // The word written between the first read and the shift: the second read
+  // sees the new value, so no rotate.
+  const built_t rewritten = buildCompiled("rewritten", R"(
+      .stack 1024
+      proc main 8
+      param 1
+      read32
+      put_arg 4
+      frame_addr 4
+      read32
+      const 5
+      put_arg 4
+      const 13
+      shl
+      frame_addr 4
+      read32
+      const 19
+      shr
+      or
+      ret
+      endproc
+  )");
+  ASSERT_NE(rewritten.vm, nullptr) << rewritten.drop;
+  EXPECT_FALSE(containsSequence(rewritten.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 31})}));
+  EXPECT_TRUE(containsSequence(rewritten.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 18})}));
   PrintedBy([&] {
     VM_Free(rotate.vm);
     VM_Free(shifts.vm);
+    VM_Free(rewritten.vm);
   });
 }
 
