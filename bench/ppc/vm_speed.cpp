@@ -55,6 +55,7 @@ const section_t kSections[] = {
     {"calls+recursion", "speedwork", benchwork_vmMain, 2, 40, -1, 0},
     {"floats", "speedwork", benchwork_vmMain, 3, 300000, -1, 0},
     {"byte arrays", "speedwork", benchwork_vmMain, 4, 40, -1, 0},
+    {"hash", "speedwork", benchwork_vmMain, 5, 200, -1, 0},
 #ifdef VM_SPEED_ZLIB
     {"zlib adler32", "zlibwork", zlibwork_vmMain, 1, 0, 0, 262144},
     {"zlib crc32", "zlibwork", zlibwork_vmMain, 2, 0, 0, 262144},

@@ -94,8 +94,12 @@ enum fusedOpcode_t : int32_t {
   OPF_FRAME_CONST_IADD_PUT = VM_OPCODE_COUNT + 39,  // frame_addr n; read32; const v; iadd; put_arg m
   OPF_FRAME_CONST_AND = VM_OPCODE_COUNT + 40,   // frame_addr n; read32; const v; and
   OPF_IADD_PUT = VM_OPCODE_COUNT + 41,          // iadd; put_arg n
+  // A rotate by a constant k, as translated C has it (the value read twice):
+  // frame_addr n; read32; const k; shl; frame_addr n; read32; const 32 - k; shr; or
+  OPF_FRAME_ROTATE = VM_OPCODE_COUNT + 42,
+  OPF_PUT_ROTATE = VM_OPCODE_COUNT + 43,  // put_arg n, then the rotate of frame word n
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 42;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 44;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -151,6 +155,24 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   }
   if (second >= OP_BR_EQ && second <= OP_BR_GEU) return {OPF_CONST_BR_EQ + (second - OP_BR_EQ), 2};
   return {0, 1};
+}
+
+// The fused rotate starting at instruction i (OPF_FRAME_ROTATE or
+// OPF_PUT_ROTATE with its length), or {0, 1}: opcodes and operands checked.
+fused_t rotateAt(const int32_t* words, const int32_t* table, int32_t i, int32_t total) {
+  const bool stored = words[table[i]] == OP_PUT_ARG;
+  const int32_t first = stored ? i + 1 : i;
+  if (first + 9 > total) return {0, 1};
+  static constexpr int32_t shape[9] = {OP_FRAME_ADDR, OP_READ32, OP_CONST, OP_SHL, OP_FRAME_ADDR,
+                                       OP_READ32,     OP_CONST,  OP_SHR,   OP_OR};
+  for (int32_t k = 0; k < 9; ++k) {
+    if (words[table[first + k]] != shape[k]) return {0, 1};
+  }
+  const auto operand = [&](int32_t k) { return words[table[first + k] + 1]; };
+  const int32_t count = operand(2);
+  if (operand(0) != operand(4) || count < 1 || count > 31 || operand(6) != 32 - count) return {0, 1};
+  if (stored && words[table[i] + 1] != operand(0)) return {0, 1};
+  return stored ? fused_t{OPF_PUT_ROTATE, 10} : fused_t{OPF_FRAME_ROTATE, 9};
 }
 
 constexpr int32_t OPERAND_STACK_SLOTS = 256;
@@ -273,7 +295,8 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       window[k] = words[vm->instructionTable[i + k]];
     }
     const int32_t at = vm->instructionTable[i];
-    const fused_t fused = fusedOpcodeFor(window, count, words[at + 1], total);
+    fused_t fused = rotateAt(words, vm->instructionTable, i, total);
+    if (!fused.opcode) fused = fusedOpcodeFor(window, count, words[at + 1], total);
     if (fused.opcode) {
       words[at] = fused.opcode;
     }
@@ -336,6 +359,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_shl, &&opf_frame_shr, &&opf_frame_sar, &&opf_frame_frame, &&opf_frame_const_iadd,
       &&opf_put_frame, &&opf_const_put, &&opf_offset_read8, &&opf_offset_read32, &&opf_call_const,
       &&opf_frame_frame_iadd, &&opf_frame_const_iadd_put, &&opf_frame_const_and, &&opf_iadd_put,
+      &&opf_frame_rotate, &&opf_put_rotate,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -820,6 +844,19 @@ opf_iadd_put: {
   ip += 3;
   NEXT();
 }
+
+opf_frame_rotate:
+  PUSH(static_cast<int32_t>(
+      std::rotl(static_cast<uint32_t>(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask))), ip[4])));
+  ip += 13;
+  NEXT();
+
+  // The stored value is the word the rotate reads.
+opf_put_rotate:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  tos = static_cast<int32_t>(std::rotl(static_cast<uint32_t>(tos), ip[6]));
+  ip += 15;
+  NEXT();
 
   // The value goes into the frame and the read replaces it on top: the slot
   // below is the same before and after.

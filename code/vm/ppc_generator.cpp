@@ -96,6 +96,7 @@ constexpr uint8_t RF_CONVERT = 0x04;    // an integer result (of a call) wanted 
 constexpr uint8_t RF_FOLDED = 0x08;     // a constant folded into the next instruction
 constexpr uint8_t RF_FUNCTION = 0x10;   // the first instruction of a function
 constexpr uint8_t RF_FRAME_READ = 0x20; // a frame address the next instruction reads from
+constexpr uint8_t RF_DONE = 0x40;       // done by an earlier instruction's words: none of its own
 
 // One bytecode instruction.
 struct compileRecord_t {
@@ -1049,6 +1050,37 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
   op(indexed, {value, R_DATA, R11});
 }
 
+// Translated C rotates by a constant k as x << k | x >> (32 - k), x read twice
+// from one frame word with nothing between the reads: at the left shift, one
+// rlwinm into the register the or leaves its result in; the second read, its
+// shift and the or are then done (no branch may land among them).
+bool translateConstantRotate(int32_t i, operand_t t, operand_t s, int32_t d) {
+  compileRecord_t* const rec = cs.records.data;
+  if (!t.isConst || i + 5 >= cs.fn.end) return false;
+  const int32_t k = t.value;
+  const int32_t firstRead = rec[i].producer[1];
+  // The first read right before the count: nothing can have written the word since.
+  if (k < 1 || k > 31 || firstRead != i - 2 || rec[firstRead].opcode != OP_READ32 || rec[firstRead].producer[0] < 0) {
+    return false;
+  }
+  const compileRecord_t& firstAddress = rec[rec[firstRead].producer[0]];
+  static constexpr uint8_t shape[5] = {OP_FRAME_ADDR, OP_READ32, OP_CONST, OP_SHR, OP_OR};
+  for (int32_t n = 0; n < 5; ++n) {
+    const compileRecord_t& next = rec[i + 1 + n];
+    if (next.opcode != shape[n] || (next.flags & RF_TARGET) || next.pushKind != KIND_INT) return false;
+  }
+  const compileRecord_t& orRecord = rec[i + 5];
+  if (firstAddress.opcode != OP_FRAME_ADDR || rec[i + 1].operand != firstAddress.operand ||
+      rec[i + 3].operand != 32 - k || rec[i + 2].producer[0] != i + 1 || rec[i + 4].producer[0] != i + 3 ||
+      rec[i + 4].producer[1] != i + 2 || orRecord.producer[0] != i + 4 || orRecord.producer[1] != i ||
+      orRecord.pushSlot != rec[i].pushSlot) {
+    return false;
+  }
+  op(PPC_RLWINM, {d, s.reg, k, 0, 31});
+  for (int32_t n = 1; n <= 5; ++n) rec[i + n].flags |= RF_DONE;
+  return true;
+}
+
 void translateInstruction(int32_t i) {
   compileRecord_t& r = cs.records.data[i];
   operand_t t = operandOf(r, 0);
@@ -1202,7 +1234,10 @@ void translateInstruction(int32_t i) {
       op(PPC_MULLW, {d, s.reg, t.reg});
       break;
 
-    case OP_AND: case OP_OR: case OP_XOR: case OP_SHL: case OP_SAR: case OP_SHR:
+    case OP_SHL:
+      if (!translateConstantRotate(i, t, s, d)) translateShiftOrLogic(r, t, s, d);
+      break;
+    case OP_AND: case OP_OR: case OP_XOR: case OP_SAR: case OP_SHR:
       translateShiftOrLogic(r, t, s, d);
       break;
 
@@ -1255,6 +1290,7 @@ void translateFunction(int32_t start, int32_t end) {
     cs.currentOwner = i;
     if (i == start || (cs.records.data[i].flags & RF_TARGET)) forgetFrameWords();
     if (i == start) emitFrameSetup();
+    if (cs.records.data[i].flags & RF_DONE) continue;
     translateInstruction(i);
     // The frame moves at a prologue or leave, a call or block copy may change
     // any memory, and a jump ends the straight line.

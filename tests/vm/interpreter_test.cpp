@@ -212,6 +212,63 @@ TEST_F(VmInterpreter, TheSecondHalfOfAFusedPairRunsAloneWhenEnteredDirectly) {
   EXPECT_EQ(run(body, 0), 203);
 }
 
+// Translated C rotates by a constant as two shifts of a frame word read twice,
+// which the interpreter runs as one step; sequences that only look alike (other
+// counts, another word) and a jump into the middle must keep the plain meaning.
+TEST_F(VmInterpreter, ConstantRotatesGiveTheShiftsMeaning) {
+  const uint32_t x = 0x81234567u, y = 0x0f0f00ffu;
+  const auto shifts = [](uint32_t a, int32_t left, uint32_t b, int32_t right) {
+    return static_cast<int32_t>(a << left | b >> right);
+  };
+  const struct {
+    const char* what;
+    int32_t left, right;
+    bool stored;  // the value stored into the frame word first
+    bool other;   // the second read from another word
+    int32_t expected;
+  } cases[] = {
+      {"rotate 13", 13, 19, false, false, shifts(x, 13, x, 19)},
+      {"rotate 1 after a store", 1, 31, true, false, shifts(x, 1, x, 31)},
+      {"rotate 31 after a store", 31, 1, true, false, shifts(x, 31, x, 1)},
+      {"counts that do not add to 32", 13, 20, true, false, shifts(x, 13, x, 20)},
+      {"the second read from another word", 8, 24, true, true, shifts(x, 8, y, 24)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = std::string("param 1\nread32\n") + (c.stored ? "put_arg 4\n" : "put_arg 4\nconst 0\n") +
+                             "frame_addr 4\nread32\nconst " + std::to_string(c.left) + "\nshl\n" +
+                             (c.other ? "param 2\n" : "frame_addr 4\n") + "read32\nconst " + std::to_string(c.right) +
+                             "\nshr\nor\n" + (c.stored ? "" : "iadd\n") + "ret";
+    EXPECT_EQ(run(body, static_cast<int32_t>(x), static_cast<int32_t>(y)), c.expected);
+  }
+  // Entered at its second read, the sequence runs instruction by instruction.
+  const std::string entered = R"(
+      param 1
+      read32
+      put_arg 4
+      param 2
+      read32
+      const 0
+      br_ne direct
+      frame_addr 4
+      read32
+      const 13
+      shl
+      second: frame_addr 4
+      read32
+      const 19
+      shr
+      or
+      ret
+      direct:
+      const 0x100
+      const second
+      jump
+  )";
+  EXPECT_EQ(run(entered, static_cast<int32_t>(x), 0), shifts(x, 13, x, 19));
+  EXPECT_EQ(run(entered, static_cast<int32_t>(x), 1), static_cast<int32_t>(0x100u | x >> 19));
+}
+
 TEST_F(VmInterpreter, MemoryAccessIsMaskedIntoTheImage) {
   // P = 1024 here: address 0x12340010 is 0x10 in the image.
   EXPECT_EQ(run("const 0x12340010\nconst 0x11223344\nwrite32\nconst 0x10\nread32\nret"), 0x11223344);

@@ -242,6 +242,60 @@ TEST_F(PpcCompile, ConversionsUseTheFixedSequences) {
                                           word(PPC_LWZ, {3, 12, 1})}));
 }
 
+// A rotate by a constant, in the shape translated C has (the value read twice
+// from one frame word), is one rlwinm; counts that do not add up to 32 stay two
+// shifts and an or.
+TEST_F(PpcCompile, ConstantRotatesBecomeOneRotateInstruction) {
+  const auto source = [](int32_t left, int32_t right) {
+    return ".stack 1024\nproc main 8\nparam 1\nread32\nput_arg 4\nframe_addr 4\nread32\nconst " +
+           std::to_string(left) + "\nshl\nframe_addr 4\nread32\nconst " + std::to_string(right) +
+           "\nshr\nor\nret\nendproc\n";
+  };
+  const built_t rotate = buildCompiled("rotate", source(13, 19));
+  ASSERT_NE(rotate.vm, nullptr) << rotate.drop;
+  checkImage(rotate.vm);
+  EXPECT_TRUE(containsSequence(rotate.vm, {word(PPC_STW, {3, 4, 25}), word(PPC_RLWINM, {3, 3, 13, 0, 31})}));
+  EXPECT_FALSE(containsSequence(rotate.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 18})}));
+  EXPECT_FALSE(containsSequence(rotate.vm, {word(PPC_OR, {3, 3, 4})}));
+
+  const built_t shifts = buildCompiled("shifts", source(13, 20));
+  ASSERT_NE(shifts.vm, nullptr) << shifts.drop;
+  checkImage(shifts.vm);
+  EXPECT_TRUE(containsSequence(shifts.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 18})}));
+  EXPECT_TRUE(containsSequence(shifts.vm, {word(PPC_RLWINM, {4, 4, 12, 20, 31}), word(PPC_OR, {3, 3, 4})}));
+
+  // The word written between the first read and the shift: the second read
+  // sees the new value, so no rotate.
+  const built_t rewritten = buildCompiled("rewritten", R"(
+      .stack 1024
+      proc main 8
+      param 1
+      read32
+      put_arg 4
+      frame_addr 4
+      read32
+      const 5
+      put_arg 4
+      const 13
+      shl
+      frame_addr 4
+      read32
+      const 19
+      shr
+      or
+      ret
+      endproc
+  )");
+  ASSERT_NE(rewritten.vm, nullptr) << rewritten.drop;
+  EXPECT_FALSE(containsSequence(rewritten.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 31})}));
+  EXPECT_TRUE(containsSequence(rewritten.vm, {word(PPC_RLWINM, {3, 3, 13, 0, 18})}));
+  PrintedBy([&] {
+    VM_Free(rotate.vm);
+    VM_Free(shifts.vm);
+    VM_Free(rewritten.vm);
+  });
+}
+
 TEST_F(PpcCompile, FloatLessOrEqualBranchesOnLessThenOnEqualNeverOnUnordered) {
   const built_t built = buildCompiled("lef", R"(
       .stack 1024

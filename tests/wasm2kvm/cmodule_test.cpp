@@ -27,6 +27,7 @@ int stress_vmMain(int command, int seed);
 int strings_vmMain(int command, int seed);
 int syscalls_vmMain(int command, int seed);
 int wide_vmMain(int command, int seed);
+int long_long_vmMain(int command, int a);
 }
 
 namespace {
@@ -94,6 +95,7 @@ const programCall_t kCalls[] = {
     {"benchwork", benchwork_vmMain, 2, 3},
     {"benchwork", benchwork_vmMain, 3, 500},
     {"benchwork", benchwork_vmMain, 4, 1},
+    {"benchwork", benchwork_vmMain, 5, 9},
     {"stress", stress_vmMain, 0, 0},
     {"stress", stress_vmMain, 0, 7},
     {"frames", frames_vmMain, 0, 0},
@@ -102,6 +104,11 @@ const programCall_t kCalls[] = {
     {"wide", wide_vmMain, 0, 77},
     {"wide", wide_vmMain, 1, 0},
     {"wide", wide_vmMain, 1, 0x12345},
+    {"wide", wide_vmMain, 2, 0},
+    {"wide", wide_vmMain, 2, 0x2468ace1},
+    {"long_long", long_long_vmMain, 5, 1000},
+    {"long_long", long_long_vmMain, 0x7fffffff, 0},
+    {"long_long", long_long_vmMain, -1, 3},
 };
 
 // The module file of each optimisation level (the -O2 build has the plain name).

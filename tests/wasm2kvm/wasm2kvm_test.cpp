@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -419,6 +420,36 @@ module_t constructs() {
                          {0x69, 0x6a}}));
   // Unsigned conversions, there and back.
   add("unsigned", code({get(1), {0xb3}, f32c(0.5f), {0x94, 0xa9}, get(1), {0xb3, 0xfc, 0x01, 0x6a}}));
+  // What C leaves undefined in 64 bits gives what the word instructions give: a
+  // divisor of 0 gives 0, INT64_MIN / -1 gives INT64_MIN, float conversions out
+  // of range saturate (the trapping form too) and NaN gives 0.
+  add("wideUndefined", code({get(1),
+                             {0xac},
+                             i64c(0),
+                             {0x7f, 0xa7},
+                             get(1),
+                             {0xac},
+                             i64c(0),
+                             {0x82, 0xa7, 0x6a},
+                             get(1),
+                             {0xb2},
+                             f32c(1e19f),
+                             {0x94, 0xae},
+                             i64c(32),
+                             {0x88, 0xa7, 0x6a},
+                             i64c(INT64_MIN),
+                             i64c(-1),
+                             {0x7f},
+                             i64c(32),
+                             {0x88, 0xa7, 0x6a},
+                             f32c(std::numeric_limits<float>::quiet_NaN()),
+                             {0xfc, 0x05, 0xa7, 0x6a},
+                             get(1),
+                             {0xb2},
+                             f32c(-3e19f),
+                             {0x94, 0xfc, 0x05},
+                             i64c(33),
+                             {0x88, 0xa7, 0x6a}}));
   // Comparisons as values, negated and selected.
   add("comparisons", code({get(1),
                            i32c(3),
@@ -500,6 +531,11 @@ TEST_F(Wasm2Kvm, ConstructsRunAsWebAssemblyDefinesThem) {
     // The saturating conversion gives all ones from 2^32 up.
     const uint32_t saturated = f >= 4294967296.0f ? 0xffffffffu : static_cast<uint32_t>(f);
     return u(static_cast<uint32_t>(f * 0.5f) + saturated);
+  });
+  expectRuns(m, "wideUndefined", {0, 1, -1, 12345}, [](int32_t x) {
+    const uint32_t converted = x > 0 ? 0x7fffffffu : x < 0 ? 0x80000000u : 0u;
+    const uint32_t unsignedMax = x < 0 ? 0x7fffffffu : 0u;  // -3e19 * x from 2^64 up: all ones
+    return u(converted + 0x80000000u + unsignedMax);
   });
   expectRuns(m, "comparisons", {-5, 0, 1, 3, 4, -3}, [](int32_t x) {
     return !(x < 3) + (static_cast<uint32_t>(x) > static_cast<uint32_t>(-3)) + !(static_cast<float>(x) <= 1.5f) +
@@ -712,8 +748,9 @@ TEST_F(Wasm2Kvm, RefusesWhatItCannotTranslateNamingTheFunction) {
   module_t multiValue;
   multiValue.functions.push_back(function_t{"vmMain", {I32, I32}, {I32, I32}, {}, code({get(0), get(1)})});
   const refusal_t cases[] = {
-      {"64-bit division", clangBuilt("long_long"), "function 'quotient' uses i64.div_u (64-bit integer arithmetic)"},
-      {"a 64-bit result", wideResult.build(), "function #0 uses a 64-bit integer result"},
+      {"a 64-bit entry result", wideResult.build(), "the entry function 'vmMain' returns a 64-bit integer"},
+      {"a 64-bit integer to double", single(code({get(1), {0xad, 0xb9, 0xb6}})).build(),
+       "function #0 uses f64.convert_i64_s (double precision)"},
       {"double precision", clangBuilt("double_float"), "function 'halfAndOne' uses f64.promote_f32 (double precision)"},
       {"memory.grow", clangBuilt("memory_grow"), "function 'growMemory' uses memory.grow"},
       {"SIMD", clangBuilt("simd"), "SIMD"},

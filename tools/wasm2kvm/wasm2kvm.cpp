@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "core/kbyteorder.h"
 #include "vm/module_format.h"
@@ -240,6 +241,454 @@ void buildMul64(kvmFunction_t& fn) {
   emit(fn, OP_LEAVE, frame);
 }
 
+// The longer helpers below in a few words: frame words, constants, branches.
+// Every branch leaves the operand stack empty, as the code generator needs.
+struct helperCode_t {
+  kvmFunction_t& fn;
+  void load(int32_t offset) { loadFrame(fn, offset); }
+  void store(int32_t offset) { emit(fn, OP_PUT_ARG, offset); }
+  void k(uint32_t value) { emit(fn, OP_CONST, static_cast<int32_t>(value)); }
+  void op(uint8_t opcode) { emit(fn, opcode); }
+  int32_t label() { return newLabel(fn); }
+  void at(int32_t label) { bind(fn, label); }
+  void branch(uint8_t opcode, int32_t label) { emitRef(fn, opcode, REF_LABEL, label); }
+  void jump(int32_t label) {
+    emitRef(fn, OP_CONST, REF_LABEL, label);
+    emit(fn, OP_JUMP);
+  }
+  // Branches to label when (word at offset & mask) is zero, or is not.
+  void test(int32_t offset, uint32_t mask, bool whenZero, int32_t label) {
+    load(offset);
+    k(mask);
+    op(OP_AND);
+    k(0);
+    branch(whenZero ? OP_BR_EQ : OP_BR_NE, label);
+  }
+  // The 64-bit value in words lo and lo + 4 negated in place: the high word
+  // borrows when the low word is not zero.
+  void negate64(int32_t lo) {
+    k(0);
+    load(lo + 4);
+    op(OP_ISUB);
+    load(lo);
+    load(lo);
+    op(OP_INEG);
+    op(OP_OR);
+    k(31);
+    op(OP_SHR);
+    op(OP_ISUB);
+    store(lo + 4);
+    load(lo);
+    op(OP_INEG);
+    store(lo);
+  }
+};
+
+// 64-bit division and remainder: the operands' magnitudes, a 32-bit division
+// when both fit in a word, else 64 steps of shift and subtract with the
+// quotient's bits shifted into the dividend's words; the signs last. As the
+// word division does, a divisor of 0 gives 0 and INT64_MIN / -1 gives
+// INT64_MIN (remainder 0), which the magnitudes give by themselves. Frame 44:
+// the dividend (then the quotient) at 8, the divisor at 16, the remainder at
+// 24, the step count at 32, the quotient's and the remainder's signs at 36 and
+// 40; the parameters (a low, a high, b low, b high, mode) at 52..68.
+void buildDiv64(kvmFunction_t& fn) {
+  constexpr int32_t frame = 44;
+  constexpr int32_t aLow = frame + 8, aHigh = frame + 12, bLow = frame + 16, bHigh = frame + 20, mode = frame + 24;
+  constexpr int32_t n = 8, d = 16, r = 24, count = 32, negQ = 36, negR = 40;
+  fn.name = "kvm_div64";
+  helperCode_t c{fn};
+  emit(fn, OP_PROLOGUE, frame);
+  const int32_t nonZero = c.label();
+  c.load(bLow);
+  c.load(bHigh);
+  c.op(OP_OR);
+  c.k(0);
+  c.branch(OP_BR_NE, nonZero);
+  c.k(0);
+  c.store(aLow);
+  c.k(0);
+  emit(fn, OP_LEAVE, frame);
+  c.at(nonZero);
+  for (const auto& [from, to] : {std::pair{aLow, n}, {aHigh, n + 4}, {bLow, d}, {bHigh, d + 4}}) {
+    c.load(from);
+    c.store(to);
+  }
+  for (const int32_t word : {negQ, negR, r, r + 4}) {
+    c.k(0);
+    c.store(word);
+  }
+  const int32_t magnitudes = c.label();
+  c.test(mode, DIV64_SIGNED, true, magnitudes);
+  const int32_t aPositive = c.label();
+  c.load(aHigh);
+  c.k(0);
+  c.branch(OP_BR_GES, aPositive);
+  c.negate64(n);
+  c.k(1);
+  c.store(negQ);
+  c.k(1);
+  c.store(negR);
+  c.at(aPositive);
+  const int32_t bPositive = c.label();
+  c.load(bHigh);
+  c.k(0);
+  c.branch(OP_BR_GES, bPositive);
+  c.negate64(d);
+  c.load(negQ);
+  c.k(1);
+  c.op(OP_XOR);
+  c.store(negQ);
+  c.at(bPositive);
+  c.at(magnitudes);
+
+  const int32_t wide = c.label();
+  const int32_t divided = c.label();
+  c.load(n + 4);
+  c.load(d + 4);
+  c.op(OP_OR);
+  c.k(0);
+  c.branch(OP_BR_NE, wide);
+  c.load(n);
+  c.load(d);
+  c.op(OP_UMOD);
+  c.store(r);
+  c.load(n);
+  c.load(d);
+  c.op(OP_UDIV);
+  c.store(n);
+  c.jump(divided);
+
+  c.at(wide);
+  c.k(64);
+  c.store(count);
+  const int32_t step = c.label();
+  c.at(step);
+  // (r, n) shifted left as one 128-bit value.
+  for (const auto& [word, below] : {std::pair{r + 4, r}, {r, n + 4}, {n + 4, n}}) {
+    c.load(word);
+    c.k(1);
+    c.op(OP_SHL);
+    c.load(below);
+    c.k(31);
+    c.op(OP_SHR);
+    c.op(OP_OR);
+    c.store(word);
+  }
+  c.load(n);
+  c.k(1);
+  c.op(OP_SHL);
+  c.store(n);
+  const int32_t smaller = c.label();
+  const int32_t subtract = c.label();
+  c.load(r + 4);
+  c.load(d + 4);
+  c.branch(OP_BR_LTU, smaller);
+  c.load(r + 4);
+  c.load(d + 4);
+  c.branch(OP_BR_GTU, subtract);
+  c.load(r);
+  c.load(d);
+  c.branch(OP_BR_LTU, smaller);
+  c.at(subtract);
+  const int32_t noBorrow = c.label();
+  c.load(r);
+  c.load(d);
+  c.branch(OP_BR_GEU, noBorrow);
+  c.load(r + 4);
+  c.k(1);
+  c.op(OP_ISUB);
+  c.store(r + 4);
+  c.at(noBorrow);
+  for (const int32_t word : {r + 4, r}) {
+    c.load(word);
+    c.load(word - r + d);
+    c.op(OP_ISUB);
+    c.store(word);
+  }
+  c.load(n);
+  c.k(1);
+  c.op(OP_OR);
+  c.store(n);
+  c.at(smaller);
+  c.load(count);
+  c.k(1);
+  c.op(OP_ISUB);
+  c.store(count);
+  c.load(count);
+  c.k(0);
+  c.branch(OP_BR_NE, step);
+
+  c.at(divided);
+  const int32_t quotient = c.label();
+  c.test(mode, DIV64_REMAINDER, true, quotient);
+  for (const auto& [from, to] : {std::pair{r, n}, {r + 4, n + 4}, {negR, negQ}}) {
+    c.load(from);
+    c.store(to);
+  }
+  c.at(quotient);
+  const int32_t positive = c.label();
+  c.load(negQ);
+  c.k(0);
+  c.branch(OP_BR_EQ, positive);
+  c.negate64(n);
+  c.at(positive);
+  c.load(n + 4);
+  c.store(aLow);
+  c.load(n);
+  emit(fn, OP_LEAVE, frame);
+}
+
+// A 64-bit integer to the nearest float. A value of one word converts as an
+// unsigned word does (halved with a sticky bit from 2^31 up); a wider one is
+// shifted right until it fits one word, every lost bit or-ed into a sticky bit
+// below the rounding position, converted, and scaled back by a power of two,
+// which is exact. Frame 32: the magnitude at 8, the sticky bit at 16, the
+// scale's bits at 20, the sign at 24, the result at 28; the parameters (low,
+// high, isSigned) at 40..48.
+void buildI64ToF32(kvmFunction_t& fn) {
+  constexpr uint32_t FLOAT_TWO = 0x40000000u;  // 2.0f
+  constexpr int32_t frame = 32;
+  constexpr int32_t low = frame + 8, high = frame + 12, isSigned = frame + 16;
+  constexpr int32_t v = 8, sticky = 16, scale = 20, negative = 24, result = 28;
+  fn.name = "kvm_i64tof32";
+  helperCode_t c{fn};
+  emit(fn, OP_PROLOGUE, frame);
+  c.load(low);
+  c.store(v);
+  c.load(high);
+  c.store(v + 4);
+  c.k(0);
+  c.store(negative);
+  const int32_t magnitude = c.label();
+  c.test(isSigned, 1, true, magnitude);
+  c.load(high);
+  c.k(0);
+  c.branch(OP_BR_GES, magnitude);
+  c.negate64(v);
+  c.k(1);
+  c.store(negative);
+  c.at(magnitude);
+
+  const int32_t wide = c.label();
+  const int32_t converted = c.label();
+  const int32_t halved = c.label();
+  c.load(v + 4);
+  c.k(0);
+  c.branch(OP_BR_NE, wide);
+  c.load(v);
+  c.k(0);
+  c.branch(OP_BR_LTS, halved);
+  c.load(v);
+  c.op(OP_ITOF);
+  c.store(result);
+  c.jump(converted);
+  c.at(halved);
+  c.k(0);
+  c.store(sticky);
+  c.k(FLOAT_TWO);
+  c.store(scale);
+  const int32_t scaled = c.label();
+  c.jump(scaled);
+
+  c.at(wide);
+  c.k(0);
+  c.store(sticky);
+  c.k(FLOAT_TWO);
+  c.store(scale);
+  const int32_t step = c.label();
+  c.at(step);
+  c.load(sticky);
+  c.load(v);
+  c.k(1);
+  c.op(OP_AND);
+  c.op(OP_OR);
+  c.store(sticky);
+  c.load(v);
+  c.k(1);
+  c.op(OP_SHR);
+  c.load(v + 4);
+  c.k(31);
+  c.op(OP_SHL);
+  c.op(OP_OR);
+  c.store(v);
+  c.load(v + 4);
+  c.k(1);
+  c.op(OP_SHR);
+  c.store(v + 4);
+  c.load(scale);
+  c.k(1u << 23);
+  c.op(OP_IADD);
+  c.store(scale);
+  c.load(v + 4);
+  c.k(0);
+  c.branch(OP_BR_NE, step);
+  // The word now has its top bit set: halve it too, keeping the sticky bit.
+  c.at(scaled);
+  c.load(v);
+  c.k(1);
+  c.op(OP_SHR);
+  c.load(v);
+  c.k(1);
+  c.op(OP_AND);
+  c.op(OP_OR);
+  c.load(sticky);
+  c.op(OP_OR);
+  c.op(OP_ITOF);
+  c.load(scale);
+  c.op(OP_FMUL);
+  c.store(result);
+
+  c.at(converted);
+  const int32_t done = c.label();
+  c.load(negative);
+  c.k(0);
+  c.branch(OP_BR_EQ, done);
+  c.load(result);
+  c.k(0x80000000u);
+  c.op(OP_XOR);
+  c.store(result);
+  c.at(done);
+  c.load(result);
+  emit(fn, OP_LEAVE, frame);
+}
+
+// A float truncated toward zero to a 64-bit integer, from its bits: the
+// significand shifted by the exponent, then the sign. Values beyond the range
+// saturate and NaN gives 0, the saturating instructions' results; the trapping
+// ones give the same, as C leaves those conversions undefined. Frame 28: the biased
+// exponent at 8, the significand at 12, the result at 16, the shift at 24; the
+// parameters (float bits, isUnsigned) at 36 and 40.
+void buildF32ToI64(kvmFunction_t& fn) {
+  constexpr int32_t frame = 28;
+  constexpr int32_t bits = frame + 8, isUnsigned = frame + 12;
+  constexpr int32_t exponent = 8, significand = 12, result = 16, shift = 24;
+  fn.name = "kvm_f32toi64";
+  helperCode_t c{fn};
+  emit(fn, OP_PROLOGUE, frame);
+  c.load(bits);
+  c.k(23);
+  c.op(OP_SHR);
+  c.k(255);
+  c.op(OP_AND);
+  c.store(exponent);
+  c.k(0);
+  c.store(result);
+  c.k(0);
+  c.store(result + 4);
+  const int32_t done = c.label();
+  const int32_t tooLow = c.label();
+  const int32_t tooHigh = c.label();
+  const int32_t convert = c.label();
+
+  const int32_t notNaN = c.label();
+  c.load(exponent);
+  c.k(255);
+  c.branch(OP_BR_NE, notNaN);
+  c.test(bits, 0x7fffffu, true, notNaN);
+  c.jump(done);
+  c.at(notNaN);
+  // Below 1 in magnitude: 0.
+  c.load(exponent);
+  c.k(127);
+  c.branch(OP_BR_LTU, done);
+  const int32_t signedRange = c.label();
+  c.test(isUnsigned, 1, true, signedRange);
+  c.load(bits);
+  c.k(0);
+  c.branch(OP_BR_LTS, tooLow);
+  c.load(exponent);
+  c.k(127 + 64);
+  c.branch(OP_BR_GEU, tooHigh);
+  c.jump(convert);
+  c.at(signedRange);
+  c.load(exponent);
+  c.k(127 + 63);
+  c.branch(OP_BR_LTU, convert);
+  const int32_t notMinimum = c.label();
+  c.load(bits);
+  c.k(0xdf000000u);  // -2^63, the one value from 2^63 up in magnitude that fits
+  c.branch(OP_BR_NE, notMinimum);
+  c.k(0x80000000u);
+  c.store(result + 4);
+  c.jump(done);
+  c.at(notMinimum);
+  c.load(bits);
+  c.k(0);
+  c.branch(OP_BR_LTS, tooLow);
+  c.jump(tooHigh);
+
+  c.at(tooLow);
+  c.test(isUnsigned, 1, false, done);
+  c.k(0x80000000u);
+  c.store(result + 4);
+  c.jump(done);
+
+  c.at(tooHigh);
+  c.k(0xffffffffu);
+  c.store(result);
+  c.k(0x7fffffffu);
+  c.store(result + 4);
+  c.test(isUnsigned, 1, true, done);
+  c.k(0xffffffffu);
+  c.store(result + 4);
+  c.jump(done);
+
+  // The bytecode's shifts give 0 from 32 on and take the count modulo 64, so
+  // each word's formula holds for every shift from 0 to 40.
+  c.at(convert);
+  c.load(bits);
+  c.k(0x7fffffu);
+  c.op(OP_AND);
+  c.k(0x800000u);
+  c.op(OP_OR);
+  c.store(significand);
+  c.load(exponent);
+  c.k(150);
+  c.op(OP_ISUB);
+  c.store(shift);
+  const int32_t right = c.label();
+  const int32_t sign = c.label();
+  c.load(shift);
+  c.k(0);
+  c.branch(OP_BR_LTS, right);
+  c.load(significand);
+  c.load(shift);
+  c.op(OP_SHL);
+  c.store(result);
+  c.load(significand);
+  c.k(32);
+  c.load(shift);
+  c.op(OP_ISUB);
+  c.op(OP_SHR);
+  c.load(significand);
+  c.load(shift);
+  c.k(32);
+  c.op(OP_ISUB);
+  c.op(OP_SHL);
+  c.op(OP_OR);
+  c.store(result + 4);
+  c.jump(sign);
+  c.at(right);
+  c.load(significand);
+  c.k(0);
+  c.load(shift);
+  c.op(OP_ISUB);
+  c.op(OP_SHR);
+  c.store(result);
+  c.at(sign);
+  c.load(bits);
+  c.k(0);
+  c.branch(OP_BR_GES, done);
+  c.negate64(result);
+
+  c.at(done);
+  c.load(result + 4);
+  c.store(bits);
+  c.load(result);
+  emit(fn, OP_LEAVE, frame);
+}
+
 void putWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   const int32_t little = K_ByteSwap32(static_cast<int32_t>(value));
   std::memcpy(bytes.data() + at, &little, sizeof(little));
@@ -293,6 +742,9 @@ void Wasm2Kvm_BuildHelper(kvmHelper_t helper, kvmFunction_t& out) {
   switch (helper) {
     case HELPER_POPCNT: buildPopcnt(out); break;
     case HELPER_CLZ: buildClz(out); break;
+    case HELPER_DIV64: buildDiv64(out); break;
+    case HELPER_I64TOF32: buildI64ToF32(out); break;
+    case HELPER_F32TOI64: buildF32ToI64(out); break;
     default: buildMul64(out); break;
   }
 }
@@ -330,6 +782,16 @@ wasm2kvmResult_t Wasm2Kvm_Translate(std::span<const uint8_t> wasm, const wasm2kv
   if (entryType.params.size() > static_cast<size_t>(MAX_ENTRY_ARGS)) {
     fail(result, "the entry function '" + options.entry + "' takes more than 13 parameters");
     return result;
+  }
+  // The engine calls the entry with words and takes one word back.
+  for (const std::vector<wasmType_t>* types : {&entryType.params, &entryType.results}) {
+    for (const wasmType_t type : *types) {
+      if (type == WT_I64) {
+        fail(result, "unsupported WebAssembly: the entry function '" + options.entry + "' " +
+                         (types == &entryType.params ? "takes" : "returns") + " a 64-bit integer");
+        return result;
+      }
+    }
   }
 
   // ---- The reserved words after the linear memory ----

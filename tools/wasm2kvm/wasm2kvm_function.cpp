@@ -93,16 +93,16 @@ static void emitRef(fn_t& f, uint8_t opcode, kvmRef_t ref, int32_t target) {
 
 void emitConst(fn_t& f, uint32_t value) { emit(f, OP_CONST, static_cast<int32_t>(value)); }
 
-static int32_t newLabel(fn_t& f) {
+int32_t newLabel(fn_t& f) {
   f.out->labels.push_back(-1);
   return static_cast<int32_t>(f.out->labels.size()) - 1;
 }
 
-static void bind(fn_t& f, int32_t label) { f.out->labels[static_cast<size_t>(label)] = here(f); }
+void bind(fn_t& f, int32_t label) { f.out->labels[static_cast<size_t>(label)] = here(f); }
 
-static void branchTo(fn_t& f, uint8_t op, int32_t label) { emitRef(f, op, REF_LABEL, label); }
+void branchTo(fn_t& f, uint8_t op, int32_t label) { emitRef(f, op, REF_LABEL, label); }
 
-static void jumpTo(fn_t& f, int32_t label) {
+void jumpTo(fn_t& f, int32_t label) {
   emitRef(f, OP_CONST, REF_LABEL, label);
   emit(f, OP_JUMP);
 }
@@ -383,6 +383,16 @@ static void emitReturn(fn_t& f) {
   const size_t size = f.stack.size();
   if (f.ctrl.front().result != WT_NONE) {
     const entry_t& e = f.stack[size - 1];
+    if (e.type == WT_I64) {
+      // The high word goes into the first argument word of the caller's
+      // outgoing words (there is always one); the low word is the result.
+      if (e.onStack) {
+        storeFrame(f, f.frameSize + 8);
+      } else {
+        loadFrame(f, slotOf(f, size - 1) + 4);
+        storeFrame(f, f.frameSize + 8);
+      }
+    }
     if (e.onStack) {
       if (size >= 2 && f.stack[size - 2].onStack) {
         storeFrame(f, temp(f, 0));
@@ -656,17 +666,25 @@ static bool doBrTable(fn_t& f) {
 
 // ==== 6. Calls ====
 
+// A 64-bit argument takes two words, low word first.
+static int32_t argumentWords(const wasmFuncType_t& type) {
+  int32_t words = 0;
+  for (const wasmType_t t : type.params) words += widthOf(t);
+  return words;
+}
+
 static bool checkSignature(fn_t& f, const wasmFuncType_t& type, const std::string& callee) {
   if (type.results.size() > 1) return refuse(f, "a call of " + callee + " with several results (multi-value)");
-  if (type.params.size() > static_cast<size_t>(MAX_CALL_ARGS)) {
-    return refuse(f, "a call of " + callee + " with more than " + std::to_string(MAX_CALL_ARGS) + " arguments");
+  if (argumentWords(type) > MAX_CALL_ARGS) {
+    return refuse(f, "a call of " + callee + " with more than " + std::to_string(MAX_CALL_ARGS) + " argument words");
   }
   for (const wasmType_t t : type.params) {
-    if (t != WT_I32 && t != WT_F32)
+    if (t != WT_I32 && t != WT_I64 && t != WT_F32)
       return refuse(f, "a call of " + callee + " with a " + Wasm2Kvm_TypeName(t) + " argument");
   }
   for (const wasmType_t t : type.results) {
-    if (t != WT_I32 && t != WT_F32) return refuse(f, "a call of " + callee + " returning " + Wasm2Kvm_TypeName(t));
+    if (t != WT_I32 && t != WT_I64 && t != WT_F32)
+      return refuse(f, "a call of " + callee + " returning " + Wasm2Kvm_TypeName(t));
   }
   return true;
 }
@@ -692,14 +710,22 @@ static bool checkArguments(fn_t& f, const wasmFuncType_t& type, bool withIndex) 
 // operand stack into its slots.
 static void storeArguments(fn_t& f, size_t count) {
   const size_t base = f.stack.size() - count;
+  int32_t words = 0;
+  for (size_t i = 0; i < count; ++i) words += widthOf(f.stack[base + i].type);
+  int32_t word = words;
   for (size_t i = count; i-- > 0;) {
     const entry_t& e = f.stack[base + i];
-    if (!e.onStack) loadFrame(f, slotOf(f, base + i));
-    emit(f, OP_PUT_ARG, 8 + 4 * static_cast<int32_t>(i));
+    const int32_t width = widthOf(e.type);
+    word -= width;
+    // On the operand stack the high word is on top; in a slot it is the second word.
+    for (int32_t w = width; w-- > 0;) {
+      if (!e.onStack) loadFrame(f, slotOf(f, base + i) + 4 * w);
+      emit(f, OP_PUT_ARG, 8 + 4 * (word + w));
+    }
   }
   f.stack.resize(base);
   spillAll(f);
-  f.seen.outgoingWords = std::max(f.seen.outgoingWords, static_cast<int32_t>(count));
+  f.seen.outgoingWords = std::max(f.seen.outgoingWords, words);
   f.seen.calls = true;
 }
 
@@ -714,6 +740,8 @@ static void pushCallResult(fn_t& f, const wasmFuncType_t& type) {
     storeFrame(f, temp(f, 0));
     loadFrame(f, temp(f, 0));
   }
+  // A 64-bit result's high word is in the callee's first argument word.
+  if (type.results[0] == WT_I64) loadFrame(f, 8);
   push(f, type.results[0]);
 }
 
@@ -878,9 +906,52 @@ static bool shift32(fn_t& f, uint8_t opcode) {
   });
 }
 
+// True when the top value's code is a frame word read just emitted (a local or
+// a spilled value), which can be read again instead of being spilled.
+static bool isFrameRead(const fn_t& f, const entry_t& e, int32_t* offset) {
+  const std::vector<kvmInsn_t>& code = f.out->code;
+  const int32_t at = here(f) - 2;
+  if (!e.onStack || e.isCond || e.endPos != here(f) || at < 0) return false;
+  if (code[static_cast<size_t>(at)].opcode != OP_FRAME_ADDR || code[static_cast<size_t>(at)].ref != REF_NONE ||
+      code[static_cast<size_t>(at) + 1].opcode != OP_READ32) {
+    return false;
+  }
+  *offset = code[static_cast<size_t>(at)].operand;
+  return true;
+}
+
 static bool rotate(fn_t& f, bool left) {
   return numeric(f, {WT_I32, WT_I32}, WT_I32, [&] {
     need(f, 2);
+    const entry_t& count = f.stack.back();
+    bool labelAfter = false;
+    for (const int32_t position : f.out->labels) labelAfter = labelAfter || position > count.constPos;
+    if (count.constPos >= 0 && count.constPos == here(f) - 1 && !labelAfter) {
+      // A constant count: two constant shifts, which the code generator makes
+      // one rotate instruction of. The value is read twice: again from its
+      // frame word when it was just read from one, else through a temporary.
+      const uint32_t k = static_cast<uint32_t>(f.out->code[static_cast<size_t>(count.constPos)].operand) & 31u;
+      f.out->code.resize(static_cast<size_t>(count.constPos));
+      f.stack.pop_back();
+      const uint32_t leftCount = left ? k : (32u - k) & 31u;
+      if (leftCount != 0) {
+        int32_t word = 0;
+        if (!isFrameRead(f, f.stack.back(), &word)) {
+          word = temp(f, 0);
+          storeFrame(f, word);
+          loadFrame(f, word);
+        }
+        emitConst(f, leftCount);
+        emit(f, OP_SHL);
+        loadFrame(f, word);
+        emitConst(f, 32u - leftCount);
+        emit(f, OP_SHR);
+        emit(f, OP_OR);
+      }
+      f.stack.pop_back();
+      push(f, WT_I32);
+      return;
+    }
     storeFrame(f, temp(f, 1));
     storeFrame(f, temp(f, 0));
     // x shifted by k, or-ed with x shifted the other way by 32 - k (the shift
@@ -1167,10 +1238,7 @@ static bool doSelect(fn_t& f, bool typed) {
 
 // ---- Locals and globals ----
 
-static int32_t localAt(const fn_t& f, uint32_t index) {
-  if (index < f.type->params.size()) return f.frameSize + 8 + 4 * static_cast<int32_t>(index);
-  return f.localOffset[index];
-}
+static int32_t localAt(const fn_t& f, uint32_t index) { return f.localOffset[index]; }
 
 static bool doLocal(fn_t& f, uint8_t op) {
   uint32_t index = 0;
@@ -1255,10 +1323,11 @@ static bool refuseOpcode(fn_t& f, uint8_t op) {
   if (op == 0x12 || op == 0x13) return refuse(f, what + " (tail calls)");
   if (op == 0x25 || op == 0x26) return refuse(f, what + " (reference types)");
   if (op == 0x40) return refuse(f, "memory.grow: the memory's size is fixed");
-  if (name && std::strncmp(name, "i64.", 4) == 0) return refuse(f, what + " (64-bit integer arithmetic)");
-  if (name && (std::strncmp(name, "f64.", 4) == 0 || std::strstr(name, "f64")))
-    return refuse(f, what + " (double precision)");
+  if (name && std::strstr(name, "f64")) return refuse(f, what + " (double precision)");
   if (op == 0x96 || op == 0x97) return refuse(f, what + " (no C code makes it without -ffast-math)");
+  // A named instruction is valid input: it is refused by its name, never as
+  // malformed.
+  if (name) return refuse(f, what);
   return malformed(
       f, "unknown opcode 0x" + [op] {
         char text[8];
@@ -1275,10 +1344,10 @@ static bool doPrefixed(fn_t& f) {
     case 1: return truncate(f, true, true);
     case 2:
     case 3: return refuse(f, "i32.trunc_sat_f64 (double precision)");
-    case 4:
-    case 5:
+    case 4: return truncateTo64(f, false);
+    case 5: return truncateTo64(f, true);
     case 6:
-    case 7: return refuse(f, "i64.trunc_sat (64-bit integer arithmetic)");
+    case 7: return refuse(f, "i64.trunc_sat_f64 (double precision)");
     case 8:
     case 9:
     case 10:
@@ -1422,9 +1491,16 @@ static bool instruction(fn_t& f) {
     case 0x76: return shift32(f, OP_SHR);
     case 0x77: return rotate(f, true);
     case 0x78: return rotate(f, false);
+    case 0x79:
+    case 0x7a:
+    case 0x7b: return countBits64(f, op);
     case 0x7c: return add64(f, true);
     case 0x7d: return add64(f, false);
     case 0x7e: return multiply64(f);
+    case 0x7f:
+    case 0x80:
+    case 0x81:
+    case 0x82: return divide64(f, op);
     case 0x83: return bitwise64(f, OP_AND);
     case 0x84: return bitwise64(f, OP_OR);
     case 0x85: return bitwise64(f, OP_XOR);
@@ -1450,8 +1526,12 @@ static bool instruction(fn_t& f) {
     case 0xa9: return truncate(f, true, false);
     case 0xac: return extendTo64(f, true, WT_I32, 0);
     case 0xad: return extendTo64(f, false, WT_I32, 0);
+    case 0xae: return truncateTo64(f, false);
+    case 0xaf: return truncateTo64(f, true);
     case 0xb2: return simple(f, {WT_I32}, WT_F32, OP_ITOF);
     case 0xb3: return convertUnsigned(f);
+    case 0xb4: return floatFrom64(f, true);
+    case 0xb5: return floatFrom64(f, false);
     case 0xbc: return reinterpret(f, WT_F32, WT_I32);
     case 0xbe: return reinterpret(f, WT_I32, WT_F32);
     case 0xc0: return simple(f, {WT_I32}, WT_I32, OP_EXTEND8);
@@ -1529,6 +1609,12 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
   f.spillBase = offset;
   f.frameSize = f.spillBase + 8 * f.layout.maxHeight;
   if (f.frameSize > MAX_FRAME_BYTES) return refuse(f, "a frame larger than 1 MB (too many locals or values)");
+  // The parameters are the caller's outgoing words, above this frame.
+  int32_t parameterWord = f.frameSize + 8;
+  for (size_t i = 0; i < f.type->params.size(); ++i) {
+    f.localOffset[i] = parameterWord;
+    parameterWord += 4 * widthOf(f.locals[i]);
+  }
 
   const wasmType_t result = f.type->results.empty() ? WT_NONE : f.type->results[0];
   f.ctrl.push_back(ctrl_t{FRAME_FUNCTION, result, 0, false, true, -1, -1, false, 0});
@@ -1583,16 +1669,16 @@ bool Wasm2Kvm_TranslateFunction(kvmTranslation_t& t, uint32_t defined, kvmFuncti
 
   if (f.type->results.size() > 1) return refuse(f, "several results (multi-value)");
   for (const wasmType_t p : f.type->params) {
-    if (p == WT_I64) return refuse(f, "a 64-bit integer parameter");
     if (p == WT_F64) return refuse(f, "a double-precision parameter");
-    if (p != WT_I32 && p != WT_F32) return refuse(f, std::string("a ") + Wasm2Kvm_TypeName(p) + " parameter");
+    if (p != WT_I32 && p != WT_I64 && p != WT_F32)
+      return refuse(f, std::string("a ") + Wasm2Kvm_TypeName(p) + " parameter");
   }
   for (const wasmType_t r : f.type->results) {
-    if (r == WT_I64) return refuse(f, "a 64-bit integer result");
     if (r == WT_F64) return refuse(f, "a double-precision result");
-    if (r != WT_I32 && r != WT_F32) return refuse(f, std::string("a ") + Wasm2Kvm_TypeName(r) + " result");
+    if (r != WT_I32 && r != WT_I64 && r != WT_F32)
+      return refuse(f, std::string("a ") + Wasm2Kvm_TypeName(r) + " result");
   }
-  if (f.type->params.size() > static_cast<size_t>(MAX_CALL_ARGS)) return refuse(f, "too many parameters");
+  if (argumentWords(*f.type) > MAX_CALL_ARGS) return refuse(f, "too many parameters");
 
   // The first pass finds the frame's sizes, the second lays the frame out by
   // them; the facts cannot change between the two, as they come from the

@@ -113,6 +113,11 @@ void emitConst(fn_t& f, uint32_t value);
 // Puts instructions before position `at`; labels at or after it move with the
 // code that follows them.
 void insertAt(fn_t& f, int32_t at, std::span<const kvmInsn_t> insns);
+// Labels of the function's code: made, bound here, branched and jumped to.
+int32_t newLabel(fn_t& f);
+void bind(fn_t& f, int32_t label);
+void branchTo(fn_t& f, uint8_t op, int32_t label);
+void jumpTo(fn_t& f, int32_t label);
 // Pushes the frame word at offset.
 void loadFrame(fn_t& f, int32_t offset);
 // Pops the top slot into the frame word at offset.
@@ -177,6 +182,14 @@ bool shift64(fn_t& f, uint8_t op);
 // add (isAdd) or sub.
 bool add64(fn_t& f, bool isAdd);
 bool multiply64(fn_t& f);
+// div_s, div_u, rem_s, rem_u (op).
+bool divide64(fn_t& f, uint8_t op);
+// clz, ctz, popcnt (op).
+bool countBits64(fn_t& f, uint8_t op);
+// f32.convert_i64_s / _u.
+bool floatFrom64(fn_t& f, bool isSigned);
+// i64.trunc_f32_s / _u and their saturating forms.
+bool truncateTo64(fn_t& f, bool isUnsigned);
 // lt_s .. ge_u (op).
 bool compare64(fn_t& f, uint8_t op);
 

@@ -1,9 +1,9 @@
-// The 64-bit integer instructions the translator accepts: a value is two words,
-// low word below, on the operand stack and in its frame slot alike. Wrapping,
-// extending, the bitwise operations, comparisons, addition, subtraction,
-// multiplication (through a helper function), shifts and rotations: what clang
-// makes of 32-bit C. The instruction loop refuses the rest (division and
-// remainder, counting bits, conversions to and from floats).
+// The 64-bit integer instructions: a value is two words, low word below, on
+// the operand stack and in its frame slot alike. Wrapping, extending, the
+// bitwise operations, comparisons, addition, subtraction, shifts and rotations
+// are sequences of word instructions; multiplication, division, remainder and
+// the conversions to and from floats are helper functions; the bit counts call
+// the 32-bit ones once per word.
 // Calls only the C++ library, the instruction-set table and the function
 // translator's helpers (wasm2kvm_function_local.h).
 #include <cstdint>
@@ -405,6 +405,109 @@ bool multiply64(fn_t& f) {
     f.stack.resize(f.stack.size() - 2);
     callHelperWithArguments(f, HELPER_MUL64, 4);
     loadFrame(f, 8);  // the high word, which the helper left in its first argument's word
+    push(f, WT_I64);
+  });
+}
+
+bool divide64(fn_t& f, uint8_t op) {
+  return numeric(f, {WT_I64, WT_I64}, WT_I64, [&] {
+    need(f, 2);
+    for (int32_t k = 3; k >= 0; --k) emit(f, OP_PUT_ARG, 8 + 4 * k);
+    f.stack.resize(f.stack.size() - 2);
+    const int32_t k = op - 0x7f;  // div_s div_u rem_s rem_u
+    emitConst(f, static_cast<uint32_t>(((k & 1) == 0 ? DIV64_SIGNED : 0) | (k >= 2 ? DIV64_REMAINDER : 0)));
+    emit(f, OP_PUT_ARG, 24);
+    callHelperWithArguments(f, HELPER_DIV64, 5);
+    loadFrame(f, 8);
+    push(f, WT_I64);
+  });
+}
+
+// Calls the one-word bit count on the word at temporary `from`, the count into
+// temporary `to`.
+static void countWord(fn_t& f, kvmHelper_t helper, int32_t from, int32_t to) {
+  load(f, from);
+  emit(f, OP_PUT_ARG, 8);
+  callHelperWithArguments(f, helper, 1);
+  store(f, to);
+}
+
+// Trailing zeros of the word at temporary k, in place: the ones below its
+// lowest set bit, ~x & (x - 1), which popcnt counts.
+static void belowLowestBit(fn_t& f, int32_t k) {
+  load(f, k);
+  emit(f, OP_NOT);
+  load(f, k);
+  emitConst(f, 1);
+  emit(f, OP_ISUB);
+  emit(f, OP_AND);
+  store(f, k);
+}
+
+bool countBits64(fn_t& f, uint8_t op) {
+  return numeric(f, {WT_I64}, WT_I64, [&] {
+    need(f, 1);
+    store(f, 1);
+    store(f, 0);
+    f.stack.pop_back();
+    if (op == 0x7b) {  // popcnt: the two words' counts
+      countWord(f, HELPER_POPCNT, 0, 2);
+      countWord(f, HELPER_POPCNT, 1, 3);
+      load(f, 2);
+      load(f, 3);
+      emit(f, OP_IADD);
+    } else {
+      // clz: the high word's count, plus the low word's when that is 32 (the
+      // high word is zero); ctz the same with the words exchanged.
+      const int32_t first = op == 0x79 ? 1 : 0;
+      if (op == 0x7a) {
+        belowLowestBit(f, 0);
+        belowLowestBit(f, 1);
+      }
+      const kvmHelper_t helper = op == 0x79 ? HELPER_CLZ : HELPER_POPCNT;
+      countWord(f, helper, first, 2);
+      countWord(f, helper, 1 - first, 3);
+      load(f, 2);
+      emitConst(f, 5);
+      emit(f, OP_SHR);
+      emit(f, OP_INEG);
+      load(f, 3);
+      emit(f, OP_AND);
+      load(f, 2);
+      emit(f, OP_IADD);
+    }
+    emitConst(f, 0);
+    push(f, WT_I64);
+  });
+}
+
+bool floatFrom64(fn_t& f, bool isSigned) {
+  return numeric(f, {WT_I64}, WT_F32, [&] {
+    need(f, 1);
+    emit(f, OP_PUT_ARG, 12);
+    emit(f, OP_PUT_ARG, 8);
+    f.stack.pop_back();
+    emitConst(f, isSigned ? 1 : 0);
+    emit(f, OP_PUT_ARG, 16);
+    callHelperWithArguments(f, HELPER_I64TOF32, 3);
+    // The helper gives the float's bits; through memory they become a float.
+    store(f, 0);
+    load(f, 0);
+    push(f, WT_F32);
+  });
+}
+
+// The trapping and the saturating forms alike saturate: out of range the
+// first is undefined in C.
+bool truncateTo64(fn_t& f, bool isUnsigned) {
+  return numeric(f, {WT_F32}, WT_I64, [&] {
+    need(f, 1);
+    emit(f, OP_PUT_ARG, 8);
+    f.stack.pop_back();
+    emitConst(f, isUnsigned ? 1 : 0);
+    emit(f, OP_PUT_ARG, 12);
+    callHelperWithArguments(f, HELPER_F32TOI64, 2);
+    loadFrame(f, 8);
     push(f, WT_I64);
   });
 }

@@ -224,15 +224,28 @@ struct kvmFunction_t {
 };
 
 // Helper functions written in bytecode for instructions that have no opcode.
-// HELPER_MUL64 takes two 64-bit values as four words (low words first) and
-// returns the product's low word; it leaves the high word in its first argument
-// word, which is word 8 of its caller's frame.
+// A helper with a 64-bit result returns its low word and leaves the high word
+// in its first argument word, which is word 8 of its caller's frame (as every
+// function with a 64-bit result does).
+//   HELPER_MUL64    (a low, a high, b low, b high): the product
+//   HELPER_DIV64    (a low, a high, b low, b high, mode): the quotient, or with
+//                   DIV64_REMAINDER the remainder; DIV64_SIGNED for signed
+//                   operands; a divisor of 0 gives 0, as for words
+//   HELPER_I64TOF32 (low, high, isSigned): the float's bits, rounded to nearest
+//   HELPER_F32TOI64 (float bits, isUnsigned): truncated toward zero; out of
+//                   range saturates and NaN gives 0
 enum kvmHelper_t : int32_t {
   HELPER_POPCNT = 0,
   HELPER_CLZ = 1,
   HELPER_MUL64 = 2,
-  HELPER_COUNT = 3,
+  HELPER_DIV64 = 3,
+  HELPER_I64TOF32 = 4,
+  HELPER_F32TOI64 = 5,
+  HELPER_COUNT = 6,
 };
+inline constexpr int32_t DIV64_SIGNED = 1;
+inline constexpr int32_t DIV64_REMAINDER = 2;
+
 
 // One word of a jump table in the reserved area: the instruction of a label.
 struct kvmJumpEntry_t {

@@ -139,14 +139,45 @@ void extendLoaded(fn_t& f, const memOp_t& mo) {
   if (mo.bytes == 2) emit(f, OP_EXTEND16);
 }
 
+// An under-aligned load on a big-endian host whose address turns out aligned
+// at run time (nearly always: C compilers mark every access through memcpy or
+// a byte pointer so) takes the aligned load; only the rest go byte by byte.
+// Both ways leave the parts in temporaries 0 and 1, so the operand stack has the
+// same depth where they join.
+void loadTestingAlignment(fn_t& f, int32_t at, int32_t partBytes, int32_t parts) {
+  const int32_t unaligned = newLabel(f);
+  const int32_t done = newLabel(f);
+  loadFrame(f, at);
+  emitConst(f, static_cast<uint32_t>(partBytes - 1));
+  emit(f, OP_AND);
+  emitConst(f, 0);
+  branchTo(f, OP_BR_NE, unaligned);
+  for (int32_t k = 0; k < parts; ++k) {
+    loadPart(f, at, static_cast<uint32_t>(4 * k), partBytes, false);
+    storeFrame(f, temp(f, k));
+  }
+  jumpTo(f, done);
+  bind(f, unaligned);
+  for (int32_t k = 0; k < parts; ++k) {
+    loadPart(f, at, static_cast<uint32_t>(4 * k), partBytes, true);
+    storeFrame(f, temp(f, k));
+  }
+  bind(f, done);
+  for (int32_t k = 0; k < parts; ++k) loadFrame(f, temp(f, k));
+}
+
 void emitLoad(fn_t& f, const memOp_t& mo, uint32_t offset, bool underAligned) {
   need(f, 1);
   const int32_t partBytes = mo.bytes == 8 ? 4 : mo.bytes;
   if (mo.bytes == 8 || underAligned) {
     adjustAddress(f, offset, 0);
     const int32_t at = popToLocation(f, 4);
-    loadPart(f, at, 0, partBytes, underAligned);
-    if (mo.bytes == 8) loadPart(f, at, 4, 4, underAligned);
+    if (underAligned && partBytes > 1) {
+      loadTestingAlignment(f, at, partBytes, mo.bytes == 8 ? 2 : 1);
+    } else {
+      loadPart(f, at, 0, partBytes, underAligned);
+      if (mo.bytes == 8) loadPart(f, at, 4, 4, underAligned);
+    }
   } else {
     adjustAddress(f, offset, flipOf(f, mo.bytes));
     emit(f, loadOpcode(mo.bytes));

@@ -3,7 +3,10 @@
  * natively, interpreted and compiled): an integer hash loop, recursion, float
  * arithmetic and byte-array traffic. Also a differential test. Command 0: the
  * whole workload with `n` iterations; commands 1 to 4 each section alone
- * (integers, calls and recursion, floats, byte arrays), n scaling it. The
+ * (integers, calls and recursion, floats, byte arrays), n scaling it; command 5
+ * a byte hash that rotates by constants and reads little-endian words from
+ * bytes (one possibly unaligned word load to a C compiler), n buffers of 1000
+ * bytes. The
  * result is a checksum. Written in the common subset of C and C++, as the
  * benchmark includes it. */
 #include "testmod.h"
@@ -42,6 +45,38 @@ static int countPrimes(void) {
   return primes;
 }
 
+static unsigned char hashInput[1024] __attribute__((aligned(4)));
+
+static unsigned rotateLeft(unsigned x, int r) { return (x << r) | (x >> (32 - r)); }
+
+static unsigned hashBytes(const unsigned char* p, int length, unsigned seed) {
+  unsigned h = seed;
+  for (int i = 0; i + 4 <= length; i += 4) {
+    /* A little-endian word from bytes: clang makes it one word load that may
+     * be unaligned; the result is the same on either byte order. */
+    unsigned k = (unsigned)p[i] | (unsigned)p[i + 1] << 8 | (unsigned)p[i + 2] << 16 | (unsigned)p[i + 3] << 24;
+    k *= 0xcc9e2d51u;
+    k = rotateLeft(k, 15);
+    k *= 0x1b873593u;
+    h ^= k;
+    h = rotateLeft(h, 13);
+    h = h * 5u + 0xe6546b64u;
+  }
+  h ^= (unsigned)length;
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  return h;
+}
+
+/* Mostly from a word boundary; every eighth buffer one byte past it. */
+static unsigned hashRounds(int n) {
+  for (int j = 0; j < 1024; ++j) hashInput[j] = (unsigned char)((unsigned)j * 131u + (unsigned)(j >> 3));
+  unsigned sum = 0;
+  for (int k = 0; k < n; ++k) sum += hashBytes(hashInput + ((k & 7) == 7), 1000, sum);
+  return sum;
+}
+
 int vmMain(int command, int n) {
   switch (command) {
     case 0: {
@@ -70,6 +105,7 @@ int vmMain(int command, int n) {
       for (int k = 0; k < n; ++k) sum = sum * 3u + (unsigned)countPrimes();
       return (int)sum;
     }
+    case 5: return (int)hashRounds(n);
     default: return -1;
   }
 }

@@ -1,4 +1,5 @@
-/* 64-bit division, which the translator does not carry out in 32-bit words. */
+/* 64-bit division of 32-bit values, as plain C reaches it: a shifted numerator
+ * over a divisor that cannot be zero. */
 __attribute__((noinline)) int quotient(unsigned a, unsigned b) {
   return (int)(((unsigned long long)a << 20) / (b | 1u));
 }
