@@ -219,6 +219,20 @@ TEST_F(FrameTest, AltivecIsTurnedOffAgainInTheNextFrame) {
   EXPECT_EQ(Com_Cvars().altivec->changed, 0);
 }
 
+TEST_F(FrameTest, ClientFrameRunsWithTheAdjustedMsecOnlyInTheClientProgram) {
+  startClient("+set fixedtime 7");
+  corvane_test::ClientFrames().clear();
+  runFrameAfter(30);
+  runFrameAfter(10);
+  EXPECT_EQ(corvane_test::ClientFrames(), (std::vector<int32_t>{7, 7}));
+  EXPECT_EQ(Com_FrameClock(), Com_FrameStart());
+
+  startDedicated();
+  corvane_test::ClientFrames().clear();
+  runFrameAfter(30);
+  EXPECT_TRUE(corvane_test::ClientFrames().empty());
+}
+
 TEST_F(FrameTest, ClientReloadsItsMediaWhenDedicatedTurnsToZero) {
   startClient();
   // The save that start-up leaves pending (it writes the bindings) goes first.
