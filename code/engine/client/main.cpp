@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "client/client.h"
+#include "engine/client/window_calls.h"
 #include "engine/client_services.h"
 #include "engine/engine.h"
 #include "net/udp_socket.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
   const comClientEntries_t entries = clientEntries();
   Com_SetClientEntries(&entries);
+  ClientProgram_InstallWindowCalls();
   Sys_EarlyStartHook(argc, argv);
   checkSdlVersion();
   Sys_PlatformStartup();
