@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client_internal.h"
+#include "client_testing.h"
 #include "collision/collision.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -90,15 +91,10 @@ long floatToInteger(float value) { return std::lround(value); }
 
 int32_t isMemoryScarce() { return Sys_IsMemoryScarce() ? 1 : 0; }
 
-}  // namespace
 
-refApi_t& clRenderer() { return renderer; }
-
-bool CL_RendererBound() { return renderer.RE_Shutdown != nullptr; }
-
-void CL_ConnectRenderer() {
-  Com_PrintMessage("----- Initializing Renderer ----\n");
-  const refHost_t host = {
+// The host table in the renderer's slot order.
+refHost_t makeHost() {
+  return refHost_t{
       .PrintAtLevel = rendererPrint,
       .RaiseError = rendererError,
       .ScaledMsec = timescaledMsec,
@@ -140,6 +136,19 @@ void CL_ConnectRenderer() {
       .BeforeVideoStart = Sys_BeforeVideoStart,
       .IsMemoryScarce = isMemoryScarce,
   };
+}
+
+}  // namespace
+
+refApi_t& clRenderer() { return renderer; }
+
+bool CL_RendererBound() { return renderer.RE_Shutdown != nullptr; }
+
+refHost_t CL_RendererHostForTests() { return makeHost(); }
+
+void CL_ConnectRenderer() {
+  Com_PrintMessage("----- Initializing Renderer ----\n");
+  const refHost_t host = makeHost();
   const refApi_t* entries = RE_ProvideInterface(REF_API_VERSION, &host);
   Com_PrintMessage("-------------------------------\n");
   if (entries == nullptr) {
