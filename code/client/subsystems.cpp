@@ -247,7 +247,8 @@ void CL_InitSubsystem() {
     Cmd_AddCommand(row.name, row.handler);
   }
   CL_ConnectRenderer();
-  // The screen (SCR_Setup) is set up here once it exists.
+  // The screen (SCR_Setup) is set up here once it exists. The sound mixer's video
+  // hooks stay its null ones until video capture exists: no video is ever recorded.
   Cvar_SetWithForce("cl_running", "1", 1);
   // The key file is created, when missing, by the client's console commands once they
   // exist; until then cl_guid is the digest of a key file that is already there.
