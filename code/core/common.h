@@ -48,6 +48,9 @@ bool Com_RecoveryArmed();
 void Com_SetRestarting(int32_t restartingGame, int32_t restartingClient);
 int32_t Com_RestartingGame();
 int32_t Com_RestartingClient();
+// Non-zero while an error is handled when a game restart had shut the client down
+// and it is not running: the recoverable paths start it again.
+int32_t Com_ClientToRestart();
 
 // Facts of the engine's frame kept here so that the libraries under the engine can
 // read them: the frame's time stamp (the event loop's time of this frame), whether

@@ -31,8 +31,9 @@ void beforeUnwind(errorKind_t kind, const char* text) {
   } else {
     SV_StopServer("Server disconnected");
   }
-  // A client that a game restart had shut down is not started again here yet: the
-  // error routine clears the restart flags before it calls this hook.
+  if (Com_ClientToRestart()) {
+    Com_ClientEntries().CL_InitSubsystem();
+  }
   Com_ClientEntries().CL_DisconnectIfRunning(1);
   Com_ClientEntries().CL_ReloadClientMedia();
   VM_EndForcedUnload();
