@@ -2,8 +2,11 @@
 // orderly disconnect), the datagrams it receives (connectionless replies and the
 // sequenced server messages), the parsing of the game state and the snapshots into
 // the snapshot ring, and the channel with its queue of reliable text commands.
-// May call: the core, the file system, the network layer, the collision model and
-// the server library (a local server is stopped and stepped through its entries).
+// It also starts, frames and shuts down the client as a whole, binding the renderer
+// and driving the sound system.
+// May call: the core, the file system, the network layer, the collision model, the
+// server library (a local server is stopped and stepped through its entries), the
+// renderer (through its one entry and the table it hands back) and the sound system.
 #pragma once
 
 #include <cstdint>

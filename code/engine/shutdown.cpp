@@ -143,7 +143,7 @@ void Com_QuitCmd_f() {
 
 void Sys_Terminate(int32_t code) {
   Sys_RestoreConsole();
-  // The client program shuts SDL2 down here once the client exists.
+  Sys_ShutdownWindowSystem();
   if (code <= 1 && Com_StartupDone()) {
     Sys_DeletePidFile(FS_ActiveGameDir());
   }

@@ -428,11 +428,13 @@ constexpr int32_t MAX_CLIPBOARD_LINE = 1 << 20;
 int32_t noCpuFeatures() { return 0; }
 char* noClipboard() { return nullptr; }
 void noClipboardRelease(char*) {}
+void noShutdown() {}
 
 constexpr sysWindowCalls_t NULL_WINDOW_CALLS = {
     .cpuFeatures = noCpuFeatures,
     .clipboardText = noClipboard,
     .freeClipboardText = noClipboardRelease,
+    .shutdown = noShutdown,
 };
 sysWindowCalls_t windowCalls = NULL_WINDOW_CALLS;
 
@@ -441,6 +443,8 @@ sysWindowCalls_t windowCalls = NULL_WINDOW_CALLS;
 void Sys_SetWindowCalls(const sysWindowCalls_t* calls) { windowCalls = calls ? *calls : NULL_WINDOW_CALLS; }
 
 int32_t Sys_CpuFeatures() { return windowCalls.cpuFeatures(); }
+
+void Sys_ShutdownWindowSystem() { windowCalls.shutdown(); }
 
 char* Sys_FetchClipboard() {
   char* text = windowCalls.clipboardText();

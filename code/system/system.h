@@ -141,9 +141,13 @@ struct sysWindowCalls_t {
   // library's release of that text.
   char* (*clipboardText)();
   void (*freeClipboardText)(char* text);
+  // Shuts the library down as the program leaves.
+  void (*shutdown)();
 };
-static_assert(sizeof(sysWindowCalls_t) == 3 * sizeof(void (*)()), "slot added or removed");
+static_assert(sizeof(sysWindowCalls_t) == 4 * sizeof(void (*)()), "slot added or removed");
 void Sys_SetWindowCalls(const sysWindowCalls_t* calls);
+// The installed table's shutdown (nothing in the dedicated program).
+void Sys_ShutdownWindowSystem();
 
 // Native shared libraries are not loaded on this platform: null.
 void* Sys_OpenLibrary(const char* name);

@@ -416,17 +416,21 @@ void releasePlayedClipboard(char* text) {
   std::free(text);
 }
 int32_t playedFeatures() { return CPUID_SSE | CPUID_SSE2 | CPUID_ALTIVEC; }
+int32_t playedShutdowns = 0;
+void playedShutdown() { playedShutdowns++; }
 
-TEST_F(SysFixture, WindowCallsGiveTheFeaturesAndTheClipboardsFirstLine) {
+TEST_F(SysFixture, WindowCallsGiveTheFeaturesTheClipboardsFirstLineAndTheShutdown) {
   // Without the client program's table: no features, no clipboard.
   Sys_SetWindowCalls(nullptr);
   EXPECT_EQ(Sys_CpuFeatures(), 0);
   EXPECT_EQ(Sys_FetchClipboard(), nullptr);
+  Sys_ShutdownWindowSystem();
 
   constexpr sysWindowCalls_t played = {
       .cpuFeatures = playedFeatures,
       .clipboardText = playedClipboard,
       .freeClipboardText = releasePlayedClipboard,
+      .shutdown = playedShutdown,
   };
   Sys_SetWindowCalls(&played);
   EXPECT_EQ(Sys_CpuFeatures(), CPUID_SSE | CPUID_SSE2 | CPUID_ALTIVEC);
@@ -456,6 +460,8 @@ TEST_F(SysFixture, WindowCallsGiveTheFeaturesAndTheClipboardsFirstLine) {
     }
     EXPECT_EQ(windowPlay.released, c.released) << (c.held ? c.held : "(none)");
   }
+  Sys_ShutdownWindowSystem();
+  EXPECT_EQ(playedShutdowns, 1);
   Sys_SetWindowCalls(nullptr);
 }
 

@@ -1,5 +1,5 @@
 // The system layer's window-system calls in the client program, over SDL2: the
-// processor features SDL2 reports and its clipboard.
+// processor features SDL2 reports, its clipboard and its shutdown at exit.
 // May call: SDL2, the system layer.
 #include "engine/client/window_calls.h"
 
@@ -24,10 +24,13 @@ char* sdlClipboardText() { return SDL_GetClipboardText(); }
 
 void sdlFreeClipboardText(char* text) { SDL_free(text); }
 
+void sdlShutdown() { SDL_Quit(); }
+
 constexpr sysWindowCalls_t SDL_WINDOW_CALLS = {
     .cpuFeatures = sdlCpuFeatures,
     .clipboardText = sdlClipboardText,
     .freeClipboardText = sdlFreeClipboardText,
+    .shutdown = sdlShutdown,
 };
 
 }  // namespace
