@@ -1,10 +1,11 @@
 // The built client program `corvane` as a child process, its console on pipes, with
 // SDL2's offscreen video and dummy audio drivers: against the built corvane_server on
-// the sample map (a separate process over UDP on 127.0.0.1) through challenge,
-// connect and the game state and out again with "disconnect", in protocols 71 and
-// 68; and as a listen server, its own map over the loopback. Without a client-game
-// module the client stays loading once the game state is in: it is never primed by
-// itself, so no snapshots are asserted here (the library's tests cover them).
+// the sample map (a separate process over UDP on 127.0.0.1, a bot on it) through
+// challenge, connect and the game state and out again with "disconnect", in
+// protocols 71 and 68; and as a listen server, its own map with a bot over the
+// loopback. Without a client-game module the client stays loading once the game
+// state is in: it is never primed by itself, so no snapshots are asserted here (the
+// library's tests cover them).
 #include <cstdlib>
 
 #include "client_fixture.h"
@@ -107,11 +108,17 @@ TEST_F(ClientProgram, ListenServerConnectsOverTheLoopback) {
   auto client = startClient({"+set", "sv_pure", "0", "+set", "developer", "1", "+map", "brinefold"});
   ASSERT_TRUE(client->waitFor("kagame: 3 spawn points", 0)) << client->output();
   ASSERT_TRUE(client->waitFor("Going from CS_CONNECTED to CS_PRIMED for Wren\n", 0)) << client->output();
-  const size_t from = client->output().size();
+  // A bot beside the program's own player.
+  size_t from = client->output().size();
+  client->send("addbot veska 1");
+  ASSERT_TRUE(client->waitFor("Veska entered the arena\n", from)) << client->output();
+  from = client->output().size();
   client->send("status");
-  EXPECT_TRUE(client->waitFor("Wren", from)) << client->output();
+  ASSERT_TRUE(client->waitFor("Veska", from)) << client->output();
+  const std::string status = client->output().substr(from);
+  EXPECT_NE(status.find("Wren"), std::string::npos) << status;
   // The address the server keeps for its own client is the loopback's.
-  EXPECT_TRUE(client->waitFor("loopback", from)) << client->output();
+  EXPECT_NE(status.find("loopback"), std::string::npos) << status;
 
   // Leaving one's own server stops it.
   client->send("disconnect");
