@@ -114,11 +114,13 @@ TEST_F(ClientProgram, ListenServerConnectsOverTheLoopback) {
   ASSERT_TRUE(client->waitFor("Veska entered the arena\n", from)) << client->output();
   from = client->output().size();
   client->send("status");
-  ASSERT_TRUE(client->waitFor("Veska", from)) << client->output();
+  // The rows end in their addresses: the loopback's for the program's own client, the
+  // bot's for the bot (the bot's chatter may come in between).
+  ASSERT_TRUE(client->waitFor("^7loopback", from)) << client->output();
+  ASSERT_TRUE(client->waitFor("^7bot", from)) << client->output();
   const std::string status = client->output().substr(from);
   EXPECT_NE(status.find("Wren"), std::string::npos) << status;
-  // The address the server keeps for its own client is the loopback's.
-  EXPECT_NE(status.find("loopback"), std::string::npos) << status;
+  EXPECT_NE(status.find("Veska"), std::string::npos) << status;
 
   // Leaving one's own server stops it.
   client->send("disconnect");
