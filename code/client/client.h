@@ -2,8 +2,11 @@
 // orderly disconnect), the datagrams it receives (connectionless replies and the
 // sequenced server messages), the parsing of the game state and the snapshots into
 // the snapshot ring, and the channel with its queue of reliable text commands.
-// May call: the core, the file system, the network layer, the collision model and
-// the server library (a local server is stopped and stepped through its entries).
+// It also starts, frames and shuts down the client as a whole, binding the renderer
+// and driving the sound system.
+// May call: the core, the file system, the network layer, the collision model, the
+// server library (a local server is stopped and stepped through its entries), the
+// renderer (through its one entry and the table it hands back) and the sound system.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,44 @@ enum connState_t : int32_t {
   CONN_CINEMATIC = 9,
 };
 
-// ---- Start-up and the frame's connection steps ----
+// ---- Start-up, frame and shutdown (subsystems.cpp, renderer_binding.cpp) ----
+
+// Client start-up: the client's cvars and commands in their order, the renderer bound,
+// cl_running "1", cl_guid from the key file. The level record is zeroed only before
+// the engine's first full start-up has finished.
+void CL_InitSubsystem();
+// Client shutdown with a reason; with `disconnect` the connection is dropped first;
+// `quit` is kept for the disconnect's game-restart decision. Nothing unless cl_running
+// is non-zero; called again while it runs: "WARNING: Recursive shutdown".
+void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit);
+// One client frame of msec (already scaled) milliseconds. Nothing while cl_running is 0.
+void CL_AdvanceFrame(int32_t msec);
+// Starts what is not running: the renderer with the console art, then unless
+// rendererOnly the sound system and its registration.
+void CL_EnsureSubsystemsStarted(int32_t rendererOnly);
+// Stops sound playback and the renderer (its window too with destroyWindow) and clears
+// the started flags, all but soundStarted.
+void CL_ReleaseSubsystems(int32_t destroyWindow);
+// CL_ReleaseSubsystems, then the hunk rewound to its mark while a local server runs,
+// else cleared with the collision map.
+void CL_ReleaseLevelMemory(int32_t destroyWindow);
+// After a recoverable error: CL_ReleaseLevelMemory(0), CL_EnsureSubsystemsStarted(0).
+void CL_ReloadClientMedia();
+// "vid_restart": the renderer rebound and everything missing started again.
+void CL_RebuildVideo();
+// "snd_restart": the sound system shut down, then "vid_restart".
+void CL_RestartSound_f();
+// Shuts the sound system down and marks it stopped.
+void CL_StopSound();
+// Binds the renderer through its one entry (a refusal is fatal: "Couldn't initialize
+// refresh") and keeps a copy of its entry table.
+void CL_ConnectRenderer();
+// Shuts the renderer down with its window and forgets its entry table.
+void CL_StopRenderer();
+// The renderer's start of registration and the console's three shaders.
+void CL_LoadConsoleArt();
+
+// ---- The frame's connection steps ----
 
 // Registers the cvars and commands the connection, the parser and the channel use
 // ("connect", "reconnect", "disconnect") and puts the client into

@@ -43,43 +43,7 @@ void CL_UpdateGuid(const char* address) {
   Cvar_SetWithForce("cl_guid", Com_DigestFileMd5(CLIENT_KEY_FILE, CLIENT_KEY_BYTES, address, prefixLength), 1);
 }
 
-void CL_InitConnection() {
-  std::memset(&level, 0, sizeof(level));
-  std::memset(&link, 0, sizeof(link));
-  link.state = CONN_DISCONNECTED;
-  persistent.gameDirChanged = 0;
-  host.realTime = 0;
-
-  // In the order of the client's cvar table; the user info the server sees.
-  cvars.motd = Cvar_Get("cl_motd", "1", 0);
-  cvars.timeout = Cvar_Get("cl_timeout", "200", 0);
-  cvars.shownet = Cvar_Get("cl_shownet", "0", CVAR_TRANSIENT);
-  Cvar_Get("cl_showSend", "0", CVAR_TRANSIENT);
-  Cvar_Get("cl_maxpackets", "30", CVAR_ARCHIVE);
-  cvars.packetdup = Cvar_Get("cl_packetdup", "1", CVAR_ARCHIVE);
-  Cvar_Get("cl_allowDownload", "0", CVAR_ARCHIVE);
-  Cvar_Get("cl_motdString", "", CVAR_ROM);
-  Cvar_Get("cl_lanForcePackets", "1", CVAR_ARCHIVE);
-  cvars.guidServerUniq = Cvar_Get("cl_guidServerUniq", "1", CVAR_ARCHIVE);
-  constexpr int32_t AU = CVAR_ARCHIVE | CVAR_IN_USERINFO;
-  Cvar_Get("name", "UnnamedPlayer", AU);
-  Cvar_Get("rate", "25000", AU);
-  Cvar_Get("snaps", "20", AU);
-  Cvar_Get("model", "brannock", AU);
-  Cvar_Get("headmodel", "brannock", AU);
-  Cvar_Get("team_model", "hollin", AU);
-  Cvar_Get("team_headmodel", "*hollin", AU);
-  Cvar_Get("g_redTeam", "Redmarch", CVAR_ARCHIVE | CVAR_IN_SERVERINFO);
-  Cvar_Get("g_blueTeam", "Bluefen", CVAR_ARCHIVE | CVAR_IN_SERVERINFO);
-  Cvar_Get("color1", "4", AU);
-  Cvar_Get("color2", "5", AU);
-  Cvar_Get("handicap", "100", AU);
-  Cvar_Get("teamtask", "0", CVAR_IN_USERINFO);
-  Cvar_Get("sex", "male", AU);
-  Cvar_Get("cl_anonymous", "0", AU);
-  Cvar_Get("password", "", CVAR_IN_USERINFO);
-  Cvar_Get("cg_predictItems", "1", AU);
-  Cvar_Get("cl_guid", "", CVAR_IN_USERINFO | CVAR_ROM);
+void CL_RegisterConnectionCvars() {
   // Registered here, with no flag a server's system info may set, so that a server
   // cannot create it and have the text run when a demo ends.
   Cvar_Get("nextdemo", "", 0);
@@ -90,6 +54,18 @@ void CL_InitConnection() {
   Cvar_Get("ui_singlePlayerActive", "0", 0);
   Cvar_Get("com_protocol", "71", 0);
   Cvar_Get("com_legacyprotocol", "68", 0);
+}
+
+void CL_InitConnection() {
+  std::memset(&level, 0, sizeof(level));
+  std::memset(&link, 0, sizeof(link));
+  link.state = CONN_DISCONNECTED;
+  persistent.gameDirChanged = 0;
+  host.realTime = 0;
+
+  CL_RegisterClientCvars();
+  CL_RegisterConnectionCvars();
+  Cvar_Get("cl_guid", "", CVAR_IN_USERINFO | CVAR_ROM);
 
   Cmd_AddCommand("disconnect", CL_LeaveServer_f);
   Cmd_AddCommand("connect", CL_ConnectToServer_f);

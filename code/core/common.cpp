@@ -30,6 +30,11 @@ struct commonState_t {
   int32_t errorBurstCount;
   int32_t restartingGame;
   int32_t restartingClient;
+  int32_t clientToRestart;
+  int32_t frameClock;
+  int32_t fullyStarted;
+  int32_t rendererFrontMsec;
+  int32_t rendererBackMsec;
   bool recoveryArmed;
   bool clockStarted;
   std::chrono::steady_clock::time_point clockBase;
@@ -109,6 +114,19 @@ void Com_SetRestarting(int32_t restartingGame, int32_t restartingClient) {
 int32_t Com_RestartingGame() { return com.restartingGame; }
 int32_t Com_RestartingClient() { return com.restartingClient; }
 
+int32_t Com_ClientToRestart() { return com.clientToRestart; }
+
+void Com_SetFrameClock(int32_t msec) { com.frameClock = msec; }
+int32_t Com_FrameClock() { return com.frameClock; }
+void Com_SetFullyStarted(int32_t started) { com.fullyStarted = started; }
+int32_t Com_FullyStarted() { return com.fullyStarted; }
+void Com_SetRendererMsec(int32_t frontMsec, int32_t backMsec) {
+  com.rendererFrontMsec = frontMsec;
+  com.rendererBackMsec = backMsec;
+}
+int32_t Com_RendererFrontMsec() { return com.rendererFrontMsec; }
+int32_t Com_RendererBackMsec() { return com.rendererBackMsec; }
+
 void Com_RaiseError(errorKind_t kind, const char* format, ...) {
   if (com.inErrorHandling) {
     Sys_FatalError("recursive error after: %s", com.lastErrorText);
@@ -148,7 +166,9 @@ void Com_RaiseError(errorKind_t kind, const char* format, ...) {
   }
 
   // When the game restart had shut the client down and it is not running, the
-  // recoverable paths below start it again (CL_InitSubsystem) once the client exists.
+  // recoverable paths start it again (the engine's hook asks Com_ClientToRestart).
+  com.clientToRestart =
+      com.restartingClient != 0 && (!cvarsUsable() || Cvar_ReadInteger("cl_running") == 0) ? 1 : 0;
   com.restartingGame = 0;
   com.restartingClient = 0;
 

@@ -48,6 +48,22 @@ bool Com_RecoveryArmed();
 void Com_SetRestarting(int32_t restartingGame, int32_t restartingClient);
 int32_t Com_RestartingGame();
 int32_t Com_RestartingClient();
+// Non-zero while an error is handled when a game restart had shut the client down
+// and it is not running: the recoverable paths start it again.
+int32_t Com_ClientToRestart();
+
+// Facts of the engine's frame kept here so that the libraries under the engine can
+// read them: the frame's time stamp (the event loop's time of this frame), whether
+// the first full start-up has finished, and the renderer's front- and back-end
+// milliseconds of the last drawn frame, which the client's screen update hands back
+// for the com_speeds line. The engine sets the first two.
+void Com_SetFrameClock(int32_t msec);
+int32_t Com_FrameClock();
+void Com_SetFullyStarted(int32_t started);
+int32_t Com_FullyStarted();
+void Com_SetRendererMsec(int32_t frontMsec, int32_t backMsec);
+int32_t Com_RendererFrontMsec();
+int32_t Com_RendererBackMsec();
 
 // ---- Platform: what the core needs of the system layer below the engine ----
 

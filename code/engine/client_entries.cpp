@@ -19,6 +19,7 @@ void noText(const char*) {}
 
 constexpr comClientEntries_t NULL_CLIENT_ENTRIES = {
     .CL_InitSubsystem = noInitSubsystem,
+    .CL_AdvanceFrame = noFlagged,
     .CL_ShutdownSubsystem = noShutdownSubsystem,
     .CL_DisconnectIfRunning = noFlagged,
     .CL_ReloadClientMedia = noCall,
@@ -56,6 +57,7 @@ void Com_SetClientEntries(const comClientEntries_t* installed) {
   entries = installed ? *installed : NULL_CLIENT_ENTRIES;
   const comClientEntries_t& n = NULL_CLIENT_ENTRIES;
   fillEmpty(entries.CL_InitSubsystem, n.CL_InitSubsystem);
+  fillEmpty(entries.CL_AdvanceFrame, n.CL_AdvanceFrame);
   fillEmpty(entries.CL_ShutdownSubsystem, n.CL_ShutdownSubsystem);
   fillEmpty(entries.CL_DisconnectIfRunning, n.CL_DisconnectIfRunning);
   fillEmpty(entries.CL_ReloadClientMedia, n.CL_ReloadClientMedia);

@@ -17,6 +17,9 @@ struct comClientEntries_t {
   // registers cl_shownet ("0", CVAR_TRANSIENT), which the network layer's delta
   // traces read in both programs.
   void (*CL_InitSubsystem)();
+  // One client frame of msec milliseconds (already scaled), after the server's frame.
+  // Null: nothing.
+  void (*CL_AdvanceFrame)(int32_t msec);
   // Shuts the client down with a reason; with `disconnect` it drops the connection
   // first. Does nothing unless cl_running is non-zero.
   void (*CL_ShutdownSubsystem)(const char* reason, int32_t disconnect, int32_t flag);
@@ -59,9 +62,9 @@ struct comClientEntries_t {
   // Stops everything that plays, before the file system touches the disk.
   void (*S_FlushSoundBuffer)();
 };
-static_assert(sizeof(comClientEntries_t) == 20 * sizeof(void (*)()), "slot added or removed");
-// The client program's own entry points that the dedicated program lacks (the client's
-// frame, its console text, key-name completion, stopping its modules and cinematics)
+static_assert(sizeof(comClientEntries_t) == 21 * sizeof(void (*)()), "slot added or removed");
+// The client program's own entry points that the dedicated program lacks (its console
+// text, key-name completion, stopping its modules and cinematics)
 // join the table, or the core's hooks, where the shared code first calls them.
 
 // Installs the entry points; the table is copied, and null (or a null slot) puts the

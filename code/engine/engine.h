@@ -84,7 +84,8 @@ bool Com_QueueStartupCommands();
 // Executes "default.cfg", then unless in safe mode the configuration file and
 // "autoexec.cfg", running the command buffer after each.
 void Com_ExecStartupConfigs();
-// Non-zero once start-up has finished (configuration saves and game restarts wait for it).
+// Non-zero once start-up has finished (configuration saves and game restarts wait for
+// it); the same as the core's Com_FullyStarted.
 int32_t Com_StartupDone();
 // "k3config.cfg", or "k3config_server.cfg" in the dedicated program.
 const char* Com_ConfigFileName();
@@ -109,10 +110,9 @@ void Com_CloseCommandPipe();
 // The frame's time (the event loop's time of this frame) and the frames completed.
 int32_t Com_FrameStart();
 int32_t Com_FramesRun();
-// Timing totals for the com_speeds line: the server-game module's milliseconds of the
-// last server frame, and the renderer's front- and back-end milliseconds.
+// Timing total for the com_speeds line: the server-game module's milliseconds of the
+// last server frame (the renderer's come through the core, Com_SetRendererMsec).
 void Com_SetGameMsec(int32_t msec);
-void Com_SetRendererMsec(int32_t frontMsec, int32_t backMsec);
 
 // How the frame sleeps while it waits (Sys_SleepMsec by default; null restores it):
 // called with the milliseconds to wait (0 only polls), and with -1 for the idle sleep

@@ -33,8 +33,6 @@ struct frameState_t {
   int32_t frameOverrun;
   int32_t framesRun;
   int32_t gameMsec;
-  int32_t rendererFrontMsec;
-  int32_t rendererBackMsec;
   int32_t pipeHandle;
   int32_t pipeHeld;
   char pipeBuffer[PIPE_BUFFER_SIZE];
@@ -169,6 +167,7 @@ void runFrame() {
   Com_ClientEntries().IN_PumpEvents();
   frame.prevFrameStart = frame.frameStart;
   frame.frameStart = Com_EventLoop();
+  Com_SetFrameClock(frame.frameStart);
   int32_t msec = msecBetween(frame.frameStart, frame.prevFrameStart);
   Cbuf_RunPending();
   checkAltivec();
@@ -185,13 +184,13 @@ void runFrame() {
     Com_EventLoop();
     Cbuf_RunPending();
     t3 = speeds ? Sys_ElapsedMsec() : 0;
-    // The client's frame (CL_AdvanceFrame with msec) runs here once the client exists.
+    Com_ClientEntries().CL_AdvanceFrame(msec);
     t4 = speeds ? Sys_ElapsedMsec() : 0;
   }
   NET_SendDueDelayedPackets();
 
   if (speeds) {
-    const int32_t renderer = frame.rendererFrontMsec + frame.rendererBackMsec;
+    const int32_t renderer = Com_RendererFrontMsec() + Com_RendererBackMsec();
     int32_t all;
     int32_t sv;
     int32_t ev;
@@ -208,7 +207,7 @@ void runFrame() {
       cl = t4 - t3 - renderer;
     }
     Com_PrintMessage("frame:%i all:%3i sv:%3i ev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", frame.framesRun, all, sv, ev,
-                     cl, frame.gameMsec, frame.rendererFrontMsec, frame.rendererBackMsec);
+                     cl, frame.gameMsec, Com_RendererFrontMsec(), Com_RendererBackMsec());
   }
   if (Com_Cvars().showtrace->intValue != 0) {
     const cmTraceCounters_t counts = CM_TraceCounters();
@@ -227,7 +226,10 @@ void runFrame() {
 
 // ---- Frame ---------------------------------------------------------------------------
 
-void comSetFrameStart(int32_t msec) { frame.frameStart = msec; }
+void comSetFrameStart(int32_t msec) {
+  frame.frameStart = msec;
+  Com_SetFrameClock(msec);
+}
 
 // The server's frame calls this when a dedicated server has no map, so it does not spin.
 void comIdleSleep() { sleepFor(-1); }
@@ -235,6 +237,7 @@ void comIdleSleep() { sleepFor(-1); }
 void comSetFrameTimes(int32_t prevFrameStart, int32_t frameStart, int32_t overrun) {
   frame.prevFrameStart = prevFrameStart;
   frame.frameStart = frameStart;
+  Com_SetFrameClock(frameStart);
   frame.frameOverrun = overrun;
 }
 
@@ -245,6 +248,8 @@ void comResetFrameState() {
   const comSleep_t sleep = frame.sleep;
   frame = frameState_t{};
   frame.sleep = sleep;
+  Com_SetFrameClock(0);
+  Com_SetRendererMsec(0, 0);
 }
 
 int32_t comHasAltivec() {
@@ -260,10 +265,6 @@ void Com_SetSleep(comSleep_t sleep) { frame.sleep = sleep; }
 int32_t Com_FrameStart() { return frame.frameStart; }
 int32_t Com_FramesRun() { return frame.framesRun; }
 void Com_SetGameMsec(int32_t msec) { frame.gameMsec = msec; }
-void Com_SetRendererMsec(int32_t frontMsec, int32_t backMsec) {
-  frame.rendererFrontMsec = frontMsec;
-  frame.rendererBackMsec = backMsec;
-}
 
 void Com_RunFrame() {
   Com_ArmRecovery();

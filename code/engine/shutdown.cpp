@@ -31,16 +31,18 @@ void beforeUnwind(errorKind_t kind, const char* text) {
   } else {
     SV_StopServer("Server disconnected");
   }
-  // Once the client exists, it disconnects and reloads its media here
-  // (CL_DisconnectIfRunning, CL_ReloadClientMedia).
+  if (Com_ClientToRestart()) {
+    Com_ClientEntries().CL_InitSubsystem();
+  }
+  Com_ClientEntries().CL_DisconnectIfRunning(1);
+  Com_ClientEntries().CL_ReloadClientMedia();
   VM_EndForcedUnload();
   FS_SetServerLoadedPaks("", "");
 }
 
 void beforeFatalExit(const char* text) {
   VM_BeginForcedUnload();
-  // Once the client exists, it shuts down here with "Client fatal crashed: <text>"
-  // (CL_ShutdownSubsystem).
+  Com_ClientEntries().CL_ShutdownSubsystem(K_FormatTemp("Client fatal crashed: %s", text), 1, 1);
   SV_StopServer(K_FormatTemp("Server fatal crashed: %s", text));
   VM_EndForcedUnload();
   Com_CloseCommonFiles();
@@ -132,7 +134,7 @@ void Com_QuitCmd_f() {
   char text[1024];
   K_strncpyz(text, reason[0] ? reason : "Server quit", sizeof(text));
   SV_StopServer(text);
-  // The client shuts down here with the joined arguments, or "Client quit", once it exists.
+  Com_ClientEntries().CL_ShutdownSubsystem(reason[0] ? text : "Client quit", 1, 1);
   VM_EndForcedUnload();
   Com_CloseCommonFiles();
   FS_TearDown(1);
@@ -141,7 +143,7 @@ void Com_QuitCmd_f() {
 
 void Sys_Terminate(int32_t code) {
   Sys_RestoreConsole();
-  // The client program shuts SDL2 down here once the client exists.
+  Sys_ShutdownWindowSystem();
   if (code <= 1 && Com_StartupDone()) {
     Sys_DeletePidFile(FS_ActiveGameDir());
   }

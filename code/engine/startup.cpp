@@ -211,6 +211,7 @@ void runStartupSteps(char* commandLine) {
   Com_ClientEntries().CL_EnsureSubsystemsStarted(0);
   Cvar_AssignString("ui_singlePlayerActive", "0");
   startup.done = 1;
+  Com_SetFullyStarted(1);
 
   if (cvars.altivec->intValue != 0 && !comHasAltivec()) {
     Cvar_AssignString("com_altivec", "0");
@@ -233,7 +234,10 @@ int32_t Com_StartupDone() { return startup.done; }
 
 const char* Com_ConfigFileName() { return isDedicatedProgram() ? DEDICATED_CONFIG_FILE : CLIENT_CONFIG_FILE; }
 
-void comResetStartupState() { startup = startupState_t{}; }
+void comResetStartupState() {
+  startup = startupState_t{};
+  Com_SetFullyStarted(0);
+}
 
 void Com_Startup(char* commandLine) {
   comResetStartupState();

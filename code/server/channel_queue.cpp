@@ -2,26 +2,14 @@
 // behind unsent fragments, and the scrambling of the older protocol's message bodies.
 // May call: the core (zone, printing, cvars), the system clock, the network channel
 // and message buffers; the client drop (client_slots.cpp).
-//
-// The older protocol's scramble rule (the client side must apply the same):
-//   A key byte starts from a seed; for the i-th scrambled byte (i = 0, 1, ...) the
-//   key is rotated left by one bit and XORed with the i-th character of a text
-//   (cycled from its start; an empty text gives 0) and with the low byte of i, and
-//   the message byte is XORed with the key. Characters above 127 and '%' count as
-//   '.', as the message string coding delivers them, so both ends see one text.
-//   Server to client: seed = low byte of (challenge XOR the message's channel
-//   sequence); text = the last reliable command text the client sent; scrambled from
-//   body byte 4, or from the byte after the one holding the last bit of the first
-//   (coded) word when that word's code runs past byte 4.
-//   Client to server: seed = low byte of (challenge XOR server id XOR message
-//   acknowledge); text = the server's reliable command the client acknowledged;
-//   scrambled from body byte 12, or past the three coded words when they run longer.
-//   Starting past the words lets the receiver read them before it unscrambles.
+// The scrambling itself is the network layer's (net/legacy_scramble.h), the same
+// routine the client runs.
 #include <cstring>
 
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "net/legacy_scramble.h"
 #include "net/msg.h"
 #include "net/netchan.h"
 #include "server_internal.h"
@@ -30,85 +18,17 @@
 
 namespace {
 
-constexpr int32_t OUTGOING_CLEAR_BYTES = 4;
-constexpr int32_t INCOMING_CLEAR_BYTES = 12;
-
-uint8_t keyCharacter(const char* text, int32_t length, int32_t i) {
-  if (length == 0) {
-    return 0;
-  }
-  const auto c = static_cast<uint8_t>(text[i % length]);
-  return (c > 127 || c == '%') ? static_cast<uint8_t>('.') : c;
-}
-
-// The byte after the one holding the last bit of `words` coded 32-bit words read
-// from byte `body` on, and at least `clear` bytes past body. The cursors stay.
-int32_t scrambleStart(msg_t* msg, int32_t body, int32_t words, int32_t clear, int32_t* values) {
-  const int32_t readOffset = msg->readOffset;
-  const int32_t bitOffset = msg->bitOffset;
-  const int32_t rawMode = msg->rawMode;
-  msg->readOffset = body;
-  msg->bitOffset = body * 8;
-  msg->rawMode = 0;
-  for (int32_t w = 0; w < words; w++) {
-    values[w] = MSG_ReadInt32(msg);
-  }
-  int32_t start = (msg->bitOffset + 7) / 8;
-  if (start < body + clear) {
-    start = body + clear;
-  }
-  msg->readOffset = readOffset;
-  msg->bitOffset = bitOffset;
-  msg->rawMode = rawMode;
-  return start;
-}
-
-}  // namespace
-
-void svScrambleBytes(uint8_t* data, int32_t length, uint32_t seed, const char* text) {
-  const auto textLength = static_cast<int32_t>(strnlen(text, MAX_RELIABLE_COMMAND_CHARS));
-  uint8_t key = static_cast<uint8_t>(seed & 0xFF);
-  for (int32_t i = 0; i < length; i++) {
-    key = static_cast<uint8_t>((key << 1) | (key >> 7));
-    key ^= keyCharacter(text, textLength, i) ^ static_cast<uint8_t>(i & 0xFF);
-    data[i] ^= key;
-  }
-}
-
-namespace {
-
-// Scrambles a whole outgoing message for a legacy client (sequence: the channel
-// sequence it will carry).
-void scrambleOutgoing(const svClient_t* client, msg_t* msg, const char* text) {
-  if (msg->size < OUTGOING_CLEAR_BYTES) {
-    return;  // too short to carry anything but the acknowledge
-  }
-  int32_t firstWord = 0;
-  const int32_t start = scrambleStart(msg, 0, 1, OUTGOING_CLEAR_BYTES, &firstWord);
-  if (start >= msg->size) {
-    return;
-  }
-  const uint32_t seed = static_cast<uint32_t>(client->challengeNum) ^
-                        static_cast<uint32_t>(client->channel.outgoingSequence);
-  svScrambleBytes(msg->buffer + start, msg->size - start, seed, text);
-}
-
-void unscrambleIncoming(const svClient_t* client, msg_t* msg) {
-  int32_t words[3] = {};
-  const int32_t start = scrambleStart(msg, msg->readOffset, 3, INCOMING_CLEAR_BYTES, words);
-  if (start >= msg->size) {
-    return;
-  }
-  const uint32_t seed = static_cast<uint32_t>(client->challengeNum) ^ static_cast<uint32_t>(words[0]) ^
-                        static_cast<uint32_t>(words[1]);
-  const char* text = client->relCmdRing[words[2] & (RELIABLE_RING_SIZE - 1)];
-  svScrambleBytes(msg->buffer + start, msg->size - start, seed, text);
+// The client's reliable command that a legacy client message acknowledges: the key
+// text of its body.
+const char* acknowledgedCommand(int32_t reliableAcknowledge, const void* context) {
+  const auto* client = static_cast<const svClient_t*>(context);
+  return client->relCmdRing[reliableAcknowledge & (RELIABLE_RING_SIZE - 1)];
 }
 
 // Hands the message to the channel, scrambled for a legacy client with text.
 void sendToChannel(svClient_t* client, msg_t* msg, const char* text) {
   if (client->legacyProtocol) {
-    scrambleOutgoing(client, msg, text);
+    NET_LegacyScrambleServerMessage(msg, 0, client->challengeNum, client->channel.outgoingSequence, text);
   }
   Netchan_Transmit(&client->channel, msg->size, msg->buffer);
 }
@@ -223,7 +143,7 @@ int32_t SV_Netchan_Receive(svClient_t* client, msg_t* msg) {
     return 0;
   }
   if (client->legacyProtocol) {
-    unscrambleIncoming(client, msg);
+    NET_LegacyScrambleClientMessage(msg, msg->readOffset, client->challengeNum, acknowledgedCommand, client);
   }
   return 1;
 }

@@ -421,7 +421,46 @@ void Sys_SleepMsec(int32_t msec) {
   }
 }
 
-int32_t Sys_CpuFeatures() { return 0; }
+namespace {
+
+constexpr int32_t MAX_CLIPBOARD_LINE = 1 << 20;
+
+int32_t noCpuFeatures() { return 0; }
+char* noClipboard() { return nullptr; }
+void noClipboardRelease(char*) {}
+void noShutdown() {}
+
+constexpr sysWindowCalls_t NULL_WINDOW_CALLS = {
+    .cpuFeatures = noCpuFeatures,
+    .clipboardText = noClipboard,
+    .freeClipboardText = noClipboardRelease,
+    .shutdown = noShutdown,
+};
+sysWindowCalls_t windowCalls = NULL_WINDOW_CALLS;
+
+}  // namespace
+
+void Sys_SetWindowCalls(const sysWindowCalls_t* calls) { windowCalls = calls ? *calls : NULL_WINDOW_CALLS; }
+
+int32_t Sys_CpuFeatures() { return windowCalls.cpuFeatures(); }
+
+void Sys_ShutdownWindowSystem() { windowCalls.shutdown(); }
+
+char* Sys_FetchClipboard() {
+  char* text = windowCalls.clipboardText();
+  if (text == nullptr) {
+    return nullptr;
+  }
+  char* copy = nullptr;
+  const size_t length = std::strcspn(text, "\n\r\b");
+  // A first line too long for one zone block is refused rather than cut.
+  if (length > 0 && length < static_cast<size_t>(MAX_CLIPBOARD_LINE)) {
+    copy = static_cast<char*>(Z_AllocZeroed(static_cast<int32_t>(length + 1)));
+    std::memcpy(copy, text, length);
+  }
+  windowCalls.freeClipboardText(text);
+  return copy;
+}
 
 void* Sys_OpenLibrary(const char* name) {
   static_cast<void>(name);

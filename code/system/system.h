@@ -124,9 +124,30 @@ inline constexpr int32_t CPUID_3DNOW = 0x8;
 inline constexpr int32_t CPUID_SSE = 0x20;
 inline constexpr int32_t CPUID_SSE2 = 0x40;
 inline constexpr int32_t CPUID_ALTIVEC = 0x80;
-// The processor feature bits above. 0 here: the dedicated program reports no features,
-// and the client program's probe through SDL2 comes with the client.
+// The processor feature bits above, from the installed window-system calls: 0 in the
+// dedicated program, which installs none.
 int32_t Sys_CpuFeatures();
+// The clipboard text as a zeroed zone copy cut at the first newline, carriage return
+// or backspace, or null when there is none (always in the dedicated program). The
+// caller frees it with Z_Free.
+char* Sys_FetchClipboard();
+
+// What the system layer asks of the window-system library (SDL2), which only the
+// client program links: that program installs its table at entry; the null table
+// (also after a null argument) reports no features and an empty clipboard.
+struct sysWindowCalls_t {
+  int32_t (*cpuFeatures)();
+  // The clipboard text as the library hands it out (null or empty: none), and the
+  // library's release of that text.
+  char* (*clipboardText)();
+  void (*freeClipboardText)(char* text);
+  // Shuts the library down as the program leaves.
+  void (*shutdown)();
+};
+static_assert(sizeof(sysWindowCalls_t) == 4 * sizeof(void (*)()), "slot added or removed");
+void Sys_SetWindowCalls(const sysWindowCalls_t* calls);
+// The installed table's shutdown (nothing in the dedicated program).
+void Sys_ShutdownWindowSystem();
 
 // Native shared libraries are not loaded on this platform: null.
 void* Sys_OpenLibrary(const char* name);

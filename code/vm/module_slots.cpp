@@ -216,6 +216,13 @@ void VM_FreeAll() {
 void VM_BeginForcedUnload() { vms.forcedUnload = 1; }
 void VM_EndForcedUnload() { vms.forcedUnload = 0; }
 
+namespace {
+int32_t traceLevel = 0;
+}  // namespace
+
+void VM_SetTraceLevel(int32_t level) { traceLevel = level; }
+int32_t VM_TraceLevel() { return traceLevel; }
+
 // ---- Console commands ----
 
 void VM_PrintInfo_f() {

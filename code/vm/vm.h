@@ -106,6 +106,10 @@ void VM_FreeAll();
 // Bracket the error paths' shutdown, so that modules still on the call stack may be freed.
 void VM_BeginForcedUnload();
 void VM_EndForcedUnload();
+// The module call trace level asked for (non-zero: each call is to be printed). The
+// level is kept; no call is traced yet.
+void VM_SetTraceLevel(int32_t level);
+int32_t VM_TraceLevel();
 
 // ---- Calls ----
 

@@ -96,6 +96,25 @@ TEST_F(ComRaiseErrorTest, EveryErrorClearsTheRestartFlags) {
   EXPECT_EQ(Com_RestartingClient(), 0);
 }
 
+TEST_F(ComRaiseErrorTest, AClientAGameRestartShutDownIsToBeStartedAgain) {
+  struct restartCase_t {
+    int32_t restartingClient;
+    const char* running;  // null: no cl_running at all
+    int32_t toRestart;
+  };
+  const restartCase_t cases[] = {{1, nullptr, 1}, {1, "0", 1}, {1, "1", 0}, {0, "0", 0}};
+  for (const restartCase_t& c : cases) {
+    if (c.running != nullptr) {
+      Cvar_Get("cl_running", "0", CVAR_ROM);
+      Cvar_AssignString("cl_running", c.running);
+    }
+    Com_SetRestarting(0, c.restartingClient);
+    manualMsec += 1000;
+    raise(ERRKIND_DROP, "during a restart");
+    EXPECT_EQ(Com_ClientToRestart(), c.toRestart) << c.restartingClient << " " << (c.running ? c.running : "none");
+  }
+}
+
 TEST_F(ComRaiseErrorTest, ErrorsAHundredMillisecondsApartNeverAddUp) {
   for (int i = 0; i < 12; i++) {
     SCOPED_TRACE(i);

@@ -14,6 +14,8 @@ namespace {
 
 std::vector<std::string> calls;
 std::string bindings;
+// Kept apart from the calls: a frame loop test would drown in them.
+std::vector<int32_t> frames;
 
 void note(const std::string& line) { calls.push_back(line); }
 std::string number(int32_t value) { return std::to_string(value); }
@@ -22,6 +24,7 @@ void initSubsystem() {
   Cvar_Get("cl_shownet", "0", CVAR_TRANSIENT);
   note("init");
 }
+void advanceFrame(int32_t msec) { frames.push_back(msec); }
 void shutdownSubsystem(const char* reason, int32_t disconnect, int32_t flag) {
   note("shutdown " + std::string(reason) + " " + number(disconnect) + " " + number(flag));
 }
@@ -57,6 +60,7 @@ void flushSound() { note("flush_sound"); }
 
 constexpr comClientEntries_t RECORDING_ENTRIES = {
     .CL_InitSubsystem = initSubsystem,
+    .CL_AdvanceFrame = advanceFrame,
     .CL_ShutdownSubsystem = shutdownSubsystem,
     .CL_DisconnectIfRunning = disconnectIfRunning,
     .CL_ReloadClientMedia = reloadClientMedia,
@@ -83,9 +87,11 @@ constexpr comClientEntries_t RECORDING_ENTRIES = {
 void InstallClientFake() {
   calls.clear();
   bindings.clear();
+  frames.clear();
   Com_SetClientEntries(&RECORDING_ENTRIES);
 }
 std::vector<std::string>& ClientCalls() { return calls; }
+std::vector<int32_t>& ClientFrames() { return frames; }
 void ResetClientCalls() { calls.clear(); }
 void SetFakeBindings(const std::string& text) { bindings = text; }
 

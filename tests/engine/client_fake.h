@@ -4,6 +4,7 @@
 // the engine called.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace corvane_test {
 void InstallClientFake();
 // The calls since the last reset, e.g. "key 13 1 500", "init", "ensure 0".
 std::vector<std::string>& ClientCalls();
+// The msec of every client frame since the table was installed, in order.
+std::vector<int32_t>& ClientFrames();
 void ResetClientCalls();
 // What Key_SaveBindings writes into the configuration file being written (default:
 // nothing), through the core's file calls.

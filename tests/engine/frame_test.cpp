@@ -210,6 +210,38 @@ TEST_F(FrameTest, DropErrorEndsTheFrameAndTheNextOneRuns) {
   Cmd_DropCommand("breakframe");
 }
 
+TEST_F(FrameTest, DropErrorDisconnectsTheClientAndReloadsItsMediaStartingItAgainAfterARestart) {
+  startClient();
+  Cmd_AddCommand("breakframe", raiseDrop);
+  runFrameAfter(1);
+  struct restartCase_t {
+    int32_t restartingClient;
+    const char* running;
+    std::vector<std::string> calls;
+  };
+  const restartCase_t cases[] = {
+      {0, "0", {"disconnect 1", "reload"}},
+      {1, "1", {"disconnect 1", "reload"}},
+      // A game restart shut the client down: it starts again first.
+      {1, "0", {"init", "disconnect 1", "reload"}},
+  };
+  corvane_test::ResetClientCalls();
+  for (const restartCase_t& c : cases) {
+    Cvar_Get("cl_running", "0", CVAR_ROM);
+    Cvar_AssignString("cl_running", c.running);
+    Com_SetRestarting(0, c.restartingClient);
+    Cbuf_AddText("breakframe\n");
+    runFrameAfter(1);
+    std::vector<std::string> calls;
+    for (const std::string& call : ClientCalls()) {
+      if (call != "pump") calls.push_back(call);
+    }
+    corvane_test::ResetClientCalls();
+    EXPECT_EQ(calls, c.calls) << "restarting " << c.restartingClient << ", running " << c.running;
+  }
+  Cmd_DropCommand("breakframe");
+}
+
 TEST_F(FrameTest, AltivecIsTurnedOffAgainInTheNextFrame) {
   startDedicated();
   Cmd_ExecuteLine("com_altivec 1");
@@ -217,6 +249,20 @@ TEST_F(FrameTest, AltivecIsTurnedOffAgainInTheNextFrame) {
   runFrameAfter(1);
   EXPECT_STREQ(Cvar_ReadString("com_altivec"), "0");
   EXPECT_EQ(Com_Cvars().altivec->changed, 0);
+}
+
+TEST_F(FrameTest, ClientFrameRunsWithTheAdjustedMsecOnlyInTheClientProgram) {
+  startClient("+set fixedtime 7");
+  corvane_test::ClientFrames().clear();
+  runFrameAfter(30);
+  runFrameAfter(10);
+  EXPECT_EQ(corvane_test::ClientFrames(), (std::vector<int32_t>{7, 7}));
+  EXPECT_EQ(Com_FrameClock(), Com_FrameStart());
+
+  startDedicated();
+  corvane_test::ClientFrames().clear();
+  runFrameAfter(30);
+  EXPECT_TRUE(corvane_test::ClientFrames().empty());
 }
 
 TEST_F(FrameTest, ClientReloadsItsMediaWhenDedicatedTurnsToZero) {

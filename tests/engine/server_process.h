@@ -1,4 +1,4 @@
-// Starting the built corvane_server as a child process for the program's tests:
+// Starting the built corvane_server (or another program) as a child process for the program's tests:
 // under the cross build's emulator when there is one, its console on pipes, in a
 // directory of the test's that is also its HOME.
 #pragma once
@@ -45,9 +45,9 @@ struct serverProcess_t {
   int output;  // its standard output and standard error together
 };
 
-// Starts the program with arguments in directory root, with HOME and XDG_DATA_HOME
-// pointing there so nothing outside the test's directory is touched.
-inline serverProcess_t SpawnServer(const std::vector<std::string>& arguments, const std::string& root) {
+// Starts the command (program and arguments) in directory root, with HOME and
+// XDG_DATA_HOME pointing there so nothing outside the test's directory is touched.
+inline serverProcess_t SpawnProgram(std::vector<std::string> words, const std::string& root) {
   int toChild[2];
   int fromChild[2];
   if (pipe(toChild) != 0) {
@@ -58,7 +58,6 @@ inline serverProcess_t SpawnServer(const std::vector<std::string>& arguments, co
     close(toChild[1]);
     return {-1, -1, -1};
   }
-  std::vector<std::string> words = ServerCommandWords(arguments);
   std::vector<char*> argv;
   for (std::string& word : words) {
     argv.push_back(word.data());
@@ -84,6 +83,11 @@ inline serverProcess_t SpawnServer(const std::vector<std::string>& arguments, co
   close(toChild[0]);
   close(fromChild[1]);
   return {child, toChild[1], fromChild[0]};
+}
+
+// The built corvane_server with arguments, under the lane's emulator when there is one.
+inline serverProcess_t SpawnServer(const std::vector<std::string>& arguments, const std::string& root) {
+  return SpawnProgram(ServerCommandWords(arguments), root);
 }
 
 }  // namespace corvane_test

@@ -30,6 +30,8 @@ class Session {
   Session(const std::vector<std::string>& arguments, const std::string& root) {
     process_ = corvane_test::SpawnServer(arguments, root);
   }
+  // Another program already started with SpawnProgram.
+  explicit Session(const serverProcess_t& process) : process_(process) {}
   ~Session() {
     if (process_.pid > 0) {
       kill(process_.pid, SIGKILL);

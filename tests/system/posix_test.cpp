@@ -399,6 +399,72 @@ TEST_F(SysFixture, StartupRegistersInputRestartAndSetsArchAndUserName) {
   EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
 }
 
+// The client program's window-system calls, played by the test: what the library
+// hands out and how often its text went back.
+struct windowCallsPlay_t {
+  const char* clipboard = nullptr;
+  int32_t released = 0;
+};
+windowCallsPlay_t windowPlay;
+
+char* playedClipboard() {
+  if (windowPlay.clipboard == nullptr) return nullptr;
+  return strdup(windowPlay.clipboard);
+}
+void releasePlayedClipboard(char* text) {
+  windowPlay.released++;
+  std::free(text);
+}
+int32_t playedFeatures() { return CPUID_SSE | CPUID_SSE2 | CPUID_ALTIVEC; }
+int32_t playedShutdowns = 0;
+void playedShutdown() { playedShutdowns++; }
+
+TEST_F(SysFixture, WindowCallsGiveTheFeaturesTheClipboardsFirstLineAndTheShutdown) {
+  // Without the client program's table: no features, no clipboard.
+  Sys_SetWindowCalls(nullptr);
+  EXPECT_EQ(Sys_CpuFeatures(), 0);
+  EXPECT_EQ(Sys_FetchClipboard(), nullptr);
+  Sys_ShutdownWindowSystem();
+
+  constexpr sysWindowCalls_t played = {
+      .cpuFeatures = playedFeatures,
+      .clipboardText = playedClipboard,
+      .freeClipboardText = releasePlayedClipboard,
+      .shutdown = playedShutdown,
+  };
+  Sys_SetWindowCalls(&played);
+  EXPECT_EQ(Sys_CpuFeatures(), CPUID_SSE | CPUID_SSE2 | CPUID_ALTIVEC);
+  struct clipboardCase_t {
+    const char* held;
+    const char* fetched;  // null: none
+    int32_t released;
+  };
+  const clipboardCase_t cases[] = {
+      {"connect 127.0.0.1", "connect 127.0.0.1", 1},
+      {"first\nsecond", "first", 1},
+      {"first\rsecond", "first", 1},
+      {"ab\bcd", "ab", 1},
+      {"", nullptr, 1},
+      {"\nafter an empty first line", nullptr, 1},
+      {nullptr, nullptr, 0},
+  };
+  for (const clipboardCase_t& c : cases) {
+    windowPlay = {c.held, 0};
+    char* text = Sys_FetchClipboard();
+    if (c.fetched == nullptr) {
+      EXPECT_EQ(text, nullptr) << (c.held ? c.held : "(none)");
+    } else {
+      ASSERT_NE(text, nullptr) << c.held;
+      EXPECT_STREQ(text, c.fetched);
+      Z_Free(text);
+    }
+    EXPECT_EQ(windowPlay.released, c.released) << (c.held ? c.held : "(none)");
+  }
+  Sys_ShutdownWindowSystem();
+  EXPECT_EQ(playedShutdowns, 1);
+  Sys_SetWindowCalls(nullptr);
+}
+
 TEST_F(SysFixture, PlatformAnswersOfThisSystem) {
   EXPECT_EQ(Sys_CpuFeatures(), 0);
   EXPECT_FALSE(Sys_IsMemoryScarce());

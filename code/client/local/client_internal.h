@@ -19,6 +19,7 @@
 #include "net/msg.h"
 #include "net/netchan.h"
 #include "net/netrecords.h"
+#include "renderer/renderer.h"
 #include "server/server.h"  // the wire's operations and limits, shared with the server
 
 struct cvar_t;
@@ -114,6 +115,10 @@ struct clientHost_t {
   char updateInfoText[MAX_STRING_CHARS];
   netAddress_t rconAddress;
   char motdChallenge[MAX_STRING_CHARS];
+  videoConfig_t videoConfig;
+  int32_t consoleFontShader;
+  int32_t whiteShader;
+  int32_t consoleShader;
 };
 
 struct clientLink_t {
@@ -173,7 +178,17 @@ struct clientCvars_t {
 };
 clientCvars_t& clCvars();
 
+// The client's copy of the renderer's entry table (renderer_binding.cpp): every
+// renderer call goes through it; all slots null while no renderer is bound.
+refApi_t& clRenderer();
+bool CL_RendererBound();
+
 // ---- Steps shared between the files ----
+
+// subsystems.cpp: the cvars of the client's start-up table, in its order.
+void CL_RegisterClientCvars();
+// client_state.cpp: the cvars the connection keeps beside that table.
+void CL_RegisterConnectionCvars();
 
 // server_messages.cpp: zeroes the level record.
 void CL_ResetGameState();

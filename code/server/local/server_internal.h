@@ -427,8 +427,6 @@ void svHostSetGameMsec(int32_t msec);
 // The channel queue's transmit; gamestate marks the message as the slot's game
 // state, whose channel sequence is noted when it actually goes out.
 void svNetchanTransmit(svClient_t* client, msg_t* msg, bool gamestate);
-// The older protocol's key stream over length bytes (channel_queue.cpp gives the rule).
-void svScrambleBytes(uint8_t* data, int32_t length, uint32_t seed, const char* text);
 
 // The challenge record of an address (port included) cleared by a drop.
 void svClearChallengeOf(const netAddress_t* address);

@@ -1,0 +1,391 @@
+// The client's start-up, its frame, its shutdown, and taking its subsystems (the
+// renderer, sound) down and up again around map changes, errors, "vid_restart" and
+// "snd_restart".
+#include <cstring>
+
+#include "client_internal.h"
+#include "collision/collision.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/hunk.h"
+#include "files/files.h"
+#include "files/listings.h"
+#include "net/udp_socket.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr int32_t A = CVAR_ARCHIVE;
+constexpr int32_t U = CVAR_IN_USERINFO;
+constexpr int32_t S = CVAR_IN_SERVERINFO;
+constexpr int32_t R = CVAR_ROM;
+constexpr int32_t T = CVAR_TRANSIENT;
+constexpr int32_t L = CVAR_APPLY_ON_RESTART;
+constexpr int32_t P = CVAR_PROTECTED;
+
+// The range some cvars get right after they are registered.
+enum cvarRange_t : int32_t {
+  RANGE_NONE,
+  RANGE_MOUSE_ACCEL_OFFSET,  // 0.001 .. 50000, not integral
+  RANGE_JOYSTICK_AXIS,       // integers 0 .. 15
+  RANGE_SWITCH,              // integers 0 .. 1
+};
+
+struct clientCvarRow_t {
+  const char* name;
+  const char* defaultText;
+  int32_t flags;
+  cvarRange_t range;
+};
+
+// Registration order is part of the client's face (the configuration file and cvar
+// listings follow it). cl_voipProtocol's default depends on cl_voip and is registered
+// apart; cl_guid comes after the renderer, with the key file.
+constexpr clientCvarRow_t CLIENT_CVARS[] = {
+    {"cl_noprint", "0", 0, RANGE_NONE},
+    {"cl_motd", "1", 0, RANGE_NONE},
+    {"cl_timeout", "200", 0, RANGE_NONE},
+    {"cl_timeNudge", "0", T, RANGE_NONE},
+    {"cl_shownet", "0", T, RANGE_NONE},
+    {"cl_showSend", "0", T, RANGE_NONE},
+    {"cl_showTimeDelta", "0", T, RANGE_NONE},
+    {"cl_freezeDemo", "0", T, RANGE_NONE},
+    {"rconPassword", "", T, RANGE_NONE},
+    {"activeAction", "", T, RANGE_NONE},
+    {"timedemo", "0", 0, RANGE_NONE},
+    {"cl_timedemoLog", "", A, RANGE_NONE},
+    {"cl_autoRecordDemo", "0", A, RANGE_NONE},
+    {"cl_aviFrameRate", "25", A, RANGE_NONE},
+    {"cl_aviMotionJpeg", "1", A, RANGE_NONE},
+    {"cl_forceavidemo", "0", 0, RANGE_NONE},
+    {"rconAddress", "", 0, RANGE_NONE},
+    {"cl_yawspeed", "140", A, RANGE_NONE},
+    {"cl_pitchspeed", "140", A, RANGE_NONE},
+    {"cl_anglespeedkey", "1.5", 0, RANGE_NONE},
+    {"cl_maxpackets", "30", A, RANGE_NONE},
+    {"cl_packetdup", "1", A, RANGE_NONE},
+    {"cl_run", "1", A, RANGE_NONE},
+    {"sensitivity", "5", A, RANGE_NONE},
+    {"cl_mouseAccel", "0", A, RANGE_NONE},
+    {"cl_freelook", "1", A, RANGE_NONE},
+    {"cl_mouseAccelStyle", "0", A, RANGE_NONE},
+    {"cl_mouseAccelOffset", "5", A, RANGE_MOUSE_ACCEL_OFFSET},
+    {"cl_showmouserate", "0", 0, RANGE_NONE},
+    {"cl_allowDownload", "0", A, RANGE_NONE},
+    {"cl_cURLLib", "libcurl.so.4", A | P, RANGE_NONE},
+    {"cl_conXOffset", "0", 0, RANGE_NONE},
+    {"r_inGameVideo", "1", A, RANGE_NONE},
+    {"cl_serverStatusResendTime", "750", 0, RANGE_NONE},
+    {"cg_autoswitch", "1", A, RANGE_NONE},
+    {"m_pitch", "0.022", A, RANGE_NONE},
+    {"m_yaw", "0.022", A, RANGE_NONE},
+    {"m_forward", "0.25", A, RANGE_NONE},
+    {"m_side", "0.25", A, RANGE_NONE},
+    {"m_filter", "0", A, RANGE_NONE},
+    {"j_pitch", "0.022", A, RANGE_NONE},
+    {"j_yaw", "-0.022", A, RANGE_NONE},
+    {"j_forward", "-0.25", A, RANGE_NONE},
+    {"j_side", "0.25", A, RANGE_NONE},
+    {"j_up", "0", A, RANGE_NONE},
+    {"j_pitch_axis", "3", A, RANGE_JOYSTICK_AXIS},
+    {"j_yaw_axis", "2", A, RANGE_JOYSTICK_AXIS},
+    {"j_forward_axis", "1", A, RANGE_JOYSTICK_AXIS},
+    {"j_side_axis", "0", A, RANGE_JOYSTICK_AXIS},
+    {"j_up_axis", "4", A, RANGE_JOYSTICK_AXIS},
+    {"cl_motdString", "", R, RANGE_NONE},
+    {"cl_maxPing", "800", A, RANGE_NONE},
+    {"cl_lanForcePackets", "1", A, RANGE_NONE},
+    {"cl_guidServerUniq", "1", A, RANGE_NONE},
+    {"cl_consoleKeys", "~ ` 0x7e 0x60", A, RANGE_NONE},
+    {"name", "UnnamedPlayer", A | U, RANGE_NONE},
+    {"rate", "25000", A | U, RANGE_NONE},
+    {"snaps", "20", A | U, RANGE_NONE},
+    {"model", "brannock", A | U, RANGE_NONE},
+    {"headmodel", "brannock", A | U, RANGE_NONE},
+    {"team_model", "hollin", A | U, RANGE_NONE},
+    {"team_headmodel", "*hollin", A | U, RANGE_NONE},
+    {"g_redTeam", "Redmarch", A | S, RANGE_NONE},
+    {"g_blueTeam", "Bluefen", A | S, RANGE_NONE},
+    {"color1", "4", A | U, RANGE_NONE},
+    {"color2", "5", A | U, RANGE_NONE},
+    {"handicap", "100", A | U, RANGE_NONE},
+    {"teamtask", "0", U, RANGE_NONE},
+    {"sex", "male", A | U, RANGE_NONE},
+    {"cl_anonymous", "0", A | U, RANGE_NONE},
+    {"password", "", U, RANGE_NONE},
+    {"cg_predictItems", "1", A | U, RANGE_NONE},
+    {"cl_useMumble", "0", A | L, RANGE_NONE},
+    {"cl_mumbleScale", "0.0254", A, RANGE_NONE},
+    {"cl_voipSend", "0", 0, RANGE_NONE},
+    {"cl_voipSendTarget", "spatial", 0, RANGE_NONE},
+    {"cl_voipGainDuringCapture", "0.2", A, RANGE_NONE},
+    {"cl_voipCaptureMult", "2.0", A, RANGE_NONE},
+    {"cl_voipUseVAD", "0", A, RANGE_NONE},
+    {"cl_voipVADThreshold", "0.25", A, RANGE_NONE},
+    {"cl_voipShowMeter", "1", A, RANGE_NONE},
+    {"cl_voip", "1", A, RANGE_SWITCH},
+    // cl_voipProtocol here.
+    {"cg_viewsize", "100", A, RANGE_NONE},
+    {"cg_stereoSeparation", "0", R, RANGE_NONE},
+};
+// cl_voipProtocol is registered after this row.
+constexpr const char* VOIP_ROW = "cl_voip";
+
+void limitRange(cvar_t* cvar, cvarRange_t range) {
+  switch (range) {
+    case RANGE_MOUSE_ACCEL_OFFSET:
+      Cvar_LimitRange(cvar, 0, 0.001f, 50000.0f);
+      break;
+    case RANGE_JOYSTICK_AXIS:
+      Cvar_LimitRange(cvar, 1, 0.0f, 15.0f);
+      break;
+    case RANGE_SWITCH:
+      Cvar_LimitRange(cvar, 1, 0.0f, 1.0f);
+      break;
+    case RANGE_NONE:
+      break;
+  }
+}
+
+// The commands start-up registers, in order; shutdown removes the same, in the same
+// order. The others of the client's console ("cmd", "configstrings", "clientinfo",
+// "record", "demo", "cinematic", "stoprecord", "localservers", "globalservers",
+// "rcon", "ping", "serverstatus", "fs_openedList", "fs_referencedList", "model",
+// "video", "stopvideo", "sayto") join this list, in their places, with the demo,
+// cinematic, server-browser, console-command and video code that handles them.
+struct clientCommandRow_t {
+  const char* name;
+  commandHandler_t handler;
+};
+constexpr clientCommandRow_t CLIENT_COMMANDS[] = {
+    {"snd_restart", CL_RestartSound_f},
+    {"vid_restart", CL_RebuildVideo},
+    {"disconnect", CL_LeaveServer_f},
+    {"connect", CL_ConnectToServer_f},
+    {"reconnect", CL_Reconnect_f},
+    {"showip", NET_ShowLocalAddresses},
+};
+
+// Set while CL_ShutdownSubsystem runs.
+bool shuttingDown = false;
+
+bool clientRunning() {
+  const cvar_t* running = clCvars().running;
+  return running != nullptr && running->intValue != 0;
+}
+
+// Starts what is missing of renderer, sound system and sound registration; with
+// rendererOnly only the renderer.
+void startMissing(int32_t rendererOnly) {
+  clientHost_t& host = clHost();
+  if (!host.rendererStarted) {
+    host.rendererStarted = 1;
+    CL_LoadConsoleArt();
+  }
+  if (rendererOnly) {
+    return;
+  }
+  if (!host.soundStarted) {
+    host.soundStarted = 1;
+    S_InitSoundSystem();
+  }
+  if (!host.soundRegistered) {
+    host.soundRegistered = 1;
+    S_OpenRegistration();
+  }
+  // The user-interface module starts here (not on a dedicated host) once it exists.
+}
+
+// The renderer's frame: nothing is drawn into it yet (the console, the menus and the
+// client-game module's view come with their code), but the window is kept current
+// and the renderer's timings reach the com_speeds line.
+void updateScreen() {
+  if (!clHost().rendererStarted || !CL_RendererBound()) {
+    return;
+  }
+  const refApi_t& renderer = clRenderer();
+  int32_t frontMsec = 0;
+  int32_t backMsec = 0;
+  renderer.RE_BeginFrame(0);
+  renderer.RE_FinishFrame(&frontMsec, &backMsec);
+  Com_SetRendererMsec(frontMsec, backMsec);
+}
+
+}  // namespace
+
+void CL_RegisterClientCvars() {
+  clientCvars_t& cvars = clCvars();
+  for (const clientCvarRow_t& row : CLIENT_CVARS) {
+    cvar_t* cvar = Cvar_Get(row.name, row.defaultText, row.flags);
+    limitRange(cvar, row.range);
+    if (std::strcmp(row.name, VOIP_ROW) == 0) {
+      Cvar_Get("cl_voipProtocol", cvar->intValue != 0 ? "opus" : "", U | R);
+    }
+  }
+  cvars.motd = Cvar_Get("cl_motd", "1", 0);
+  cvars.timeout = Cvar_Get("cl_timeout", "200", 0);
+  cvars.shownet = Cvar_Get("cl_shownet", "0", T);
+  cvars.packetdup = Cvar_Get("cl_packetdup", "1", A);
+  cvars.guidServerUniq = Cvar_Get("cl_guidServerUniq", "1", A);
+}
+
+void CL_InitSubsystem() {
+  Com_PrintMessage("----- Client Initialization -----\n");
+  // The console (Con_Setup) is set up here once it exists.
+  if (!Com_FullyStarted()) {
+    std::memset(&clLevel(), 0, sizeof(clientLevel_t));
+    clLink().state = CONN_DISCONNECTED;
+    clPersistent().gameDirChanged = 0;
+  }
+  clHost().realTime = 0;
+  // The input commands (the buttons' "+" and "-" commands) are registered here once
+  // the movement code exists.
+  CL_RegisterClientCvars();
+  CL_RegisterConnectionCvars();
+  for (const clientCommandRow_t& row : CLIENT_COMMANDS) {
+    Cmd_AddCommand(row.name, row.handler);
+  }
+  CL_ConnectRenderer();
+  // The screen (SCR_Setup) is set up here once it exists. The sound mixer's video
+  // hooks stay its null ones until video capture exists: no video is ever recorded.
+  Cvar_SetWithForce("cl_running", "1", 1);
+  // The key file is created, when missing, by the client's console commands once they
+  // exist; until then cl_guid is the digest of a key file that is already there.
+  Cvar_Get("cl_guid", "", U | R);
+  CL_UpdateGuid(nullptr);
+  Com_PrintMessage("----- Client Initialization Complete -----\n");
+}
+
+void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) {
+  if (!clientRunning()) {
+    return;
+  }
+  Com_PrintMessage("----- Client Shutdown (%s) -----\n", reason);
+  if (shuttingDown) {
+    Com_PrintMessage("WARNING: Recursive shutdown\n");
+    return;
+  }
+  clPersistent().noGameRestart = quit;
+  shuttingDown = true;
+  if (disconnect && clientRunning()) {
+    CL_DropConnection(1);
+  }
+  CL_ReleaseLevelMemory(1);
+  S_ShutdownSoundSystem();
+  clHost().soundStarted = 0;
+  for (const clientCommandRow_t& row : CLIENT_COMMANDS) {
+    Cmd_DropCommand(row.name);
+  }
+  // The input commands and the console are taken down here once they exist.
+  Cvar_SetWithForce("cl_running", "0", 1);
+  shuttingDown = false;
+  std::memset(&clHost(), 0, sizeof(clientHost_t));
+  // The key focus is cleared here once the key routing exists.
+  Com_PrintMessage("-----------------------\n");
+}
+
+void CL_AdvanceFrame(int32_t msec) {
+  if (!clientRunning()) {
+    return;
+  }
+  // Polling an HTTP download, the main menu while disconnected, the video capture's
+  // pacing of msec and automatic demo recording run here, in that order, once the
+  // download, menu, video and demo code exist.
+  clientHost_t& host = clHost();
+  host.realFrameMsec = msec;
+  host.frameMsec = msec;
+  host.realTime += msec;
+  // The time graph is plotted here once the screen code exists.
+  CL_SyncUserinfo();
+  CL_WatchTimeout();
+  // Building this frame's user command comes with the input code; the packet goes out
+  // with the commands the ring holds.
+  CL_SendPacketIfDue();
+  CL_RetryHandshake();
+  // The client-game module's time is set here once the module exists.
+  updateScreen();
+  S_FrameUpdate();
+  // Voice capture, the positional-audio link and the cinematic's next frame run here,
+  // and the console's drop animation, once their code exists.
+  host.frameCount++;
+}
+
+void CL_EnsureSubsystemsStarted(int32_t rendererOnly) {
+  if (!clientRunning()) {
+    return;
+  }
+  startMissing(rendererOnly);
+}
+
+void CL_ReleaseSubsystems(int32_t destroyWindow) {
+  // Video capture, demo recording and the HTTP download library stop here once they
+  // exist.
+  S_SuspendSounds();
+  // The client-game and user-interface modules stop here once they exist.
+  if (CL_RendererBound()) {
+    clRenderer().RE_Shutdown(destroyWindow);
+  }
+  clientHost_t& host = clHost();
+  host.rendererStarted = 0;
+  host.soundRegistered = 0;
+  host.uiStarted = 0;
+  host.cgameStarted = 0;
+}
+
+void CL_ReleaseLevelMemory(int32_t destroyWindow) {
+  CL_ReleaseSubsystems(destroyWindow);
+  if (Cvar_ReadInteger("sv_running") != 0) {
+    Hunk_RewindToMark();
+  } else {
+    Hunk_Clear();
+    CM_ResetMap();
+  }
+}
+
+void CL_ReloadClientMedia() {
+  CL_ReleaseLevelMemory(0);
+  CL_EnsureSubsystemsStarted(0);
+}
+
+void CL_RebuildVideo() {
+  // Video capture and demo recording stop here once they exist.
+  S_SilenceAll();
+  if (FS_RestartIfNeeded(clLink().checksumFeed, 1) != 0) {
+    // The game itself restarts, and the client with it.
+    return;
+  }
+  if (Cvar_ReadInteger("sv_running") != 0) {
+    Hunk_RewindToMark();
+  } else {
+    Hunk_Clear();
+  }
+  // The user-interface and client-game modules stop here once they exist.
+  CL_StopRenderer();
+  // The server must send its pure checksums again.
+  CL_QueueReliableCommand("vdr", 0);
+  FS_ResetPakReferences(PAKREF_UI | PAKREF_CGAME);
+  clientHost_t& host = clHost();
+  host.rendererStarted = 0;
+  host.uiStarted = 0;
+  host.cgameStarted = 0;
+  host.soundRegistered = 0;
+  Cvar_SetWithForce("cl_paused", "0", 1);
+  CL_ConnectRenderer();
+  if (clientRunning()) {
+    startMissing(0);
+  }
+  // Past CONN_CONNECTED the client-game module starts again here, and the pak
+  // checksums are reported, once the module exists.
+}
+
+void CL_RestartSound_f() {
+  S_ShutdownSoundSystem();
+  clHost().soundStarted = 0;
+  CL_RebuildVideo();
+}
+
+void CL_StopSound() {
+  S_ShutdownSoundSystem();
+  clHost().soundStarted = 0;
+}
