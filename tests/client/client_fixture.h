@@ -32,24 +32,13 @@
 #include "net/udp_socket.h"
 #include "server/server.h"
 #include "support/engine_output.h"
+#include "support/test_support.h"
 #include "support/scratch_fs.h"
 
 namespace cltest {
 
 using corvane_test::DropTextOf;
 using corvane_test::PrintedBy;
-
-inline uint16_t freeUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
 
 inline netAddress_t loopbackIp(uint16_t port) {
   netAddress_t a{};
@@ -167,7 +156,7 @@ class ClientTest : public testing::Test {
     files_.write("default.cfg", "// the client tests\n");
     files_.start();
     Cvar_AssignString("net_ip", "127.0.0.1");
-    Cvar_AssignString("net_port", std::to_string(freeUdpPort()).c_str());
+    Cvar_AssignString("net_port", std::to_string(corvane_test::FreeUdpPort()).c_str());
     PrintedBy([] { NET_InitNetworking(); });
     clientPort_ = static_cast<uint16_t>(Cvar_ReadInteger("net_port"));
     static constexpr netPacketRoutes_t routes = {

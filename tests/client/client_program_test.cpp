@@ -18,7 +18,6 @@
 
 namespace {
 
-using cltest::freeUdpPort;
 
 class ClientProgram : public testing::Test {
  protected:
@@ -36,7 +35,7 @@ class ClientProgram : public testing::Test {
                                       "+set", "fs_homepath", root_.path() + "/client_home",
                                       "+set", "dedicated", "0",
                                       "+set", "net_ip", "127.0.0.1",
-                                      "+set", "net_port", std::to_string(freeUdpPort()),
+                                      "+set", "net_port", std::to_string(corvane_test::FreeUdpPort()),
                                       "+set", "s_useOpenAL", "0",
                                       "+set", "name", "Wren"};
     words.insert(words.end(), extra.begin(), extra.end());
@@ -63,7 +62,7 @@ class ClientProgram : public testing::Test {
 class ClientProgramProtocol : public ClientProgram, public testing::WithParamInterface<int32_t> {};
 
 TEST_P(ClientProgramProtocol, ConnectsToARealServerLoadsTheGameStateAndLeaves) {
-  const uint16_t port = freeUdpPort();
+  const uint16_t port = corvane_test::FreeUdpPort();
   auto server = startServer(port);
   server->send("addbot veska 1");
   ASSERT_TRUE(server->waitFor("Veska entered the arena\n", 0)) << server->output();

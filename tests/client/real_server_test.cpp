@@ -25,7 +25,7 @@ class RealServer : public ClientTest, public testing::WithParamInterface<int32_t
       Cvar_AssignString("com_protocol", "68");
     }
     Cvar_AssignString("name", "Wren");
-    serverPort_ = freeUdpPort();
+    serverPort_ = corvane_test::FreeUdpPort();
     server_ = std::make_unique<corvane_test::Session>(
         std::vector<std::string>{"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root_.path() + "/home",
                                  "+set", "sv_pure", "0", "+set", "net_ip", "127.0.0.1", "+set", "net_port",
