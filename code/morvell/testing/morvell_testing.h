@@ -25,3 +25,7 @@ int Morvell_EnvArmedForTests();
 const void* Morvell_ContextTableForTests(int32_t* cap, int32_t* len);
 void* Morvell_ContextAtForTests(int32_t index);
 void* Morvell_ContextStateForTests(int32_t index);
+
+// The module player's device state and `modFile` back to program start (nothing is
+// released: the stand-ins are reset beside it).
+void Morvell_ResetPlayerForTests();
