@@ -187,7 +187,9 @@ void freeAudio(AHIAudioCtrl* audio) {
 uint32_t controlAudio(AHIAudioCtrl* audio, int32_t play, uint32_t* mixFreq) {
   note("control " + std::to_string(play));
   if (audio == nullptr || !known(audio)) return AHIE_UNKNOWN;
-  if (ahi().script.failControl || (play == 0 && ahi().script.failStopOnly)) return AHIE_UNKNOWN;
+  if (ahi().script.failControl || (play == 0 && ahi().script.failStopOnly) ||
+      (play == 1 && ahi().script.failStartOnly))
+    return AHIE_UNKNOWN;
   ahiAllocation_t* a = allocation(audio);
   if (mixFreq != nullptr) *mixFreq = a->spec.mixFreq;
   if (play == 1) {

@@ -78,6 +78,7 @@ struct ahiModeAttrs_t {
   std::string name;
   uint32_t maxPlaySamples;
   uint32_t maxFreq;
+  uint32_t id;
 };
 
 // Error codes of the calls that return one.
@@ -121,9 +122,9 @@ struct ahiScript_t {
   bool failLoad = false;
   bool failControl = false;      // every AHI_ControlAudio
   bool failStopOnly = false;     // only a stop (play 0)
+  bool failStartOnly = false;    // only a start (play 1)
   bool failAttrs = false;
-  ahiModeAttrs_t mode = {"Stand-in: HiFi 16 bit stereo++", 8192, 48000};
-  uint32_t modeId = 0x00020004;
+  ahiModeAttrs_t mode = {"Stand-in: HiFi 16 bit stereo++", 8192, 48000, 0x00020004};
 };
 ahiScript_t& AhiScript();
 // One line per call: "alloc 44100 4 31", "load 3 0 1200", "vol 0 65536 65536 imm",
