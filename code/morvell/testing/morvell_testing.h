@@ -29,3 +29,11 @@ void* Morvell_ContextStateForTests(int32_t index);
 // The module player's device state and `modFile` back to program start (nothing is
 // released: the stand-ins are reset beside it).
 void Morvell_ResetPlayerForTests();
+// The runtime's state (windows, flags, the GLUT-style side) and the EGL layer's
+// channel flags and error back to program start.
+void Morvell_ResetRuntimeForTests();
+namespace morvell {
+void Morvell_ResetEglForTests();
+}
+// The GLUT-style layer's requests and options back to program start.
+void Morvell_ResetGlutForTests();
