@@ -37,3 +37,5 @@ void Morvell_ResetEglForTests();
 }
 // The GLUT-style layer's requests and options back to program start.
 void Morvell_ResetGlutForTests();
+// The GL utilities' key table and last error report back to program start.
+void Morvell_ResetGlUtilitiesForTests();
