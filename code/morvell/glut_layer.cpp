@@ -3,6 +3,7 @@
 // May call: the runtime, support, timers, the context bridge, the settings store.
 #include "morvell/glut_layer.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,8 @@ struct glutState_t {
   int32_t gameModeFlags[3] = {0, 0, 0};
   int32_t options[6] = {0, 0, 0, 0, 0, 1};  // 500-505
   int32_t boolean509 = 0;
+  int32_t flag = 0;
+  int32_t keyRepeat[2] = {0, 0};
 };
 glutState_t glut;
 
@@ -264,6 +267,37 @@ int32_t glutGameModeGet(int32_t what) {
 }
 
 const glutGameMode_t& glutGameMode() { return glut.gameMode; }
+
+void glutReportErrors() {
+  amiga::Interface* iface = Morvell_Shared().ogles2Interface;
+  auto* t = iface != nullptr ? static_cast<amiga::ogles2Iface_t*>(iface->table) : nullptr;
+  if (t == nullptr) return;
+  for (GLenum e = t->glGetError(); e != GL_NO_ERROR; e = t->glGetError())
+    if (debugOn()) std::printf("GL error: %d\n", static_cast<int>(e));
+}
+
+void glutDebugPrint(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+int32_t glutSetBoolean(int32_t flag) {
+  glut.flag = flag != 0;
+  return glut.flag;
+}
+int32_t glutBoolean() { return glut.flag; }
+
+void glutSetKeyRepeatPair(int32_t a, int32_t b) {
+  glut.keyRepeat[0] = a;
+  glut.keyRepeat[1] = b;
+}
+
+int32_t glutPassThrough(int32_t value) { return value; }
 
 int32_t glutExtensionSupported(const char* name) {
   assertInitialised(__LINE__);

@@ -48,6 +48,18 @@ void glutLeaveGameMode();
 int32_t glutGameModeGet(int32_t what);
 int32_t glutExtensionSupported(const char* name);
 
+// Reads GL errors until none is left, printing "GL error: %d" for each while
+// gluDebugOn.
+void glutReportErrors();
+// At most 1023 formatted characters as one line, flushed.
+void glutDebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Stores whether the flag is non-zero and returns that.
+int32_t glutSetBoolean(int32_t flag);
+int32_t glutBoolean();
+// Two values kept for the loop (the key repeat's delay and rate).
+void glutSetKeyRepeatPair(int32_t a, int32_t b);
+int32_t glutPassThrough(int32_t value);
+
 // The game-mode request as parsed.
 struct glutGameMode_t {
   int32_t width, height, depth, refresh;

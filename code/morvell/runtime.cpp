@@ -11,6 +11,7 @@
 #include <string>
 
 #include "morvell/amiga/exec.h"
+#include "morvell/amiga/lowlevel.h"
 #include "morvell/amiga/ogles2.h"
 #include "morvell/amiga/timer.h"
 #include "morvell/context_bridge.h"
@@ -394,6 +395,7 @@ void eglMainLoop(appContext_t* ctx) {
   frameClock_t clock;
   clock.previous = timeSeconds();
   while (!runtime.quitEgl) {
+    pollJoystick(ctx);
     if (!amiga::WindowMsgWaiting(runtime.window)) {
       if (runtime.mouseMoved) {
         if (ctx->motion != nullptr) ctx->motion(ctx, runtime.mouseX, runtime.mouseY);
@@ -465,6 +467,7 @@ void glutMainLoop(appContext_t* ctx) {
   bool running = true;
   int32_t rawKeys = 0;
   while (!runtime.quitGlues && running) {
+    pollJoystick(ctx);
     while (amiga::IntuiMessage* m = amiga::GetWindowMsg(runtime.window)) {
       const amiga::IntuiMessage msg = *m;
       amiga::ReplyWindowMsg(m);
@@ -688,6 +691,100 @@ uint32_t loadProgram(const char* vertexSource, const char* fragmentSource) {
   t->glDeleteShader(fragment);
   echo(" linked=", linked);
   return program;
+}
+
+namespace {
+
+// Hardware buttons in the numbering the j1button and j2button settings use.
+constexpr uint32_t hardwareButtons[7] = {amiga::JPF_BUTTON_RED,  amiga::JPF_BUTTON_BLUE,    amiga::JPF_BUTTON_GREEN,
+                                         amiga::JPF_BUTTON_YELLOW, amiga::JPF_BUTTON_PLAY, amiga::JPF_BUTTON_REVERSE,
+                                         amiga::JPF_BUTTON_FORWARD};
+struct pressName_t {
+  uint32_t bit;
+  const char* name;
+};
+constexpr pressName_t pressNames[] = {
+    {amiga::JPF_JOY_UP, "[UP]"},         {amiga::JPF_JOY_DOWN, "[DOWN]"},         {amiga::JPF_JOY_LEFT, "[LEFT]"},
+    {amiga::JPF_JOY_RIGHT, "[RIGHT]"},   {amiga::JPF_BUTTON_PLAY, "[PLAY]"},      {amiga::JPF_BUTTON_REVERSE, "[REVERSE]"},
+    {amiga::JPF_BUTTON_FORWARD, "[FORWARD]"}, {amiga::JPF_BUTTON_GREEN, "[GREEN]"}, {amiga::JPF_BUTTON_RED, "[RED]"},
+    {amiga::JPF_BUTTON_BLUE, "[BLUE]"},  {amiga::JPF_BUTTON_YELLOW, "[YELLOW]"},
+};
+
+int32_t playerWord(uint32_t port, const int32_t (&numbers)[7]) {
+  int32_t word = 0;
+  if (port & amiga::JPF_JOY_UP) word |= 1 << 0;
+  if (port & amiga::JPF_JOY_DOWN) word |= 1 << 1;
+  if (port & amiga::JPF_JOY_LEFT) word |= 1 << 2;
+  if (port & amiga::JPF_JOY_RIGHT) word |= 1 << 3;
+  for (int b = 0; b < 7; ++b) {
+    // A button number outside the seven the port has names no button.
+    if (numbers[b] < 0 || numbers[b] > 6) continue;
+    if (port & hardwareButtons[numbers[b]]) word |= 1 << (4 + b);
+  }
+  return word;
+}
+
+void reportPort(uint32_t unit, uint32_t state) {
+  const uint32_t type = state & amiga::JP_TYPE_MASK;
+  std::printf("UNIT%d: ", static_cast<int>(unit));
+  if (type == amiga::JP_TYPE_NOTAVAIL) {
+    std::printf("No joystick controller connected\n");
+    return;
+  }
+  if (type == amiga::JP_TYPE_MOUSE) {
+    std::printf("No mouse controller connected\n");
+    return;
+  }
+  if (type != amiga::JP_TYPE_JOYSTK && type != amiga::JP_TYPE_GAMECTLR) {
+    std::printf("UNKNOWN DEVICE\n");
+    std::printf("No game controller connected\n");
+    return;
+  }
+  std::printf("%s", type == amiga::JP_TYPE_JOYSTK ? "JOYSTICK - " : "GAME CONTROLLER - ");
+  for (const pressName_t& p : pressNames)
+    if (state & p.bit) std::printf("%s", p.name);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int32_t pollJoystick(appContext_t* ctx) {
+  const int32_t one[7] = {options.j1buttona, options.j1buttonb, options.j1buttonx,    options.j1buttony,
+                          options.j1buttonl, options.j1buttonr, options.j1buttonstart};
+  const int32_t two[7] = {options.j2buttona, options.j2buttonb, options.j2buttonx,    options.j2buttony,
+                          options.j2buttonl, options.j2buttonr, options.j2buttonstart};
+  int32_t word = 0;
+  for (uint32_t unit = 0; unit < 2; ++unit) {
+    const uint32_t state = amiga::ReadJoyPort(unit);
+    const uint32_t type = state & amiga::JP_TYPE_MASK;
+    if (runtime.keysDebugOn) reportPort(unit, state);
+    if (type != amiga::JP_TYPE_JOYSTK && type != amiga::JP_TYPE_GAMECTLR) continue;
+    // Port 1 is the first player's, as the game port of a joystick always was.
+    word |= playerWord(state, unit == 1 ? one : two) << (unit == 1 ? 0 : 16);
+  }
+  if (word != runtime.joystickState && ctx != nullptr) ctx->glutJoystickState = word;
+  runtime.joystickState = word;
+  return word;
+}
+
+void printCpuInfo() {
+  static const char* const families[] = {"PowerPC 60x\n", "G3 PowerPC 7x0\n", "G4 PowerPC 74xx\n", "PowerPC 4xx\n",
+                                         "Semi PowerPC\n", "E300 PowerPC\n",   "E5500 PowerPC\n"};
+  static const char* const models[] = {
+      "PPC 603 E\n",  "PPC 604 E\n",  "PPC 750 CXE\n", "PPC 750 FX\n",  "PPC GX\n",    "PPC 7410\n",
+      "PPC 74xx (Vger type)\n", "PPC 74xx (Apollo type)\n", "PPC 405 LP\n", "PPC 405 EP\n", "PPC 405 GP\n",
+      "PPC 405 GPR\n", "PPC 440 EP\n", "PPC 440 GP\n", "PPC 440 GX\n", "PPC 440 SX\n", "PPC 440 CP\n",
+      "PPC PA6T\n",   "PPC 460 EX\n", "PPC 5121 E\n", "PPC P50XX\n"};
+  const amiga::cpuInfo_t cpu = amiga::GetCPUInfo();
+  std::printf("CPU Family: %s", cpu.family >= 1 && cpu.family <= 7 ? families[cpu.family - 1] : "unknown\n");
+  std::printf("CPU Model: %s", cpu.model >= 1 && cpu.model <= 21 ? models[cpu.model - 1] : "unknown\n");
+  std::printf("CPU Vector Unit: %s", cpu.altivec ? "AltiVec\n" : "none\n");
+  std::printf("CPU Speed: %lld Mhz\n", static_cast<long long>(cpu.speedHz / 1000000u));
+  // The blank after each colon is a no-break space (byte A0), as the system prints it.
+  if (cpu.l1Bytes != 0) std::printf("L1CacheSize:\xA0%ld kBytes\n", static_cast<long>(cpu.l1Bytes / 1024));
+  if (cpu.l2Bytes != 0) std::printf("L2CacheSize:\xA0%ld kBytes\n", static_cast<long>(cpu.l2Bytes / 1024));
+  if (cpu.l3Bytes != 0) std::printf("L3CacheSize:\xA0%ld kBytes\n", static_cast<long>(cpu.l3Bytes / 1024));
+  std::printf("CPU: %s V%s\n", cpu.name.c_str(), cpu.version.c_str());
 }
 
 namespace morvell {

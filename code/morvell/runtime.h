@@ -117,6 +117,14 @@ void setShowFps(int32_t value);
 void showMousePointer(int32_t show);
 uint8_t rawKeyToChar(uint16_t rawKey);
 
+// Reads both game ports into the joystick state word (bits 0-3 up, down, left, right
+// and bits 4-10 the buttons a, b, x, y, l, r, start of player 1 as the j1button
+// settings number them; player 2 the same from bit 16 with j2button). A changed word
+// is stored in the context's slot 148; slot 152 hears it every GLUT-style frame.
+// Returns the word.
+int32_t pollJoystick(appContext_t* context);
+void printCpuInfo();
+
 // The GLUT-style side's timers and elapsed time (used by its loop and its layer).
 int32_t glutElapsedMilliseconds();
 void glutTimerStep();

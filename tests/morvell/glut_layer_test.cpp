@@ -223,3 +223,19 @@ TEST_F(GlutLayerDeathTest, OptionsNeedTheLayerInitialised) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlutLayer, SmallServices) {
+  EXPECT_EQ(morvell::glutSetBoolean(5), 1);
+  EXPECT_EQ(morvell::glutBoolean(), 1);
+  EXPECT_EQ(morvell::glutSetBoolean(0), 0);
+  EXPECT_EQ(morvell::glutPassThrough(-3), -3);
+  ::testing::internal::CaptureStdout();
+  morvell::glutDebugPrint("frame %d of %s", 3, std::string(2000, 'x').c_str());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.size(), 1024u);  // 1023 characters and the line's end
+  EXPECT_EQ(printed.rfind("frame 3 of xx", 0), 0u);
+}
+
+}  // namespace

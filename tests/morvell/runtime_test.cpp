@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "morvell/amiga/intuition.h"
+#include "morvell/amiga/lowlevel.h"
 #include "morvell/glut_layer.h"
 #include "morvell/runtime.h"
 #include "morvell_fixture.h"
@@ -307,6 +308,67 @@ void drawTriangle(appContext_t*) {
 
 TEST_F(WrapperRuntimeDeathTest, GlutProgramDrawsAFrameOnMesa) {
   EXPECT_EXIT(runTriangleProgram(), ::testing::ExitedWithCode(0), "centre 255 0 0 255 corner 0 0 255 255");
+}
+
+}  // namespace
+
+namespace {
+
+class RuntimeServices : public MorvellFixture {
+ protected:
+  void SetUp() override {
+    MorvellFixture::SetUp();
+    amiga::ResetLowLevel();
+    Morvell_ResetRuntimeForTests();
+  }
+  void TearDown() override {
+    amiga::ResetLowLevel();
+    Morvell_ResetRuntimeForTests();
+    MorvellFixture::TearDown();
+  }
+};
+
+TEST_F(RuntimeServices, JoystickButtonsFollowTheSettingsNumbering) {
+  Morvell_ResetSettingsForTests();
+  load_cfg_morvell();  // the defaults: a 0, b 1, x 2, y 3, start 4, l 5, r 6
+  appContext_t app{};
+  amiga::JoyPortState(1) = amiga::JP_TYPE_JOYSTK | amiga::JPF_JOY_UP | amiga::JPF_BUTTON_RED | amiga::JPF_BUTTON_PLAY;
+  amiga::JoyPortState(0) = amiga::JP_TYPE_GAMECTLR | amiga::JPF_BUTTON_FORWARD;
+  const int32_t word = pollJoystick(&app);
+  EXPECT_EQ(word, (1 << 0) | (1 << 4) | (1 << 10) | ((1 << 9) << 16));
+  EXPECT_EQ(app.glutJoystickState, word);
+  // Renumbered: button a is now the blue button; a number past the seven names none.
+  options.j1buttona = 1;
+  options.j1buttonstart = 12;
+  EXPECT_EQ(pollJoystick(&app), (1 << 0) | ((1 << 9) << 16));
+  amiga::JoyPortState(1) = amiga::JP_TYPE_MOUSE | amiga::JPF_BUTTON_RED;
+  amiga::JoyPortState(0) = amiga::JP_TYPE_NOTAVAIL;
+  EXPECT_EQ(pollJoystick(&app), 0);
+}
+
+TEST_F(RuntimeServices, JoystickReportWhileKeysDebugging) {
+  wrapperRuntime().keysDebugOn = 1;
+  amiga::JoyPortState(0) = amiga::JP_TYPE_NOTAVAIL;
+  amiga::JoyPortState(1) = amiga::JP_TYPE_JOYSTK | amiga::JPF_JOY_LEFT | amiga::JPF_BUTTON_GREEN;
+  ::testing::internal::CaptureStdout();
+  pollJoystick(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "UNIT0: No joystick controller connected\nUNIT1: JOYSTICK - [LEFT][GREEN]\n");
+}
+
+TEST_F(RuntimeServices, ProcessorDescription) {
+  ::testing::internal::CaptureStdout();
+  printCpuInfo();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "CPU Family: G4 PowerPC 74xx\nCPU Model: PPC 7410\nCPU Vector Unit: AltiVec\nCPU Speed: 1000 Mhz\n"
+            "L1CacheSize:\xA0" "32 kBytes\nL2CacheSize:\xA0" "256 kBytes\nCPU: PowerPC 7410 V1.2\n");
+  amiga::CpuRecord().family = 9;
+  amiga::CpuRecord().model = 0;
+  amiga::CpuRecord().altivec = false;
+  ::testing::internal::CaptureStdout();
+  printCpuInfo();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("CPU Family: unknown\nCPU Model: unknown\nCPU Vector Unit: none\n", 0), 0u);
 }
 
 }  // namespace
