@@ -102,6 +102,22 @@ TEST_F(ModulePlayer, LoadsHeaderPatternsAndSamplesFromTheWriter) {
   EXPECT_EQ(modFile.playing, 0);
 }
 
+TEST_F(ModulePlayer, DebugReportListsSamplesAndOrders) {
+  save(modwriter::EffectsSong());
+  ASSERT_TRUE(LoadMOD("PROGDIR:song.mod", &modFile));
+  ::testing::internal::CaptureStdout();
+  PrintDebug(&modFile);
+  PrintDebug(nullptr);
+  const std::string report = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(report.find("Name: <corvane test song   >\n"), std::string::npos);
+  EXPECT_NE(report.find("<01> | <square                > | <    64> | < 0> | <48> | <     0> | <    64>\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Song length: <  2>\nNumber of patterns: <  2>\nOrder[ <  0> ]: <  0>\n"), std::string::npos);
+  EXPECT_NE(report.find("PrintDebug() ................................................ [ OK ]\nPrintDebug() failed\n"),
+            std::string::npos);
+}
+
 TEST_F(ModulePlayer, HighOrderEntryGivesThatManyPatterns) {
   modwriter::module_t m = oneSample();
   m.patterns.resize(4);
