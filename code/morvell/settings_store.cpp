@@ -288,7 +288,7 @@ void readLine(const char* line, int lineNumber, settingsVariant_t variant) {
 }  // namespace
 
 morvellShared_t& Morvell_Shared() {
-  static morvellShared_t shared = {0, 0, 1, nullptr, nullptr};
+  static morvellShared_t shared = {0, 0, 1, nullptr, nullptr, 0};
   return shared;
 }
 

@@ -5,6 +5,7 @@
 // back how often each thing was opened and closed and in what order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ int8_t OpenDevice(const char* name, int32_t unit, IORequest* request, uint32_t f
 void CloseDevice(IORequest* request);
 void* GetMsg(MsgPort* port);  // null: nothing is queued in the stand-in
 uint32_t SetSignal(uint32_t newSignals, uint32_t mask);
+
+// Tasks. The stand-in has one task, the program's; Signal may be called from another
+// thread (an audio device's context) and only sets bits. SetSignal on the program's
+// task clears the bits of its mask that newSignals does not set, and returns the
+// bits held before.
+struct Task {
+  std::atomic<uint32_t> tc_SigRecvd{0};
+};
+Task* FindTask(const char* name);  // null name: the calling task
+void Signal(Task* task, uint32_t signals);
 
 // Ends the program through the installed exit function (std::exit by default).
 [[noreturn]] void Exit(int code);

@@ -172,9 +172,21 @@ void CloseDevice(IORequest* request) {
 
 void* GetMsg(MsgPort*) { return nullptr; }
 
-uint32_t SetSignal(uint32_t, uint32_t mask) {
+Task* FindTask(const char*) {
+  static Task program;
+  return &program;
+}
+
+uint32_t SetSignal(uint32_t newSignals, uint32_t mask) {
   exec().log.push_back("signal " + std::to_string(mask));
-  return 0;
+  Task* self = FindTask(nullptr);
+  const uint32_t before = self->tc_SigRecvd.load();
+  self->tc_SigRecvd = (before & ~mask) | (newSignals & mask);
+  return before;
+}
+
+void Signal(Task* task, uint32_t signals) {
+  if (task != nullptr) task->tc_SigRecvd.fetch_or(signals);
 }
 
 void Exit(int code) {
@@ -210,6 +222,7 @@ void ResetExec() {
   exec().entries.clear();
   exec().faults = execFaults_t{};
   exec().log.clear();
+  FindTask(nullptr)->tc_SigRecvd = 0;
 }
 
 }  // namespace amiga

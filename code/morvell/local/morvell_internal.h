@@ -22,6 +22,7 @@ struct morvellShared_t {
   int16_t wrapperReady;  // cleared when the bridge cannot open its libraries
   amiga::Library* ogles2Base;
   amiga::Interface* ogles2Interface;
+  int32_t modulePlaying;  // the module player is loaded and its audio allocated
 };
 morvellShared_t& Morvell_Shared();
 

@@ -25,3 +25,17 @@ int Morvell_EnvArmedForTests();
 const void* Morvell_ContextTableForTests(int32_t* cap, int32_t* len);
 void* Morvell_ContextAtForTests(int32_t index);
 void* Morvell_ContextStateForTests(int32_t index);
+
+// The module player's device state and `modFile` back to program start (nothing is
+// released: the stand-ins are reset beside it).
+void Morvell_ResetPlayerForTests();
+// The runtime's state (windows, flags, the GLUT-style side) and the EGL layer's
+// channel flags and error back to program start.
+void Morvell_ResetRuntimeForTests();
+namespace morvell {
+void Morvell_ResetEglForTests();
+}
+// The GLUT-style layer's requests and options back to program start.
+void Morvell_ResetGlutForTests();
+// The GL utilities' key table and last error report back to program start.
+void Morvell_ResetGlUtilitiesForTests();
