@@ -162,9 +162,11 @@ TEST_F(AhiEngine, PlaysThePlayersOutputThroughSdlAudio) {
   unsetenv("SDL_AUDIODRIVER");
   const std::string raw = slurp(capture);
   ASSERT_GE(raw.size(), (filled + 3u * frames) * 4u);
-  // The last full loop is the song, starting wherever the loop stood.
+  // The third loop after the fill is the song, starting wherever the loop stood. (Not
+  // the capture's end: SDL may write one more period while the engine shuts down,
+  // after the sound stopped.)
   std::vector<int16_t> tail(2 * static_cast<size_t>(frames));
-  std::memcpy(tail.data(), raw.data() + raw.size() / 4 * 4 - frames * 4u, frames * 4u);
+  std::memcpy(tail.data(), raw.data() + (filled + 2u * frames) * 4u, frames * 4u);
   bool found = false;
   for (uint32_t r = 0; r < frames && !found; ++r) {
     bool same = true;
