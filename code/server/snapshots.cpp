@@ -359,7 +359,7 @@ void SV_SendSnapshotTo(svClient_t* client) {
 
 void SV_DistributeSnapshots() {
   svPersistent_t& s = svs();
-  const float timescale = Cvar_ReadFloat("timescale");
+  const float timescale = svCvars().timescale->floatValue;
   const bool lanForceRate = svCvars().lanForceRate->intValue != 0;
   for (int32_t i = 0; i < s.clientCount; i++) {
     svClient_t* client = &s.clients[i];
