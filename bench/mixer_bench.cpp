@@ -5,6 +5,7 @@
 // mixer's overhead over the bare arithmetic.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +80,14 @@ void stopMixer() {
 
 const vec3_t axis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
+// Five runs of each, reported as their median with the fastest and the slowest.
+void withSpread(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 void runMix(benchmark::State& state, int32_t oneShots, int32_t loops, int32_t streams) {
   startMixer();
   const vec3_t zero = {0, 0, 0};
@@ -92,6 +101,7 @@ void runMix(benchmark::State& state, int32_t oneShots, int32_t loops, int32_t st
   }
   std::vector<int16_t> voice(frameFrames * 2, 1234);
   int64_t channelSamples = 0;
+  int64_t paintedFrames = 0;
   for (auto _ : state) {
     S_ResetLoopingSounds(0);
     for (int32_t i = 0; i < loops; i++) {
@@ -104,8 +114,13 @@ void runMix(benchmark::State& state, int32_t oneShots, int32_t loops, int32_t st
     }
     position = (position + frameFrames * 2) % 16384;
     clockMsec += 16;
+    const int32_t paintedBefore = sndMix().paintedTime;
     S_FrameUpdate();
-    const int32_t painted = sndMix().paintedTime - (sndMix().soundTime + 1102);
+    // Frames painted this pass: from where the last pass ended, or from the lead
+    // when the pass starts over there.
+    const int32_t lead = sndMix().soundTime + 1102;
+    const int32_t painted = sndMix().paintedTime - (paintedBefore > lead ? paintedBefore : lead);
+    paintedFrames += painted;
     channelSamples += static_cast<int64_t>(painted) * (oneShots + loops + streams);
     // Keep every one-shot in the middle of its sound, for ever.
     for (mixChannel_t& channel : sndMix().channels) {
@@ -119,6 +134,9 @@ void runMix(benchmark::State& state, int32_t oneShots, int32_t loops, int32_t st
   state.SetItemsProcessed(state.iterations() * frameFrames);
   state.counters["channel_samples_per_s"] =
       benchmark::Counter(static_cast<double>(channelSamples), benchmark::Counter::kIsRate);
+  // Against the frameFrames that play in the 16 ms.
+  state.counters["painted_frames"] =
+      static_cast<double>(paintedFrames) / static_cast<double>(state.iterations());
   stopMixer();
 }
 
@@ -145,8 +163,8 @@ void BM_ScalarAddBaseline(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 4096, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Mix32OneShots);
-BENCHMARK(BM_Mix96OneShots96Loops4Streams);
-BENCHMARK(BM_ScalarAddBaseline);
+BENCHMARK(BM_Mix32OneShots)->Apply(withSpread);
+BENCHMARK(BM_Mix96OneShots96Loops4Streams)->Apply(withSpread);
+BENCHMARK(BM_ScalarAddBaseline)->Apply(withSpread);
 
 }  // namespace

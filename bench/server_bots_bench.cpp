@@ -6,6 +6,7 @@
 // reach, outermost calls only).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -139,6 +140,14 @@ void startMapWithBots() {
   }
 }
 
+// Five runs of each, reported as their median with the fastest and the slowest.
+void withSpread(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 void BM_SecondOfGameTimeWith64Bots(benchmark::State& state) {
   try {
     startMapWithBots();
@@ -167,6 +176,6 @@ void BM_SecondOfGameTimeWith64Bots(benchmark::State& state) {
   }
   state.counters["bots"] = bots;
 }
-BENCHMARK(BM_SecondOfGameTimeWith64Bots)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_SecondOfGameTimeWith64Bots)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Apply(withSpread);
 
 }  // namespace

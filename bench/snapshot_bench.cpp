@@ -7,6 +7,7 @@
 // frames a second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -137,6 +138,14 @@ void settleClients(int32_t count) {
   }
 }
 
+// Five runs of each, reported as their median with the fastest and the slowest.
+void withSpread(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 void BM_SnapshotOf256VisibleEntities(benchmark::State& state) {
   scene_t& scene = startScene();
   svClient_t* viewer = SV_ClientByNum(0);
@@ -159,7 +168,62 @@ void BM_SnapshotOf256VisibleEntities(benchmark::State& state) {
   state.counters["core_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / (kClients * 20 * 100.0),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SnapshotOf256VisibleEntities)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotOf256VisibleEntities)->Unit(benchmark::kMicrosecond)->Apply(withSpread);
+
+// The anchors. The bytes one snapshot moves: the visible entities' states into the
+// state store and the player state, each copied once.
+void BM_MemcpyOfASnapshotsBytes(benchmark::State& state) {
+  const size_t bytes = kSceneEntities * sizeof(entityState_t) + sizeof(playerState_t);
+  std::vector<uint8_t> from(bytes, 7);
+  std::vector<uint8_t> to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MemcpyOfASnapshotsBytes)->Unit(benchmark::kMicrosecond)->Apply(withSpread);
+
+// A plain writer with a 64-bit accumulator, no code and no checks, writing as many
+// bits as a snapshot of the scene takes, in the widths entity deltas are made of
+// (field bits, short raw values, coded bytes and whole words).
+void BM_PlainBitWriterOfASnapshotsBits(benchmark::State& state) {
+  constexpr int32_t kBits = 29640;
+  constexpr int32_t widths[] = {1, 1, 1, 1, 13, 1, 8, 1, 1, 32, 1, 10};
+  struct field_t {
+    uint64_t value;
+    int32_t width;
+  };
+  std::vector<field_t> fields;
+  uint32_t seed = 0x9E3779B9u;
+  for (int32_t bits = 0, i = 0; bits < kBits; bits += widths[i], i = (i + 1) % 12) {
+    seed = seed * 1664525u + 1013904223u;
+    const int32_t width = widths[i];
+    fields.push_back({seed & (width == 32 ? 0xFFFFFFFFull : (1ull << width) - 1), width});
+  }
+  std::vector<uint64_t> out(kBits / 64 + 2);
+  for (auto _ : state) {
+    uint64_t acc = 0;
+    int32_t held = 0;
+    size_t word = 0;
+    for (const field_t& f : fields) {
+      acc |= f.value << held;
+      held += f.width;
+      if (held >= 64) {
+        out[word++] = acc;
+        held -= 64;
+        acc = held ? f.value >> (f.width - held) : 0;
+      }
+    }
+    out[word] = acc;
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["bits"] = kBits;
+  state.counters["writes"] = static_cast<double>(fields.size());
+}
+BENCHMARK(BM_PlainBitWriterOfASnapshotsBits)->Unit(benchmark::kMicrosecond)->Apply(withSpread);
 
 void BM_ServerFrameWith64Clients(benchmark::State& state) {
   scene_t& scene = startScene();
@@ -178,6 +242,6 @@ void BM_ServerFrameWith64Clients(benchmark::State& state) {
   state.counters["core_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / (20 * 100.0),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ServerFrameWith64Clients)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerFrameWith64Clients)->Unit(benchmark::kMillisecond)->Apply(withSpread);
 
 }  // namespace

@@ -210,6 +210,10 @@ cvar_t* getVar(const char* name, const char* defaultText, int32_t flags, bool en
   } else if (!(v->flags & CVAR_SERVER_CREATED) && (flags & CVAR_SERVER_CREATED)) {
     flags &= ~CVAR_SERVER_CREATED;
   }
+  // Only flags the cvar gains count as a change: a server registering its archived
+  // rate cvars again for every client made the configuration file be rewritten
+  // every frame.
+  const int32_t gained = flags & ~v->flags;
   v->flags |= flags;
 
   if (!v->defaultText[0]) {
@@ -225,7 +229,7 @@ cvar_t* getVar(const char* name, const char* defaultText, int32_t flags, bool en
     Cvar_SetWithForce(v->name, latched, 1);
     freeText(latched);
   }
-  cvar.changedFlags |= flags;
+  cvar.changedFlags |= gained;
   return v;
 }
 

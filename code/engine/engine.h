@@ -114,10 +114,10 @@ int32_t Com_FramesRun();
 // last server frame (the renderer's come through the core, Com_SetRendererMsec).
 void Com_SetGameMsec(int32_t msec);
 
-// How the frame sleeps while it waits (Sys_SleepMsec by default; null restores it):
-// called with the milliseconds to wait (0 only polls), and with -1 for the idle sleep
+// How the frame sleeps while it waits (the socket wait by default; null restores it):
+// called with the microseconds to wait (0 only polls), and with -1 for the idle sleep
 // of a dedicated server without a map.
-using comSleep_t = void (*)(int32_t msec);
+using comSleep_t = void (*)(int64_t usec);
 void Com_SetSleep(comSleep_t sleep);
 
 // ---- Shutdown ------------------------------------------------------------------------------

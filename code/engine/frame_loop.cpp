@@ -54,15 +54,22 @@ int32_t msecBetween(int32_t later, int32_t earlier) {
   return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
 }
 
-void sleepFor(int32_t msec) { (frame.sleep ? frame.sleep : Sys_SleepMsec)(msec); }
+// The idle sleep of a dedicated server without a map.
+void idleSleep() {
+  if (frame.sleep) {
+    frame.sleep(-1);
+  } else {
+    Sys_SleepMsec(-1);
+  }
+}
 
 // The socket layer's wait: datagrams that arrive are handed on at once. With no socket
 // open it is a plain sleep, and 0 only polls. Tests that drive the clock replace it.
-void waitForPackets(int32_t msec) {
+void waitForPackets(int64_t usec) {
   if (frame.sleep) {
-    frame.sleep(msec < 0 ? 0 : msec);
+    frame.sleep(usec < 0 ? 0 : usec);
   } else {
-    NET_WaitForPackets(msec);
+    NET_WaitForPacketsUsec(usec);
   }
 }
 
@@ -98,21 +105,23 @@ int32_t minimumFrameMsec() {
   return static_cast<int32_t>(period - overrun);
 }
 
+// Sleeps the whole time left to the frame's end, to the microsecond: a wait in whole
+// milliseconds has to stop short of the end and poll the last one, which kept an idle
+// server's core busy with thousands of empty polls a second.
 void waitForFrame(int32_t minimumMsec) {
   const bool busyWait = Com_Cvars().busyWait->intValue != 0;
   do {
-    const int32_t elapsed = msecBetween(Sys_ElapsedMsec(), frame.frameStart);
+    const int64_t now = Sys_ElapsedUsec();
+    const int32_t elapsed = msecBetween(static_cast<int32_t>(now / 1000), frame.frameStart);
+    // The frame ends when the millisecond clock reaches frameStart + minimumMsec.
+    int64_t wait = elapsed < minimumMsec ? static_cast<int64_t>(minimumMsec - elapsed) * 1000 - now % 1000 : 0;
     if (Com_Cvars().svRunning->intValue != 0) {
       // The server sends what is queued and says when it next has something to send.
       const int32_t serverWait = SV_SendPendingTraffic();
-      const int32_t remaining = elapsed < minimumMsec ? minimumMsec - elapsed : 0;
-      const int32_t t = serverWait < remaining ? serverWait : remaining;
-      waitForPackets(!busyWait && t > 0 ? t - 1 : 0);
-    } else if (elapsed < minimumMsec && !busyWait) {
-      waitForPackets(minimumMsec - elapsed - 1);
-    } else {
-      waitForPackets(0);
+      const int64_t serverUsec = serverWait > 0 ? static_cast<int64_t>(serverWait) * 1000 : 0;
+      wait = serverUsec < wait ? serverUsec : wait;
     }
+    waitForPackets(busyWait ? 0 : wait);
   } while (msecBetween(Sys_ElapsedMsec(), frame.frameStart) < minimumMsec);
 }
 
@@ -232,7 +241,7 @@ void comSetFrameStart(int32_t msec) {
 }
 
 // The server's frame calls this when a dedicated server has no map, so it does not spin.
-void comIdleSleep() { sleepFor(-1); }
+void comIdleSleep() { idleSleep(); }
 
 void comSetFrameTimes(int32_t prevFrameStart, int32_t frameStart, int32_t overrun) {
   frame.prevFrameStart = prevFrameStart;

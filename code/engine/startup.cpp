@@ -234,6 +234,31 @@ int32_t Com_StartupDone() { return startup.done; }
 
 const char* Com_ConfigFileName() { return isDedicatedProgram() ? DEDICATED_CONFIG_FILE : CLIENT_CONFIG_FILE; }
 
+namespace {
+
+// The rest of the command line stays in the last line, where it is no command; the
+// first line that did not get its own is named, so a long "+addbot" list does not
+// lose its tail without a word.
+void warnDroppedLine(const char* first) {
+  int32_t length = 0;
+  bool inQuotes = false;
+  for (; first[length] != '\0'; length++) {
+    const char c = first[length];
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if ((c == '+' && !inQuotes) || c == '\n' || c == '\r') {
+      break;
+    }
+  }
+  while (length > 0 && first[length - 1] == ' ') {
+    length--;
+  }
+  Com_PrintMessage("WARNING: only %d command lines are kept; dropped from \"%.*s\" on\n", MAX_STARTUP_LINES,
+                   length, first);
+}
+
+}  // namespace
+
 void comResetStartupState() {
   startup = startupState_t{};
   Com_SetFullyStarted(0);
@@ -266,6 +291,7 @@ void Com_SplitCommandLine(char* commandLine) {
     }
     if ((*cursor == '+' && !inQuotes) || *cursor == '\n' || *cursor == '\r') {
       if (startup.lineCount == MAX_STARTUP_LINES) {
+        warnDroppedLine(cursor + 1);
         return;
       }
       *cursor = '\0';

@@ -177,21 +177,51 @@ int32_t lastChangedRow(const deltaField_t* fields, int32_t count, const void* fr
   return lc;
 }
 
+// Runs of one-bit writes gathered and written as one: the writers below are mostly
+// such runs (a bit per unchanged field), each a store of its own before.
+class rawBitRun_t {
+ public:
+  explicit rawBitRun_t(msg_t* msg) : msg_(msg) {}
+  rawBitRun_t(const rawBitRun_t&) = delete;
+  rawBitRun_t& operator=(const rawBitRun_t&) = delete;
+  ~rawBitRun_t() { flush(); }
+  void put(int32_t bit) {
+    bits_ |= static_cast<uint32_t>(bit & 1) << count_;
+    if (++count_ == 32) {
+      flush();
+    }
+  }
+  // Before any other write to the message.
+  msg_t* flush() {
+    if (count_ != 0) {
+      MSG_WriteRawBits(msg_, bits_, count_);
+      bits_ = 0;
+      count_ = 0;
+    }
+    return msg_;
+  }
+
+ private:
+  msg_t* msg_;
+  uint32_t bits_ = 0;
+  int32_t count_ = 0;
+};
+
 // The float field form: 0 and value + 4096 in 13 bits for small whole values,
 // else 1 and the bit pattern.
-void writeFloatField(msg_t* msg, int32_t word) {
+void writeFloatField(rawBitRun_t& run, int32_t word) {
   const float value = std::bit_cast<float>(word);
   // The range test comes first so the conversion below is always defined.
   if (value >= -static_cast<float>(kFloatIntBias) && value < static_cast<float>(kFloatIntBias)) {
     const int32_t whole = static_cast<int32_t>(value);
     if (static_cast<float>(whole) == value) {
-      MSG_WriteOneBit(msg, 0);
-      MSG_WriteBits(msg, whole + kFloatIntBias, kFloatIntBits);
+      run.put(0);
+      MSG_WriteBits(run.flush(), whole + kFloatIntBias, kFloatIntBits);
       return;
     }
   }
-  MSG_WriteOneBit(msg, 1);
-  MSG_WriteBits(msg, word, 32);
+  run.put(1);
+  MSG_WriteBits(run.flush(), word, 32);
 }
 
 // Reads the float field form after its leading bit; traces as the sender chose.
@@ -247,29 +277,29 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
     return;
   }
   MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
-  MSG_WriteOneBit(msg, 0);
-  MSG_WriteOneBit(msg, 1);
+  MSG_WriteRawBits(msg, 2, 2);  // 0, then 1
   MSG_WriteOctet(msg, lc);
+  rawBitRun_t run(msg);
   for (int32_t i = 0; i < lc; ++i) {
     const deltaField_t& field = entityDeltaFields[i];
     const int32_t word = wordAt(to, field.offset);
     if (wordAt(from, field.offset) == word) {
-      MSG_WriteOneBit(msg, 0);
+      run.put(0);
       continue;
     }
-    MSG_WriteOneBit(msg, 1);
+    run.put(1);
     if (field.bits == 0) {
       if (std::bit_cast<float>(word) == 0.0f) {
-        MSG_WriteOneBit(msg, 0);
+        run.put(0);
       } else {
-        MSG_WriteOneBit(msg, 1);
-        writeFloatField(msg, word);
+        run.put(1);
+        writeFloatField(run, word);
       }
     } else if (word == 0) {
-      MSG_WriteOneBit(msg, 0);
+      run.put(0);
     } else {
-      MSG_WriteOneBit(msg, 1);
-      MSG_WriteBits(msg, word, field.bits);
+      run.put(1);
+      MSG_WriteBits(run.flush(), word, field.bits);
     }
   }
 }
@@ -346,18 +376,21 @@ void MSG_WritePlayerStateDelta(msg_t* msg, const playerState_t* from, const play
   }
   const int32_t lc = lastChangedRow(playerDeltaFields, PLAYER_DELTA_FIELDS, from, to);
   MSG_WriteOctet(msg, lc);
-  for (int32_t i = 0; i < lc; ++i) {
-    const deltaField_t& field = playerDeltaFields[i];
-    const int32_t word = wordAt(to, field.offset);
-    if (wordAt(from, field.offset) == word) {
-      MSG_WriteOneBit(msg, 0);
-      continue;
-    }
-    MSG_WriteOneBit(msg, 1);
-    if (field.bits == 0) {
-      writeFloatField(msg, word);
-    } else {
-      MSG_WriteBits(msg, word, field.bits);
+  {
+    rawBitRun_t run(msg);
+    for (int32_t i = 0; i < lc; ++i) {
+      const deltaField_t& field = playerDeltaFields[i];
+      const int32_t word = wordAt(to, field.offset);
+      if (wordAt(from, field.offset) == word) {
+        run.put(0);
+        continue;
+      }
+      run.put(1);
+      if (field.bits == 0) {
+        writeFloatField(run, word);
+      } else {
+        MSG_WriteBits(run.flush(), word, field.bits);
+      }
     }
   }
 

@@ -164,6 +164,37 @@ inline void putBits(uint8_t* buffer, int32_t pos, uint32_t bits, int32_t count) 
   }
 }
 
+// The bytes a word store touches: a write takes the 8 bytes from the one its first bit
+// lands in, and needs them all inside the storage.
+constexpr int32_t kWordBytes = 8;
+
+// putBits for count (1..56) bits with one 8-byte load and store where the storage
+// holds 8 bytes from the first one touched, else byte by byte. The same bytes come
+// out: a first byte begun earlier keeps what it has and gains the new bits, every
+// later byte the write reaches is replaced, and the bytes after those stay as
+// they are.
+inline void putWord(uint8_t* buffer, int32_t bufferBytes, int32_t pos, uint64_t bits, int32_t count) {
+  const int32_t byte = pos >> 3;
+  const int32_t offset = pos & 7;
+  if (byte + kWordBytes > bufferBytes) {
+    while (count > 0) {
+      const int32_t take = count < 32 ? count : 32;
+      putBits(buffer, pos, static_cast<uint32_t>(bits), take);
+      bits >>= take;
+      pos += take;
+      count -= take;
+    }
+    return;
+  }
+  uint8_t* p = buffer + byte;
+  const int32_t touched = (offset + count + 7) >> 3;
+  const uint64_t kept = (offset ? 0xFFull : 0ull) | (~0ull << (8 * touched));
+  const uint64_t word = (static_cast<uint64_t>(K_ByteSwap64(p)) & kept) | (bits << offset);
+  const auto stored = static_cast<int64_t>(word);
+  const int64_t little = kbyteorder_detail::kHostIsBig ? kbyteorder_detail::reverse64(stored) : stored;
+  std::memcpy(p, &little, sizeof(little));
+}
+
 // count (1..7) bits at pos, lowest first; the caller has checked they lie in the data.
 inline uint32_t getBits(const uint8_t* buffer, int32_t pos, int32_t count) {
   const int32_t byte = pos >> 3;
@@ -233,6 +264,28 @@ inline int32_t decodeSymbol(const uint8_t* buffer, int32_t* cursor, int32_t limi
   return node->symbol;
 }
 
+// The bits of a whole write gathered in a register: the raw low bits, then each
+// byte's code word. False when a byte's word is not in the tables.
+inline bool gatherCoded(uint32_t value, int32_t width, uint64_t* bits, int32_t* count) {
+  const int32_t r = width & 7;
+  uint64_t acc = value & lowMask(r);
+  int32_t n = r;
+  value >>= r;
+  for (int32_t k = r; k < width; k += 8) {
+    const msgCode_t code = msgs.codes[value & 255u];
+    // With the first byte's offset the store takes at most 56 bits.
+    if (code.length == 0 || n + code.length > 49) {
+      return false;
+    }
+    acc |= static_cast<uint64_t>(code.bits) << n;
+    n += code.length;
+    value >>= 8;
+  }
+  *bits = acc;
+  *count = n;
+  return true;
+}
+
 void codedWrite(msg_t* msg, uint32_t value, int32_t width) {
   // Kept in locals: stores into the byte buffer could alias the record, and
   // reloading its fields after every byte costs more than the coding.
@@ -242,6 +295,21 @@ void codedWrite(msg_t* msg, uint32_t value, int32_t width) {
   const int32_t r = width & 7;
   if (pos < 0) {
     msg->hasOverflowed = 1;
+    return;
+  }
+  // Four bytes of at most 11 bits each: the whole write is one store when it fits.
+  uint64_t gathered;
+  int32_t count;
+  if (gatherCoded(value, width, &gathered, &count) && pos <= limit - count) {
+    putWord(buffer, msg->maxsize, pos, gathered, count);
+    pos += count;
+    msg->bitOffset = pos;
+    Huffman_SetBitCursor(pos);
+    if (pos >= limit) {
+      msg->hasOverflowed = 1;
+      return;
+    }
+    msg->size = pos / 8 + 1;
     return;
   }
   if (r) {
@@ -529,6 +597,23 @@ void MSG_WriteOneBit(msg_t* msg, int32_t bit) {
     return;
   }
   msg->size = (pos + 1) / 8 + 1;
+}
+
+void MSG_WriteRawBits(msg_t* msg, uint32_t bits, int32_t count) {
+  const int32_t pos = msg->bitOffset;
+  // The last bit must end before the storage does: ending on it overflows, and
+  // that path is the one-bit writer's own.
+  if (msg->hasOverflowed || msg->rawMode || count < 1 || count > 32 || pos < 0 ||
+      pos >= bitLimit(msg->maxsize) - count) {
+    for (int32_t i = 0; i < count && i < 32; ++i) {
+      MSG_WriteOneBit(msg, static_cast<int32_t>((bits >> i) & 1u));
+    }
+    return;
+  }
+  putWord(msg->buffer, msg->maxsize, pos, bits & lowMask(count), count);
+  msg->bitOffset = pos + count;
+  Huffman_SetBitCursor(pos + count);
+  msg->size = (pos + count) / 8 + 1;
 }
 
 int32_t MSG_ReadOneBit(msg_t* msg) {

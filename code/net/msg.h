@@ -60,6 +60,9 @@ int32_t MSG_ReadBitField(msg_t* msg, int32_t bits);
 // One bit, coded mode only (raw mode is a drop error).
 void MSG_WriteOneBit(msg_t* msg, int32_t bit);
 int32_t MSG_ReadOneBit(msg_t* msg);
+// count (1..32) bits of bits, lowest first, exactly as count MSG_WriteOneBit calls
+// would write them (cursors, size and overflow included), as one store when they fit.
+void MSG_WriteRawBits(msg_t* msg, uint32_t bits, int32_t count);
 // 8 bits as one unit; the reader gives 0..255, or 0 past the end.
 void MSG_WriteOctet(msg_t* msg, int32_t value);
 int32_t MSG_ReadOctet(msg_t* msg);

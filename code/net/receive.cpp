@@ -56,9 +56,11 @@ void NET_ProcessIncomingPackets(const fd_set* ready) {
   }
 }
 
-void NET_WaitForPackets(int32_t msec) {
-  if (msec < 0) {
-    msec = 0;
+void NET_WaitForPackets(int32_t msec) { NET_WaitForPacketsUsec(static_cast<int64_t>(msec) * 1000); }
+
+void NET_WaitForPacketsUsec(int64_t usec) {
+  if (usec < 0) {
+    usec = 0;
   }
   const int32_t descriptor = netIpSocket();
   fd_set ready;
@@ -68,7 +70,9 @@ void NET_WaitForPackets(int32_t msec) {
     FD_SET(descriptor, &ready);
     highest = descriptor;
   }
-  timeval timeout{msec / 1000, (msec % 1000) * 1000};
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(usec / 1000000);
+  timeout.tv_usec = static_cast<suseconds_t>(usec % 1000000);
   const int result = Sys_Calls().select(highest + 1, highest >= 0 ? &ready : nullptr, nullptr, nullptr, &timeout);
   if (result < 0) {
     // A signal (a stop request, the console's SIGCONT) only cuts the wait short.

@@ -73,6 +73,8 @@ void NET_ProcessIncomingPackets(const fd_set* ready);
 // Waits up to msec (below 0: 0) for the socket to become readable, then processes
 // what arrived; with no socket open a plain sleep.
 void NET_WaitForPackets(int32_t msec);
+// The same with a timeout in microseconds.
+void NET_WaitForPacketsUsec(int64_t usec);
 
 // ---- Server hooks ----
 

@@ -78,7 +78,7 @@ bool readClientCommands(svClient_t* client, msg_t* msg, int32_t* opOut) {
         return false;
       }
       int32_t clientOk = 1;
-      if (Cvar_ReadInteger("cl_running") == 0 && client->state == CS_ACTIVE &&
+      if (svCvars().clRunning->intValue == 0 && client->state == CS_ACTIVE &&
           svCvars().floodProtect->intValue != 0 && svs().time < client->cmdFloodUntil) {
         clientOk = 0;
       }

@@ -64,7 +64,7 @@ int32_t repairedFps() {
 
 // Step 3: true when the frame pauses (one human or none connected with cl_paused).
 bool pausedFrame() {
-  if (Cvar_ReadInteger("cl_paused") == 0) {
+  if (svCvars().clPaused->intValue == 0) {
     return false;
   }
   const svPersistent_t& s = svs();
@@ -222,7 +222,7 @@ int32_t SV_ClientSendDelay(svClient_t* client) {
   const int64_t size = static_cast<int64_t>(client->channel.lastSentSize) + headers;
   // timescale 0 (frozen time) or one below 1 / rate is legal: the divisor stays at
   // least 1, as the frame cannot repair timescale while paused or before it runs.
-  const double scaled = static_cast<double>(rate) * Cvar_ReadFloat("timescale");
+  const double scaled = static_cast<double>(rate) * cvars.timescale->floatValue;
   const int64_t divisor = scaled >= 1.0 ? (scaled < 1e12 ? static_cast<int64_t>(scaled) : INT64_C(1000000000000)) : 1;
   const int64_t rateMsec = size * 1000 / divisor;
   const int64_t elapsed = static_cast<int64_t>(Sys_ElapsedMsec()) - client->channel.lastSentTime;
@@ -295,7 +295,7 @@ void SV_AdvanceFrame(int32_t msec) {
   }
 
   const int32_t fps = repairedFps();
-  auto frameMsec = static_cast<int32_t>(static_cast<float>(1000 / fps) * Cvar_ReadFloat("timescale"));
+  auto frameMsec = static_cast<int32_t>(static_cast<float>(1000 / fps) * cvars.timescale->floatValue);
   // timescale 0 or tiny: frames of 1 ms, and timescale stays as the operator set it.
   if (frameMsec < 1) {
     frameMsec = 1;
@@ -319,7 +319,7 @@ void SV_AdvanceFrame(int32_t msec) {
   }
   publishChangedInfo();
 
-  const bool speeds = Cvar_ReadInteger("com_speeds") != 0;
+  const bool speeds = cvars.speeds->intValue != 0;
   const int32_t gameStart = speeds ? Sys_ElapsedMsec() : 0;
   measurePings();
   if (dedicated) {

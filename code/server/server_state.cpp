@@ -148,6 +148,10 @@ void SV_InitSubsystem() {
   // reads them every frame and datagram, so it keeps the pointers too.
   c.running = Cvar_Get("sv_running", "0", R);
   c.paused = Cvar_Get("sv_paused", "0", R);
+  c.timescale = Cvar_Get("timescale", "1", CVAR_CHEAT_PROTECTED | Y);
+  c.speeds = Cvar_Get("com_speeds", "0", 0);
+  c.clPaused = Cvar_Get("cl_paused", "0", R);
+  c.clRunning = Cvar_Get("cl_running", "0", R);
   SV_BotRegisterCvars();
   SV_BotInitBotLib();
   // Read when the command buffer next runs, which is after the first map started.

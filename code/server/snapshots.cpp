@@ -280,8 +280,17 @@ void SV_AssembleSnapshot(svClient_t* client) {
   if (level.state != SVSTATE_DEAD) {
     SV_CollectVisibleEntities(eye, frame, &list);
   }
-  std::qsort(list.numbers, static_cast<size_t>(list.count), sizeof(list.numbers[0]),
-             [](const void* a, const void* b) -> int { return SV_QsortEntityStates(a, b); });
+  // Collection walks the entities in number order, so the list nearly always comes
+  // out in order: sorting it took a third of building a snapshot. Only a list out of
+  // order is sorted (and only such a list can hold a number twice).
+  bool ascending = true;
+  for (int32_t i = 1; i < list.count && ascending; i++) {
+    ascending = list.numbers[i - 1] < list.numbers[i];
+  }
+  if (!ascending) {
+    std::qsort(list.numbers, static_cast<size_t>(list.count), sizeof(list.numbers[0]),
+               [](const void* a, const void* b) -> int { return SV_QsortEntityStates(a, b); });
+  }
 
   for (uint8_t& byte : frame->areaBits) {
     byte = static_cast<uint8_t>(~byte);
@@ -359,7 +368,7 @@ void SV_SendSnapshotTo(svClient_t* client) {
 
 void SV_DistributeSnapshots() {
   svPersistent_t& s = svs();
-  const float timescale = Cvar_ReadFloat("timescale");
+  const float timescale = svCvars().timescale->floatValue;
   const bool lanForceRate = svCvars().lanForceRate->intValue != 0;
   for (int32_t i = 0; i < s.clientCount; i++) {
     svClient_t* client = &s.clients[i];

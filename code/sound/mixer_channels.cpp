@@ -580,6 +580,9 @@ void mixFlushSoundBuffer() {
   m.loopCount = 0;
   resetChannels();
   std::memset(m.rawEnd, 0, sizeof(m.rawEnd));
+  // The frames painted ahead go with the buffer: the next pass paints from its due frame.
+  std::memset(m.rawPaintedEnd, 0, sizeof(m.rawPaintedEnd));
+  m.paintedTime = 0;
   mixOutput_t& out = sndOutput();
   sndDevice().lockForMixing();
   if (out.buffer != nullptr) {

@@ -17,7 +17,10 @@ mixState_t& mix() { return sndMix(); }
 
 // ---- Clock -------------------------------------------------------------------------
 
-void advanceSoundTime() {
+// Moves the sound time on and returns the frame where this pass's new sounds are due:
+// the first frame not yet played out past the pre-step. While a video is recorded
+// every frame is due as it is painted.
+int32_t advanceSoundTime() {
   mixState_t& m = mix();
   const mixOutput_t& out = sndOutput();
   if (sndVideo().isRecording()) {
@@ -28,7 +31,7 @@ void advanceSoundTime() {
     step = (step < 1.0f ? 1.0f : step) + m.aviRemainder;
     m.soundTime += static_cast<int32_t>(step);
     m.aviRemainder = step - static_cast<float>(static_cast<int32_t>(step));
-    return;
+    return m.paintedTime;
   }
   const int32_t position = sndDevice().playPosition();
   if (position < m.oldPosition) {
@@ -36,7 +39,9 @@ void advanceSoundTime() {
     // Start over well before the 32-bit sample counters could overflow.
     if (m.paintedTime > 0x40000000) {
       m.wraps = 0;
-      m.paintedTime = out.frames;
+      // Nothing painted is held over the restart of the counters.
+      m.paintedTime = 0;
+      std::memset(m.rawPaintedEnd, 0, sizeof(m.rawPaintedEnd));
       mixStopMusic();
       mixFlushSoundBuffer();
     }
@@ -44,12 +49,19 @@ void advanceSoundTime() {
   m.oldPosition = position;
   const int32_t channels = out.channels > 0 ? out.channels : 1;
   m.soundTime = m.wraps * out.frames + position / channels;
+  int32_t due;
   if (out.submissionChunk < 256) {
-    m.paintedTime = static_cast<int32_t>(static_cast<float>(m.soundTime) +
-                                         m.mixPreStep->floatValue * static_cast<float>(out.rateHz));
+    due = static_cast<int32_t>(static_cast<float>(m.soundTime) +
+                               m.mixPreStep->floatValue * static_cast<float>(out.rateHz));
   } else {
-    m.paintedTime = m.soundTime + out.submissionChunk;
+    due = m.soundTime + out.submissionChunk;
   }
+  // Painted frames ahead of the due one stay as they are; behind it (a late frame,
+  // or the first) painting starts at the due frame.
+  if (m.paintedTime < due || m.paintedTime - due > SND_HELD_FRAMES) {
+    m.paintedTime = due;
+  }
+  return due;
 }
 
 // ---- Painting one channel -------------------------------------------------------------
@@ -142,24 +154,25 @@ void paintChannel(const mixChannel_t& channel, const sfx_t* sfx, int32_t count, 
 
 inline int32_t clip16(int32_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); }
 
-void transferSamples(int32_t end) {
+// The paint buffer's frames [begin, end) into the output ring.
+void transferSamples(int32_t begin, int32_t end) {
   mixState_t& m = mix();
   const mixOutput_t& out = sndOutput();
   if (out.buffer == nullptr || out.frames <= 0 || out.samples <= 0) {
     return;
   }
   if (m.testSound->intValue != 0) {
-    for (int32_t t = m.paintedTime; t < end; t++) {
+    for (int32_t t = begin; t < end; t++) {
       const int32_t v = static_cast<int32_t>(std::sin(static_cast<double>(t) * 0.1) * 20000.0 * 256.0);
-      m.paint[t - m.paintedTime] = {v, v};
+      m.paint[t - begin] = {v, v};
     }
   }
   if (out.bitsPerSample == 16 && out.channels == 2 && !out.floatSamples) {
     int16_t* ring = reinterpret_cast<int16_t*>(out.buffer);
-    for (int32_t time = m.paintedTime; time < end;) {
+    for (int32_t time = begin; time < end;) {
       const int32_t start = time % out.frames;
       const int32_t n = out.frames - start < end - time ? out.frames - start : end - time;
-      const stereoSample_t* in = &m.paint[time - m.paintedTime];
+      const stereoSample_t* in = &m.paint[time - begin];
       int16_t* dest = ring + start * 2;
       for (int32_t k = 0; k < n; k++) {
         dest[k * 2] = static_cast<int16_t>(clip16(in[k].left >> 8));
@@ -173,8 +186,8 @@ void transferSamples(int32_t end) {
     return;
   }
   const int32_t channels = out.channels;
-  const int32_t count = (end - m.paintedTime) * channels;
-  uint32_t index = (static_cast<uint32_t>(m.paintedTime) * static_cast<uint32_t>(channels)) %
+  const int32_t count = (end - begin) * channels;
+  uint32_t index = (static_cast<uint32_t>(begin) * static_cast<uint32_t>(channels)) %
                    static_cast<uint32_t>(out.samples);
   const int32_t step = 3 - (channels < 2 ? channels : 2);
   const int32_t* value = &m.paint[0].left;
@@ -212,25 +225,59 @@ bool paintable(const mixChannel_t& channel) {
          channel.sfx->firstChunk != nullptr && channel.sfx->frameCount > 0;
 }
 
+// Stream stream's raw frames [from, stop) added to the paint buffer that begins at begin.
+void addRawFrames(int32_t stream, int32_t from, int32_t stop, int32_t begin) {
+  mixState_t& m = mix();
+  const stereoSample_t* ring = m.raw[stream];
+  for (int32_t t = from; t < stop; t++) {
+    const stereoSample_t& in = ring[t & (SND_RAW_RING - 1)];
+    m.paint[t - begin].left += in.left;
+    m.paint[t - begin].right += in.right;
+  }
+}
+
+// A one-shot's frames in [begin, e) added to the paint buffer that begins at begin.
+void addOneShot(const mixChannel_t& channel, int32_t begin, int32_t e, int32_t passVolume) {
+  int32_t offset = begin - channel.firstSample;
+  int32_t count = e - begin;
+  int32_t bufferPos = 0;
+  // A sound that starts inside this block starts where it is due in it.
+  if (offset < 0) {
+    bufferPos = -offset;
+    count -= bufferPos;
+    offset = 0;
+  }
+  if (channel.sfx->frameCount - offset < count) {
+    count = channel.sfx->frameCount - offset;
+  }
+  if (count > 0) {
+    paintChannel(channel, channel.sfx, count, offset, bufferPos, passVolume);
+  }
+}
+
+int32_t passVolumeNow() {
+  const mixState_t& m = mix();
+  return m.muted->intValue ? 0 : static_cast<int32_t>(mixEffectsVolume() * 255.0f);
+}
+
+// The frames from paintedTime to end, each painted once and held until it plays.
 void paintSamples(int32_t end) {
   mixState_t& m = mix();
-  const int32_t passVolume =
-      m.muted->intValue ? 0 : static_cast<int32_t>(mixEffectsVolume() * 255.0f);
+  const int32_t passVolume = passVolumeNow();
   while (m.paintedTime < end) {
-    const int32_t e = end < m.paintedTime + SND_PAINT_FRAMES ? end : m.paintedTime + SND_PAINT_FRAMES;
-    std::memset(m.paint, 0, sizeof(stereoSample_t) * static_cast<size_t>(e - m.paintedTime));
+    const int32_t begin = m.paintedTime;
+    const int32_t e = end < begin + SND_PAINT_FRAMES ? end : begin + SND_PAINT_FRAMES;
+    std::memset(m.paint, 0, sizeof(stereoSample_t) * static_cast<size_t>(e - begin));
 
     for (int32_t stream = 0; stream < SND_RAW_STREAMS; stream++) {
       const int32_t rawEnd = m.rawEnd[stream];
-      if (rawEnd < m.paintedTime) {
+      if (rawEnd < begin) {
         continue;
       }
       const int32_t stop = e < rawEnd ? e : rawEnd;
-      const stereoSample_t* ring = m.raw[stream];
-      for (int32_t t = m.paintedTime; t < stop; t++) {
-        const stereoSample_t& in = ring[t & (SND_RAW_RING - 1)];
-        m.paint[t - m.paintedTime].left += in.left;
-        m.paint[t - m.paintedTime].right += in.right;
+      addRawFrames(stream, begin, stop, begin);
+      if (stop > m.rawPaintedEnd[stream]) {
+        m.rawPaintedEnd[stream] = stop;
       }
     }
 
@@ -238,21 +285,7 @@ void paintSamples(int32_t end) {
       if (!paintable(channel) || channel.firstSample == SND_START_NEXT_PASS) {
         continue;
       }
-      int32_t offset = m.paintedTime - channel.firstSample;
-      int32_t count = e - m.paintedTime;
-      int32_t bufferPos = 0;
-      // A sound that starts inside this block (the clock went back) starts late in it.
-      if (offset < 0) {
-        bufferPos = -offset;
-        count -= bufferPos;
-        offset = 0;
-      }
-      if (channel.sfx->frameCount - offset < count) {
-        count = channel.sfx->frameCount - offset;
-      }
-      if (count > 0) {
-        paintChannel(channel, channel.sfx, count, offset, bufferPos, passVolume);
-      }
+      addOneShot(channel, begin, e, passVolume);
     }
 
     for (int32_t i = 0; i < m.loopCount; i++) {
@@ -262,20 +295,77 @@ void paintSamples(int32_t end) {
       }
       // In phase with the absolute painted time, so every loop of a sound agrees.
       const int32_t frames = channel.sfx->frameCount;
-      int32_t t = m.paintedTime;
+      int32_t t = begin;
       do {
         const int32_t offset = t % frames;
         int32_t count = e - t;
         if (frames - offset < count) {
           count = frames - offset;
         }
-        paintChannel(channel, channel.sfx, count, offset, t - m.paintedTime, passVolume);
+        paintChannel(channel, channel.sfx, count, offset, t - begin, passVolume);
         t += count;
       } while (t < e);
     }
 
-    transferSamples(e);
+    for (int32_t t = begin; t < e; t++) {
+      m.held[t & (SND_HELD_FRAMES - 1)] = m.paint[t - begin];
+    }
+    transferSamples(begin, e);
     m.paintedTime = e;
+  }
+}
+
+// The span from due to paintedTime was painted on an earlier pass. What arrived for
+// it since (sounds started this pass, raw frames queued into it) is added to the
+// held frames and the span's changed blocks go to the output ring again, so nothing
+// starts later than it is due.
+void paintIntoHeldSpan(int32_t due, const bool* fresh) {
+  mixState_t& m = mix();
+  if (due >= m.paintedTime) {
+    return;
+  }
+  int32_t rawFrom[SND_RAW_STREAMS];
+  int32_t rawTo[SND_RAW_STREAMS];
+  bool any = false;
+  for (int32_t stream = 0; stream < SND_RAW_STREAMS; stream++) {
+    rawFrom[stream] = due > m.rawPaintedEnd[stream] ? due : m.rawPaintedEnd[stream];
+    rawTo[stream] = m.paintedTime < m.rawEnd[stream] ? m.paintedTime : m.rawEnd[stream];
+    any = any || rawFrom[stream] < rawTo[stream];
+  }
+  for (int32_t i = 0; i < SND_MAX_CHANNELS && !any; i++) {
+    any = fresh[i] && paintable(m.channels[i]);
+  }
+  if (!any) {
+    return;
+  }
+  const int32_t passVolume = passVolumeNow();
+  for (int32_t begin = due; begin < m.paintedTime;) {
+    const int32_t e = m.paintedTime < begin + SND_PAINT_FRAMES ? m.paintedTime : begin + SND_PAINT_FRAMES;
+    for (int32_t t = begin; t < e; t++) {
+      m.paint[t - begin] = m.held[t & (SND_HELD_FRAMES - 1)];
+    }
+    for (int32_t stream = 0; stream < SND_RAW_STREAMS; stream++) {
+      const int32_t from = rawFrom[stream] > begin ? rawFrom[stream] : begin;
+      const int32_t stop = rawTo[stream] < e ? rawTo[stream] : e;
+      if (from < stop) {
+        addRawFrames(stream, from, stop, begin);
+      }
+    }
+    for (int32_t i = 0; i < SND_MAX_CHANNELS; i++) {
+      if (fresh[i] && paintable(m.channels[i])) {
+        addOneShot(m.channels[i], begin, e, passVolume);
+      }
+    }
+    for (int32_t t = begin; t < e; t++) {
+      m.held[t & (SND_HELD_FRAMES - 1)] = m.paint[t - begin];
+    }
+    transferSamples(begin, e);
+    begin = e;
+  }
+  for (int32_t stream = 0; stream < SND_RAW_STREAMS; stream++) {
+    if (rawTo[stream] > m.rawPaintedEnd[stream]) {
+      m.rawPaintedEnd[stream] = rawTo[stream];
+    }
   }
 }
 
@@ -283,19 +373,22 @@ void mixAhead() {
   mixState_t& m = mix();
   const mixOutput_t& out = sndOutput();
   const int32_t thisTime = sndMilliseconds();
-  advanceSoundTime();
+  const int32_t due = advanceSoundTime();
   if (m.soundTime == m.lastSoundTime) {
     return;
   }
   m.lastSoundTime = m.soundTime;
 
-  for (mixChannel_t& channel : m.channels) {
+  bool fresh[SND_MAX_CHANNELS] = {};
+  for (int32_t i = 0; i < SND_MAX_CHANNELS; i++) {
+    mixChannel_t& channel = m.channels[i];
     if (channel.sfx == nullptr) {
       continue;
     }
     if (channel.firstSample == SND_START_NEXT_PASS) {
-      channel.firstSample = m.paintedTime;
-    } else if (static_cast<int64_t>(channel.firstSample) + channel.sfx->frameCount <= m.paintedTime) {
+      channel.firstSample = due;
+      fresh[i] = true;
+    } else if (static_cast<int64_t>(channel.firstSample) + channel.sfx->frameCount <= due) {
       mixReleaseChannel(&channel);
     }
   }
@@ -312,7 +405,12 @@ void mixAhead() {
   if (end - m.soundTime > out.frames) {
     end = static_cast<int64_t>(m.soundTime) + out.frames;
   }
+  // No further ahead than the held frames reach.
+  if (end - due > SND_HELD_FRAMES) {
+    end = static_cast<int64_t>(due) + SND_HELD_FRAMES;
+  }
   sndDevice().lockForMixing();
+  paintIntoHeldSpan(due, fresh);
   paintSamples(static_cast<int32_t>(end));
   sndDevice().unlockAfterMixing();
   m.lastMixMsec = static_cast<float>(thisTime);

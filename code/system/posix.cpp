@@ -200,7 +200,7 @@ void Sys_SetClockSource(sysClockSource_t source) {
   sys.clockStarted = false;
 }
 
-int32_t Sys_ElapsedMsec() {
+int64_t Sys_ElapsedUsec() {
   const int64_t now = sys.clockSource ? sys.clockSource() : monotonicMicroseconds();
   const int64_t seconds = now / 1000000;
   const int64_t microseconds = now % 1000000;
@@ -208,8 +208,12 @@ int32_t Sys_ElapsedMsec() {
     sys.clockStarted = true;
     sys.clockBaseSeconds = seconds;
   }
+  return (seconds - sys.clockBaseSeconds) * 1000000 + microseconds;
+}
+
+int32_t Sys_ElapsedMsec() {
   // The int32 result wraps like every engine time; the conversion is modular.
-  return static_cast<int32_t>((seconds - sys.clockBaseSeconds) * 1000 + microseconds / 1000);
+  return static_cast<int32_t>(Sys_ElapsedUsec() / 1000);
 }
 
 // ---- Directories and default paths ----

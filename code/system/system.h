@@ -29,6 +29,9 @@ sysProgramKind_t Sys_ProgramKind();
 // where base is the seconds of the first call's reading, so the first call returns
 // the millisecond part of its second. Wraps after about 24 days like any int32 time.
 int32_t Sys_ElapsedMsec();
+// The same clock in microseconds from the same base, not wrapping: its value / 1000,
+// cut to int32, is what Sys_ElapsedMsec reads at that moment.
+int64_t Sys_ElapsedUsec();
 
 // ---- Directories and default paths -------------------------------------------------
 

@@ -315,6 +315,28 @@ TEST_F(CvarSetRules, ChangedFlagsCollectRegistrationsChangesAndDeletions) {
   EXPECT_EQ(Cvar_ChangedFlags() & CVAR_IN_SYSTEMINFO, CVAR_IN_SYSTEMINFO);
 }
 
+TEST_F(CvarSetRules, RegisteringAgainMarksOnlyFlagsItAdds) {
+  Cvar_Get("rate", "0", CVAR_ARCHIVE | CVAR_IN_SERVERINFO);
+  Cvar_ClearChangedFlags(-1);
+  // The same registration, as a frame that asks for it again would make.
+  for (int i = 0; i < 3; i++) {
+    Cvar_Get("rate", "0", CVAR_ARCHIVE | CVAR_IN_SERVERINFO);
+  }
+  Cvar_Get("rate", "0", CVAR_ARCHIVE);
+  EXPECT_EQ(Cvar_ChangedFlags(), 0);
+  // A flag it lacked is a change, and only that flag is marked.
+  Cvar_Get("rate", "0", CVAR_ARCHIVE | CVAR_IN_USERINFO);
+  EXPECT_EQ(Cvar_ChangedFlags(), CVAR_IN_USERINFO);
+  Cvar_ClearChangedFlags(-1);
+  // A latched value applied by the registration marks the cvar's flags as any set does.
+  cvar_t* latched = Cvar_Get("latched", "1", CVAR_APPLY_ON_RESTART | CVAR_ARCHIVE);
+  PrintedBy([] { Cvar_AssignStringSoft("latched", "2"); });
+  Cvar_ClearChangedFlags(-1);
+  Cvar_Get("latched", "1", CVAR_APPLY_ON_RESTART | CVAR_ARCHIVE);
+  EXPECT_STREQ(latched->text, "2");
+  EXPECT_EQ(Cvar_ChangedFlags() & CVAR_ARCHIVE, CVAR_ARCHIVE);
+}
+
 TEST_F(CvarSetRules, SetOfAMissingNameCreatesIt) {
   EXPECT_EQ(Cvar_SetWithForce("none", nullptr, 1), nullptr);
   EXPECT_EQ(Cvar_AssignStringSoft("user", "1")->flags, CVAR_USER_CREATED);

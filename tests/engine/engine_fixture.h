@@ -40,7 +40,7 @@ struct engineFixtureState_t {
   std::vector<std::string> consoleLines;  // handed out one per poll
   std::string consoleLine;
   int64_t clockMicros;
-  std::vector<int32_t> sleeps;
+  std::vector<int64_t> sleeps;  // microseconds
   char captureBuffer[16384];
 };
 
@@ -77,10 +77,11 @@ inline int64_t fakeClock() { return engineState().clockMicros; }
 
 // Sleeps move the fake clock: by the milliseconds asked, 1 ms for a poll (so a wait
 // loop always ends) and 10 ms for the idle sleep.
-inline void fakeSleep(int32_t msec) {
+// A poll takes the fake clock 1 ms, the idle sleep 10 ms.
+inline void fakeSleep(int64_t usec) {
   engineFixtureState_t& s = engineState();
-  s.sleeps.push_back(msec);
-  s.clockMicros += 1000 * static_cast<int64_t>(msec > 0 ? msec : (msec == 0 ? 1 : 10));
+  s.sleeps.push_back(usec);
+  s.clockMicros += usec > 0 ? usec : (usec == 0 ? 1000 : 10000);
 }
 
 inline void setClockMsec(int32_t msec) { engineState().clockMicros = 1000 * static_cast<int64_t>(msec); }

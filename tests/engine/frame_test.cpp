@@ -58,22 +58,22 @@ TEST_F(FrameTest, WaitFollowsTheFrameRateLimitsAndTheOverrunRule) {
     std::vector<std::pair<const char*, const char*>> cvars;
     int32_t gap;
     int32_t overrunBefore;
-    std::vector<int32_t> sleeps;  // 0 is a poll
+    std::vector<int64_t> sleeps;  // microseconds; 0 is a poll
     int32_t overrunAfter;
   };
   const waitCase_t cases[] = {
-      {"85 fps, last frames 15 ms apart: waits 7 ms", {}, 15, 0, {6, 0}, 4},
-      {"earlier overrun shortens the wait", {}, 11, 4, {6, 0}, 4},
+      {"85 fps, last frames 15 ms apart: waits 7 ms", {}, 15, 0, {7000}, 4},
+      {"earlier overrun shortens the wait", {}, 11, 4, {7000}, 4},
       {"an overrun above the period is cut to it and the frame does not wait", {}, 30, 0, {0}, 11},
-      {"no limit gives a 1 ms minimum", {{"com_maxfps", "0"}}, 1, 0, {0}, 0},
+      {"no limit gives a 1 ms minimum, slept whole", {{"com_maxfps", "0"}}, 1, 0, {1000}, 0},
       {"minimized limit wins over com_maxfps",
        {{"com_minimized", "1"}, {"com_maxfpsMinimized", "10"}, {"com_unfocused", "1"}, {"com_maxfpsUnfocused", "20"}},
-       100, 0, {99, 0}, 0},
+       100, 0, {100000}, 0},
       {"minimized without a limit: the unfocused limit",
-       {{"com_minimized", "1"}, {"com_unfocused", "1"}, {"com_maxfpsUnfocused", "20"}}, 50, 0, {49, 0}, 0},
-      {"neither limit set: com_maxfps", {{"com_minimized", "1"}, {"com_unfocused", "1"}}, 11, 0, {10, 0}, 0},
-      {"timedemo ignores the limits", {{"timedemo", "1"}, {"com_maxfps", "10"}}, 1, 0, {0}, 0},
-      {"busy wait only polls", {{"com_busyWait", "1"}}, 11, 0, std::vector<int32_t>(11, 0), 0},
+       {{"com_minimized", "1"}, {"com_unfocused", "1"}, {"com_maxfpsUnfocused", "20"}}, 50, 0, {50000}, 0},
+      {"neither limit set: com_maxfps", {{"com_minimized", "1"}, {"com_unfocused", "1"}}, 11, 0, {11000}, 0},
+      {"timedemo ignores the limits", {{"timedemo", "1"}, {"com_maxfps", "10"}}, 1, 0, {1000}, 0},
+      {"busy wait only polls", {{"com_busyWait", "1"}}, 11, 0, std::vector<int64_t>(11, 0), 0},
   };
   startClient();
   for (const waitCase_t& c : cases) {
@@ -90,10 +90,22 @@ TEST_F(FrameTest, WaitFollowsTheFrameRateLimitsAndTheOverrunRule) {
     EXPECT_EQ(state().sleeps, c.sleeps);
     EXPECT_EQ(comFrameOverrun(), c.overrunAfter);
     // Every poll took the fake clock 1 ms: the frame began exactly when its wait ended.
-    const int32_t waited = std::accumulate(c.sleeps.begin(), c.sleeps.end(), 0,
-                                           [](int32_t sum, int32_t msec) { return sum + (msec > 0 ? msec : 1); });
+    const int64_t waited = std::accumulate(c.sleeps.begin(), c.sleeps.end(), int64_t{0},
+                                           [](int64_t sum, int64_t usec) { return sum + (usec > 0 ? usec / 1000 : 1); });
     EXPECT_EQ(Com_FrameStart(), FRAME_TIME + waited);
   }
+}
+
+TEST_F(FrameTest, AWaitBegunInsideAMillisecondSleepsToTheFramesEndInOneGo) {
+  startClient();
+  Cvar_AssignString("com_maxfps", "85");
+  comSetFrameTimes(FRAME_TIME - 15, FRAME_TIME, 0);
+  // 0.4 ms into the frame's first millisecond: 6.6 ms remain of the 7.
+  corvane_test::engineState().clockMicros = static_cast<int64_t>(FRAME_TIME) * 1000 + 400;
+  state().sleeps.clear();
+  Com_RunFrame();
+  EXPECT_EQ(state().sleeps, (std::vector<int64_t>{6600}));
+  EXPECT_EQ(Com_FrameStart(), FRAME_TIME + 7);
 }
 
 TEST_F(FrameTest, DedicatedServerWithoutAMapPollsThenSleeps) {
@@ -101,12 +113,12 @@ TEST_F(FrameTest, DedicatedServerWithoutAMapPollsThenSleeps) {
   runFrameAfter(1);
   // The wait lasts one server frame at sv_fps 20 whatever the frame gap (com_maxfps
   // does not apply), then the 10 ms sleep of a server without a map.
-  EXPECT_EQ(state().sleeps, (std::vector<int32_t>{49, 0, -1}));
+  EXPECT_EQ(state().sleeps, (std::vector<int64_t>{50000, -1}));
   runFrameAfter(50);
-  EXPECT_EQ(state().sleeps, (std::vector<int32_t>{49, 0, -1}));
+  EXPECT_EQ(state().sleeps, (std::vector<int64_t>{50000, -1}));
   Cvar_AssignString("sv_fps", "100");
   runFrameAfter(1);
-  EXPECT_EQ(state().sleeps, (std::vector<int32_t>{9, 0, -1}));
+  EXPECT_EQ(state().sleeps, (std::vector<int64_t>{10000, -1}));
 }
 
 // ---- Adjusted milliseconds ----------------------------------------------------------------

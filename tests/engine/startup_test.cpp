@@ -13,11 +13,13 @@
 #include "core/zone.h"
 #include "engine_fixture.h"
 #include "client_fake.h"
+#include "support/engine_output.h"
 
 namespace {
 
 using corvane_test::ClientCalls;
 using corvane_test::EngineTest;
+using corvane_test::PrintedBy;
 
 std::vector<std::string> ranCommands;
 void recordCommand() { ranCommands.push_back(Cmd_WholeLine()); }
@@ -262,6 +264,17 @@ TEST(ComSplitCommandLine, CutsAtPlusOutsideQuotesAndAtEveryLineEnd) {
   }
 }
 
+TEST(ComSplitCommandLine, FillingTheLinesExactlyWarnsNothing) {
+  char line[MAX_COMMAND_LINE];
+  std::string text;
+  for (int i = 0; i < MAX_STARTUP_LINES - 1; i++) {
+    text += "+addbot b" + std::to_string(i) + " ";
+  }
+  std::strcpy(line, text.c_str());
+  EXPECT_EQ(PrintedBy([&] { Com_SplitCommandLine(line); }), "");
+  EXPECT_EQ(Com_StartupLineCount(), MAX_STARTUP_LINES);
+}
+
 TEST(ComSplitCommandLine, TextBeyondTheLastLineStaysInIt) {
   char line[MAX_COMMAND_LINE];
   std::string text;
@@ -269,7 +282,9 @@ TEST(ComSplitCommandLine, TextBeyondTheLastLineStaysInIt) {
     text += "+c" + std::to_string(i) + " ";
   }
   std::strcpy(line, text.c_str());
-  Com_SplitCommandLine(line);
+  const std::string printed = PrintedBy([&] { Com_SplitCommandLine(line); });
+  // Once, naming the first line that was not kept.
+  EXPECT_EQ(printed, "WARNING: only 32 command lines are kept; dropped from \"c31\" on\n");
   ASSERT_EQ(Com_StartupLineCount(), MAX_STARTUP_LINES);
   EXPECT_STREQ(Com_StartupLine(1), "c0 ");
   EXPECT_STREQ(Com_StartupLine(30), "c29 ");

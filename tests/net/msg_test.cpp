@@ -393,6 +393,92 @@ TEST(MsgOverflow, EndingOnTheLastBitCountsAsNotFitting) {
   EXPECT_EQ(msg.size, 2);
 }
 
+// Far from the end of the storage a write is one word store, near it bytes one by
+// one, and a run of raw bits stands for as many one-bit writes: all leave the same
+// bytes, garbage above the cursor included, and nothing after the bytes they reach.
+TEST(MsgBits, WordStoresLeaveTheBytesThatByteStoresAndSingleBitsDo) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  struct write_t {
+    bool raw;  // MSG_WriteRawBits, else MSG_WriteBits
+    int32_t bits;
+    uint32_t value;
+  };
+  for (int32_t round = 0; round < 300; ++round) {
+    std::vector<write_t> writes;
+    const int32_t count = 1 + static_cast<int32_t>(rng() % 24);
+    for (int32_t i = 0; i < count; ++i) {
+      const bool raw = rng() % 2 == 0;
+      writes.push_back({raw, 1 + static_cast<int32_t>(rng() % 32), static_cast<uint32_t>(rng())});
+    }
+    std::vector<uint8_t> garbage(256);
+    for (uint8_t& b : garbage) {
+      b = static_cast<uint8_t>(rng());
+    }
+    // A byte the writer starts is cleared: the garbage sits only past the cursor.
+    std::vector<uint8_t> far = garbage;
+    msg_t wide;
+    MSG_InitBuffer(&wide, far.data(), static_cast<int32_t>(far.size()));
+    for (const write_t& w : writes) {
+      if (w.raw) {
+        MSG_WriteRawBits(&wide, w.value, w.bits);
+      } else {
+        MSG_WriteBits(&wide, static_cast<int32_t>(w.value), w.bits);
+      }
+    }
+    ASSERT_FALSE(wide.hasOverflowed);
+    const int32_t end = wide.bitOffset;
+    for (size_t i = static_cast<size_t>((end + 7) / 8); i < far.size(); ++i) {
+      ASSERT_EQ(far[i], garbage[i]) << "byte " << i << " past the written bits";
+    }
+    std::vector<uint8_t> near = garbage;
+    msg_t tight;
+    MSG_InitBuffer(&tight, near.data(), end / 8 + 2);
+    for (const write_t& w : writes) {
+      if (w.raw) {
+        for (int32_t i = 0; i < w.bits; ++i) {
+          MSG_WriteOneBit(&tight, static_cast<int32_t>((w.value >> i) & 1u));
+        }
+      } else {
+        MSG_WriteBits(&tight, static_cast<int32_t>(w.value), w.bits);
+      }
+    }
+    ASSERT_FALSE(tight.hasOverflowed);
+    EXPECT_EQ(tight.bitOffset, end);
+    EXPECT_EQ(tight.size, wide.size);
+    EXPECT_EQ(std::memcmp(near.data(), far.data(), static_cast<size_t>(tight.maxsize)), 0) << "round " << round;
+  }
+}
+
+TEST(MsgBits, RawBitRunsOverflowAsOneBitWritesDo) {
+  for (int32_t start = 0; start <= 16; ++start) {
+    SCOPED_TRACE(start);
+    uint8_t runData[3] = {0x5A, 0x5A, 0x5A};
+    uint8_t bitData[3] = {0x5A, 0x5A, 0x5A};
+    msg_t run;
+    msg_t bits;
+    MSG_InitBuffer(&run, runData, 2);
+    MSG_InitBuffer(&bits, bitData, 2);
+    for (int32_t i = 0; i < start; ++i) {
+      MSG_WriteOneBit(&run, 1);
+      MSG_WriteOneBit(&bits, 1);
+    }
+    MSG_WriteRawBits(&run, 0x2D, 7);
+    for (int32_t i = 0; i < 7; ++i) {
+      MSG_WriteOneBit(&bits, (0x2D >> i) & 1);
+    }
+    EXPECT_EQ(run.hasOverflowed, bits.hasOverflowed);
+    EXPECT_EQ(run.bitOffset, bits.bitOffset);
+    EXPECT_EQ(run.size, bits.size);
+    EXPECT_EQ(std::memcmp(runData, bitData, sizeof(runData)), 0);
+  }
+  uint8_t data[4];
+  msg_t raw;
+  MSG_InitOutOfBandBuffer(&raw, data, sizeof(data));
+  EXPECT_NE(DropTextOf([&] { MSG_WriteRawBits(&raw, 1, 3); }), "<no drop>");
+}
+
 // ---- Raw mode ----
 
 TEST(MsgRaw, ValuesAreLittleEndianBytes) {

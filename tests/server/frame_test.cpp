@@ -276,6 +276,25 @@ TEST_F(SvFrame, SendDelayFromTheRate) {
   Cvar_AssignString("sv_maxRate", "0");
 }
 
+TEST_F(SvFrame, TheWaitsRateReadsLeaveTheConfigurationUnchanged) {
+  Cvar_AssignString("sv_maxRate", "25000");
+  Cvar_AssignString("sv_minRate", "2000");
+  Cvar_ClearChangedFlags(-1);
+  svClient_t* cl = client(0, CS_ACTIVE);
+  cl->rateBytes = 90000;
+  cl->channel.remoteAddress.type = ADDR_IPV4;
+  cl->channel.lastSentSize = 972;
+  // Passes of the frame wait, as every client gets on each of them.
+  for (int i = 0; i < 20; i++) {
+    cl->channel.lastSentTime = Sys_ElapsedMsec();
+    EXPECT_GT(SV_ClientSendDelay(cl), 0);
+  }
+  // Nothing changed, so nothing asks for the configuration file to be written.
+  EXPECT_EQ(Cvar_ChangedFlags() & CVAR_ARCHIVE, 0);
+  Cvar_AssignString("sv_maxRate", "0");
+  Cvar_AssignString("sv_minRate", "0");
+}
+
 TEST_F(SvFrame, DownloadPacingIn64BitsAndNothingPending) {
   EXPECT_EQ(svDownloadPassDelay(10, 100), 100);
   // 4194304 x 1024 is 2^32: a 32-bit product would be a division by zero.

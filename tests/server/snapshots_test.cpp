@@ -224,6 +224,8 @@ TEST_F(SnapshotSceneTest, ViewPortalAddsWhatItsCameraSeesWithinItsReach) {
     ASSERT_NE(snap, nullptr);
     EXPECT_EQ(snap->entities.count(60), 1u);
     EXPECT_EQ(snap->entities.count(50), c.seen ? 1u : 0u);
+    // The camera's entities are found after the portal: the list is put in order.
+    EXPECT_TRUE(std::is_sorted(snap->order.begin(), snap->order.end()));
     // What the camera saw joins the area mask: room 2 is drawn then.
     EXPECT_EQ((snap->areaMask.at(0) & 0x4) == 0, c.seen);
   }

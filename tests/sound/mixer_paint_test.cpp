@@ -32,14 +32,19 @@ TEST_F(SoundPaint, LeadsThePlayPositionAndLimitsTheMixAhead) {
   S_FrameUpdate();
   EXPECT_EQ(mix().soundTime, 0);
   EXPECT_EQ(mix().paintedTime, 4410) << "the first pass mixes s_mixahead seconds";
-  frame(100, 16);
-  EXPECT_EQ(mix().soundTime, 100);
-  EXPECT_EQ(mix().paintedTime, 100 + 3528) << "min(4410, 0.05 + 16 * 220.5) frames ahead";
+  frame(2000, 16);
+  EXPECT_EQ(mix().soundTime, 2000);
+  EXPECT_EQ(mix().paintedTime, 2000 + 3528) << "min(4410, 0.05 + 16 * 220.5) frames ahead";
   const int32_t locks = fake.locks;
   sndtest::nowMsec += 16;
   S_FrameUpdate();
   EXPECT_EQ(fake.locks, locks) << "the same play position mixes nothing";
-  EXPECT_EQ(mix().paintedTime, 100 + 1102) << "the clock still restarts the painter at the lead";
+  EXPECT_EQ(mix().paintedTime, 2000 + 3528) << "painted frames stay painted";
+  frame(100, 16);
+  // 32 ms since the last pass: the full s_mixahead, painted from where the last one ended.
+  EXPECT_EQ(mix().paintedTime, 2100 + 4410);
+  frame(100, 16);
+  EXPECT_EQ(mix().paintedTime, 2100 + 4410) << "what is wanted is painted already";
   EXPECT_EQ(fake.locks, fake.unlocks);
 }
 
@@ -63,6 +68,63 @@ TEST_F(SoundPaint, PaintsAOneShotAndReleasesItAtItsEnd) {
   frame(3100);  // painted time now past 1102 + 3000
   EXPECT_EQ(channelsPlaying(a), 0);
   EXPECT_EQ(mix().channels[mix().freeChannel].sfx, nullptr) << "back on the free list";
+}
+
+// Frames are painted once and kept: over passes that each paint only their new frames
+// the ring holds what painting it whole would, and a sound started while its due frame
+// lies in the painted span is added there from that frame on, not where painting goes on.
+TEST_F(SoundPaint, PaintsEachFrameOnceAndStartsLateSoundsAtTheirDueFrame) {
+  std::vector<int16_t> ramp(6000);
+  for (size_t i = 0; i < ramp.size(); i++) {
+    ramp[i] = static_cast<int16_t>(static_cast<int32_t>(i % 200) * 50 - 5000);
+  }
+  sounds["ramp.wav"] = sndtest::pcm16(22050, 1, ramp);
+  sounds["late.wav"] = sndtest::constant(500, 1000);
+  start();
+  listen(0);
+  const soundHandle_t a = S_RegisterSfx("ramp.wav", 0);
+  const soundHandle_t b = S_RegisterSfx("late.wav", 0);
+  S_StartLocalSound(a, 0);
+  listen(0);
+  S_FrameUpdate();
+  // Master 127 at pass volume 255, as one channel's share of the paint buffer.
+  const auto share = [](int32_t sample) { return (sample * 255 * 127) >> 8; };
+  const auto rampAt = [&](int32_t t) { return t >= 1102 && t < 1102 + 6000 ? share(ramp[t - 1102]) : 0; };
+  for (int32_t pass = 0; pass < 3; pass++) {
+    frame(300);
+    for (int32_t t = 0; t < mix().paintedTime; t++) {
+      ASSERT_EQ(sndtest::ring16(t * 2), rampAt(t) >> 8) << "pass " << pass << ", frame " << t;
+    }
+  }
+  frame(300);
+  const int32_t due = mix().soundTime + 1102;
+  const int32_t paintedBefore = mix().paintedTime;
+  ASSERT_LT(due, paintedBefore) << "the late sound's due frame lies in the painted span";
+  S_StartLocalSound(b, 0);
+  listen(0);
+  frame(100);
+  const int32_t lateDue = due + 100;
+  for (int32_t t = lateDue - 50; t < mix().paintedTime; t++) {
+    const int32_t late = t >= lateDue && t < lateDue + 500 ? share(1000) : 0;
+    ASSERT_EQ(sndtest::ring16(t * 2), (rampAt(t) + late) >> 8) << "frame " << t;
+    ASSERT_EQ(sndtest::ring16(t * 2 + 1), (rampAt(t) + late) >> 8) << "frame " << t;
+  }
+}
+
+TEST_F(SoundPaint, RawFramesQueuedIntoThePaintedSpanAreAddedThere) {
+  start();
+  S_FrameUpdate();
+  ASSERT_EQ(mix().paintedTime, 4410);
+  frame(100);
+  // The stream starts at the play position, inside what was painted silent; from
+  // the next pass's due frame on it is heard.
+  rawConstant(1, 2000, 3000);
+  frame(100);
+  const int32_t due = mix().soundTime + 1102;
+  ASSERT_LT(due, 100 + 2000);
+  for (int32_t t = due - 10; t < mix().paintedTime; t++) {
+    ASSERT_EQ(sndtest::ring16(t * 2), t >= due && t < 100 + 2000 ? 3000 : 0) << "frame " << t;
+  }
 }
 
 TEST_F(SoundPaint, SumsClipInsteadOfWrapping) {

@@ -284,6 +284,11 @@ struct svCvars_t {
   cvar_t* allowDownload = &svUnregisteredCvar;
   cvar_t* reconnectlimit = &svUnregisteredCvar;
   cvar_t* padPackets = &svUnregisteredCvar;
+  // The engine's own, read by the server per client and per datagram.
+  cvar_t* timescale = &svUnregisteredCvar;
+  cvar_t* speeds = &svUnregisteredCvar;
+  cvar_t* clPaused = &svUnregisteredCvar;
+  cvar_t* clRunning = &svUnregisteredCvar;
 };
 const svCvars_t& svCvars();
 

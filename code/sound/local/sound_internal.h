@@ -40,6 +40,9 @@ inline constexpr int32_t SND_MAX_ENTITIES = 1024;
 inline constexpr int32_t SND_RAW_STREAMS = 129;
 inline constexpr int32_t SND_RAW_RING = 16384;
 inline constexpr int32_t SND_PAINT_FRAMES = 4096;
+// Painted frames are kept, before the transfer's clipping, for as far ahead as the
+// mixer paints (a power of two: a ring indexed by the frame's time).
+inline constexpr int32_t SND_HELD_FRAMES = 16384;
 inline constexpr int32_t SND_NAME_SIZE = 64;
 // A channel whose sound starts at the next mixing pass.
 inline constexpr int32_t SND_START_NEXT_PASS = 2147483647;
@@ -150,6 +153,10 @@ struct mixState_t {
   float lastMixMsec;
   float aviRemainder;
   stereoSample_t paint[SND_PAINT_FRAMES];
+  // Frames are painted once: what was painted ahead of the play position is held
+  // here, so that a sound or raw samples arriving inside that span are added to it.
+  stereoSample_t held[SND_HELD_FRAMES];
+  int32_t rawPaintedEnd[SND_RAW_STREAMS];  // raw frames painted so far, per stream
 
   // Cvars.
   cvar_t* volume;

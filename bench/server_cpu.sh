@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The real dedicated server's share of one core: corvane_server on brinefold with a
+# number of bots (64 by default, 0 for an idle server), bound to loopback only, read
+# from /proc/<pid>/stat over a fixed span after a settling time. Prints the share of
+# each 10 s window and their median, min and max, then stops the server it started.
+# The server runs under timeout, so it ends even when this script is cut off.
+#   bash bench/server_cpu.sh [build dir (build/dev)] [bots (64)] [seconds (60)] [core to pin to (none)]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/dev}
+bots=${2:-64}
+seconds=${3:-60}
+core=${4:-}
+settle=15
+window=10
+server="$build/code/engine/corvane_server"
+[[ -x $server ]] || { echo "no $server: build the lane first" >&2; exit 1; }
+
+home=$(mktemp -d /tmp/corvane_server_cpu.XXXXXX)
+mkdir -p "$home/basek3"
+characters=(veska corrow pell default)
+for ((i = 0; i < bots; i++)); do
+  echo "addbot ${characters[i % 4]} $((1 + i % 5))"
+done >"$home/basek3/bench_bots.cfg"
+# A port of its own, so that parallel runs and other servers do not meet.
+port=$((27970 + RANDOM % 2000))
+pin=()
+[[ -n $core ]] && pin=(taskset -c "$core")
+
+# The console reads standard input; a pipe held open keeps it from ending.
+limit=$((settle + seconds + 30))
+mkfifo "$home/console"
+sleep "$limit" >"$home/console" &
+holder=$!
+timeout "$limit" "${pin[@]}" "$server" +set dedicated 1 +set net_ip 127.0.0.1 \
+  +set net_port "$port" +set fs_basepath "$build/game" +set fs_homepath "$home" +set sv_maxclients 64 \
+  +set sv_pure 0 +set sv_fps 20 +map brinefold +exec bench_bots.cfg <"$home/console" >"$home/server.log" 2>&1 &
+pid=$!
+cleanup() {
+  kill "$pid" 2>/dev/null || true
+  kill "$holder" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+# The process under timeout is the server itself once exec'd by it: follow the child.
+sleep 1
+target=$(pgrep -P "$pid" -x corvane_server || echo "$pid")
+echo "server pid $target ($(cat /proc/$target/comm))"
+sleep "$settle"
+kill -0 "$target" 2>/dev/null || { echo "the server stopped:"; tail -20 "$home/server.log"; exit 1; }
+
+ticks=$(getconf CLK_TCK)
+cpuTicks() { awk '{print $14 + $15}' "/proc/$target/stat"; }
+shares=()
+for ((t = 0; t < seconds; t += window)); do
+  before=$(cpuTicks)
+  start=$(date +%s.%N)
+  sleep "$window"
+  after=$(cpuTicks)
+  end=$(date +%s.%N)
+  share=$(awk -v a="$after" -v b="$before" -v s="$start" -v e="$end" -v k="$ticks" \
+    'BEGIN { printf "%.2f", 100 * (a - b) / k / (e - s) }')
+  shares+=("$share")
+  echo "window $((t / window + 1)): $share% of a core"
+done
+active=$(grep -c "entered the arena" "$home/server.log" || true)
+sorted=($(printf '%s\n' "${shares[@]}" | sort -g))
+n=${#sorted[@]}
+echo "corvane_server, brinefold, $bots bots ($active entered the arena), ${seconds} s:" \
+  "median ${sorted[n / 2]}% (min ${sorted[0]}%, max ${sorted[n - 1]}%) of a core"
