@@ -6,6 +6,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace amiga {
 namespace {
 
@@ -17,6 +20,8 @@ struct sdlContext_t {
 struct sdlState_t {
   bool on = false;
   sdlContext_t* current = nullptr;
+  std::vector<sdlContext_t*> live;  // contexts made and not yet destroyed
+  std::vector<Window*> windows;     // stand-in windows with an SDL window
   bool tableBuilt = false;
   ogles2Iface_t table{};
   int16_t lastX = 0, lastY = 0;  // inner coordinates of the last mouse position
@@ -67,7 +72,7 @@ constexpr rawKey_t rawKeys[] = {
     {SDL_SCANCODE_HOME, 0x70},         {SDL_SCANCODE_END, 0x71},
 };
 
-bool openWindow(Window* window) {
+void askForGles2() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
@@ -76,11 +81,16 @@ bool openWindow(Window* window) {
   SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+}
+
+bool openWindow(Window* window) {
+  askForGles2();
   const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (window->borderless ? SDL_WINDOW_BORDERLESS : 0);
   SDL_Window* made = SDL_CreateWindow(window->title.c_str(), window->LeftEdge, window->TopEdge, window->Width,
                                       window->Height, flags);
   if (made == nullptr) return false;
   window->host = made;
+  sdl.windows.push_back(window);
   return true;
 }
 
@@ -91,8 +101,17 @@ void closeWindow(Window* window) {
     SDL_GL_MakeCurrent(w, nullptr);
     sdl.current = nullptr;
   }
+  // A context dies with its window (the wrapper closes the window and leaves its
+  // context to the end of the program); the record stays until it is destroyed.
+  for (sdlContext_t* c : sdl.live) {
+    if (c->window != w) continue;
+    SDL_GL_DeleteContext(c->context);
+    c->context = nullptr;
+    c->window = nullptr;
+  }
   SDL_DestroyWindow(w);
   window->host = nullptr;
+  sdl.windows.erase(std::remove(sdl.windows.begin(), sdl.windows.end(), window), sdl.windows.end());
 }
 
 void resizeWindow(Window* window) {
@@ -198,6 +217,7 @@ ogles2Context_t createContext2(uint32_t* errcode, const TagItem*) {
     return nullptr;
   }
   auto* made = new sdlContext_t{context, w};
+  sdl.live.push_back(made);
   sdl.current = made;  // SDL makes a new context current
   if (errcode != nullptr) *errcode = 0;
   return made;
@@ -207,8 +227,9 @@ ogles2Context_t createContextTags(uint32_t* errcode, ...) { return createContext
 
 void makeCurrent(ogles2Context_t context) {
   auto* c = static_cast<sdlContext_t*>(context);
-  if (c == nullptr) {
-    if (sdl.current != nullptr) SDL_GL_MakeCurrent(sdl.current->window, nullptr);
+  if (c == nullptr || c->window == nullptr) {
+    if (sdl.current != nullptr && sdl.current->window != nullptr) SDL_GL_MakeCurrent(sdl.current->window, nullptr);
+    c = nullptr;
   } else {
     SDL_GL_MakeCurrent(c->window, c->context);
   }
@@ -219,7 +240,8 @@ void destroyContext(ogles2Context_t context) {
   auto* c = static_cast<sdlContext_t*>(context);
   if (c == nullptr) return;
   if (sdl.current == c) makeCurrent(nullptr);
-  SDL_GL_DeleteContext(c->context);
+  if (c->context != nullptr) SDL_GL_DeleteContext(c->context);
+  sdl.live.erase(std::remove(sdl.live.begin(), sdl.live.end(), c), sdl.live.end());
   delete c;
 }
 
@@ -243,12 +265,26 @@ bool UseSdlWindows(bool on) {
   if (on == sdl.on) return true;
   if (on) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    askForGles2();  // before the driver loads: SDL picks the GL library by the profile
+    // The GL driver stays loaded while SDL windows are in use: SDL would otherwise
+    // let it go with each last window (the wrapper closes its window at the end of
+    // every loop) and load it again with the next.
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return false;
+    }
     InstallWindowHost(&sdlHost);
     sdl.on = true;
     return true;
   }
-  if (Window* w = OpenedWindow()) closeWindow(w);
+  while (!sdl.windows.empty()) closeWindow(sdl.windows.back());
+  for (sdlContext_t* c : sdl.live) {
+    if (c->context != nullptr) SDL_GL_DeleteContext(c->context);
+    delete c;
+  }
+  sdl.live.clear();
   InstallWindowHost(nullptr);
+  SDL_GL_UnloadLibrary();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   sdl.on = false;
   sdl.current = nullptr;
