@@ -2,7 +2,9 @@
 // placement, refusals that end the program, the EGL and GLUT-style loops with their
 // input dispatch (each loop ends the program, so these run as death tests and the
 // callbacks report on standard error), and a small GLUT-style program that draws
-// through the whole wrapper on Mesa and reads its frame back.
+// through the whole wrapper on Mesa and reads its frame back, and again in an SDL
+// window taking SDL input.
+#include <SDL.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -10,6 +12,7 @@
 
 #include "morvell/amiga/intuition.h"
 #include "morvell/amiga/lowlevel.h"
+#include "morvell/amiga/sdl_window.h"
 #include "morvell/glut_layer.h"
 #include "morvell/runtime.h"
 #include "morvell_fixture.h"
@@ -308,6 +311,82 @@ void drawTriangle(appContext_t*) {
 
 TEST_F(WrapperRuntimeDeathTest, GlutProgramDrawsAFrameOnMesa) {
   EXPECT_EXIT(runTriangleProgram(), ::testing::ExitedWithCode(0), "centre 255 0 0 255 corner 0 0 255 255");
+}
+
+// The same program in an SDL window (the offscreen driver): after its first frame it
+// pushes a mouse move, a key pressed and let go and three button changes at the SDL
+// window, which the next pass hands to the keyboard, special and mouse slots with
+// their raw-key and button codes before the second frame is read back.
+void pushAt(SDL_Event e) {
+  if (SDL_PushEvent(&e) != 1) std::exit(7);
+}
+
+void drawTriangleThenPush(appContext_t* ctx) {
+  drawTriangle(ctx);
+  if (triangle.frames != 1) return;
+  const Uint32 id = amiga::SdlWindowId(amiga::OpenedWindow());
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion = SDL_MouseMotionEvent{SDL_MOUSEMOTION, 0, id, 0, 0, 10, 12, 0, 0};
+  pushAt(e);
+  for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+    e = SDL_Event{};
+    e.type = type;
+    e.key.windowID = id;
+    e.key.keysym.scancode = SDL_SCANCODE_A;
+    pushAt(e);
+  }
+  const std::pair<Uint32, Uint8> buttons[] = {
+      {SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT}, {SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT}, {SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT}};
+  for (const auto& [type, button] : buttons) {
+    e = SDL_Event{};
+    e.type = type;
+    e.button.windowID = id;
+    e.button.button = button;
+    e.button.x = 3;
+    e.button.y = 4;
+    pushAt(e);
+  }
+}
+
+[[noreturn]] void runSdlTriangleProgram() {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  if (!amiga::UseSdlWindows(true)) std::exit(4);
+  for (const std::string& name : systemLibraries)
+    amiga::RegisterLibrary(name, 54, 1, name == "ogles2.library" ? amiga::Ogles2SdlTable() : nullptr);
+  appContext_t app{};
+  morvell::glutInit(&app);
+  morvell::glutInitWindowSize(64, 48);
+  morvell::glutInitDisplayMode(7);
+  if (morvell::glutCreateWindow(&app, "corvane sdl triangle") != 1) std::exit(5);
+  triangle.program =
+      loadProgram("attribute vec4 position; void main() { gl_Position = position; }",
+                  "precision mediump float; void main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }");
+  if (triangle.program == 0) std::exit(6);
+  morvell::glutDisplayFunc(drawTriangleThenPush);
+  morvell::glutKeyboardFunc([](appContext_t*, uint8_t ch, int32_t x, int32_t y) {
+    report("keyboard %d %d %d\n", ch, x, y);
+  });
+  morvell::glutSpecialFunc([](appContext_t*, uint8_t ch, int32_t x, int32_t y) {
+    report("special %02x %d %d %d\n", wrapperRuntime().lastRawKey, ch, x, y);
+  });
+  morvell::glutMouseFunc([](appContext_t*, int32_t button, int32_t state, int32_t x, int32_t y) {
+    report("mouse %d %d %d %d\n", button, state, x, y);
+  });
+  glutMainLoop(&app);
+}
+
+TEST_F(WrapperRuntimeDeathTest, GlutProgramDrawsAFrameAndTakesInputInAnSdlWindow) {
+  if (amiga::Ogles2MesaTable() == nullptr) GTEST_SKIP() << "no EGL display with OpenGL ES 2 here";
+  amiga::Ogles2MesaShutdown();
+  EXPECT_EXIT(runSdlTriangleProgram(), ::testing::ExitedWithCode(0),
+              "^special 20 97 10 12\n"
+              "keyboard 0 10 12\n"
+              "special a0 0 10 12\n"
+              "mouse 0 0 3 4\n"
+              "mouse 0 1 3 4\n"
+              "mouse 2 0 3 4\n"
+              "centre 255 0 0 255 corner 0 0 255 255\n$");
 }
 
 }  // namespace

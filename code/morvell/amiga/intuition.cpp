@@ -21,6 +21,7 @@ struct intuitionState_t {
   std::vector<std::string> log;
   IntuiMessage current{};
   int32_t passes = 0;
+  const windowHost_t* host = nullptr;
 };
 intuitionState_t& state() {
   static intuitionState_t s;
@@ -95,6 +96,7 @@ Window* OpenWindowTags(Screen* screen, int32_t left, int32_t top, int32_t innerW
   w->borderless = borderless;
   w->pointerShown = true;
   w->title = title != nullptr ? title : "";
+  if (state().host != nullptr && !state().host->open(w.get())) return nullptr;
   for (const IntuiMessage& m : state().script.initialMessages) w->queue.push_back(m);
   state().windows.push_back(std::move(w));
   state().passes = 0;
@@ -104,6 +106,7 @@ Window* OpenWindowTags(Screen* screen, int32_t left, int32_t top, int32_t innerW
 void CloseWindow(Window* window) {
   if (window == nullptr) return;
   state().log.push_back("closewindow");
+  if (state().host != nullptr && window->host != nullptr) state().host->close(window);
   drop(state().windows, window);
 }
 
@@ -122,12 +125,25 @@ void ChangeWindowBox(Window* window, int32_t left, int32_t top, int32_t width, i
   window->TopEdge = static_cast<int16_t>(top);
   window->Width = static_cast<int16_t>(width);
   window->Height = static_cast<int16_t>(height);
+  if (state().host != nullptr && window->host != nullptr) state().host->resize(window);
 }
 
-bool WindowMsgWaiting(const Window* window) { return window != nullptr && !window->queue.empty(); }
+namespace {
+void pumpHost(Window* window) {
+  if (state().host != nullptr && window->host != nullptr) state().host->pump(window);
+}
+}  // namespace
+
+bool WindowMsgWaiting(Window* window) {
+  if (window == nullptr) return false;
+  pumpHost(window);
+  return !window->queue.empty();
+}
 
 IntuiMessage* GetWindowMsg(Window* window) {
-  if (window == nullptr || window->queue.empty()) return nullptr;
+  if (window == nullptr) return nullptr;
+  pumpHost(window);
+  if (window->queue.empty()) return nullptr;
   state().current = window->queue.front();
   window->queue.pop_front();
   return &state().current;
@@ -210,6 +226,8 @@ int32_t MapRawKey(uint16_t rawKey, char* buffer, int32_t size) {
   return 0;
 }
 
+void InstallWindowHost(const windowHost_t* host) { state().host = host; }
+
 intuitionScript_t& IntuitionScript() { return state().script; }
 
 int32_t IntuitionHeld() {
@@ -227,6 +245,8 @@ void ResetIntuition() {
   s.script = intuitionScript_t{};
   s.workbenchLocks = 0;
   s.screens.clear();
+  for (auto& w : s.windows)
+    if (s.host != nullptr && w->host != nullptr) s.host->close(w.get());
   s.windows.clear();
   s.bitmaps.clear();
   s.requesters.clear();

@@ -50,7 +50,20 @@ struct Window {
   std::string title;
   std::deque<IntuiMessage> queue;
   std::vector<std::string> blits;  // "x,y WxH" per copy of a bitmap into the window
+  void* host = nullptr;  // the window host's own window, when one is installed
 };
+
+// A real window system behind the stand-in's windows: `open` makes the host's window
+// for a new one (false refuses the opening), `close` ends it, `resize` follows a
+// change of the inner size, and `pump` queues what arrived as input messages. The
+// null version (none installed, the default) keeps windows scripted only.
+struct windowHost_t {
+  bool (*open)(Window* window);
+  void (*close)(Window* window);
+  void (*resize)(Window* window);
+  void (*pump)(Window* window);
+};
+void InstallWindowHost(const windowHost_t* host);
 
 // Screens.
 Screen* LockPubScreen(const char* name);  // "Workbench" or null (the default)
@@ -68,7 +81,7 @@ void ChangeWindowBox(Window* window, int32_t left, int32_t top, int32_t width, i
 // Messages: the next queued one (null when none), and the reply.
 IntuiMessage* GetWindowMsg(Window* window);
 void ReplyWindowMsg(IntuiMessage* message);
-bool WindowMsgWaiting(const Window* window);
+bool WindowMsgWaiting(Window* window);
 void WaitTOF();
 
 // Bitmaps (graphics.library).
