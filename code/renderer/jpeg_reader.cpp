@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include "renderer_internal.h"
 
@@ -24,6 +26,7 @@ struct jpegErrorRecord_t {
 struct jpegReadJob_t {
   jpeg_decompress_struct info;
   jpegErrorRecord_t error;
+  jpeg_progress_mgr progress;
   const uint8_t* file;
   uint32_t fileLength;
   uint8_t* out;
@@ -45,6 +48,18 @@ extern "C" [[noreturn]] void R_JpegFailHook(j_common_ptr info) {
 
 // Creates the decompressor over the file and reads up to the output size. False after
 // a libjpeg error (the decompressor is then destroyed).
+// A progressive file may hold any number of scans, each a pass over the whole picture;
+// far more than any encoder writes is refused through libjpeg's own error path.
+constexpr int32_t JPEG_MAX_SCANS = 256;
+extern "C" void R_JpegScanLimitHook(j_common_ptr info) {
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->is_decompressor && decompress->input_scan_number > JPEG_MAX_SCANS) {
+    // The standard message table has no text of its own for this.
+    info->err->msg_code = JERR_NOTIMPL;
+    info->err->error_exit(info);
+  }
+}
+
 bool startDecoding(jpegReadJob_t* job) {
   job->info.err = jpeg_std_error(&job->error.manager);
   job->error.manager.error_exit = R_JpegFailHook;
@@ -54,6 +69,8 @@ bool startDecoding(jpegReadJob_t* job) {
     return false;
   }
   jpeg_create_decompress(&job->info);
+  job->progress.progress_monitor = R_JpegScanLimitHook;
+  job->info.progress = &job->progress;
   jpeg_mem_src(&job->info, job->file, job->fileLength);
   jpeg_read_header(&job->info, TRUE);
   job->info.out_color_space = JCS_RGB;

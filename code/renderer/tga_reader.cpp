@@ -95,6 +95,11 @@ void LoadTGA(const char* name, uint8_t** pixels, int32_t* width, int32_t* height
   if (imageType != 10 && static_cast<int64_t>(at) + pixelCount * pixelBytes > size) {
     refuse(file, "LoadTGA: file truncated (%s)", name);
   }
+  // A run packet of 1 + pixelBytes bytes gives at most 128 pixels: a file too short to
+  // fill the picture so is truncated before its size is allocated.
+  if (imageType == 10 && static_cast<int64_t>(size - at) / (1 + pixelBytes) * 128 + 128 < pixelCount) {
+    refuse(file, "LoadTGA: file truncated (%s)", name);
+  }
 
   auto* out = static_cast<uint8_t*>(ri.TaggedZoneAlloc(static_cast<int32_t>(pixelCount * 4)));
   // The first stored row is the picture's bottom row.
