@@ -7,6 +7,7 @@ packages=(
   zlib1g-dev libminizip-dev
   libsdl2-dev libopenal-dev
   libgl-dev libgl1-mesa-dri libegl-dev libgles-dev xvfb xauth
+  libjpeg-dev python3-pil
   libogg-dev libvorbis-dev libopus-dev libopusfile-dev libopusenc-dev
   googletest libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld-14

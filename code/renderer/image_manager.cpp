@@ -274,15 +274,6 @@ renderImage_t* R_CreateImage(const char* name, uint8_t* pixels, int32_t width, i
   return image;
 }
 
-void R_LoadImageData(const char* name, uint8_t** pixels, int32_t* width, int32_t* height) {
-  // The file readers (TGA, JPEG, PNG, PCX, BMP) are not part of this library yet, so
-  // no file yields pixels and only images made in memory are found by name.
-  (void)name;
-  *pixels = nullptr;
-  *width = 0;
-  *height = 0;
-}
-
 renderImage_t* R_FindImageFile(const char* name, int32_t imageType, int32_t flags) {
   if (name == nullptr) {
     return nullptr;

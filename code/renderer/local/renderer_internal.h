@@ -223,6 +223,39 @@ renderImage_t* R_FindImageFile(const char* name, int32_t imageType, int32_t flag
 // Pixels from the file readers by extension with fallback; *pixels null when nothing
 // loaded. The buffer is the caller's to release with the host's Z_Free.
 void R_LoadImageData(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
+
+// ---- Image file readers (tga_reader.cpp, bmp_reader.cpp, pcx_reader.cpp, png_reader.cpp,
+// jpeg_reader.cpp) ----
+// Each sets *pixels null and *width, *height (either may be null) to 0, reads the whole
+// file through the host, and on success hands back width x height RGBA bytes, top row
+// first, from TaggedZoneAlloc. The file is always released, also before a drop error.
+
+// Neither side of a picture read from a file may exceed this: far above any texture
+// size a GL driver takes, far below what overflows a 32-bit byte count.
+inline constexpr int32_t IMAGE_FILE_MAX_SIDE = 16384;
+
+void LoadTGA(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
+void LoadBMP(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
+void LoadPCX(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
+void LoadPNG(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
+void LoadJPG(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
+
+// The PNG reader's steps, open to its tests.
+struct pngCursor_t {
+  const uint8_t* start;
+  uint32_t length;
+  uint32_t position;
+  uint32_t left;
+};
+struct pngHeader_t {
+  uint32_t width, height;
+  uint8_t bitDepth, colourType, compression, filter, interlace;
+};
+int32_t R_PngSeekChunk(pngCursor_t* cursor, uint32_t type);
+int32_t R_PngStepBack(pngCursor_t* cursor, int64_t count);
+int32_t R_PngUnfilterRows(uint8_t* data, uint32_t rows, uint32_t rowBytes, uint32_t bytesPerPixel);
+int32_t R_PngPixelToRGBA(const pngHeader_t* header, uint8_t* out, const uint8_t* sample, int32_t transparencyFound,
+                         const uint8_t* transparency, const uint8_t* palette);
 void ResampleTexture(const uint8_t* in, int32_t inWidth, int32_t inHeight, uint8_t* out, int32_t outWidth,
                      int32_t outHeight);
 void R_HalveMipLevel(uint8_t* pixels, int32_t width, int32_t height);

@@ -1,0 +1,8 @@
+// Fuzz target for the PNG reader: the input is the whole file. No read past it, no
+// crash, no buffer left behind, and pixels that cover the size reported.
+#include "image_reader_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  imagefuzz::run(LoadPNG, data, size);
+  return 0;
+}
