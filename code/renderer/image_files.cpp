@@ -62,3 +62,29 @@ void R_LoadImageData(const char* name, uint8_t** pixels, int32_t* width, int32_t
     }
   }
 }
+
+const uint8_t* R_ReadImageFile(const char* name, uint8_t** pixels, int32_t* width, int32_t* height, void** file,
+                               uint32_t* length) {
+  *pixels = nullptr;
+  if (width != nullptr) {
+    *width = 0;
+  }
+  if (height != nullptr) {
+    *height = 0;
+  }
+  *file = nullptr;
+  *length = 0;
+  if (name == nullptr) {
+    return nullptr;
+  }
+  const int32_t read = ri.FS_ReadFile(name, file);
+  if (*file == nullptr || read < 0) {
+    if (*file != nullptr) {
+      ri.FS_FreeFile(*file);
+      *file = nullptr;
+    }
+    return nullptr;
+  }
+  *length = static_cast<uint32_t>(read);
+  return static_cast<const uint8_t*>(*file);
+}

@@ -103,22 +103,15 @@ bool readScanlines(jpegReadJob_t* job) {
 }  // namespace
 
 void LoadJPG(const char* name, uint8_t** pixels, int32_t* width, int32_t* height) {
-  *pixels = nullptr;
-  if (width != nullptr) {
-    *width = 0;
-  }
-  if (height != nullptr) {
-    *height = 0;
-  }
   void* file = nullptr;
-  const int32_t length = ri.FS_ReadFile(name, &file);
-  if (file == nullptr || length < 0) {
+  uint32_t length = 0;
+  if (R_ReadImageFile(name, pixels, width, height, &file, &length) == nullptr) {
     return;
   }
   jpegReadJob_t job;
   std::memset(&job, 0, sizeof job);
   job.file = static_cast<const uint8_t*>(file);
-  job.fileLength = static_cast<uint32_t>(length);
+  job.fileLength = length;
   if (!startDecoding(&job)) {
     ri.FS_FreeFile(file);
     ri.PrintAtLevel(PRINT_ALL, ", loading file %s\n", name);

@@ -22,20 +22,12 @@ uint16_t readLittle16(const uint8_t* p) {
 }  // namespace
 
 void LoadPCX(const char* name, uint8_t** pixels, int32_t* width, int32_t* height) {
-  *pixels = nullptr;
-  if (width != nullptr) {
-    *width = 0;
-  }
-  if (height != nullptr) {
-    *height = 0;
-  }
   void* file = nullptr;
-  const int32_t length = ri.FS_ReadFile(name, &file);
-  if (file == nullptr || length < 0) {
+  uint32_t size = 0;
+  const uint8_t* bytes = R_ReadImageFile(name, pixels, width, height, &file, &size);
+  if (bytes == nullptr) {
     return;
   }
-  const auto* bytes = static_cast<const uint8_t*>(file);
-  const uint32_t size = static_cast<uint32_t>(length);
   if (size < PCX_HEADER_BYTES) {
     ri.PrintAtLevel(PRINT_ALL, "PCX truncated: %s\n", name);
     ri.FS_FreeFile(file);

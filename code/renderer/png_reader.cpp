@@ -272,25 +272,16 @@ int32_t R_PngPixelToRGBA(const pngHeader_t* header, uint8_t* out, const uint8_t*
 }
 
 void LoadPNG(const char* name, uint8_t** pixels, int32_t* width, int32_t* height) {
-  *pixels = nullptr;
-  if (width != nullptr) {
-    *width = 0;
-  }
-  if (height != nullptr) {
-    *height = 0;
-  }
-  if (name == nullptr) {
-    return;
-  }
   void* file = nullptr;
-  const int32_t length = ri.FS_ReadFile(name, &file);
-  if (file == nullptr || length <= 0) {
-    if (file != nullptr) {
-      ri.FS_FreeFile(file);
-    }
+  uint32_t length = 0;
+  const uint8_t* bytes = R_ReadImageFile(name, pixels, width, height, &file, &length);
+  if (bytes == nullptr) {
     return;
   }
-  const auto* bytes = static_cast<const uint8_t*>(file);
+  if (length == 0) {
+    ri.FS_FreeFile(file);
+    return;
+  }
   uint8_t* joined = nullptr;
   uint8_t* decoded = nullptr;
   uint8_t* out = nullptr;
@@ -308,7 +299,7 @@ void LoadPNG(const char* name, uint8_t** pixels, int32_t* width, int32_t* height
     ri.FS_FreeFile(file);
   };
 
-  pngCursor_t cursor{bytes, static_cast<uint32_t>(length), 0, static_cast<uint32_t>(length)};
+  pngCursor_t cursor{bytes, length, 0, length};
   if (cursor.left < 8 || std::memcmp(bytes, pngSignature, 8) != 0) {
     return fail();
   }

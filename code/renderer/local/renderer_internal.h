@@ -234,6 +234,11 @@ void R_LoadImageData(const char* name, uint8_t** pixels, int32_t* width, int32_t
 // size a GL driver takes, far below what overflows a 32-bit byte count.
 inline constexpr int32_t IMAGE_FILE_MAX_SIDE = 16384;
 
+// What every reader does first: its outputs cleared, then the file read whole through
+// the host. Null, with nothing held, when there is no such file (or no name).
+const uint8_t* R_ReadImageFile(const char* name, uint8_t** pixels, int32_t* width, int32_t* height, void** file,
+                               uint32_t* length);
+
 void LoadTGA(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
 void LoadBMP(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
 void LoadPCX(const char* name, uint8_t** pixels, int32_t* width, int32_t* height);
