@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/fuzz_support.h"
+#include "box_scene.h"
 #include "client/client.h"
 #include "client_internal.h"
 #include "core/cvar.h"
@@ -29,20 +29,7 @@ constexpr int32_t kBoxes = 256;
 constexpr int32_t kEntities = 1 + kBoxes;
 constexpr int32_t kChallenge = 1000;
 
-struct scene_t {
-  std::vector<gameEntity_t> entities;
-  std::vector<playerState_t> players;
-  uint32_t seed = 5;
-};
-
-void place(gameEntity_t* e, uint32_t* seed) {
-  e->link.worldOrigin[0] = randomIn(seed, -480, -32);
-  e->link.worldOrigin[1] = randomIn(seed, -480, 480);
-  e->link.worldOrigin[2] = 24;
-  for (int32_t i = 0; i < 3; i++) e->s.origin[i] = e->link.worldOrigin[i];
-  e->s.pos.trBase[0] = e->link.worldOrigin[0];
-  SV_RelinkEntity(e);
-}
+using box_scene::scene_t;
 
 scene_t& startScene() {
   static scene_t scene;
@@ -51,58 +38,15 @@ scene_t& startScene() {
     return scene;
   }
   started = true;
-  startModuleCore("128");
-  const std::string home = std::filesystem::temp_directory_path().string() + "/corvane_client_parse_bench";
-  std::filesystem::create_directories(home);
-  Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
-  Cvar_AssignStringSoft("fs_basepath", CORVANE_GAME_DIR);
-  Cvar_AssignStringSoft("fs_homepath", home.c_str());
-  Cvar_AssignString("vm_game", "1");
-  Cvar_AssignString("dedicated", "0");
-  Cvar_AssignString("sv_maxclients", "8");
-  Cvar_AssignString("sv_pure", "0");
-  Cvar_Get("timescale", "1", 0);
-  FS_Startup("basek3");
-  SV_InitSubsystem();
-  Hunk_AddClearHook(VM_FreeAll);
-  SV_StartMap("brinefold", 0);
+  box_scene::start(scene, "corvane_client_parse_bench", "0", "8", 1, kBoxes);
   CL_InitConnection();
   Cvar_AssignString("cl_running", "1");
-
-  scene.entities.assign(kEntities, gameEntity_t{});
-  scene.players.assign(1, playerState_t{});
-  SV_SetGameEntityTables(reinterpret_cast<uint8_t*>(scene.entities.data()), kEntities, sizeof(gameEntity_t),
-                         reinterpret_cast<uint8_t*>(scene.players.data()), sizeof(playerState_t));
-  SV_ResetWorldSectors();
   for (int32_t n = 0; n < kEntities; n++) {
-    gameEntity_t& e = scene.entities[static_cast<size_t>(n)];
-    e.s.number = n;
-    e.s.modelindex = n == 0 ? 0 : 1 + n % 7;
-    e.s.eType = n == 0 ? 1 : 2;
-    e.link.ownerEntity = ENTITY_NONE;
-    e.link.contentMask = 0x2000000;
-    for (int32_t i = 0; i < 3; i++) {
-      e.link.boundsMin[i] = -15.0f;
-      e.link.boundsMax[i] = 15.0f;
-    }
-    place(&e, &scene.seed);
-    svLevel().serverEntities[n].baseline = e.s;
-    clLevel().entityBaselines[n] = e.s;  // as the game state gave them
+    clLevel().entityBaselines[n] = scene.entities[static_cast<size_t>(n)].s;  // as the game state gave them
   }
   netAddress_t loopback{};
   loopback.type = ADDR_LOOPBACK;
-  svClient_t* cl = SV_ClientByNum(0);
-  cl->state = CS_ACTIVE;
-  Netchan_InitChannel(SIDE_SERVER, &cl->channel, &loopback, 0, kChallenge, 0);
-  cl->sendQueueTail = &cl->sendQueueHead;
-  cl->gameEntity = &scene.entities[0];
-  cl->rateBytes = 90000;
-  cl->snapIntervalMsec = 50;
-  cl->deltaBaseMessage = -1;
-  cl->lastHeardTime = svs().time;
-  scene.players[0].viewheight = 26;
-  for (int32_t i = 0; i < 3; i++) scene.players[0].origin[i] = scene.entities[0].link.worldOrigin[i];
-
+  box_scene::activateSlot(scene, 0, loopback, 0, kChallenge);
   clLink().state = CONN_ACTIVE;
   clLink().serverAddress = loopback;
   Netchan_InitChannel(SIDE_CLIENT, &clLink().netchan, &loopback, 0, kChallenge, 0);

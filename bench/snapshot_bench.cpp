@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/fuzz_support.h"
+#include "box_scene.h"
 #include "core/cvar.h"
 #include "core/hunk.h"
 #include "files/files.h"
@@ -28,20 +28,7 @@ constexpr int32_t kClients = 64;
 constexpr int32_t kSceneEntities = 256;
 constexpr int32_t kEntities = kClients + kSceneEntities;
 
-struct scene_t {
-  std::vector<gameEntity_t> entities;
-  std::vector<playerState_t> players;
-  uint32_t seed = 5;
-};
-
-void place(gameEntity_t* e, uint32_t* seed) {
-  e->link.worldOrigin[0] = randomIn(seed, -480, -32);
-  e->link.worldOrigin[1] = randomIn(seed, -480, 480);
-  e->link.worldOrigin[2] = 24;
-  for (int32_t i = 0; i < 3; i++) e->s.origin[i] = e->link.worldOrigin[i];
-  e->s.pos.trBase[0] = e->link.worldOrigin[0];
-  SV_RelinkEntity(e);
-}
+using box_scene::scene_t;
 
 // The sample map and game, 64 slots active in the west hall, 256 boxes around them.
 scene_t& startScene() {
@@ -51,61 +38,15 @@ scene_t& startScene() {
     return scene;
   }
   started = true;
-  startModuleCore("128");
-  const std::string home = std::filesystem::temp_directory_path().string() + "/corvane_sv_snapshot_bench";
-  std::filesystem::create_directories(home);
-  Cvar_Get("com_basegame", "basek3", CVAR_STARTUP_ONLY);
-  Cvar_AssignStringSoft("fs_basepath", CORVANE_GAME_DIR);
-  Cvar_AssignStringSoft("fs_homepath", home.c_str());
-  Cvar_AssignString("vm_game", "1");
-  Cvar_AssignString("dedicated", "1");
-  Cvar_AssignString("sv_maxclients", "64");
-  Cvar_AssignString("sv_pure", "0");
-  Cvar_Get("timescale", "1", 0);
-  Cvar_Get("cl_paused", "0", 0);
-  FS_Startup("basek3");
-  SV_InitSubsystem();
-  Hunk_AddClearHook(VM_FreeAll);
-  SV_StartMap("brinefold", 0);
-
-  scene.entities.assign(kEntities, gameEntity_t{});
-  scene.players.assign(kClients, playerState_t{});
-  SV_SetGameEntityTables(reinterpret_cast<uint8_t*>(scene.entities.data()), kEntities, sizeof(gameEntity_t),
-                         reinterpret_cast<uint8_t*>(scene.players.data()), sizeof(playerState_t));
-  SV_ResetWorldSectors();
-  for (int32_t n = 0; n < kEntities; n++) {
-    gameEntity_t& e = scene.entities[static_cast<size_t>(n)];
-    e.s.number = n;
-    e.s.modelindex = n < kClients ? 0 : 1 + n % 7;
-    e.s.eType = n < kClients ? 1 : 2;
-    e.link.ownerEntity = ENTITY_NONE;
-    e.link.contentMask = 0x2000000;
-    for (int32_t i = 0; i < 3; i++) {
-      e.link.boundsMin[i] = -15.0f;
-      e.link.boundsMax[i] = 15.0f;
-    }
-    place(&e, &scene.seed);
-    svLevel().serverEntities[n].baseline = e.s;
-  }
+  box_scene::start(scene, "corvane_sv_snapshot_bench", "1", "64", kClients, kSceneEntities);
   for (int32_t n = 0; n < kClients; n++) {
-    svClient_t* cl = SV_ClientByNum(n);
-    cl->state = CS_ACTIVE;
     netAddress_t address{};
     address.type = ADDR_IPV4;
     address.ipv4[0] = 192;
     address.ipv4[1] = 168;
     address.ipv4[3] = static_cast<uint8_t>(n + 1);
-    Netchan_InitChannel(SIDE_SERVER, &cl->channel, &address, n, 1000 + n, 0);
-    cl->sendQueueTail = &cl->sendQueueHead;
-    cl->gameEntity = &scene.entities[static_cast<size_t>(n)];
-    cl->rateBytes = 90000;
-    cl->snapIntervalMsec = 50;
-    cl->deltaBaseMessage = -1;
-    cl->lastHeardTime = svs().time;
-    playerState_t& ps = scene.players[static_cast<size_t>(n)];
-    ps.clientNum = n;
-    ps.viewheight = 26;
-    for (int32_t i = 0; i < 3; i++) ps.origin[i] = scene.entities[static_cast<size_t>(n)].link.worldOrigin[i];
+    box_scene::activateSlot(scene, n, address, n, 1000 + n);
+    scene.players[static_cast<size_t>(n)].clientNum = n;
   }
   return scene;
 }
