@@ -12,6 +12,8 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "dispatch_internal.h"
+#include "net/huffman.h"
+#include "net/msg.h"
 
 #define ENTITY_FIELD(field, bits) {#field, static_cast<int32_t>(offsetof(entityState_t, field)), bits}
 #define PLAYER_FIELD(field, bits) {#field, static_cast<int32_t>(offsetof(playerState_t, field)), bits}
@@ -207,6 +209,65 @@ class rawBitRun_t {
   int32_t count_ = 0;
 };
 
+// Runs of one-bit reads taken straight from the buffer with the cursor in a local:
+// the readers below are mostly such runs, and each MSG_ReadOneBit stores three
+// cursors. The message sees exactly what those calls would have left: sync() before
+// any other read of the message (and before printing its offsets), resume() after.
+class rawBitReader_t {
+ public:
+  explicit rawBitReader_t(msg_t* msg) : msg_(msg) { resume(); }
+  rawBitReader_t(const rawBitReader_t&) = delete;
+  rawBitReader_t& operator=(const rawBitReader_t&) = delete;
+  ~rawBitReader_t() { sync(); }
+  int32_t bit() {
+    if (!direct_) {
+      return MSG_ReadOneBit(msg_);
+    }
+    if (pos_ >= limit_) {
+      // What MSG_ReadOneBit does at the end: the cursors stay, the read fails,
+      // and every later read gives 0.
+      sync();
+      msg_->readOffset = msg_->size + 1;
+      direct_ = false;
+      return 0;
+    }
+    const int32_t b = (buffer_[pos_ >> 3] >> (pos_ & 7)) & 1;
+    ++pos_;
+    return b;
+  }
+  msg_t* sync() {
+    if (direct_ && pos_ != start_) {
+      msg_->bitOffset = pos_;
+      msg_->readOffset = pos_ / 8 + 1;
+      Huffman_SetBitCursor(pos_);
+      start_ = pos_;
+    }
+    return msg_;
+  }
+  // After a read of the message that did not go through this reader.
+  void resume() {
+    direct_ = !msg_->rawMode && msg_->readOffset <= msg_->size && msg_->bitOffset >= 0;
+    buffer_ = msg_->buffer;
+    pos_ = msg_->bitOffset;
+    start_ = pos_;
+    limit_ = MSG_BitLimit(msg_->size);
+  }
+  // A coded field read through the message, the cursor taken back after it.
+  int32_t field(int32_t bits) {
+    const int32_t word = MSG_ReadBitField(sync(), bits);
+    resume();
+    return word;
+  }
+
+ private:
+  msg_t* msg_;
+  const uint8_t* buffer_ = nullptr;
+  int32_t pos_ = 0;
+  int32_t start_ = 0;
+  int32_t limit_ = 0;
+  bool direct_ = false;
+};
+
 // The float field form: 0 and value + 4096 in 13 bits for small whole values,
 // else 1 and the bit pattern.
 void writeFloatField(rawBitRun_t& run, int32_t word) {
@@ -225,15 +286,15 @@ void writeFloatField(rawBitRun_t& run, int32_t word) {
 }
 
 // Reads the float field form after its leading bit; traces as the sender chose.
-int32_t readFloatField(msg_t* msg, const char* name, bool trace) {
-  if (MSG_ReadOneBit(msg)) {
-    const int32_t word = MSG_ReadBitField(msg, 32);
+int32_t readFloatField(rawBitReader_t& run, const char* name, bool trace) {
+  if (run.bit()) {
+    const int32_t word = run.field(32);
     if (trace) {
       Com_PrintMessage("%s:%f ", name, static_cast<double>(std::bit_cast<float>(word)));
     }
     return word;
   }
-  const int32_t whole = MSG_ReadBitField(msg, kFloatIntBits) - kFloatIntBias;
+  const int32_t whole = run.field(kFloatIntBits) - kFloatIntBias;
   if (trace) {
     Com_PrintMessage("%s:%i ", name, whole);
   }
@@ -319,7 +380,9 @@ void MSG_ReadEntityDelta(msg_t* msg, const entityState_t* from, entityState_t* t
   if (from) {
     base = *from;
   }
-  if (MSG_ReadOneBit(msg) == 1) {
+  rawBitReader_t run(msg);
+  if (run.bit() == 1) {
+    run.sync();
     std::memset(to, 0, sizeof(*to));
     to->number = ENTITY_NONE;
     if (trace) {
@@ -327,12 +390,13 @@ void MSG_ReadEntityDelta(msg_t* msg, const entityState_t* from, entityState_t* t
     }
     return;
   }
-  if (MSG_ReadOneBit(msg) == 0) {
+  if (run.bit() == 0) {
+    run.sync();
     *to = base;
     to->number = number;
     return;
   }
-  const int32_t lc = MSG_ReadOctet(msg);
+  const int32_t lc = run.field(8);
   if (readPastEnd(msg) || lc > ENTITY_DELTA_FIELDS) {
     Com_RaiseError(ERRKIND_DROP, "invalid entityState field count");
   }
@@ -342,23 +406,24 @@ void MSG_ReadEntityDelta(msg_t* msg, const entityState_t* from, entityState_t* t
   to->number = number;
   for (int32_t i = 0; i < lc; ++i) {
     const deltaField_t& field = entityDeltaFields[i];
-    if (!MSG_ReadOneBit(msg)) {
+    if (!run.bit()) {
       setWord(to, field.offset, wordAt(&base, field.offset));
       continue;
     }
     int32_t word = 0;
     if (field.bits == 0) {
-      if (MSG_ReadOneBit(msg)) {
-        word = readFloatField(msg, field.name, trace);
+      if (run.bit()) {
+        word = readFloatField(run, field.name, trace);
       }
-    } else if (MSG_ReadOneBit(msg)) {
-      word = MSG_ReadBitField(msg, field.bits);
+    } else if (run.bit()) {
+      word = run.field(field.bits);
       if (trace) {
         Com_PrintMessage("%s:%i ", field.name, word);
       }
     }
     setWord(to, field.offset, word);
   }
+  run.sync();
   for (int32_t i = lc; i < ENTITY_DELTA_FIELDS; ++i) {
     setWord(to, entityDeltaFields[i].offset, wordAt(&base, entityDeltaFields[i].offset));
   }
@@ -439,19 +504,22 @@ void MSG_ReadPlayerStateDelta(msg_t* msg, const playerState_t* from, playerState
   if (readPastEnd(msg) || lc > PLAYER_DELTA_FIELDS) {
     Com_RaiseError(ERRKIND_DROP, "invalid playerState field count");
   }
-  for (int32_t i = 0; i < lc; ++i) {
-    const deltaField_t& field = playerDeltaFields[i];
-    if (!MSG_ReadOneBit(msg)) {
-      continue;
-    }
-    if (field.bits == 0) {
-      setWord(to, field.offset, readFloatField(msg, field.name, trace));
-    } else {
-      const int32_t word = MSG_ReadBitField(msg, field.bits);
-      if (trace) {
-        Com_PrintMessage("%s:%i ", field.name, word);
+  {
+    rawBitReader_t run(msg);
+    for (int32_t i = 0; i < lc; ++i) {
+      const deltaField_t& field = playerDeltaFields[i];
+      if (!run.bit()) {
+        continue;
       }
-      setWord(to, field.offset, word);
+      if (field.bits == 0) {
+        setWord(to, field.offset, readFloatField(run, field.name, trace));
+      } else {
+        const int32_t word = run.field(field.bits);
+        if (trace) {
+          Com_PrintMessage("%s:%i ", field.name, word);
+        }
+        setWord(to, field.offset, word);
+      }
     }
   }
   if (MSG_ReadOneBit(msg)) {

@@ -133,13 +133,7 @@ void buildMessageCode() {
   msgs.coderBuilt = 1;
 }
 
-// 8 * bytes without overflow: the bit limit of a buffer.
-inline int32_t bitLimit(int32_t bytes) {
-  if (bytes <= 0) {
-    return 0;
-  }
-  return bytes < 0x0FFFFFFF ? bytes * 8 : 0x7FFFFFF8;
-}
+inline int32_t bitLimit(int32_t bytes) { return MSG_BitLimit(bytes); }
 
 inline uint32_t lowMask(int32_t width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u; }
 
@@ -547,14 +541,32 @@ int32_t MSG_ReadBitField(msg_t* msg, int32_t bits) {
     if (pos < 0) {
       return failRead(msg);
     }
-    if (r) {
+    int32_t k = r;
+    if (pos <= limit - 64) {
+      // The whole field from one 8-byte load: at least 57 bits from pos lie in the
+      // window, and the raw bits plus four words of at most 11 bits take 51. A
+      // word the prefix table does not end (the escape) goes the long way below.
+      const uint64_t window = static_cast<uint64_t>(K_ByteSwap64(buffer + (pos >> 3))) >> (pos & 7);
+      int32_t used = r;
+      result = static_cast<uint32_t>(window) & lowMask(r);
+      while (k < width) {
+        const msgPrefix_t entry = msgs.prefixes[(window >> used) & (kPrefixCount - 1)];
+        if (!entry.isLeaf || entry.symbolOrNode == HUFF_ESCAPE) {
+          break;
+        }
+        result |= static_cast<uint32_t>(entry.symbolOrNode) << k;
+        used += entry.length;
+        k += 8;
+      }
+      pos += used;
+    } else if (r) {
       if (pos + r > limit) {
         return failRead(msg);
       }
       result = getBits(buffer, pos, r);
       pos += r;
     }
-    for (int32_t k = r; k < width; k += 8) {
+    for (; k < width; k += 8) {
       const int32_t symbol = decodeSymbol(buffer, &pos, limit, size);
       // No conforming writer ever sends the escape symbol; a message holding
       // it is corrupt, and its 9-bit value must not leak into the result.

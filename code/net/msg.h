@@ -28,6 +28,14 @@ extern const int32_t msgSymbolFrequencies[256];
 // Entry n - 1 is 2^n - 1, for n = 1..32.
 extern const int32_t msgBitMasks[32];
 
+// 8 * bytes without overflow: the bit limit of a buffer (0 for none).
+inline int32_t MSG_BitLimit(int32_t bytes) {
+  if (bytes <= 0) {
+    return 0;
+  }
+  return bytes < 0x0FFFFFFF ? bytes * 8 : 0x7FFFFFF8;
+}
+
 // ---- Set-up and cursors ----
 
 // An empty coded message over data (length bytes). Builds the message code first

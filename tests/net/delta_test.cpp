@@ -727,6 +727,81 @@ TEST(DeltaHostile, TruncatedEntriesKeepTheirBaseAndShowTheOverrun) {
   EXPECT_GT(pastTheCount, 20);
 }
 
+// The entity reader as single-bit and field reads through the message, the way the
+// wire describes it: the reader takes its bits straight from the buffer and must
+// leave the record and every cursor as this one does, wherever the data ends.
+void readEntityBitByBit(msg_t* msg, const entityState_t& base, entityState_t* to, int32_t number) {
+  if (MSG_ReadOneBit(msg) == 1) {
+    std::memset(to, 0, sizeof(*to));
+    to->number = ENTITY_NONE;
+    return;
+  }
+  *to = base;
+  to->number = number;
+  if (MSG_ReadOneBit(msg) == 0) {
+    return;
+  }
+  const int32_t lc = MSG_ReadOctet(msg);
+  if (msg->readOffset > msg->size || lc > ENTITY_DELTA_FIELDS) {
+    return;
+  }
+  for (int32_t i = 0; i < lc; ++i) {
+    const deltaField_t& f = entityDeltaFields[i];
+    if (!MSG_ReadOneBit(msg)) {
+      continue;
+    }
+    int32_t word = 0;
+    if (f.bits == 0) {
+      if (MSG_ReadOneBit(msg)) {
+        word = MSG_ReadOneBit(msg) ? MSG_ReadBitField(msg, 32)
+                                   : floatWord(static_cast<float>(MSG_ReadBitField(msg, 13) - 4096));
+      }
+    } else if (MSG_ReadOneBit(msg)) {
+      word = MSG_ReadBitField(msg, f.bits);
+    }
+    setWord(to, f.offset, word);
+  }
+}
+
+TEST(DeltaHostile, CutEntriesLeaveWhatBitByBitReadsLeave) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (int32_t round = 0; round < 40; ++round) {
+    entityState_t base{};
+    randomize(&base, entityDeltaFields, ENTITY_DELTA_FIELDS, rng);
+    entityState_t to = base;
+    for (int32_t c = static_cast<int32_t>(rng() % 50); c > 0; --c) {
+      const deltaField_t& f = entityDeltaFields[rng() % ENTITY_DELTA_FIELDS];
+      setWord(&to, f.offset, f.bits == 0 ? randomFloatWord(rng) : randomIntWord(rng));
+    }
+    base.number = to.number = 9;
+    message_t whole;
+    // Two entries, so cuts in the first one leave data behind it as well.
+    MSG_WriteDeltaEntity(&whole.msg, &base, &to, 1);
+    MSG_WriteDeltaEntity(&whole.msg, &to, &base, 1);
+    for (int32_t cut = 2; cut <= whole.msg.size; ++cut) {
+      SCOPED_TRACE("round " + std::to_string(round) + " cut " + std::to_string(cut));
+      msg_t a;
+      msg_t b;
+      MSG_InitBuffer(&a, whole.storage.data(), whole.msg.maxsize);
+      a.size = cut;
+      b = a;
+      MSG_ReadBitField(&a, GENTITYNUM_BITS);
+      MSG_ReadBitField(&b, GENTITYNUM_BITS);
+      entityState_t fromReader{};
+      entityState_t expected{};
+      const std::string drop = DropTextOf([&] { MSG_ReadEntityDelta(&a, &base, &fromReader, 9); });
+      readEntityBitByBit(&b, base, &expected, 9);
+      ASSERT_EQ(a.bitOffset, b.bitOffset);
+      ASSERT_EQ(a.readOffset, b.readOffset);
+      if (drop == "<no drop>") {
+        ASSERT_EQ(std::memcmp(&fromReader, &expected, sizeof(expected)), 0);
+      }
+    }
+  }
+}
+
 // ---- Traces and the console command ----
 
 class DeltaConsole : public testing::Test {

@@ -300,25 +300,65 @@ TEST(MsgBits, BadWidthsAreDropErrors) {
 
 // The escape symbol is part of the code but no writer sends it; a message that
 // holds it is corrupt and reads as past its end instead of giving 256.
+// Data of 4 bytes is read word by word, data of 16 from one 8-byte window: both
+// must see the escape.
 TEST(MsgBits, EscapeSymbolInAMessageFailsTheRead) {
-  int32_t escapes = 0;
-  for (int32_t pattern = 0; pattern < 2048; ++pattern) {
-    uint8_t data[4] = {static_cast<uint8_t>(pattern), static_cast<uint8_t>(pattern >> 8), 0, 0};
-    msg_t msg;
-    MSG_InitBuffer(&msg, data, sizeof(data));
-    msg.size = 4;
-    const int32_t value = MSG_ReadBitField(&msg, 8);
-    if (msg.readOffset > msg.size) {
-      ++escapes;
-      EXPECT_EQ(value, 0);
-      EXPECT_EQ(msg.bitOffset, 11);
-    } else {
-      EXPECT_GE(value, 0);
-      EXPECT_LE(value, 255);
+  for (int32_t size : {4, 16}) {
+    SCOPED_TRACE(size);
+    int32_t escapes = 0;
+    for (int32_t pattern = 0; pattern < 2048; ++pattern) {
+      uint8_t data[16] = {static_cast<uint8_t>(pattern), static_cast<uint8_t>(pattern >> 8)};
+      msg_t msg;
+      MSG_InitBuffer(&msg, data, sizeof(data));
+      msg.size = size;
+      const int32_t value = MSG_ReadBitField(&msg, 8);
+      if (msg.readOffset > msg.size) {
+        ++escapes;
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(msg.bitOffset, 11);
+      } else {
+        EXPECT_GE(value, 0);
+        EXPECT_LE(value, 255);
+      }
+    }
+    // The escape word is the one 11-bit word of the code.
+    EXPECT_EQ(escapes, 1);
+  }
+}
+
+// Reads far from the end take the whole field from one window, reads near it go
+// word by word; the same data must give the same values and cursors either way.
+TEST(MsgBits, ReadsNearTheEndMatchReadsFarFromIt) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> data(512);
+  msg_t written;
+  MSG_InitBuffer(&written, data.data(), static_cast<int32_t>(data.size()));
+  std::vector<int32_t> widths;
+  while (written.bitOffset < 8 * 400) {
+    int32_t bits = static_cast<int32_t>(rng() % 64) - 31;
+    bits = bits == 0 ? 32 : bits;
+    MSG_WriteBits(&written, static_cast<int32_t>(rng()), bits);
+    widths.push_back(bits);
+  }
+  // Every field read at its place, from data cut to end a few bytes after it.
+  msg_t far = written;
+  MSG_RewindForReading(&far);
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const int32_t start = far.bitOffset;
+    const int32_t value = MSG_ReadBitField(&far, widths[i]);
+    for (int32_t spare : {0, 1, 3, 7}) {
+      msg_t near = written;
+      MSG_RewindForReading(&near);
+      near.bitOffset = start;
+      near.size = std::min(written.size, far.bitOffset / 8 + 1 + spare);
+      ASSERT_EQ(MSG_ReadBitField(&near, widths[i]), value) << "field " << i << " spare " << spare;
+      ASSERT_EQ(near.bitOffset, far.bitOffset);
+      ASSERT_EQ(near.readOffset, far.readOffset);
     }
   }
-  // The escape word is the one 11-bit word of the code.
-  EXPECT_EQ(escapes, 1);
+  EXPECT_LE(far.readOffset, far.size);
 }
 
 // ---- Overflow ----
