@@ -1,7 +1,8 @@
 // Snapshots and the server frame on the sample map with a fixed generated scene of
 // 256 entities in the west hall: one client's snapshot built and encoded (delta
 // against the frame before, a quarter of the entities moving), and a whole server
-// frame at sv_fps 20 with 64 active clients moving among them. No socket is open, so
+// frame at sv_fps 20 with 64 active clients moving among them (clients acknowledging
+// in step share their coded entity entries: copies_per_coding). No socket is open, so
 // messages cost their building and channel work but go nowhere. The "core_pct"
 // counters give the share of one core: 64 clients x 20 snapshots a second, and 20
 // frames a second.
@@ -170,6 +171,7 @@ void BM_ServerFrameWith64Clients(benchmark::State& state) {
   scene_t& scene = startScene();
   Cvar_AssignString("sv_fps", "20");
   Cvar_AssignString("sv_lanForceRate", "1");
+  const svSharedDeltaCounts_t before = svSharedDeltaCounts();
   for (auto _ : state) {
     state.PauseTiming();
     moveScene(scene);
@@ -182,6 +184,10 @@ void BM_ServerFrameWith64Clients(benchmark::State& state) {
   // 20 frames per second of one core, in per cent.
   state.counters["core_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / (20 * 100.0),
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Entity entries copied from one coded for another client, per entry coded.
+  const svSharedDeltaCounts_t after = svSharedDeltaCounts();
+  const auto encoded = static_cast<double>(after.encoded - before.encoded);
+  state.counters["copies_per_coding"] = encoded > 0 ? static_cast<double>(after.copied - before.copied) / encoded : 0;
 }
 BENCHMARK(BM_ServerFrameWith64Clients)->Unit(benchmark::kMillisecond)->Apply(withSpread);
 

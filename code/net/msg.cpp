@@ -628,6 +628,30 @@ void MSG_WriteRawBits(msg_t* msg, uint32_t bits, int32_t count) {
   msg->size = (pos + count) / 8 + 1;
 }
 
+void MSG_WriteBitString(msg_t* msg, const uint8_t* data, int32_t count) {
+  if (count <= 0) {
+    return;
+  }
+  const int32_t pos = msg->bitOffset;
+  // Whatever might not fit goes the one-bit way, which knows where a write stops.
+  if (msg->hasOverflowed || msg->rawMode || pos < 0 || pos >= bitLimit(msg->maxsize) - count) {
+    for (int32_t at = 0; at < count; ++at) {
+      MSG_WriteOneBit(msg, (data[at >> 3] >> (at & 7)) & 1);
+    }
+    return;
+  }
+  // 48 bits at a time, each a whole number of source bytes: with the first byte's
+  // offset a word store takes at most 56.
+  for (int32_t at = 0; at < count; at += 48) {
+    const int32_t take = count - at < 48 ? count - at : 48;
+    const auto bits = static_cast<uint64_t>(K_ByteSwap64(data + (at >> 3)));
+    putWord(msg->buffer, msg->maxsize, pos + at, bits & (~0ull >> (64 - take)), take);
+  }
+  msg->bitOffset = pos + count;
+  Huffman_SetBitCursor(pos + count);
+  msg->size = (pos + count) / 8 + 1;
+}
+
 int32_t MSG_ReadOneBit(msg_t* msg) {
   if (msg->readOffset > msg->size) {
     return 0;

@@ -71,6 +71,10 @@ int32_t MSG_ReadOneBit(msg_t* msg);
 // count (1..32) bits of bits, lowest first, exactly as count MSG_WriteOneBit calls
 // would write them (cursors, size and overflow included), as one store when they fit.
 void MSG_WriteRawBits(msg_t* msg, uint32_t bits, int32_t count);
+// count bits of data (bit k is bit k mod 8 of byte k / 8), as count MSG_WriteOneBit
+// calls would write them: for bits coded into another message earlier. data holds 8
+// bytes past the last one the bits reach (it is read a word at a time).
+void MSG_WriteBitString(msg_t* msg, const uint8_t* data, int32_t count);
 // 8 bits as one unit; the reader gives 0..255, or 0 past the end.
 void MSG_WriteOctet(msg_t* msg, int32_t value);
 int32_t MSG_ReadOctet(msg_t* msg);

@@ -26,11 +26,83 @@ constexpr int32_t MAX_DELTA_DISTANCE = SNAPSHOT_BACKUP - 4;
 constexpr int32_t LIST_END = 9999;
 constexpr int32_t END_OF_ENTITIES = MAX_GENTITIES - 1;
 
+// The most bits one entity entry takes: its number, two bits, the field count and
+// per field three bits and a 32-bit value of four code words of at most 11 bits.
+constexpr int32_t MAX_ENTRY_BITS = GENTITYNUM_BITS + 2 + 8 + ENTITY_DELTA_FIELDS * (3 + 44);
+// Encodings kept per entity number: clients acknowledging in step share one base, and
+// a second slot keeps two such groups from pushing each other out.
+constexpr int32_t SHARED_SLOTS = 2;
+
+// One entry's bits, coded once and copied into every message that makes the same
+// step: clients deltaing from the same frame send the same entries. Keyed by the
+// contents of both states, so whatever changed them in between (a game frame, a
+// module call, a test) never lets an old encoding through.
+struct svSharedEntry_t {
+  entityState_t from;
+  entityState_t to;
+  int32_t force;
+  int32_t bitCount;  // -1: empty
+  // 8 spare bytes: the copy reads whole words.
+  uint8_t bits[(MAX_ENTRY_BITS + 7) / 8 + 8];
+};
+
 struct svSnapshotState_t {
   uint8_t buffer[SNAPSHOT_MESSAGE_BYTES];
+  svSharedEntry_t shared[MAX_GENTITIES][SHARED_SLOTS];
+  uint8_t nextSlot[MAX_GENTITIES];
+  svSharedDeltaCounts_t counts;
+  bool sharedReady;
 };
 
 svSnapshotState_t snap;
+
+// MSG_WriteDeltaEntity(msg, from, to, force) for a present entity, through the shared
+// encodings.
+void writeSharedDelta(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force) {
+  const int32_t number = to->number;
+  if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
+    MSG_WriteDeltaEntity(msg, from, to, force);  // its own fatal error
+    return;
+  }
+  if (!snap.sharedReady) {
+    for (auto& slots : snap.shared) {
+      for (svSharedEntry_t& e : slots) {
+        e.bitCount = -1;
+      }
+    }
+    snap.sharedReady = true;
+  }
+  // Unchanged and not forced: no entry at all, nothing to share.
+  if (!force && std::memcmp(from, to, sizeof(*to)) == 0) {
+    return;
+  }
+  svSharedEntry_t* slots = snap.shared[number];
+  for (int32_t i = 0; i < SHARED_SLOTS; i++) {
+    const svSharedEntry_t& e = slots[i];
+    if (e.bitCount >= 0 && e.force == force && std::memcmp(&e.to, to, sizeof(*to)) == 0 &&
+        std::memcmp(&e.from, from, sizeof(*from)) == 0) {
+      snap.counts.copied++;
+      MSG_WriteBitString(msg, e.bits, e.bitCount);
+      return;
+    }
+  }
+  svSharedEntry_t& e = slots[snap.nextSlot[number]];
+  snap.nextSlot[number] = static_cast<uint8_t>((snap.nextSlot[number] + 1) % SHARED_SLOTS);
+  msg_t coded;
+  MSG_InitBuffer(&coded, e.bits, static_cast<int32_t>(sizeof(e.bits)) - 8);
+  MSG_WriteDeltaEntity(&coded, from, to, force);
+  snap.counts.encoded++;
+  if (coded.hasOverflowed) {
+    e.bitCount = -1;
+    MSG_WriteDeltaEntity(msg, from, to, force);
+    return;
+  }
+  e.from = *from;
+  e.to = *to;
+  e.force = force;
+  e.bitCount = coded.bitOffset;
+  MSG_WriteBitString(msg, e.bits, e.bitCount);
+}
 
 svSnapshotFrame_t* currentFrame(svClient_t* client) {
   return &client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
@@ -120,9 +192,24 @@ const svSnapshotFrame_t* deltaBaseFrame(const svClient_t* client) {
   return frame;
 }
 
+// True when another client may be sent the same entries: sharing costs a copy of
+// each entry's states, which a lone client never gets back.
+bool othersMayShare(const svClient_t* client) {
+  const svPersistent_t& s = svs();
+  for (int32_t i = 0; i < s.clientCount; i++) {
+    const svClient_t* other = &s.clients[i];
+    if (other != client && other->state >= CS_PRIMED && !svIsBot(other)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The entity entries: both lists walked in ascending number.
-void writeEntityDeltas(msg_t* msg, const svSnapshotFrame_t* from, const svSnapshotFrame_t* to) {
+void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFrame_t* from,
+                       const svSnapshotFrame_t* to) {
   const svLevel_t& level = svLevel();
+  const auto write = othersMayShare(client) ? writeSharedDelta : MSG_WriteDeltaEntity;
   const int32_t fromCount = from != nullptr ? from->entityCount : 0;
   int32_t oldIndex = 0;
   int32_t newIndex = 0;
@@ -140,11 +227,11 @@ void writeEntityDeltas(msg_t* msg, const svSnapshotFrame_t* from, const svSnapsh
       oldNum = oldState->number;
     }
     if (newNum == oldNum) {
-      MSG_WriteDeltaEntity(msg, oldState, newState, 0);
+      write(msg, oldState, newState, 0);
       oldIndex++;
       newIndex++;
     } else if (newNum < oldNum) {
-      MSG_WriteDeltaEntity(msg, &level.serverEntities[newNum].baseline, newState, 1);
+      write(msg, &level.serverEntities[newNum].baseline, newState, 1);
       newIndex++;
     } else {
       MSG_WriteDeltaEntity(msg, oldState, nullptr, 1);
@@ -158,6 +245,8 @@ void writeEntityDeltas(msg_t* msg, const svSnapshotFrame_t* from, const svSnapsh
 void writeVoicePackets(svClient_t* client, msg_t* msg) { svWriteVoipPackets(client, msg); }
 
 }  // namespace
+
+svSharedDeltaCounts_t svSharedDeltaCounts() { return snap.counts; }
 
 // ---- Pending commands and delivery ------------------------------------------------------
 
@@ -339,7 +428,7 @@ void SV_EmitSnapshot(svClient_t* client) {
   MSG_WriteUint8(&msg, frame->areaByteCount);
   MSG_WriteBytes(&msg, frame->areaBits, frame->areaByteCount);
   MSG_WritePlayerStateDelta(&msg, base != nullptr ? &base->playerState : nullptr, &frame->playerState);
-  writeEntityDeltas(&msg, base, frame);
+  writeEntityDeltas(&msg, client, base, frame);
 
   const int32_t padding = svCvars().padPackets->intValue;
   for (int32_t i = 0; i < padding; i++) {

@@ -48,6 +48,7 @@ typedef struct {
 static struct {
   int ready;
   int reported[MAX_ENTITIES];
+  int reportedEnd; /* 1 + the highest entity number reported present, 0 for none */
   bot_t bots[MAX_CLIENTS];
   unsigned random;
   int lastBot; /* the most recently added, for "removebot" without a name */
@@ -404,7 +405,11 @@ void G_BotReport_f(void) {
 
 static void reportEntities(void) {
   const int count = G_EntityCount();
-  for (int n = 0; n < MAX_ENTITIES; n++) {
+  /* Numbers past both the table's end and the last one reported hold nothing to
+   * tell: walking all of them cost most of an idle server's frame. */
+  const int end = count > botlib.reportedEnd ? count : botlib.reportedEnd;
+  botlib.reportedEnd = 0;
+  for (int n = 0; n < end && n < MAX_ENTITIES; n++) {
     const gentity_t* ent = &g_entities[n];
     const int present = n < count && ent->inUse && ent->r.isLinked;
     if (!present) {
@@ -412,6 +417,7 @@ static void reportEntities(void) {
       botlib.reported[n] = 0;
       continue;
     }
+    botlib.reportedEnd = n + 1;
     botEntityUpdate_t state;
     trap_Memset(&state, 0, sizeof(state));
     state.eType = ent->s.eType;

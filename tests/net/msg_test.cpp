@@ -491,6 +491,48 @@ TEST(MsgBits, WordStoresLeaveTheBytesThatByteStoresAndSingleBitsDo) {
   }
 }
 
+// A string of bits copied from another message lands as the same bits one at a
+// time would: at every start offset, over garbage, and where it runs into the end.
+TEST(MsgBits, BitStringsAreTheirBitsOneAtATime) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (int32_t round = 0; round < 200; ++round) {
+    const int32_t count = 1 + static_cast<int32_t>(rng() % 300);
+    std::vector<uint8_t> source((count + 7) / 8 + 8);
+    for (uint8_t& b : source) {
+      b = static_cast<uint8_t>(rng());
+    }
+    const int32_t start = static_cast<int32_t>(rng() % 40);
+    // Room for all of it, exactly up to it, or short of it.
+    const int32_t storage = (start + count) / 8 + 1 + static_cast<int32_t>(rng() % 3) - 1;
+    SCOPED_TRACE("count " + std::to_string(count) + " start " + std::to_string(start) + " storage " +
+                 std::to_string(storage));
+    std::vector<uint8_t> garbage(static_cast<size_t>(storage) + 8);
+    for (uint8_t& b : garbage) {
+      b = static_cast<uint8_t>(rng());
+    }
+    std::vector<uint8_t> copiedData = garbage;
+    std::vector<uint8_t> bitData = garbage;
+    msg_t copied;
+    msg_t bits;
+    MSG_InitBuffer(&copied, copiedData.data(), storage);
+    MSG_InitBuffer(&bits, bitData.data(), storage);
+    for (int32_t i = 0; i < start; ++i) {
+      MSG_WriteOneBit(&copied, i & 1);
+      MSG_WriteOneBit(&bits, i & 1);
+    }
+    MSG_WriteBitString(&copied, source.data(), count);
+    for (int32_t i = 0; i < count; ++i) {
+      MSG_WriteOneBit(&bits, (source[static_cast<size_t>(i / 8)] >> (i % 8)) & 1);
+    }
+    ASSERT_EQ(copied.hasOverflowed, bits.hasOverflowed);
+    ASSERT_EQ(copied.bitOffset, bits.bitOffset);
+    ASSERT_EQ(copied.size, bits.size);
+    ASSERT_EQ(copiedData, bitData);
+  }
+}
+
 TEST(MsgBits, RawBitRunsOverflowAsOneBitWritesDo) {
   for (int32_t start = 0; start <= 16; ++start) {
     SCOPED_TRACE(start);

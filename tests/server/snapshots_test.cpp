@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,6 +370,52 @@ TEST_F(SnapshotSceneTest, OldOrOverwrittenDeltaBasesGiveFullSnapshots) {
     EXPECT_NE(lastPrinted_.find(c.message), std::string::npos) << lastPrinted_;
     EXPECT_EQ(next->entities.count(12), 1u);
   }
+}
+
+// Two clients acknowledging in step make the same entries: the second message copies
+// the first one's coded entries, and both decode to the server's states. An entity
+// changed between the two messages is coded afresh for the second.
+TEST_F(SnapshotSceneTest, ClientsInStepShareEntriesAndAChangeBetweenThemIsSeen) {
+  for (int32_t n = 10; n < 40; n++) {
+    place(n, roomCentre(0));
+    entities_[n].s.frame = n;  // differs from the baseline
+  }
+  ScriptedClient second("127.0.0.1", port_, 4343);
+  svClient_t* other = activeClient(1, second, roomCentre(0));
+  for (int32_t n = 10; n < 40; n++) second.gamestate.baselines[n] = svLevel().serverEntities[n].baseline;
+  auto expectServerStates = [&](const Snapshot* snap) {
+    ASSERT_NE(snap, nullptr);
+    for (int32_t n = 10; n < 40; n++) {
+      ASSERT_EQ(snap->entities.count(n), 1u) << n;
+      EXPECT_EQ(snap->entities.at(n).frame, entities_[n].s.frame) << n;
+      EXPECT_EQ(snap->entities.at(n).origin[2], entities_[n].s.origin[2]) << n;
+    }
+  };
+  struct step_t {
+    const char* what;
+    std::function<void()> change;  // between the viewer's message and the other's
+    int64_t copiedAtLeast;
+  };
+  const step_t steps[] = {
+      {"full snapshots from the baselines", [] {}, 30},
+      {"deltas from frames both acknowledged", [] {}, 30},
+      {"entity 12 moves between the messages", [this] { entities_[12].s.origin[2] += 8.0f; }, 29},
+  };
+  for (const step_t& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (int32_t n = 10; n < 40; n++) entities_[n].s.frame += 100;
+    const svSharedDeltaCounts_t before = svSharedDeltaCounts();
+    expectServerStates(sendAndRead(*player_, viewer_));
+    step.change();
+    expectServerStates(sendAndRead(second, other));
+    const svSharedDeltaCounts_t after = svSharedDeltaCounts();
+    EXPECT_GE(after.copied - before.copied, step.copiedAtLeast);
+    EXPECT_LE(after.encoded - before.encoded, 2 * 30 - step.copiedAtLeast + 2);
+    acknowledge(viewer_, *player_);
+    acknowledge(other, second);
+  }
+  // The other client took its frame from its own base all along.
+  EXPECT_EQ(second.latest()->deltaNum, 1);
 }
 
 TEST_F(SnapshotSceneTest, FlagsPaddingRestartTimeAndPendingCommands) {

@@ -410,6 +410,13 @@ struct svVisibleList_t {
   int32_t numbers[MAX_SNAP_ENTITIES];
 };
 
+// How the entity entries of snapshot messages were made: coded, or copied from the
+// same step coded for another message.
+struct svSharedDeltaCounts_t {
+  int64_t encoded;
+  int64_t copied;
+};
+
 // ---- Shared between files -------------------------------------------------------------
 
 // The slot number of a client of the table.

@@ -18,6 +18,10 @@
 // states per slot, else 1024), in 64 bits.
 int64_t svSnapshotStoreBytes(int32_t slotCount, int32_t dedicated);
 
+// Entity entries coded for a message and entries copied from one coded before, since
+// the program started.
+svSharedDeltaCounts_t svSharedDeltaCounts();
+
 // ---- World ----------------------------------------------------------------------
 
 // The sector table and its used count.
