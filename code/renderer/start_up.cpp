@@ -46,6 +46,8 @@ void R_Init() {
   GL_SetDefaultState();
   R_MakeInternalImages();
   R_StartShaderSystem();
+  R_InitSkinTable();
+  R_ResetFontsAtInit();
 
   const GLenum error = kglGetError();
   if (error != GL_NO_ERROR) {
@@ -66,6 +68,7 @@ void RE_StartRegistration(videoConfig_t* config) {
 void RE_Shutdown(int32_t destroyWindow) {
   ri.PrintAtLevel(PRINT_ALL, "RE_Shutdown( %i )\n", destroyWindow);
   R_DropCommands();
+  R_ResetFontsAtShutdown();
   if (tr.registered) {
     R_FlushPendingCommands();
     R_ReleaseAllTextures();
