@@ -9,6 +9,7 @@
 
 #include "core/kbyteorder.h"
 #include "renderer_internal.h"
+#include "renderer_testing.h"
 
 namespace {
 
@@ -275,4 +276,9 @@ const void* RB_CmdVideoFrame(const void* command) {
   }
   ri.RecordVideoFrame(cmd->encodeBuffer, outRow * cmd->height);
   return cmd + 1;
+}
+
+void R_ResetScreenshotCountersForTests() {
+  shots.nextTGA = -1;
+  shots.nextJPEG = -1;
 }
