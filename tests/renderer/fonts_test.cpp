@@ -3,6 +3,8 @@
 // cache and its limit, files of the wrong size and unterminated names.
 #include <bit>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "shader_fixture.h"
@@ -155,6 +157,54 @@ TEST_F(RendererFonts, NamesAreTerminatedInTheirFields) {
   EXPECT_EQ(std::string(parsed.glyphTable[3].shaderPath), std::string(31, 'q'));
   EXPECT_EQ(std::string(parsed.fontName), std::string(63, 'n'));
   EXPECT_EQ(parsed.glyphTable[3].shader, 0);
+}
+
+std::string readBuilt(const std::string& name) {
+  std::ifstream in(std::string(CORVANE_GAME_FONT_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Text drawn glyph by glyph with the font mkfont drew from DejaVu Sans at 24 points, as
+// the modules draw it: each glyph's rectangle on its page, placed by its metrics.
+TEST_F(RendererFonts, ReferenceTextFromTheBuiltFont) {
+  const std::string data = readBuilt("fontImage_24.dat");
+  ASSERT_EQ(data.size(), static_cast<size_t>(FONT_FILE_BYTES));
+  files.write("fonts/fontImage_24.dat", data);
+  files.write("fonts/glyphs_24_0.tga", readBuilt("glyphs_24_0.tga"));
+  startWithFiles();
+  RE_RegisterFont("sans", 24, &font);
+  ASSERT_STREQ(font.fontName, "fonts/fontImage_24.dat");
+  const fontGlyph_t& letter = font.glyphTable['C'];
+  EXPECT_STREQ(letter.shaderPath, "fonts/glyphs_24_0.tga");
+  ASSERT_NE(letter.shader, 0) << "the page loaded";
+  EXPECT_GT(letter.metrics[4], 0);
+  EXPECT_EQ(font.glyphTable[7].metrics[4], 0) << "no glyph for a control code";
+
+  api->RE_BeginFrame(0);
+  flush();
+  kglScissor(0, 0, glConfig.displayWidth, glConfig.displayHeight);
+  kglClearColor(0, 0, 0.3f, 1);
+  kglClear(GL_COLOR_BUFFER_BIT);
+  const auto drawText = [&](const char* text, float x, float baseline) {
+    for (const char* c = text; *c != '\0'; c++) {
+      const fontGlyph_t& g = font.glyphTable[static_cast<uint8_t>(*c)];
+      if (g.metrics[5] > 0) {
+        api->RE_DrawStretchedPic(x, baseline - static_cast<float>(g.metrics[1]), static_cast<float>(g.metrics[5]),
+                                 static_cast<float>(g.metrics[6]), g.texCoords[0], g.texCoords[1], g.texCoords[2],
+                                 g.texCoords[3], g.shader);
+      }
+      x += static_cast<float>(g.metrics[4]);
+    }
+  };
+  const float yellow[4] = {1, 0.9f, 0.3f, 1};
+  api->RE_SetDrawColor(yellow);
+  drawText("Corvane", 10, 40);
+  api->RE_SetDrawColor(nullptr);
+  drawText("Skins & Skies {0.5}", 10, 90);
+  flush();
+  EXPECT_EQ(Probe(300, 230), (rgb_t{0, 0, 76})) << "nothing drawn past the text";
+  EXPECT_EQ(CompareWithReference("font_text", ReadBack()), "");
+  PrintedBy([&] { api->RE_FinishFrame(nullptr, nullptr); });
 }
 
 }  // namespace
