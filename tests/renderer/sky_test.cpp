@@ -224,6 +224,38 @@ TEST_F(RendererSky, ReferenceBoxCloudsAndSun) {
   PrintedBy([&] { api->RE_FinishFrame(nullptr, nullptr); });
 }
 
+TEST_F(RendererSky, ShowSkyDrawsOverWhatIsInFront) {
+  shaderRecord_t* shader = skyShader("env/test\n{\n  skyparms env/test 512 -\n}\n");
+  for (const char* showSky : {"0", "1"}) {
+    SCOPED_TRACE(showSky);
+    Cvar_AssignString("r_showsky", showSky);
+    api->RE_BeginFrame(0);
+    flush();
+    R_QueueEmptyViewForTests(sceneRecord_t{}, skyView());
+    flush();
+    // A white square 100 units ahead, in the middle of the view.
+    GL_Bind(tr.whiteImage);
+    GL_State(GLS_DEPTHMASK_TRUE);
+    kglColor3f(1, 1, 1);
+    kglBegin(GL_QUADS);
+    kglVertex3f(100, 20, -20);
+    kglVertex3f(100, -20, -20);
+    kglVertex3f(100, -20, 20);
+    kglVertex3f(100, 20, 20);
+    kglEnd();
+    RB_OpenSurfaceBatch(shader, 0);
+    addSkyCube();
+    RB_EndSurface();
+    const rgb_t centre = Probe(160, 120);
+    if (showSky[0] == '0') {
+      EXPECT_EQ(centre, (rgb_t{255, 255, 255})) << "the sky lies behind everything";
+    } else {
+      EXPECT_EQ(centre, (rgb_t{200, 40, 40})) << "the sky in front of everything";
+    }
+    PrintedBy([&] { api->RE_FinishFrame(nullptr, nullptr); });
+  }
+}
+
 TEST_F(RendererSky, FastSkyDrawsNothingAndNoSun) {
   shaderRecord_t* shader = skyShader("env/test\n{\n  skyparms env/test 512 -\n}\n");
   Cvar_AssignString("r_fastsky", "1");
