@@ -68,11 +68,11 @@ void RE_StartRegistration(videoConfig_t* config) {
 void RE_Shutdown(int32_t destroyWindow) {
   ri.PrintAtLevel(PRINT_ALL, "RE_Shutdown( %i )\n", destroyWindow);
   R_DropCommands();
-  R_ResetFontsAtShutdown();
   if (tr.registered) {
     R_FlushPendingCommands();
     R_ReleaseAllTextures();
   }
+  R_ResetFontsAtShutdown();
   if (destroyWindow) {
     GLimp_StopVideo();
     glConfig = videoConfig_t{};
