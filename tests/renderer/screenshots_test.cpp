@@ -131,6 +131,27 @@ TEST_F(RendererScreenshots, NumberingNamesAndSilence) {
   EXPECT_EQ(run("screenshot"), "Wrote screenshots/shot0007.tga\n");
 }
 
+TEST_F(RendererScreenshots, HardwareGammaIsAppliedToTheFile) {
+  // With the screen's gamma in hardware the frame buffer holds the values before it, so
+  // the picture goes through the same table to look as the screen did.
+  const int32_t savedGamma = glConfig.hardwareGamma;
+  const lightTables_t savedTables = lightTables;
+  glConfig.hardwareGamma = 1;
+  for (int32_t i = 0; i < 256; i++) {
+    lightTables.gamma[i] = static_cast<uint8_t>(i / 2);
+  }
+  ASSERT_TRUE(R_QueueScreenshot(0, 0, 10, 2, "screenshots/gamma.tga", 0));
+  std::vector<uint8_t> capture(32 * 2 + 16), encode(32 * 2);
+  api->RE_CaptureVideoFrame(10, 2, capture.data(), encode.data(), 0);
+  flush();
+  glConfig.hardwareGamma = savedGamma;
+  lightTables = savedTables;
+  EXPECT_EQ(tgaPixel(onlyFile(), 10, 0, 0), (rgb_t{127, 0, 0}));
+  EXPECT_EQ(tgaPixel(onlyFile(), 10, 9, 1), (rgb_t{0, 0, 127}));
+  ASSERT_EQ(shotFiles.frames.size(), 1u);
+  EXPECT_EQ(static_cast<uint8_t>(shotFiles.frames[0][0]), 127);
+}
+
 TEST_F(RendererScreenshots, NamesOfNumbers) {
   struct nameCase_t {
     int32_t n;
