@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libopenal-dev
   libgl-dev libgl1-mesa-dri libegl-dev libgles-dev xvfb xauth
   libjpeg-dev python3-pil
+  libfreetype-dev fonts-dejavu-core
   libogg-dev libvorbis-dev libopus-dev libopusfile-dev libopusenc-dev
   googletest libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld-14

@@ -134,6 +134,9 @@ void RB_DrawSortedSurfaces(void* drawSurfs, int32_t count) {
   // the front end queues views without surfaces, so the walk has nothing to do.
   backEnd.shaderTime = sceneTime0;
   RB_EndSurface();
+  if (rc.r_drawSun->intValue != 0) {
+    RB_RenderSunQuad(0.1f, tr.sunShader);
+  }
   // Shadow volumes counted into the stencil buffer darken what lies in them, once.
   RB_DarkenShadowedPixels();
   kglLoadMatrixf(backEnd.view.world.modelMatrix);
@@ -240,12 +243,6 @@ static const void* cmdSwapBuffers(const void* data) {
   return cmd + 1;
 }
 
-static const void* cmdVideoFrame(const void* data) {
-  // Reading the frame back for the video writer comes with the screenshot code; the
-  // record is passed over.
-  return static_cast<const videoFrameCommand_t*>(data) + 1;
-}
-
 void RB_RunCommandList(const void* data) {
   const int32_t t0 = ri.ScaledMsec();
   const auto* at = static_cast<const uint8_t*>(data);
@@ -261,7 +258,8 @@ void RB_RunCommandList(const void* data) {
       case RCMD_DRAW_SURFACES: next = cmdDrawSurfs(at); break;
       case RCMD_DRAW_BUFFER: next = cmdDrawBuffer(at); break;
       case RCMD_SWAP_BUFFERS: next = cmdSwapBuffers(at); break;
-      case RCMD_VIDEO_FRAME: next = cmdVideoFrame(at); break;
+      case RCMD_SCREENSHOT: next = RB_CmdScreenshot(at); break;
+      case RCMD_VIDEO_FRAME: next = RB_CmdVideoFrame(at); break;
       case RCMD_COLOUR_MASK: next = cmdColorMask(at); break;
       case RCMD_CLEAR_DEPTH: next = cmdClearDepth(at); break;
       default: break;  // the end, and anything past the known ids

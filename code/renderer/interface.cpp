@@ -24,7 +24,7 @@ const refApi_t* RE_ProvideInterface(int32_t apiVersion, const refHost_t* host) {
       .RE_Shutdown = RE_Shutdown,
       .RE_StartRegistration = RE_StartRegistration,
       .RE_RegisterModel = nullptr,
-      .RE_RegisterSkin = nullptr,
+      .RE_RegisterSkin = RE_RegisterSkin,
       .RE_RegisterShaderMipped = RE_RegisterShaderMipped,
       .RE_RegisterShaderUnmipped = RE_RegisterShaderUnmipped,
       .RE_LoadWorldMap = nullptr,
@@ -46,12 +46,11 @@ const refApi_t* RE_ProvideInterface(int32_t apiVersion, const refHost_t* host) {
       .R_ProjectMarkFragments = nullptr,
       .R_InterpolateTag = nullptr,
       .R_GetModelBounds = nullptr,
-      .RE_RegisterFont = nullptr,
+      .RE_RegisterFont = RE_RegisterFont,
       .R_RemapShader = R_RemapShader,
       .R_NextEntityToken = nullptr,
       .R_InSameVis = nullptr,
-      // Queued video frames are read back by the screenshot code, which is not here yet.
-      .RE_CaptureVideoFrame = nullptr,
+      .RE_CaptureVideoFrame = RE_CaptureVideoFrame,
   };
   return &entries;
 }

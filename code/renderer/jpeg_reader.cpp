@@ -2,8 +2,8 @@
 // libjpeg reports a fatal problem by calling its error hook, which must not return.
 // The hook jumps back to a recovery point armed in one of the two plain decoding steps
 // below: they hold no objects with destructors, and between them and the hook there are
-// only libjpeg's own C frames, so the jump skips no C++ clean-up. This file is the only
-// place that jumps so.
+// only libjpeg's own C frames, so the jump skips no C++ clean-up. This file and the
+// JPEG writer are the only places that jump so.
 // May call: libjpeg, the host's file, memory, printing and error slots.
 #include <csetjmp>
 #include <cstdio>

@@ -79,6 +79,25 @@ struct tagOrientation_t;
 struct fontData_t;
 struct markFragment_t;
 
+// A pre-rendered font: one glyph per character code, each a rectangle on a glyph page
+// with its metrics. The bytecode modules receive it whole (words in their order).
+struct fontGlyph_t {
+  int32_t metrics[7];  // height, top, bottom, pitch, x skip, image width, image height
+  float texCoords[4];  // s, t, s2, t2 on the glyph page
+  refHandle_t shader;  // the glyph page's shader
+  char shaderPath[32];
+};
+struct fontData_t {
+  fontGlyph_t glyphTable[256];
+  float scale;
+  char fontName[64];
+};
+static_assert(sizeof(fontGlyph_t) == 80 && offsetof(fontGlyph_t, texCoords) == 28 &&
+              offsetof(fontGlyph_t, shader) == 44 && offsetof(fontGlyph_t, shaderPath) == 48);
+static_assert(sizeof(fontData_t) == 20548 && offsetof(fontData_t, scale) == 20480 &&
+              offsetof(fontData_t, fontName) == 20484);
+static_assert(std::is_trivially_copyable_v<fontData_t>);
+
 // ---- Engine services the renderer calls (the client fills them) -------------------------
 
 // Draws one convex debug polygon: colour bits 0..2 are red, green and blue.

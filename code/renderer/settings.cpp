@@ -138,11 +138,11 @@ struct commandRow_t {
 constexpr auto commandRows = std::to_array<commandRow_t>({
     {"imagelist", R_ImageListCmd},
     {"shaderlist", R_PrintShaderList},
-    {"skinlist", nullptr},
+    {"skinlist", R_SkinListCmd},
     {"modellist", nullptr},
     {"modelist", R_ModeListCmd},
-    {"screenshot", nullptr},
-    {"screenshotJPEG", nullptr},
+    {"screenshot", R_ScreenShotCmd},
+    {"screenshotJPEG", R_ScreenShotJPEGCmd},
     {"gfxinfo", R_GfxInfoCmd},
     {"minimize", GLimp_MinimizeCmd},
 });

@@ -809,7 +809,7 @@ bool generalSkyParms(cursor_t text) {
   if (sky.cloudHeight == 0.0f) {
     sky.cloudHeight = 512;
   }
-  // The cloud precomputation belongs to the sky, which reads cloudHeight when it is built.
+  R_PrecomputeCloudCoords(sky.cloudHeight);
   std::snprintf(box, sizeof(box), "%s", argument(text));
   if (box[0] == '\0') {
     warn("WARNING: 'skyParms' missing parameter in shader '%s'\n", shaderName());

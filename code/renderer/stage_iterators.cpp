@@ -391,8 +391,7 @@ void (*R_StageIteratorFor(int32_t kind))() {
   switch (kind) {
     case ITERATOR_VERTEX_LIT: return RB_StageIteratorVertexLitTexturedUnfogged;
     case ITERATOR_LIGHTMAPPED_MULTITEXTURE: return RB_StageIteratorLightmappedMultitexture;
-    // The sky's own iterator draws its box and clouds before its passes; until the sky
-    // exists its passes are drawn as any other shader's.
+    case ITERATOR_SKY: return RB_IterateSkyStage;
     default: return RB_StageIteratorGeneric;
   }
 }

@@ -46,6 +46,8 @@ void R_Init() {
   GL_SetDefaultState();
   R_MakeInternalImages();
   R_StartShaderSystem();
+  R_InitSkinTable();
+  R_ResetFontsAtInit();
 
   const GLenum error = kglGetError();
   if (error != GL_NO_ERROR) {
@@ -70,6 +72,7 @@ void RE_Shutdown(int32_t destroyWindow) {
     R_FlushPendingCommands();
     R_ReleaseAllTextures();
   }
+  R_ResetFontsAtShutdown();
   if (destroyWindow) {
     GLimp_StopVideo();
     glConfig = videoConfig_t{};

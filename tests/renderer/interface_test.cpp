@@ -40,7 +40,9 @@ TEST_F(RendererInterface, FillsTheSlotsThisLibraryHolds) {
   EXPECT_NE(api->RE_BeginFrame, nullptr);
   EXPECT_NE(api->RE_FinishFrame, nullptr);
   EXPECT_EQ(api->RE_RegisterModel, nullptr) << "models are not in this library yet";
-  EXPECT_EQ(api->RE_CaptureVideoFrame, nullptr) << "nothing reads video frames back yet";
+  EXPECT_NE(api->RE_CaptureVideoFrame, nullptr);
+  EXPECT_NE(api->RE_RegisterSkin, nullptr);
+  EXPECT_NE(api->RE_RegisterFont, nullptr);
 }
 
 TEST_F(RendererInterface, RegistersTheVariablesWithTheirDefaultsFlagsAndRanges) {

@@ -864,3 +864,88 @@ void R_ModeListCmd();
 // Creates the context inside the new window and binds its entry points; 1 on success,
 // 0 with every entry point cleared and no context.
 int32_t GLimp_CreateContext();
+
+// ---- Pictures out, skins, fonts and sky (jpeg_writer.cpp, screenshots.cpp, skins.cpp,
+// fonts.cpp, sky.cpp) ----
+
+// Compresses width x height RGB pixels (bottom row first, each row followed by rowGap
+// unused bytes) into buffer as a JPEG file; the byte count, or 0 after a libjpeg error
+// or when the buffer is too small (a warning; the buffer never grows).
+int32_t R_CompressJPEG(uint8_t* buffer, int32_t bufferSize, int32_t quality, int32_t width, int32_t height,
+                       const uint8_t* image, int32_t rowGap);
+// The same picture written to a file through the host; nothing is written (a warning)
+// when it cannot be compressed.
+void R_WriteJPEGFile(const char* fileName, int32_t quality, int32_t width, int32_t height, const uint8_t* image,
+                     int32_t rowGap);
+
+// The screenshot command carries its own copy of the file name, so two shots queued in
+// one frame keep their own names.
+struct alignas(8) screenshotCommand_t {
+  int32_t commandId;
+  int32_t x, y, width, height;
+  int32_t jpeg;
+  char fileName[1024];
+};
+void R_ScreenShotCmd();
+void R_ScreenShotJPEGCmd();
+// Queues command 6; 0 (nothing queued) when the list is full.
+int32_t R_QueueScreenshot(int32_t x, int32_t y, int32_t width, int32_t height, const char* fileName, int32_t jpeg);
+void R_ScreenshotNameTGA(int32_t n, char name[1024]);
+void R_ScreenshotNameJPEG(int32_t n, char name[1024]);
+const void* RB_CmdScreenshot(const void* command);
+const void* RB_CmdVideoFrame(const void* command);
+void R_WriteLevelShot();
+// The frame buffer's rectangle as RGB rows (bottom first) in temporary hunk memory,
+// starting *offset bytes into the returned block, rows *padding bytes apart beyond
+// their pixels. The caller frees the block.
+uint8_t* R_ReadPixelsPadded(int32_t x, int32_t y, int32_t width, int32_t height, int32_t* offset,
+                            int32_t* padding);
+// The loaded world's short name the level shot is named for ("" when none); the world
+// loader sets it.
+void R_SetLevelShotName(const char* shortName);
+
+inline constexpr int32_t MAX_SKINS = 1024;
+inline constexpr int32_t MAX_SKIN_SURFACES = 256;
+struct skinEntry_t {
+  char name[64];  // lower case; empty for a one-shader skin
+  shaderRecord_t* shader;
+};
+struct skinRecord_t {
+  char name[64];
+  int32_t surfaceCount;
+  skinEntry_t* entries;
+};
+refHandle_t RE_RegisterSkin(const char* name);
+// Skin 0 for a handle below 1 or past the table.
+skinRecord_t* R_SkinForHandle(refHandle_t handle);
+void R_InitSkinTable();
+void R_SkinListCmd();
+int32_t R_SkinCount();
+// The next token of a skin file (valid until the next call); "" at the end.
+const char* R_SkinToken(const char** cursor);
+
+void RE_RegisterFont(const char* fontName, int32_t pointSize, fontData_t* font);
+void R_ResetFontsAtInit();
+void R_ResetFontsAtShutdown();
+inline constexpr int32_t FONT_FILE_BYTES = 20548;
+inline constexpr int32_t MAX_CACHED_FONTS = 6;
+// Fills font from the bytes of a font file (FONT_FILE_BYTES of them), in host order;
+// the shader handles are left 0 and every text is terminated within its field.
+void R_ParseFontFile(const uint8_t* bytes, fontData_t* font);
+
+// The sky's stage iterator and its parts.
+void RB_IterateSkyStage();
+void RB_ClipSkyTriangles();
+void ClipSkyPolygon(int32_t vertexCount, float vertices[][3], int32_t stage);
+void RB_BuildCloudLayers();
+void R_PrecomputeCloudCoords(float cloudHeight);
+void RB_RenderSunQuad(float scale, shaderRecord_t* shader);
+inline constexpr int32_t MAX_CLIP_VERTS = 64;
+struct skyBounds_t {
+  float min[2][6];  // row 0: s, row 1: t; per face
+  float max[2][6];
+};
+// What the last clipping left (for the tests).
+const skyBounds_t& RB_SkyBounds();
+// The precomputed cloud coordinates of a face's grid point (steps -4..4).
+const float* R_CloudTexCoord(int32_t face, int32_t s, int32_t t);

@@ -19,3 +19,7 @@ const glLoader_t& GLimp_SdlLoaderForTests();
 // Makes scene and view current and queues a draw-surfaces command with no surfaces,
 // as the front end does for a view that holds nothing.
 void R_QueueEmptyViewForTests(const sceneRecord_t& scene, const viewDef_t& view);
+
+// Both screenshot numbers back to "not yet searched" (they otherwise live for the
+// whole program).
+void R_ResetScreenshotCountersForTests();
