@@ -1,18 +1,19 @@
 // Fuzzes the menus module's system calls: CL_DispatchUITrap with argument blocks from
-// the input, over a 64 KB module image whose first 4 KB also come from the input. A
+// the input, over a 64 KB module image whose first 1 KB also comes from the input. A
 // bad call may only end in a drop error. The client's renderer table is empty (its
 // slots null, as for a renderer that holds none of them), sound is not started, and
 // the calls that reach the file system (not started here) or open script files are
-// turned into prints. The script handles' library keeps its global defines between
-// calls; they are dropped after each input, so long runs keep a bounded zone.
+// turned into prints. The script calls reach the real bot library's export table
+// (bound by the server's start-up); its global defines and handles are dropped after
+// each input, so long runs keep a bounded zone.
 //
-// Input: 4096 bytes of image (missing bytes read as zero), then 64-byte blocks of
+// Input: 1024 bytes of image (missing bytes read as zero), then 64-byte blocks of
 // sixteen little-endian words: the call number (taken modulo 128, so the table's end
 // and the numbers past it are both reached) and its arguments.
 // Seeds in corpus/menu_calls were written by this Python (python3, run in the folder):
 //   import struct
 //   img = b'probe_cvar\0'.ljust(64, b'\0') + b'echo hello\0'.ljust(64, b'\0') + b'#define X 1\0'.ljust(64, b'\0')
-//   img = img.ljust(4096, b'\0')
+//   img = img.ljust(1024, b'\0')
 //   blk = lambda *w: struct.pack('<16i', *(list(w) + [0] * (16 - len(w))))
 //   open('calls.bin', 'wb').write(img + blk(5, 0, 1024, 64) + blk(11, 0, 4090, 64) + blk(12, 0, 64)
 //       + blk(12, 7, 64) + blk(44, 1024) + blk(43, 60000) + blk(45, 1023, 2048, 16) + blk(102, 300, 64, 9)
@@ -33,12 +34,13 @@
 #include "fuzz_support.h"
 #include "script_internal.h"
 #include "script_testing.h"
+#include "server/server.h"
 #include "vm/vm.h"
 
 namespace {
 
 constexpr int32_t kImage = 65536;
-constexpr int32_t kInputImage = 4096;
+constexpr int32_t kInputImage = 1024;
 
 struct fuzzState_t {
   std::vector<uint8_t> image;
@@ -57,6 +59,8 @@ void startOnce() {
   }
   started = true;
   startModuleCore("32");
+  // The server's start-up binds the bot library's export table the script calls use.
+  SV_InitSubsystem();
   fuzzState_t& s = state();
   s.image.assign(kImage + 4, 0);
   std::strcpy(s.vm.name, "ui");

@@ -422,6 +422,13 @@ int32_t trapModelBounds(const int32_t* a) {
 
 const botlibApi_t& library() { return *SV_BotExportTable(); }
 
+// Before the server's start-up, or when the library refused its version, there is no
+// table: the calls answer 0 (no handle, no token) and touch nothing.
+template <uiTrapHandler_t Handler>
+int32_t viaLibrary(const int32_t* args) {
+  return SV_BotExportTable() == nullptr ? 0 : Handler(args);
+}
+
 int32_t trapScriptDefine(const int32_t* a) {
   const moduleText_t<LONG_TEXT> text(a[1], "UISYS_SCRIPT_DEFINE");
   return library().Precomp_DefineGlobal(text.text);
@@ -573,11 +580,11 @@ constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
     {51, trapUpdateCvar},
     {52, trapRemainingMemory},
     {56, trapModelBounds},
-    {57, trapScriptDefine},
-    {58, trapScriptOpen},
-    {59, trapScriptClose},
-    {60, trapScriptToken},
-    {61, trapScriptPosition},
+    {57, viaLibrary<trapScriptDefine>},
+    {58, viaLibrary<trapScriptOpen>},
+    {59, viaLibrary<trapScriptClose>},
+    {60, viaLibrary<trapScriptToken>},
+    {61, viaLibrary<trapScriptPosition>},
     {62, trapStopMusic},
     {63, trapStartMusic},
     {64, trapRealTime},
