@@ -196,6 +196,16 @@ TEST_F(MenuModule, BuffersRunningPastTheModulesMemoryAreRefusedByName) {
   EXPECT_NE(DropTextOf([&] { menuCommand("probe_copy " + end); }).find("UISYS_MEMCPY"), std::string::npos);
 }
 
+class MenuModuleDeathTest : public MenuModule {
+ protected:
+  static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(MenuModuleDeathTest, NoModuleFileIsFatal) {
+  std::remove(files_.gamePath("vm/ui.kvm").c_str());
+  EXPECT_EXIT(CL_StartUI(), testing::ExitedWithCode(3), "VM_Create on UI failed");
+}
+
 // ---- The dispatcher over a bare image ----
 
 class MenuCalls : public MenusTest {

@@ -49,6 +49,20 @@ TEST_F(Screen, EachConnectionStateCallsTheMenusInItsOrder) {
   }
 }
 
+class ScreenDeathTest : public Screen {
+ protected:
+  static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ScreenDeathTest, AnImpossibleConnectionStateIsFatal) {
+  startMenus();
+  for (int32_t state : {0, 2, 10}) {
+    SCOPED_TRACE(state);
+    clLink().state = state;
+    EXPECT_EXIT(SCR_UpdateScreen(), testing::ExitedWithCode(3), "SCR_DrawScreenField: bad clc.state");
+  }
+}
+
 TEST_F(Screen, AMenuCoveringTheScreenIsDrawnByNothingElse) {
   startMenus();
   Cvar_AssignString("probe_fullscreen", "1");
