@@ -60,6 +60,13 @@ TEST_F(MenuModule, StopShutsTheModuleDownOnceAndClearsTheStartedFlag) {
   EXPECT_EQ(moduleLines(PrintedBy([] { CL_StopUI(); })), std::vector<std::string>{});
 }
 
+TEST_F(MenuModule, ReleasingTheSubsystemsStopsTheModuleBeforeTheRenderer) {
+  startMenus();
+  EXPECT_EQ(moduleLines(PrintedBy([] { CL_ReleaseSubsystems(0); })), std::vector<std::string>{"shutdown 0"});
+  EXPECT_EQ(CL_UIModule(), nullptr);
+  EXPECT_EQ(clHost().rendererStarted, 0);
+}
+
 TEST_F(MenuModule, AHunkClearForgetsTheModuleInsteadOfCallingItsFreedRecord) {
   startMenus();
   PrintedBy([] { VM_FreeAll(); });

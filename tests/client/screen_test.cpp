@@ -189,6 +189,16 @@ TEST_F(Screen, TheGraphWrapsNegativeValuesAndSurvivesOddSettings) {
   EXPECT_EQ(rendererLog()[1], "pic 0 448 2500 32 0 0 0 0 7");
 }
 
+TEST_F(Screen, TheClientFramePlotsItsDurationAndRefreshes) {
+  Cvar_AssignString("timegraph", "1");
+  PrintedBy([] { CL_AdvanceFrame(40); });
+  EXPECT_EQ(rendererLog(), std::vector<std::string>{"finish"});
+  rendererLog().clear();
+  SCR_DrawGraph();
+  // A quarter of the frame's milliseconds, in the newest column.
+  EXPECT_EQ(rendererLog()[3], "pic 639 470 1 10 0 0 0 0 7");
+}
+
 TEST_F(Screen, TheGraphIsDrawnWhenAskedFor) {
   startMenus();
   clLink().state = CONN_ACTIVE;
