@@ -133,3 +133,64 @@ void CL_ForwardUnknownCommand(const char* text);
 void CL_FlushPacket();
 // Sends a client packet when the pacing allows one.
 void CL_SendPacketIfDue();
+
+// ---- The user-interface module (menu_module.cpp, menu_services.cpp) ----
+
+// Loads the menus module "ui" (kind from vm_ui), checks its interface version (4 and
+// 6 are accepted: anything else frees it and is a drop error) and initialises it
+// with the in-game flag. No module file: fatal "VM_Create on UI failed".
+void CL_StartUI();
+// Shuts the module down and frees it; clears the UI-started flag. Nothing more
+// without a module.
+void CL_StopUI();
+// Offers the current command line to the module: non-zero when it handled it; 0
+// without a module.
+int32_t CL_UIConsoleCommand();
+// The menus module's system calls: args[0] the call number, args[1..] its words.
+// A number the table does not serve is the drop error "Bad UI system trap: %ld".
+int32_t CL_DispatchUITrap(int32_t* args);
+
+// ---- The screen and 2D drawing (screen.cpp, drawing.cpp) ----
+
+// Registers the screen's cvars and marks the screen usable.
+void SCR_Setup();
+// One refresh: the screen field for each eye, then the renderer's end of frame.
+// Nothing before SCR_Setup or without a renderer. A refresh may nest one level
+// (a module's system call asking for one during loading); deeper is the drop error
+// "SCR_UpdateScreen: recursively called".
+void SCR_UpdateScreen();
+// Draws one eye (0 centre, 1 left, 2 right) for the connection state. An
+// impossible state is fatal: "SCR_DrawScreenField: bad clc.state".
+void SCR_DrawScreenField(int32_t stereoFrame);
+// Stores one value of the debug graph.
+void SCR_PlotGraphValue(float value);
+// The debug graph over the bottom graphheight rows of the window.
+void SCR_DrawGraph();
+// The "RECORDING" line of a demo being written: its name and the file's position.
+void SCR_DrawRecordingMeter(const char* demoName, int64_t filePosition);
+// The voice capture's meter: a 10-character bar of capture power x 10 stars.
+void SCR_DrawVoiceMeter(float capturePower);
+
+// Any of the four may be null: x and width scaled by window width / 640, y and
+// height by window height / 480.
+void SCR_ScaleFrom640(float* x, float* y, float* width, float* height);
+// A box of colour rgba over the virtual rectangle (the colour is reset after).
+void SCR_FillBox(float x, float y, float width, float height, const float* rgba);
+// The shader stretched over the virtual rectangle.
+void SCR_DrawImage(float x, float y, float width, float height, int32_t shader);
+// One 8 x 16 pixel character of the character sheet at pixel x, y.
+void SCR_DrawTinyChar(int32_t x, int32_t y, int32_t character);
+// 8 x 16 pixel characters from pixel x, y in colour rgba; colour codes pick the
+// colour table's entry (with rgba's alpha) unless forceColor, and are skipped
+// unless noColorEscape (then drawn as text).
+void SCR_DrawSmallText(int32_t x, int32_t y, const char* text, const float* rgba, int32_t forceColor,
+                       int32_t noColorEscape);
+// A shadowed string of size x size virtual characters: black at +2, +2, then in
+// rgba with the colour codes applied as SCR_DrawSmallText does.
+void SCR_DrawTextExt(float x, float y, const char* text, const float* rgba, int32_t forceColor,
+                     int32_t noColorEscape, float size);
+// SCR_DrawTextExt in white of the given alpha, 16 units, colours not forced.
+void SCR_DrawBigText(float x, float y, const char* text, int32_t noColorEscape, float alpha);
+// As SCR_DrawTextExt, but the second pass keeps rgba (colour codes only skipped).
+void SCR_DrawShadowedText(float x, float y, const char* text, const float* rgba, int32_t noColorEscape,
+                          float size);

@@ -197,21 +197,6 @@ void startMissing(int32_t rendererOnly) {
   // The user-interface module starts here (not on a dedicated host) once it exists.
 }
 
-// The renderer's frame: nothing is drawn into it yet (the console, the menus and the
-// client-game module's view come with their code), but the window is kept current
-// and the renderer's timings reach the com_speeds line.
-void updateScreen() {
-  if (!clHost().rendererStarted || !CL_RendererBound()) {
-    return;
-  }
-  const refApi_t& renderer = clRenderer();
-  int32_t frontMsec = 0;
-  int32_t backMsec = 0;
-  renderer.RE_BeginFrame(0);
-  renderer.RE_FinishFrame(&frontMsec, &backMsec);
-  Com_SetRendererMsec(frontMsec, backMsec);
-}
-
 }  // namespace
 
 void CL_RegisterClientCvars() {
@@ -247,8 +232,9 @@ void CL_InitSubsystem() {
     Cmd_AddCommand(row.name, row.handler);
   }
   CL_ConnectRenderer();
-  // The screen (SCR_Setup) is set up here once it exists. The sound mixer's video
-  // hooks stay its null ones until video capture exists: no video is ever recorded.
+  SCR_Setup();
+  // The sound mixer's video hooks stay its null ones until video capture exists: no
+  // video is ever recorded.
   Cvar_SetWithForce("cl_running", "1", 1);
   // The key file is created, when missing, by the client's console commands once they
   // exist; until then cl_guid is the digest of a key file that is already there.
@@ -296,7 +282,9 @@ void CL_AdvanceFrame(int32_t msec) {
   host.realFrameMsec = msec;
   host.frameMsec = msec;
   host.realTime += msec;
-  // The time graph is plotted here once the screen code exists.
+  if (Cvar_ReadInteger("timegraph") != 0) {
+    SCR_PlotGraphValue(static_cast<float>(msec) * 0.25f);
+  }
   CL_SyncUserinfo();
   CL_WatchTimeout();
   // Building this frame's user command comes with the input code; the packet goes out
@@ -304,7 +292,7 @@ void CL_AdvanceFrame(int32_t msec) {
   CL_SendPacketIfDue();
   CL_RetryHandshake();
   // The client-game module's time is set here once the module exists.
-  updateScreen();
+  SCR_UpdateScreen();
   S_FrameUpdate();
   // Voice capture, the positional-audio link and the cinematic's next frame run here,
   // and the console's drop animation, once their code exists.
@@ -322,7 +310,8 @@ void CL_ReleaseSubsystems(int32_t destroyWindow) {
   // Video capture, demo recording and the HTTP download library stop here once they
   // exist.
   S_SuspendSounds();
-  // The client-game and user-interface modules stop here once they exist.
+  // The client-game module stops here once it exists.
+  CL_StopUI();
   if (CL_RendererBound()) {
     clRenderer().RE_Shutdown(destroyWindow);
   }
@@ -355,12 +344,15 @@ void CL_RebuildVideo() {
     // The game itself restarts, and the client with it.
     return;
   }
+  // The menus module is shut down before the hunk goes, while its memory is still
+  // there: clearing the hunk frees every module record without a word to the module.
+  CL_StopUI();
   if (Cvar_ReadInteger("sv_running") != 0) {
     Hunk_RewindToMark();
   } else {
     Hunk_Clear();
   }
-  // The user-interface and client-game modules stop here once they exist.
+  // The client-game module stops here once it exists.
   CL_StopRenderer();
   // The server must send its pure checksums again.
   CL_QueueReliableCommand("vdr", 0);

@@ -213,3 +213,53 @@ int32_t CL_MakeChallenge();
 // snapshot_ring.cpp
 void CL_ParseSnapshot(msg_t* msg);
 void CL_ParsePacketEntities(msg_t* msg, const clFrame_t* oldFrame, clFrame_t* newFrame);
+
+// ---- The menus module and the screen (menu_module.cpp, menu_services.cpp, screen.cpp) ----
+
+struct vm_t;
+
+// The menus module's entries; their numbers are fixed for existing module files.
+enum uiModuleEntry_t : int32_t {
+  UIMOD_API_VERSION = 0,
+  UIMOD_INIT = 1,
+  UIMOD_SHUTDOWN = 2,
+  UIMOD_KEY_EVENT = 3,
+  UIMOD_MOUSE_EVENT = 4,
+  UIMOD_REFRESH = 5,
+  UIMOD_IS_FULLSCREEN = 6,
+  UIMOD_SET_MENU = 7,
+  UIMOD_CONSOLE_COMMAND = 8,
+  UIMOD_DRAW_CONNECT_SCREEN = 9,
+};
+inline constexpr int32_t UI_API_VERSION = 6;
+inline constexpr int32_t UI_OLD_API_VERSION = 4;
+
+// What the module learns of the connection (its system call 44). Words in host
+// order, then the texts as bytes in the module's order.
+struct menuClientState_t {
+  int32_t connectionState;
+  int32_t connectAttempts;
+  int32_t clientNum;
+  char serverText[MAX_STRING_CHARS];
+  char updateInfoText[MAX_STRING_CHARS];
+  char serverMessage[MAX_STRING_CHARS];
+};
+static_assert(sizeof(menuClientState_t) == 3084, "the menu client state is 3084 bytes");
+static_assert(offsetof(menuClientState_t, connectionState) == 0);
+static_assert(offsetof(menuClientState_t, connectAttempts) == 4);
+static_assert(offsetof(menuClientState_t, clientNum) == 8);
+static_assert(offsetof(menuClientState_t, serverText) == 12);
+static_assert(offsetof(menuClientState_t, updateInfoText) == 1036);
+static_assert(offsetof(menuClientState_t, serverMessage) == 2060);
+static_assert(std::is_trivially_copyable_v<menuClientState_t>);
+
+// The loaded menus module, or null.
+vm_t* CL_UIModule();
+// Fills the record from the client's records (texts cut and terminated).
+void CL_FillMenuClientState(menuClientState_t* state);
+
+// The eight colours '^' and a letter or digit select (entry = character & 7).
+extern const float clColorTable[8][4];
+
+// The screen's refresh nesting depth (0 outside SCR_UpdateScreen).
+int32_t SCR_NestingDepth();

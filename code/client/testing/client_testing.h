@@ -5,3 +5,8 @@
 
 // The host table CL_ConnectRenderer hands the renderer, as it builds it.
 refHost_t CL_RendererHostForTests();
+
+struct vm_t;
+// Makes vm the menus module the system calls serve (null: none), without loading or
+// initialising it; the record's name must be "ui".
+void CL_SetUIModuleForTests(vm_t* vm);

@@ -1,0 +1,639 @@
+// The menus module's system calls: CL_DispatchUITrap over one table of 109 slots.
+// Every module address goes through the VM's accessors (whole ranges checked,
+// strings bounded, bytes in the module's order); nothing reads module memory in place.
+// May call: the core (printing, errors, cvars, commands, maths, calendar), the file
+// system, the VM accessors, the renderer's entry table, the sound system, the bot
+// library's script handles and the screen.
+//
+// Index: helpers; engine calls 0-87; run-time calls 100-108; the table.
+//
+// Calls whose services the client does not hold yet are not in the table and are
+// refused as bad traps like the numbers no module may use: the scene records
+// (22-25, 29, 55), the keys (33-41), the pings and server lists (46-49, 65-74,
+// 82-85) and the cinematics (75-79).
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "bots/bot_library.h"
+#include "client_internal.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/hunk.h"
+#include "core/kstring.h"
+#include "core/services.h"
+#include "core/zone.h"
+#include "files/files.h"
+#include "files/listings.h"
+#include "server/server.h"
+#include "sound/sound.h"
+#include "system/system.h"
+#include "vm/vm.h"
+
+namespace {
+
+// ---- Helpers -----------------------------------------------------------------------
+
+// Longest texts read from the module: names and short texts, and texts that may be
+// long (prints, commands, script definitions).
+constexpr int32_t SHORT_TEXT = 1024;
+constexpr int32_t LONG_TEXT = 16384;
+
+using uiTrapHandler_t = int32_t (*)(const int32_t* args);
+
+struct uiTrapRow_t {
+  int32_t number;
+  uiTrapHandler_t handler;
+};
+
+constexpr int32_t UI_TRAP_COUNT = 109;
+
+vm_t* module() {
+  vm_t* vm = CL_UIModule();
+  if (vm == nullptr) {
+    Com_RaiseError(ERRKIND_DROP, "CL_DispatchUITrap: no user-interface module");
+  }
+  return vm;
+}
+
+float asFloat(int32_t bits) { return std::bit_cast<float>(bits); }
+int32_t floatResult(double value) { return std::bit_cast<int32_t>(static_cast<float>(value)); }
+
+// A string argument, read into an engine buffer.
+template <int32_t N>
+struct moduleText_t {
+  char text[N];
+  moduleText_t(int32_t address, const char* call) { VM_ReadString(module(), address, text, N, call); }
+};
+
+[[noreturn]] int32_t badTrap(const int32_t* args) {
+  Com_RaiseError(ERRKIND_DROP, "Bad UI system trap: %ld", static_cast<long>(args[0]));
+}
+
+// The cvar record: four words, then the text bytes.
+constexpr int32_t CVAR_WORD_BYTES = offsetof(moduleCvar_t, text);
+void readModuleCvar(int32_t address, moduleCvar_t* record, const char* call) {
+  std::memcpy(record, VM_RecordPointer(module(), address, sizeof(moduleCvar_t), call), CVAR_WORD_BYTES);
+  VM_ReadBytes(module(), address + CVAR_WORD_BYTES, record->text, sizeof(record->text), call);
+}
+void writeModuleCvar(int32_t address, const moduleCvar_t& record, const char* call) {
+  std::memcpy(VM_RecordPointer(module(), address, sizeof(moduleCvar_t), call), &record, CVAR_WORD_BYTES);
+  VM_WriteBytes(module(), address + CVAR_WORD_BYTES, record.text, sizeof(record.text), call);
+}
+
+// The engine's own handles (configuration, journal, logs) are not the module's to use.
+void requireModuleHandle(int32_t handle, const char* call) {
+  if (!FS_IsModuleHandle(handle)) {
+    Com_RaiseError(ERRKIND_DROP, "%s: handle %i is not one the module opened", call, handle);
+  }
+}
+
+// A module buffer of size bytes checked whole before anything is produced for it,
+// so a bad buffer loses nothing; a negative size is refused by the check.
+void checkBuffer(int32_t address, int32_t size, const char* call) { VM_CheckRange(module(), address, size, call); }
+
+// ---- Engine calls 0-87 -----------------------------------------------------------------
+
+int32_t trapRaiseError(const int32_t* a) {
+  const moduleText_t<LONG_TEXT> text(a[1], "UISYS_RAISE_ERROR");
+  Com_RaiseError(ERRKIND_DROP, "%s", text.text);
+}
+
+int32_t trapPrintText(const int32_t* a) {
+  const moduleText_t<LONG_TEXT> text(a[1], "UISYS_PRINT_TEXT");
+  Com_PrintMessage("%s", text.text);
+  return 0;
+}
+
+int32_t trapElapsedMsec(const int32_t*) { return Com_ElapsedMsec(); }
+
+int32_t trapAssignCvar(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_ASSIGN_CVAR");
+  const moduleText_t<LONG_TEXT> value(a[2], "UISYS_ASSIGN_CVAR");
+  Cvar_AssignStringFromModule(name.text, value.text);
+  return 0;
+}
+
+int32_t trapCvarValue(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_CVAR_VALUE");
+  return floatResult(Cvar_ReadFloat(name.text));
+}
+
+int32_t trapReadCvarText(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_READ_CVAR_TEXT");
+  VM_WriteString(module(), a[2], a[3], Cvar_ReadString(name.text), "UISYS_READ_CVAR_TEXT");
+  return 0;
+}
+
+int32_t trapAssignCvarNumber(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_ASSIGN_CVAR_NUMBER");
+  Cvar_AssignNumberFromModule(name.text, asFloat(a[2]));
+  return 0;
+}
+
+int32_t trapResetCvar(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_RESET_CVAR");
+  Cvar_RestoreDefault(name.text);
+  return 0;
+}
+
+int32_t trapCreateCvar(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_CREATE_CVAR");
+  const moduleText_t<SHORT_TEXT> value(a[2], "UISYS_CREATE_CVAR");
+  Cvar_RegisterForModule(nullptr, name.text, value.text, a[3]);
+  return 0;
+}
+
+int32_t trapCvarInfoString(const int32_t* a) {
+  checkBuffer(a[2], a[3], "UISYS_CVAR_INFO_STRING");
+  if (a[3] < 1) {
+    return 0;
+  }
+  char text[LONG_TEXT];
+  Cvar_CopyInfoString(a[1], text, a[3] < LONG_TEXT ? a[3] : LONG_TEXT);
+  VM_WriteString(module(), a[2], a[3], text, "UISYS_CVAR_INFO_STRING");
+  return 0;
+}
+
+int32_t trapArgCount(const int32_t*) { return Cmd_ArgCount(); }
+
+int32_t trapArgAt(const int32_t* a) {
+  VM_WriteString(module(), a[2], a[3], Cmd_ArgAt(a[1]), "UISYS_ARG_AT");
+  return 0;
+}
+
+// Texts that restart or end what the menus module runs in.
+bool restartsOrQuits(const char* text) {
+  return K_CompareN(text, "snd_restart", 11) == 0 || K_CompareN(text, "vid_restart", 11) == 0 ||
+         std::strcmp(text, "quit") == 0;
+}
+
+// A text run at once runs while the module's own code is on the call stack: any
+// command that frees the module then ("vid_restart", "map", "quit", an alias or a
+// configuration file holding one, a line after "wait;") would free a running module,
+// which is fatal. So no text of the module runs at once: every EXEC_NOW request runs
+// as EXEC_INSERT, right after the current command line, when the module has
+// returned. The restarts and "quit" say so on the console; the others only to
+// developers, as they are the module's everyday requests.
+int32_t trapExecuteText(const int32_t* a) {
+  // The command buffer ends the program on a mode it does not know.
+  if (a[1] < EXEC_NOW || a[1] > EXEC_AT_END) {
+    Com_RaiseError(ERRKIND_DROP, "UISYS_EXECUTE_TEXT: bad exec_when %i", a[1]);
+  }
+  const moduleText_t<LONG_TEXT> text(a[2], "UISYS_EXECUTE_TEXT");
+  execWhen_t when = static_cast<execWhen_t>(a[1]);
+  if (when == EXEC_NOW) {
+    if (restartsOrQuits(text.text)) {
+      Com_PrintMessage("^3turning EXEC_NOW '%.11s' into EXEC_INSERT\n", text.text);
+    } else {
+      Com_PrintDevMessage("turning EXEC_NOW '%.11s' into EXEC_INSERT\n", text.text);
+    }
+    when = EXEC_INSERT;
+  }
+  Cbuf_ExecuteText(when, text.text);
+  return 0;
+}
+
+int32_t trapFileOpen(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_FILE_OPEN");
+  auto* handleWord = static_cast<int32_t*>(VM_OptionalRecordPointer(module(), a[2], 4, "UISYS_FILE_OPEN"));
+  // The file system ends the program on a mode it does not know, and on a write to a
+  // protected name: from a module either is the module's fault, not the program's end.
+  if (a[3] < FS_MODE_READ || a[3] > FS_MODE_APPEND_SYNC) {
+    Com_RaiseError(ERRKIND_DROP, "UISYS_FILE_OPEN: bad mode %i", a[3]);
+  }
+  if (a[3] != FS_MODE_READ && FS_IsProtectedName(name.text)) {
+    Com_RaiseError(ERRKIND_DROP, "UISYS_FILE_OPEN: refusing to write %s", name.text);
+  }
+  fsHandle_t handle = 0;
+  const int32_t result = FS_FOpenFileByMode(name.text, handleWord ? &handle : nullptr, static_cast<fsOpenMode_t>(a[3]));
+  if (handleWord) {
+    *handleWord = handle;
+  }
+  return result;
+}
+
+// File bytes pass through an engine buffer, so they land in the module's order.
+constexpr int32_t FILE_CHUNK = 4096;
+
+int32_t trapFileRead(const int32_t* a) {
+  vm_t* vm = module();
+  VM_CheckRange(vm, a[1], a[2], "UISYS_FILE_READ");
+  requireModuleHandle(a[3], "UISYS_FILE_READ");
+  char chunk[FILE_CHUNK];
+  for (int32_t done = 0; done < a[2];) {
+    const int32_t want = a[2] - done < FILE_CHUNK ? a[2] - done : FILE_CHUNK;
+    const int32_t got = FS_Read(chunk, want, a[3]);
+    if (got <= 0) {
+      break;
+    }
+    VM_WriteBytes(vm, a[1] + done, chunk, got, "UISYS_FILE_READ");
+    done += got;
+    if (got < want) {
+      break;
+    }
+  }
+  return 0;
+}
+
+int32_t trapFileWrite(const int32_t* a) {
+  vm_t* vm = module();
+  VM_CheckRange(vm, a[1], a[2], "UISYS_FILE_WRITE");
+  requireModuleHandle(a[3], "UISYS_FILE_WRITE");
+  char chunk[FILE_CHUNK];
+  for (int32_t done = 0; done < a[2];) {
+    const int32_t n = a[2] - done < FILE_CHUNK ? a[2] - done : FILE_CHUNK;
+    VM_ReadBytes(vm, a[1] + done, chunk, n, "UISYS_FILE_WRITE");
+    if (FS_Write(chunk, n, a[3]) <= 0) {
+      break;
+    }
+    done += n;
+  }
+  return 0;
+}
+
+int32_t trapFileClose(const int32_t* a) {
+  requireModuleHandle(a[1], "UISYS_FILE_CLOSE");
+  FS_CloseHandle(a[1]);
+  return 0;
+}
+
+int32_t trapFileList(const int32_t* a) {
+  vm_t* vm = module();
+  const moduleText_t<SHORT_TEXT> directory(a[1], "UISYS_FILE_LIST");
+  const moduleText_t<SHORT_TEXT> extension(a[2], "UISYS_FILE_LIST");
+  checkBuffer(a[3], a[4], "UISYS_FILE_LIST");
+  if (a[4] < 1) {
+    return 0;
+  }
+  auto* names = static_cast<char*>(Z_AllocZeroed(a[4]));
+  const int32_t count = FS_FillFileList(directory.text, extension.text, names, a[4]);
+  VM_WriteBytes(vm, a[3], names, a[4], "UISYS_FILE_LIST");
+  Z_Free(names);
+  return count;
+}
+
+// Renderer slots the bound renderer does not hold are null: a registration then
+// gives handle 0 (the default), and the call otherwise does nothing.
+int32_t registerWith(refHandle_t (*slot)(const char*), int32_t address, const char* call) {
+  const moduleText_t<SHORT_TEXT> name(address, call);
+  return slot != nullptr ? slot(name.text) : 0;
+}
+
+int32_t trapRegisterModel(const int32_t* a) {
+  return registerWith(clRenderer().RE_RegisterModel, a[1], "UISYS_REGISTER_MODEL");
+}
+int32_t trapRegisterSkin(const int32_t* a) {
+  return registerWith(clRenderer().RE_RegisterSkin, a[1], "UISYS_REGISTER_SKIN");
+}
+// Menu art has no mip-maps.
+int32_t trapRegisterShader(const int32_t* a) {
+  return registerWith(clRenderer().RE_RegisterShaderUnmipped, a[1], "UISYS_REGISTER_SHADER");
+}
+
+int32_t trapResetScene(const int32_t*) {
+  if (clRenderer().RE_ResetScene != nullptr) {
+    clRenderer().RE_ResetScene();
+  }
+  return 0;
+}
+
+int32_t trapSetDrawColor(const int32_t* a) {
+  const void* at = VM_OptionalRecordPointer(module(), a[1], 4 * sizeof(float), "UISYS_SET_DRAW_COLOR");
+  float rgba[4];
+  if (at != nullptr) {
+    std::memcpy(rgba, at, sizeof(rgba));
+  }
+  if (clRenderer().RE_SetDrawColor != nullptr) {
+    clRenderer().RE_SetDrawColor(at != nullptr ? rgba : nullptr);
+  }
+  return 0;
+}
+
+int32_t trapDrawStretchedPic(const int32_t* a) {
+  if (clRenderer().RE_DrawStretchedPic != nullptr) {
+    clRenderer().RE_DrawStretchedPic(asFloat(a[1]), asFloat(a[2]), asFloat(a[3]), asFloat(a[4]), asFloat(a[5]),
+                                     asFloat(a[6]), asFloat(a[7]), asFloat(a[8]), a[9]);
+  }
+  return 0;
+}
+
+int32_t trapUpdateScreen(const int32_t*) {
+  SCR_UpdateScreen();
+  return 0;
+}
+
+int32_t trapRegisterSound(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_REGISTER_SOUND");
+  return S_RegisterSfx(name.text, a[2]);
+}
+
+int32_t trapStartLocalSound(const int32_t* a) {
+  S_StartLocalSound(a[1], a[2]);
+  return 0;
+}
+
+int32_t trapClipboardText(const int32_t* a) {
+  checkBuffer(a[1], a[2], "UISYS_CLIPBOARD_TEXT");
+  char* text = Sys_FetchClipboard();
+  VM_WriteString(module(), a[1], a[2], text != nullptr ? text : "", "UISYS_CLIPBOARD_TEXT");
+  if (text != nullptr) {
+    Z_Free(text);
+  }
+  return 0;
+}
+
+// Four texts, then words.
+constexpr int32_t VIDEO_TEXT_BYTES = offsetof(videoConfig_t, textureSizeLimit);
+int32_t trapVideoConfig(const int32_t* a) {
+  vm_t* vm = module();
+  auto* words = static_cast<uint8_t*>(VM_RecordPointer(vm, a[1], sizeof(videoConfig_t), "UISYS_VIDEO_CONFIG"));
+  const videoConfig_t& config = clHost().videoConfig;
+  VM_WriteBytes(vm, a[1], &config, VIDEO_TEXT_BYTES, "UISYS_VIDEO_CONFIG");
+  std::memcpy(words + VIDEO_TEXT_BYTES, reinterpret_cast<const uint8_t*>(&config) + VIDEO_TEXT_BYTES,
+              sizeof(videoConfig_t) - VIDEO_TEXT_BYTES);
+  return 0;
+}
+
+// Three words, then texts.
+constexpr int32_t CLIENT_STATE_WORD_BYTES = offsetof(menuClientState_t, serverText);
+int32_t trapClientState(const int32_t* a) {
+  vm_t* vm = module();
+  auto* words = VM_RecordPointer(vm, a[1], sizeof(menuClientState_t), "UISYS_CLIENT_STATE");
+  menuClientState_t state;
+  CL_FillMenuClientState(&state);
+  std::memcpy(words, &state, CLIENT_STATE_WORD_BYTES);
+  VM_WriteBytes(vm, a[1] + CLIENT_STATE_WORD_BYTES, state.serverText, sizeof(state) - CLIENT_STATE_WORD_BYTES,
+                "UISYS_CLIENT_STATE");
+  return 0;
+}
+
+int32_t trapConfigString(const int32_t* a) {
+  if (a[1] < 0 || a[1] >= MAX_CONFIGSTRINGS) {
+    return 0;
+  }
+  const char* text = CL_ConfigString(a[1]);
+  VM_WriteString(module(), a[2], a[3], text, "UISYS_CONFIG_STRING");
+  return text[0] != 0 ? 1 : 0;
+}
+
+int32_t trapRegisterCvar(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[2], "UISYS_REGISTER_CVAR");
+  const moduleText_t<SHORT_TEXT> value(a[3], "UISYS_REGISTER_CVAR");
+  if (a[1] == 0) {
+    Cvar_RegisterForModule(nullptr, name.text, value.text, a[4]);
+    return 0;
+  }
+  moduleCvar_t record;
+  readModuleCvar(a[1], &record, "UISYS_REGISTER_CVAR");
+  Cvar_RegisterForModule(&record, name.text, value.text, a[4]);
+  writeModuleCvar(a[1], record, "UISYS_REGISTER_CVAR");
+  return 0;
+}
+
+int32_t trapUpdateCvar(const int32_t* a) {
+  moduleCvar_t record;
+  readModuleCvar(a[1], &record, "UISYS_UPDATE_CVAR");
+  Cvar_Update(&record);
+  writeModuleCvar(a[1], record, "UISYS_UPDATE_CVAR");
+  return 0;
+}
+
+int32_t trapRemainingMemory(const int32_t*) { return Hunk_RemainingBytes(); }
+
+int32_t trapModelBounds(const int32_t* a) {
+  vm_t* vm = module();
+  void* minsAt = VM_RecordPointer(vm, a[2], 3 * sizeof(float), "UISYS_MODEL_BOUNDS");
+  void* maxsAt = VM_RecordPointer(vm, a[3], 3 * sizeof(float), "UISYS_MODEL_BOUNDS");
+  if (clRenderer().R_GetModelBounds == nullptr) {
+    return 0;
+  }
+  float mins[3] = {};
+  float maxs[3] = {};
+  clRenderer().R_GetModelBounds(a[1], mins, maxs);
+  std::memcpy(minsAt, mins, sizeof(mins));
+  std::memcpy(maxsAt, maxs, sizeof(maxs));
+  return 0;
+}
+
+// ---- Script handles 57-61: the bot library's export table, as for the client game --------
+
+const botlibApi_t& library() { return *SV_BotExportTable(); }
+
+// Before the server's start-up, or when the library refused its version, there is no
+// table: the calls answer 0 (no handle, no token) and touch nothing.
+template <uiTrapHandler_t Handler>
+int32_t viaLibrary(const int32_t* args) {
+  return SV_BotExportTable() == nullptr ? 0 : Handler(args);
+}
+
+int32_t trapScriptDefine(const int32_t* a) {
+  const moduleText_t<LONG_TEXT> text(a[1], "UISYS_SCRIPT_DEFINE");
+  return library().Precomp_DefineGlobal(text.text);
+}
+
+int32_t trapScriptOpen(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_SCRIPT_OPEN");
+  return library().Precomp_OpenHandle(name.text);
+}
+
+int32_t trapScriptClose(const int32_t* a) { return library().Precomp_CloseHandle(a[1]); }
+
+// The token record: four words, then the text bytes in the module's order. Checked
+// before the token is read, so a bad record loses no token.
+int32_t trapScriptToken(const int32_t* a) {
+  constexpr int32_t wordBytes = offsetof(moduleToken_t, text);
+  vm_t* vm = module();
+  void* words = VM_RecordPointer(vm, a[2], sizeof(moduleToken_t), "UISYS_SCRIPT_TOKEN");
+  moduleToken_t token{};
+  const int32_t result = library().Precomp_HandleToken(a[1], &token);
+  std::memcpy(words, &token, wordBytes);
+  VM_WriteBytes(vm, a[2] + wordBytes, token.text, sizeof(token.text), "UISYS_SCRIPT_TOKEN");
+  return result;
+}
+
+// The name is written with its terminator and no further, so a module's buffer need
+// only hold the name.
+int32_t trapScriptPosition(const int32_t* a) {
+  constexpr int32_t nameBytes = 1024;
+  vm_t* vm = module();
+  auto* lineWord = static_cast<int32_t*>(VM_RecordPointer(vm, a[3], sizeof(int32_t), "UISYS_SCRIPT_POSITION"));
+  char name[nameBytes] = "";
+  int32_t line = 0;
+  const int32_t result = library().Precomp_HandlePosition(a[1], name, &line);
+  if (result != 0) {
+    name[nameBytes - 1] = 0;
+    VM_WriteString(vm, a[2], static_cast<int32_t>(std::strlen(name)) + 1, name, "UISYS_SCRIPT_POSITION");
+    *lineWord = line;
+  }
+  return result;
+}
+
+int32_t trapStopMusic(const int32_t*) {
+  S_HaltBackgroundTrack();
+  return 0;
+}
+
+int32_t trapStartMusic(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> intro(a[1], "UISYS_START_MUSIC");
+  const moduleText_t<SHORT_TEXT> loop(a[2], "UISYS_START_MUSIC");
+  S_StartBackgroundTrack(intro.text, loop.text);
+  return 0;
+}
+
+int32_t trapRealTime(const int32_t* a) {
+  auto* out = VM_RecordPointer(module(), a[1], sizeof(moduleTime_t), "UISYS_REAL_TIME");
+  moduleTime_t record{};
+  const int64_t seconds = Com_GetLocalTime(&record);
+  std::memcpy(out, &record, sizeof(record));
+  return static_cast<int32_t>(seconds);
+}
+
+int32_t trapRemapShader(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> oldName(a[1], "UISYS_REMAP_SHADER");
+  const moduleText_t<SHORT_TEXT> newName(a[2], "UISYS_REMAP_SHADER");
+  const moduleText_t<SHORT_TEXT> timeOffset(a[3], "UISYS_REMAP_SHADER");
+  if (clRenderer().R_RemapShader != nullptr) {
+    clRenderer().R_RemapShader(oldName.text, newName.text, timeOffset.text);
+  }
+  return 0;
+}
+
+int32_t trapFileSeek(const int32_t* a) {
+  // As with the modes: an origin the file system does not know would be fatal.
+  if (a[3] < FS_ORIGIN_CUR || a[3] > FS_ORIGIN_SET) {
+    Com_RaiseError(ERRKIND_DROP, "UISYS_FILE_SEEK: bad origin %i", a[3]);
+  }
+  requireModuleHandle(a[1], "UISYS_FILE_SEEK");
+  return FS_Seek(a[1], a[2], static_cast<fsSeekOrigin_t>(a[3]));
+}
+
+int32_t trapReserved(const int32_t*) { return 0; }
+
+// ---- Run-time calls 100-108 ------------------------------------------------------------
+
+int32_t trapMemset(const int32_t* a) {
+  VM_FillBytes(module(), a[1], a[2], a[3], "UISYS_MEMSET");
+  return 0;
+}
+
+int32_t trapMemcpy(const int32_t* a) {
+  VM_MoveBytes(module(), a[1], a[2], a[3], "UISYS_MEMCPY");
+  return 0;
+}
+
+int32_t trapStrncpy(const int32_t* a) {
+  if (a[3] < 0) {
+    Com_RaiseError(ERRKIND_DROP, "UISYS_STRNCPY: bad count %i", a[3]);
+  }
+  VM_CopyStringBounded(module(), a[1], a[2], a[3], "UISYS_STRNCPY");
+  return a[1];
+}
+
+// Sine, cosine and arc tangent in single precision: the platform's double versions
+// switch the rounding mode with an instruction the 32-bit PowerPC lane's processor
+// model lacks; the float versions are as accurate for float arguments.
+int32_t trapSin(const int32_t* a) { return floatResult(std::sin(asFloat(a[1]))); }
+int32_t trapCos(const int32_t* a) { return floatResult(std::cos(asFloat(a[1]))); }
+int32_t trapAtan2(const int32_t* a) { return floatResult(std::atan2(asFloat(a[1]), asFloat(a[2]))); }
+int32_t trapSqrt(const int32_t* a) { return floatResult(std::sqrt(static_cast<double>(asFloat(a[1])))); }
+int32_t trapFloor(const int32_t* a) { return floatResult(std::floor(static_cast<double>(asFloat(a[1])))); }
+int32_t trapCeil(const int32_t* a) { return floatResult(std::ceil(static_cast<double>(asFloat(a[1])))); }
+
+// ---- The table ---------------------------------------------------------------------------
+
+constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
+    {0, trapRaiseError},
+    {1, trapPrintText},
+    {2, trapElapsedMsec},
+    {3, trapAssignCvar},
+    {4, trapCvarValue},
+    {5, trapReadCvarText},
+    {6, trapAssignCvarNumber},
+    {7, trapResetCvar},
+    {8, trapCreateCvar},
+    {9, trapCvarInfoString},
+    {10, trapArgCount},
+    {11, trapArgAt},
+    {12, trapExecuteText},
+    {13, trapFileOpen},
+    {14, trapFileRead},
+    {15, trapFileWrite},
+    {16, trapFileClose},
+    {17, trapFileList},
+    {18, trapRegisterModel},
+    {19, trapRegisterSkin},
+    {20, trapRegisterShader},
+    {21, trapResetScene},
+    {26, trapSetDrawColor},
+    {27, trapDrawStretchedPic},
+    {28, trapUpdateScreen},
+    {31, trapRegisterSound},
+    {32, trapStartLocalSound},
+    {42, trapClipboardText},
+    {43, trapVideoConfig},
+    {44, trapClientState},
+    {45, trapConfigString},
+    {50, trapRegisterCvar},
+    {51, trapUpdateCvar},
+    {52, trapRemainingMemory},
+    {56, trapModelBounds},
+    {57, viaLibrary<trapScriptDefine>},
+    {58, viaLibrary<trapScriptOpen>},
+    {59, viaLibrary<trapScriptClose>},
+    {60, viaLibrary<trapScriptToken>},
+    {61, viaLibrary<trapScriptPosition>},
+    {62, trapStopMusic},
+    {63, trapStartMusic},
+    {64, trapRealTime},
+    {80, trapRemapShader},
+    {86, trapFileSeek},
+    {87, trapReserved},
+    {100, trapMemset},
+    {101, trapMemcpy},
+    {102, trapStrncpy},
+    {103, trapSin},
+    {104, trapCos},
+    {105, trapAtan2},
+    {106, trapSqrt},
+    {107, trapFloor},
+    {108, trapCeil},
+});
+
+// Rows strictly ascend inside the table, so no row overwrites another; the numbers no
+// module may use (30, 53, 54, 81, 88-99) have none.
+constexpr bool rowsAscend() {
+  int32_t previous = -1;
+  for (const uiTrapRow_t& row : uiTraps) {
+    if (row.number <= previous || row.number >= UI_TRAP_COUNT || row.number == 30 || row.number == 53 ||
+        row.number == 54 || row.number == 81 || (row.number >= 88 && row.number <= 99)) {
+      return false;
+    }
+    previous = row.number;
+  }
+  return true;
+}
+static_assert(rowsAscend(), "UI rows ascend and leave the refused numbers empty");
+
+std::array<uiTrapHandler_t, UI_TRAP_COUNT> buildTrapTable() {
+  std::array<uiTrapHandler_t, UI_TRAP_COUNT> table{};
+  table.fill(badTrap);
+  for (const uiTrapRow_t& row : uiTraps) {
+    table[static_cast<size_t>(row.number)] = row.handler;
+  }
+  return table;
+}
+
+const std::array<uiTrapHandler_t, UI_TRAP_COUNT> trapTable = buildTrapTable();
+
+}  // namespace
+
+int32_t CL_DispatchUITrap(int32_t* args) {
+  const uint32_t number = static_cast<uint32_t>(args[0]);
+  if (number >= static_cast<uint32_t>(UI_TRAP_COUNT)) {
+    badTrap(args);
+  }
+  return trapTable[number](args);
+}

@@ -1,0 +1,105 @@
+// Fuzzes the menus module's system calls: CL_DispatchUITrap with argument blocks from
+// the input, over a 64 KB module image whose first 1 KB also comes from the input. A
+// bad call may only end in a drop error. The client's renderer table is empty (its
+// slots null, as for a renderer that holds none of them), sound is not started, and
+// the calls that reach the file system (not started here) or open script files are
+// turned into prints. The script calls reach the real bot library's export table
+// (bound by the server's start-up); its global defines and handles are dropped after
+// each input, so long runs keep a bounded zone.
+//
+// Input: 1024 bytes of image (missing bytes read as zero), then 64-byte blocks of
+// sixteen little-endian words: the call number (taken modulo 128, so the table's end
+// and the numbers past it are both reached) and its arguments.
+// Seeds in corpus/menu_calls were written by this Python (python3, run in the folder):
+//   import struct
+//   img = b'probe_cvar\0'.ljust(64, b'\0') + b'echo hello\0'.ljust(64, b'\0') + b'#define X 1\0'.ljust(64, b'\0')
+//   img = img.ljust(1024, b'\0')
+//   blk = lambda *w: struct.pack('<16i', *(list(w) + [0] * (16 - len(w))))
+//   open('calls.bin', 'wb').write(img + blk(5, 0, 1024, 64) + blk(11, 0, 4090, 64) + blk(12, 0, 64)
+//       + blk(12, 7, 64) + blk(44, 1024) + blk(43, 60000) + blk(45, 1023, 2048, 16) + blk(102, 300, 64, 9)
+//       + blk(9, 2, 2048, 512) + blk(57, 128) + blk(60, 1, 3000) + blk(53) + blk(120))
+//   open('records.bin', 'wb').write(img + blk(50, 1024, 0, 0, 0) + blk(51, 1024) + blk(26, 2048) + blk(26, 0)
+//       + blk(64, 4000) + blk(56, 1, 65530, 0) + blk(100, 65500, 1, 100) + blk(101, 0, 65530, 64))
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "client/client.h"
+#include "client_internal.h"
+#include "client_testing.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/kbyteorder.h"
+#include "fuzz_support.h"
+#include "script_internal.h"
+#include "script_testing.h"
+#include "server/server.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr int32_t kImage = 65536;
+constexpr int32_t kInputImage = 1024;
+
+struct fuzzState_t {
+  std::vector<uint8_t> image;
+  vm_t vm{};
+};
+
+fuzzState_t& state() {
+  static fuzzState_t s;
+  return s;
+}
+
+void startOnce() {
+  static bool started = false;
+  if (started) {
+    return;
+  }
+  started = true;
+  startModuleCore("32");
+  // The server's start-up binds the bot library's export table the script calls use.
+  SV_InitSubsystem();
+  fuzzState_t& s = state();
+  s.image.assign(kImage + 4, 0);
+  std::strcpy(s.vm.name, "ui");
+  s.vm.dataImage = s.image.data();
+  s.vm.dataAddressMask = kImage - 1;
+  s.vm.dataAllocated = kImage + 4;
+  CL_SetUIModuleForTests(&s.vm);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  startOnce();
+  armQuietDrops();
+  fuzzState_t& s = state();
+  std::memset(s.image.data(), 0, s.image.size());
+  std::memcpy(s.image.data(), data, size < kInputImage ? size : kInputImage);
+
+  for (size_t at = kInputImage; at + 64 <= size; at += 64) {
+    int32_t block[VM_SYSCALL_BLOCK_WORDS];
+    for (int32_t i = 0; i < VM_SYSCALL_BLOCK_WORDS; i++) {
+      int32_t word;
+      std::memcpy(&word, data + at + 4 * i, 4);
+      block[i] = K_ByteSwap32(word);
+    }
+    block[0] = static_cast<int32_t>(static_cast<uint32_t>(block[0]) % 128u);
+    switch (block[0]) {
+      case 13: case 14: case 15: case 16: case 17: case 58: case 86: block[0] = 1; break;
+      default: break;
+    }
+    try {
+      CL_DispatchUITrap(block);
+    } catch (const comDrop_t&) {
+      armQuietDrops();
+    }
+  }
+  // The texts queued for the command buffer are never run here.
+  Cbuf_Startup();
+  Precomp_DropGlobalDefines();
+  Precomp_CloseAllHandlesForTests();
+  return 0;
+}
