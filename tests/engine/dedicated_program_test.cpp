@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +61,12 @@ programRun_t runServerIn(const std::string& root, std::vector<std::string> argum
     return {-1, ""};
   }
   const pid_t child = process.pid;
-  // The whole input fits the pipe's buffer.
-  if (write(process.input, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+  // The whole input fits the pipe's buffer. A program that ends before reading it
+  // (no default.cfg) closes the pipe: that write fails with EPIPE instead of raising
+  // the signal that would end the test program.
+  signal(SIGPIPE, SIG_IGN);
+  const ssize_t written = write(process.input, input.data(), input.size());
+  if (written != static_cast<ssize_t>(input.size()) && !(written < 0 && errno == EPIPE)) {
     ADD_FAILURE() << "short write to the program";
   }
   close(process.input);

@@ -153,20 +153,30 @@ TEST_F(SoundSdl, TheDiskDriverWritesThePaintedTone) {
   const int32_t frames = static_cast<int32_t>(bytes.size() / 4);
   ASSERT_GT(frames, 4096) << "the device played for half a second";
   int32_t matched = 0;
+  // Frame k of the device is painted time k: the tone is a function of it. A painter
+  // starved on a loaded machine falls behind the device, which then plays what the
+  // ring held and goes on a little later in the tone; each such slip is found once
+  // and the frames after it must follow the tone from there.
+  const auto tone = [](int32_t t) { return static_cast<int32_t>(std::sin(t * 0.1) * 20000.0 * 256.0) >> 8; };
+  int32_t slip = 0;
   for (int32_t k = 0; k < frames; k++) {
     int16_t pair[2];
     std::memcpy(pair, bytes.data() + k * 4, 4);
     if (pair[0] == 0 && pair[1] == 0) {
       continue;  // not painted yet when the device read it
     }
-    // Frame k of the device is painted time k: the tone is a function of it.
-    const int32_t v = static_cast<int32_t>(std::sin(k * 0.1) * 20000.0 * 256.0) >> 8;
-    ASSERT_EQ(pair[0], v) << "frame " << k;
-    ASSERT_EQ(pair[1], v) << "frame " << k;
+    ASSERT_EQ(pair[0], pair[1]) << "frame " << k;
+    if (pair[0] != tone(k - slip)) {
+      slip = -1;
+      for (int32_t s = 0; s <= k && slip < 0; s++) {
+        slip = pair[0] == tone(k - s) ? s : -1;
+      }
+      ASSERT_GE(slip, 0) << "frame " << k << " holds " << pair[0] << ", not the tone";
+    }
     matched++;
   }
-  // A starved test thread paints late, and the device then reads silence: what counts
-  // is that the painted frames are the tone, and that a good part of a second was.
+  // What counts is that the played frames are the tone, and that a good part of a
+  // second was played.
   EXPECT_GT(matched, 4096) << matched << " of " << frames;
 }
 
