@@ -286,7 +286,7 @@ TEST(MkmapLighting, LitFilesAreTheSameOnEveryHost) {
   for (uint8_t byte : m.file) {
     hash = (hash ^ byte) * 16777619u;
   }
-  EXPECT_EQ(hash, 0xd624652fu) << std::hex << hash;
+  EXPECT_EQ(hash, 0x37ff99afu) << std::hex << hash;
 }
 
 }  // namespace

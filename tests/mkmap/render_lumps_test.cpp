@@ -142,6 +142,41 @@ TEST(MkmapFogs, SurfacesInAFogCarryItsNumber) {
   EXPECT_EQ(mistFaces, 2);
 }
 
+// Texture coordinates project each face on its own axes, one texture repeat per
+// 64 units: floors on x and y, walls on their horizontal axis and z, with t
+// running down so that images stand upright on every wall.
+TEST(MkmapFaces, TextureCoordinatesFollowTheFaceAxes) {
+  const mapReader_t m = written("room 0 0 0 512 256 192\n");
+  struct case_t {
+    const char* what;
+    int32_t axis;
+    float normal;
+    float point[3];
+    int32_t sAxis;
+    int32_t tAxis;
+  };
+  const case_t cases[] = {
+      {"floor", 2, 1, {100, 100, 0}, 0, 1},
+      {"ceiling", 2, -1, {100, 100, 192}, 0, 1},
+      {"west wall", 0, 1, {0, 100, 100}, 1, 2},
+      {"east wall", 0, -1, {512, 100, 100}, 1, 2},
+      {"south wall", 1, 1, {100, 0, 100}, 0, 2},
+      {"north wall", 1, -1, {100, 256, 100}, 0, 2},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t s = faceAt(m, c.axis, c.normal, c.point);
+    ASSERT_GE(s, 0);
+    for (int32_t k = 0; k < 4; k++) {
+      const int32_t v = m.surface(s, MAP_SURFACE_FIRSTVERT) + k;
+      EXPECT_EQ(m.vertexReal(v, MAP_DRAWVERT_TEXCOORD), m.vertexReal(v, MAP_DRAWVERT_POSITION + 4 * c.sAxis) / 64);
+      EXPECT_EQ(m.vertexReal(v, MAP_DRAWVERT_TEXCOORD + 4),
+                -m.vertexReal(v, MAP_DRAWVERT_POSITION + 4 * c.tAxis) / 64);
+      EXPECT_EQ(m.vertexReal(v, MAP_DRAWVERT_NORMAL + 4 * c.axis), c.normal);
+    }
+  }
+}
+
 TEST(MkmapFlares, ALightThatAsksForAFlareGetsOne) {
   const mapReader_t m = written(
       "room 0 0 0 256 256 128\n"

@@ -297,6 +297,10 @@ void addFace(builder_t& b, const mkmapBrush_t& brush, int32_t axis, int32_t side
     corners[i][u] = us[i];
     corners[i][v] = vs[i];
   }
+  // Texture axes: floors and ceilings take x and y, walls take their horizontal
+  // axis and z, with t running down so that images stand upright.
+  const int32_t sAxis = axis == 0 ? 1 : 0;
+  const int32_t tAxis = axis == 2 ? 1 : 2;
   // For this order (c - a) x (b - a) of corners 0, 1, 2 runs along -axis.
   const bool reverse = side != 0;
   mkmapSurface_t surface{};
@@ -316,8 +320,8 @@ void addFace(builder_t& b, const mkmapBrush_t& brush, int32_t axis, int32_t side
     const float* c = corners[reverse ? 3 - k : k];
     mkmapVertex_t vertex{};
     std::memcpy(vertex.position, c, sizeof(vertex.position));
-    vertex.texCoord[0] = c[u] * textureScale;
-    vertex.texCoord[1] = -c[v] * textureScale;
+    vertex.texCoord[0] = c[sAxis] * textureScale;
+    vertex.texCoord[1] = -c[tAxis] * textureScale;
     std::memcpy(vertex.normal, normal, sizeof(vertex.normal));
     std::memset(vertex.color, 255, sizeof(vertex.color));
     out.vertices.push_back(vertex);
