@@ -250,8 +250,16 @@ TEST(MkmapLighting, UnlitMapsCarryNoLighting) {
     EXPECT_EQ(m.surface(s, MAP_SURFACE_LIGHTMAPNUM), -1);
     EXPECT_EQ(m.vertexColor(m.surface(s, MAP_SURFACE_FIRSTVERT), 0), 255);
   }
-  // Ambient light alone lights a map.
-  EXPECT_GT(written("world ambient 40\nroom 0 0 0 256 256 128\n").length(LUMP_LIGHTMAPS), 0);
+  // Ambient light alone lights a map. Its one page of light map comes with a
+  // blank second one, which the renderer reads after a lone first.
+  const mapReader_t small = written("world ambient 40\nbrush 0 0 0 64 64 64\n");
+  EXPECT_EQ(small.length(LUMP_LIGHTMAPS), 2 * MAP_LIGHTMAP_SIZE);
+  for (int32_t y = 0; y < 128; y++) {
+    for (int32_t x = 0; x < 128; x++) {
+      ASSERT_EQ(small.texel(1, x, y), 0);
+    }
+  }
+  EXPECT_EQ(small.texel(0, 0, 0), 30);
 }
 
 TEST(MkmapLighting, RefusesLightKeysItCannotUse) {

@@ -581,5 +581,10 @@ bool Mkmap_LightMap(const mkmapDesc_t& desc, mkmapCompiled_t* compiled, std::str
       lightPatch(l, c, s, packer);
     }
   }
+  // The renderer takes a lump of one light map for two and reads the second from
+  // the bytes after the first: let it find a blank page there, inside the lump.
+  if (c.lightmaps.size() == static_cast<size_t>(MAP_LIGHTMAP_SIZE)) {
+    c.lightmaps.resize(2 * static_cast<size_t>(MAP_LIGHTMAP_SIZE), 0);
+  }
   return lightGrid(desc, l, c, error);
 }
