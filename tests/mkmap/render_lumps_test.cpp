@@ -255,6 +255,11 @@ TEST(MkmapVisibility, ALeakingMapHidesNothingTheOutsideJoins) {
   EXPECT_GE(m.clusterAt(gap), 0);
   EXPECT_TRUE(m.sees(0, 1));
   EXPECT_TRUE(m.sees(1, 0));
+  // A map without area boxes is one open cluster: nothing of it is outside.
+  const mapReader_t open = written("vis flood\nbrush 0 0 0 64 64 8\nbrush 0 0 120 64 64 128\n");
+  const float air[3] = {32, 32, 64};
+  EXPECT_EQ(open.clusterAt(air), 0);
+  EXPECT_TRUE(open.sees(0, 0));
   // Without flood the default stays: every cluster sees every other, and the
   // outside takes the nearest room's cluster.
   const mapReader_t all = written(roomsBody);

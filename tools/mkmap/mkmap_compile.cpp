@@ -601,9 +601,13 @@ void floodLeaves(const std::vector<std::vector<int32_t>>& next, std::vector<int3
 // Open space reached from the world's boundary is the outside: it goes out of
 // every cluster, so no room sees another through it (and an eye out there, in no
 // cluster, sees everything). A map whose outside reaches into an area box leaks:
-// it keeps its clusters, and visibility stays as open as the space is.
+// it keeps its clusters, and visibility stays as open as the space is. So does a
+// map without area boxes, whose open space is all one cluster.
 void markOutside(builder_t& b, const std::vector<std::vector<int32_t>>& next) {
   std::vector<mkmapLeaf_t>& leaves = b.out->leaves;
+  if (b.desc->areas.empty()) {
+    return;
+  }
   std::vector<int32_t> seeds;
   for (size_t i = 0; i < leaves.size(); i++) {
     const cell_t& cell = b.leafCells[i];

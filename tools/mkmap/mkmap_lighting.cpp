@@ -31,6 +31,7 @@ constexpr float storedScale = 0.25f;
 constexpr int32_t contentsSolid = 0x1;
 constexpr int32_t contentsFog = 0x40;
 constexpr int32_t surfaceSky = 0x4;
+constexpr int32_t surfaceNodraw = 0x80;
 constexpr int32_t surfaceNolightmap = 0x400;
 
 struct light_t {
@@ -572,7 +573,8 @@ bool Mkmap_LightMap(const mkmapDesc_t& desc, mkmapCompiled_t* compiled, std::str
   packer_t packer{&c.lightmaps, -1, 0, 0, 0};
   for (mkmapSurface_t& s : c.surfaces) {
     const mkmapShader_t& shader = c.shaders[static_cast<size_t>(s.shaderNum)];
-    if ((shader.surfaceFlags & (surfaceNolightmap | surfaceSky)) || (shader.contentFlags & contentsFog)) {
+    if ((shader.surfaceFlags & (surfaceNolightmap | surfaceSky | surfaceNodraw)) ||
+        (shader.contentFlags & contentsFog)) {
       continue;
     }
     if (s.kind == MAPSURF_PLANAR) {
