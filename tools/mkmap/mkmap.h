@@ -1,6 +1,7 @@
-// mkmap, our writer of world map files for tests: text (brushes, rooms, holes,
-// patches, doors, platforms, entities, areas, visibility) to a description, to the
-// compiled lumps, to the bytes of a version 46 file, whole or with one deliberate
+// mkmap, our writer of world map files for tests and the sample maps: text
+// (brushes, rooms, holes, patches, doors, platforms, entities, lights, fogs, areas,
+// visibility) to a description, to the compiled lumps (light maps and the light
+// grid included), to the bytes of a version 46 file, whole or with one deliberate
 // fault. Text format: README.md beside this file. Calls only the standard library,
 // the map-file constants and the header-only byte-order helpers.
 #pragma once

@@ -1,7 +1,8 @@
 // mkmap's compiler: a description to the map's lumps. Shared planes in opposite
 // pairs; an axial node tree on brush and area faces until no face crosses a leaf;
-// leaves with clusters and areas; brush faces and patches as draw surfaces.
-// Calls only the standard library.
+// leaves with clusters and areas; brush faces, patches and flares as draw
+// surfaces; fog volumes and the surfaces' fog numbers; visibility rows. Lighting
+// is mkmap_lighting.cpp's. Calls only the standard library.
 
 // A brush therefore fills a leaf or shares no volume with it. Leaves filled by a
 // plain solid brush are in no cluster or area; the others take the area box that
