@@ -256,7 +256,7 @@ TEST_F(CmLoad, ChecksumIsTheLittleEndianMd4FoldOfTheFile) {
   int32_t checksum = 0;
   ASSERT_EQ(loadMap(file, "maps/test.bsp", 0, &checksum), "");
   EXPECT_EQ(checksum, K_ByteSwap32(static_cast<int32_t>(Com_Md4Checksum(file.data(), static_cast<int32_t>(file.size())))));
-  EXPECT_EQ(static_cast<uint32_t>(checksum), 0x730e9645u) << std::hex << static_cast<uint32_t>(checksum);
+  EXPECT_EQ(static_cast<uint32_t>(checksum), 0x6903729bu) << std::hex << static_cast<uint32_t>(checksum);
 
   std::vector<uint8_t> other = file;
   other[0] ^= 1;  // the ident: unchecked, but part of the checksum

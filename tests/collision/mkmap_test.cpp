@@ -133,7 +133,7 @@ TEST(Mkmap, ReportsTextErrorsWithTheirLine) {
       {"patch 3 3 0 0 0\n", "line 1: the patch needs 27 numbers"},
       {"patch 3 1 0 0 0 1 0 0 2 0 0 brush\n", "line 1: unexpected \"brush\""},
       {"entity light origin\n", "line 1: key \"origin\" has no value"},
-      {"vis 0\n", "line 1: vis takes all, none or pairs of clusters"},
+      {"vis 0\n", "line 1: vis takes all, none, flood or pairs of clusters"},
       {"shader a\nshader a\n", "line 2: shader \"a\" is declared twice (declare it before its first use)"},
       {"area 0 0 0 1 1 1 cluster -1\n", "line 1: clusters are numbered from 0"},
       {"\"brush\" 0 0 0 1 1 1\n", "line 1: a line starts with a command, not a quoted word"},
@@ -316,7 +316,11 @@ TEST(Mkmap, WritesLittleEndianLumpsOnFourByteBoundaries) {
 }
 
 TEST(Mkmap, EveryFaultHasANameAndChangesTheFile) {
-  const mkmapCompiled_t c = compiled(exampleMap);
+  // The example with what the renderer's faults need too: a fog and a light.
+  const mkmapCompiled_t c = compiled(std::string(exampleMap) +
+                                     "shader textures/base/mist contents fog\n"
+                                     "brush 100 100 0 200 200 32 shader textures/base/mist\n"
+                                     "entity light origin \"0 0 200\"\n");
   std::vector<uint8_t> clean;
   std::string error;
   ASSERT_TRUE(Mkmap_WriteFile(c, {MKMAP_FAULT_NONE, 0, 0}, &clean, &error));

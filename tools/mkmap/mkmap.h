@@ -1,6 +1,7 @@
-// mkmap, our writer of world map files for tests: text (brushes, rooms, holes,
-// patches, doors, platforms, entities, areas, visibility) to a description, to the
-// compiled lumps, to the bytes of a version 46 file, whole or with one deliberate
+// mkmap, our writer of world map files for tests and the sample maps: text
+// (brushes, rooms, holes, patches, doors, platforms, entities, lights, fogs, areas,
+// visibility) to a description, to the compiled lumps (light maps and the light
+// grid included), to the bytes of a version 46 file, whole or with one deliberate
 // fault. Text format: README.md beside this file. Calls only the standard library,
 // the map-file constants and the header-only byte-order helpers.
 #pragma once
@@ -62,6 +63,7 @@ enum mkmapVisMode_t : int32_t {
   MKMAP_VIS_ALL = 0,    // every cluster sees every other
   MKMAP_VIS_NONE = 1,   // no visibility lump
   MKMAP_VIS_PAIRS = 2,  // each cluster sees itself and the clusters paired with it
+  MKMAP_VIS_FLOOD = 3,  // clusters joined by open space see each other; the outside is in no cluster
 };
 
 struct mkmapDesc_t {
@@ -130,10 +132,18 @@ struct mkmapSurface_t {
   int32_t firstIndex;
   int32_t numIndexes;
   int32_t lightmapNum;
+  int32_t lightmapPlace[4];  // x, y, width and height of its block on the light map
   float origin[3];
   float vectors[3][3];
   int32_t patchWidth;
   int32_t patchHeight;
+};
+
+// A fog volume: a world brush whose shader has the fog contents.
+struct mkmapFog_t {
+  std::string shader;
+  int32_t brushNum;
+  int32_t visibleSide;  // -1 when no side of the brush can be seen
 };
 
 struct mkmapCompiled_t {
@@ -150,6 +160,10 @@ struct mkmapCompiled_t {
   std::vector<mkmapVertex_t> vertices;
   std::vector<int32_t> indexes;
   std::vector<mkmapSurface_t> surfaces;
+  std::vector<mkmapFog_t> fogs;
+  std::vector<uint8_t> lightmaps;  // pages of 128 x 128 RGB texels; empty for an unlit map
+  std::vector<uint8_t> lightGrid;  // 8-byte points, x fastest, then y, then z; empty when unlit
+  int32_t lightGridSize[3];        // points per axis
   bool hasVisibility;
   int32_t numClusters;
   int32_t clusterBytes;
@@ -198,7 +212,15 @@ enum mkmapFaultKind_t : int32_t {
   MKMAP_FAULT_TOO_MANY_AREAS = 33,      // a leaf in area value (default 256)
   MKMAP_FAULT_TOO_MANY_MODELS = 34,     // empty models added up to value (default 255)
   MKMAP_FAULT_ENTITY_NO_ZERO = 35,      // entity text without its final zero
-  MKMAP_FAULT_COUNT = 36,
+  // What only the renderer reads.
+  MKMAP_FAULT_FOG_BRUSH_RANGE = 36,     // fog 0's brush past the brush count
+  MKMAP_FAULT_FOG_SIDE_RANGE = 37,      // fog 0's brush starting fewer than six sides before the end
+  MKMAP_FAULT_SURFACE_KIND = 38,        // surface 0 of kind value (default 7)
+  MKMAP_FAULT_SURFACE_SHADER_RANGE = 39,// surface 0's shader past the shader count
+  MKMAP_FAULT_FACE_TOO_MANY_POINTS = 40,// the first planar face claiming 65 points
+  MKMAP_FAULT_LIGHTMAP_RANGE = 41,      // the first lit surface on a light map past the lump
+  MKMAP_FAULT_LIGHT_GRID_SHORT = 42,    // the light grid one point short
+  MKMAP_FAULT_COUNT = 43,
 };
 
 struct mkmapFault_t {

@@ -1,7 +1,8 @@
 // mkmap's compiler: a description to the map's lumps. Shared planes in opposite
 // pairs; an axial node tree on brush and area faces until no face crosses a leaf;
-// leaves with clusters and areas; brush faces and patches as draw surfaces.
-// Calls only the standard library.
+// leaves with clusters and areas; brush faces, patches and flares as draw
+// surfaces; fog volumes and the surfaces' fog numbers; visibility rows. Lighting
+// is mkmap_lighting.cpp's. Calls only the standard library.
 
 // A brush therefore fills a leaf or shares no volume with it. Leaves filled by a
 // plain solid brush are in no cluster or area; the others take the area box that
@@ -9,15 +10,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "collision/map_file.h"
 #include "mkmap/mkmap.h"
+#include "mkmap/mkmap_lighting.h"
 
 namespace {
 
 constexpr int32_t contentsSolid = 0x1;
+constexpr int32_t contentsFog = 0x40;
 constexpr int32_t surfaceNodraw = 0x80;
+constexpr int32_t fogTopSide = 5;  // +z, the side a fog is seen through from above
 constexpr float textureScale = 1.0f / 64.0f;
 
 struct cell_t {
@@ -40,6 +45,9 @@ struct builder_t {
   std::vector<std::vector<int32_t>> leafBrushLists;
   std::vector<std::vector<int32_t>> leafSurfaceLists;
   std::vector<std::pair<int32_t, float>> nodeSplits;  // axis and value of each node
+  std::vector<cell_t> leafCells;
+  std::vector<bool> leafInArea;  // the leaf lies inside an area box
+  cell_t root;
 };
 
 uint32_t floatBits(float f) {
@@ -146,6 +154,8 @@ int32_t emitLeaf(builder_t& b, const cell_t& cell, const std::vector<int32_t>& b
     leaf.cluster = declared[best].cluster;
   }
   b.out->leaves.push_back(leaf);
+  b.leafCells.push_back(cell);
+  b.leafInArea.push_back(!areas.empty());
   b.leafBrushLists.push_back(brushes);
   b.leafSurfaceLists.emplace_back();
   return -1 - static_cast<int32_t>(b.out->leaves.size() - 1);
@@ -288,6 +298,10 @@ void addFace(builder_t& b, const mkmapBrush_t& brush, int32_t axis, int32_t side
     corners[i][u] = us[i];
     corners[i][v] = vs[i];
   }
+  // Texture axes: floors and ceilings take x and y, walls take their horizontal
+  // axis and z, with t running down so that images stand upright.
+  const int32_t sAxis = axis == 0 ? 1 : 0;
+  const int32_t tAxis = axis == 2 ? 1 : 2;
   // For this order (c - a) x (b - a) of corners 0, 1, 2 runs along -axis.
   const bool reverse = side != 0;
   mkmapSurface_t surface{};
@@ -307,8 +321,8 @@ void addFace(builder_t& b, const mkmapBrush_t& brush, int32_t axis, int32_t side
     const float* c = corners[reverse ? 3 - k : k];
     mkmapVertex_t vertex{};
     std::memcpy(vertex.position, c, sizeof(vertex.position));
-    vertex.texCoord[0] = c[u] * textureScale;
-    vertex.texCoord[1] = -c[v] * textureScale;
+    vertex.texCoord[0] = c[sAxis] * textureScale;
+    vertex.texCoord[1] = -c[tAxis] * textureScale;
     std::memcpy(vertex.normal, normal, sizeof(vertex.normal));
     std::memset(vertex.color, 255, sizeof(vertex.color));
     out.vertices.push_back(vertex);
@@ -351,6 +365,141 @@ void addPatch(builder_t& b, const mkmapPatch_t& patch, float patchMins[3], float
     surface.vectors[1][i] = patchMaxs[i];
   }
   out.surfaces.push_back(surface);
+}
+
+bool insideBox(const float point[3], const float mins[3], const float maxs[3]) {
+  for (int32_t i = 0; i < 3; i++) {
+    if (!(point[i] > mins[i] && point[i] < maxs[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// World brushes whose shader has the fog contents are fog volumes. Their faces are
+// not drawn, except the top when open air lies above it: the renderer draws that
+// one with the fog's shader to fog what is seen through it.
+void findFogs(builder_t& b) {
+  const std::vector<mkmapBrush_t>& world = b.desc->models[0].brushes;
+  for (size_t i = 0; i < world.size(); i++) {
+    const mkmapBrush_t& brush = world[i];
+    const mkmapShader_t& shader = b.desc->shaders[static_cast<size_t>(brush.shader)];
+    if (!(shader.contentFlags & contentsFog)) {
+      continue;
+    }
+    const float above[3] = {(brush.mins[0] + brush.maxs[0]) / 2, (brush.mins[1] + brush.maxs[1]) / 2,
+                            brush.maxs[2] + 1};
+    bool covered = false;
+    for (const worldBrush_t& other : b.brushes) {
+      covered = covered || (other.fillsWhatItTouches && insideBox(above, other.mins, other.maxs));
+    }
+    b.out->fogs.push_back({shader.name, static_cast<int32_t>(i), covered ? -1 : fogTopSide});
+  }
+}
+
+int32_t fogOfBrush(const builder_t& b, int32_t brushNum) {
+  for (size_t f = 0; f < b.out->fogs.size(); f++) {
+    if (b.out->fogs[f].brushNum == brushNum) {
+      return static_cast<int32_t>(f);
+    }
+  }
+  return -1;
+}
+
+// A surface is in a fog when it shares volume with it; a face on the fog's
+// boundary only when it faces into the fog (the floor under a mist, not the
+// outside of a wall beside it).
+bool surfaceInFog(const mkmapCompiled_t& c, const mkmapSurface_t& s, const float fogMins[3],
+                  const float fogMaxs[3]) {
+  float lo[3];
+  float hi[3];
+  if (s.kind == MAPSURF_FLARE) {
+    return insideBox(s.origin, fogMins, fogMaxs);
+  }
+  resetBounds(lo, hi);
+  for (int32_t k = 0; k < s.numVerts; k++) {
+    growBounds(lo, hi, c.vertices[static_cast<size_t>(s.firstVert + k)].position);
+  }
+  for (int32_t i = 0; i < 3; i++) {
+    if (lo[i] == hi[i]) {
+      const float at = lo[i];
+      const bool inside = at > fogMins[i] && at < fogMaxs[i];
+      const bool facesIn = s.kind == MAPSURF_PLANAR && ((at == fogMins[i] && s.vectors[2][i] > 0) ||
+                                                        (at == fogMaxs[i] && s.vectors[2][i] < 0));
+      if (!inside && !facesIn) {
+        return false;
+      }
+    } else if (!(std::min(hi[i], fogMaxs[i]) > std::max(lo[i], fogMins[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void assignFogs(builder_t& b) {
+  mkmapCompiled_t& c = *b.out;
+  for (mkmapSurface_t& s : c.surfaces) {
+    if (s.fogNum >= 0) {
+      continue;  // a fog's own face
+    }
+    for (size_t f = 0; f < c.fogs.size(); f++) {
+      const mkmapBrush_t& brush = b.desc->models[0].brushes[static_cast<size_t>(c.fogs[f].brushNum)];
+      if (surfaceInFog(c, s, brush.mins, brush.maxs)) {
+        s.fogNum = static_cast<int32_t>(f);
+        break;
+      }
+    }
+  }
+}
+
+int32_t flareShader(mkmapCompiled_t& c, const std::string& name) {
+  for (size_t i = 0; i < c.shaders.size(); i++) {
+    if (c.shaders[i].name == name && c.shaders[i].surfaceFlags == 0 && c.shaders[i].contentFlags == 0) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  c.shaders.push_back({name, 0, 0});
+  return static_cast<int32_t>(c.shaders.size() - 1);
+}
+
+// A light entity with a "flare" key (the flare's shader) gets a flare at its
+// origin, in its colour, facing down from the ceiling lamp it stands for.
+void addFlares(builder_t& b) {
+  mkmapCompiled_t& c = *b.out;
+  for (size_t e = 1; e < b.desc->entities.size(); e++) {
+    const mkmapEntity_t& entity = b.desc->entities[e];
+    if (entity.keys.empty() || entity.keys[0].second != "light") {
+      continue;
+    }
+    std::string shader;
+    float origin[3];
+    float color[3] = {1, 1, 1};
+    bool haveOrigin = false;
+    for (const auto& [key, value] : entity.keys) {
+      if (key == "flare") {
+        shader = value;
+      } else if (key == "origin") {
+        haveOrigin = Mkmap_ReadFloats(value, origin, 3) == 3;
+      } else if (key == "_color") {
+        Mkmap_ReadFloats(value, color, 3);
+      }
+    }
+    if (shader.empty() || !haveOrigin) {
+      continue;  // a light without an origin is refused by the lighting
+    }
+    mkmapSurface_t surface{};
+    surface.shaderNum = flareShader(c, shader);
+    surface.fogNum = -1;
+    surface.kind = MAPSURF_FLARE;
+    surface.firstVert = static_cast<int32_t>(c.vertices.size());
+    surface.firstIndex = static_cast<int32_t>(c.indexes.size());
+    surface.lightmapNum = -1;
+    std::memcpy(surface.origin, origin, sizeof(origin));
+    std::memcpy(surface.vectors[0], color, sizeof(color));
+    surface.vectors[2][2] = -1;
+    c.surfaces.push_back(surface);
+    filterSurface(b, static_cast<int32_t>(c.surfaces.size() - 1), origin, origin, 0);
+  }
 }
 
 bool fail(builder_t& b, const std::string& message) {
@@ -399,8 +548,129 @@ void writeEntityText(const mkmapDesc_t& desc, std::string* text) {
   }
 }
 
+bool cellsTouch(const cell_t& a, const cell_t& c) {
+  int32_t shared = -1;
+  for (int32_t i = 0; i < 3; i++) {
+    if (a.hi[i] == c.lo[i] || c.hi[i] == a.lo[i]) {
+      if (shared >= 0) {
+        return false;  // they meet at an edge or a corner only
+      }
+      shared = i;
+    } else if (!(std::min(a.hi[i], c.hi[i]) > std::max(a.lo[i], c.lo[i]))) {
+      return false;
+    }
+  }
+  return shared >= 0;
+}
+
+// Open leaves (in a cluster) and which of them share a face.
+std::vector<std::vector<int32_t>> openNeighbours(const builder_t& b) {
+  const std::vector<mkmapLeaf_t>& leaves = b.out->leaves;
+  std::vector<std::vector<int32_t>> next(leaves.size());
+  for (size_t i = 0; i < leaves.size(); i++) {
+    if (leaves[i].cluster < 0) {
+      continue;
+    }
+    for (size_t j = i + 1; j < leaves.size(); j++) {
+      if (leaves[j].cluster >= 0 && cellsTouch(b.leafCells[i], b.leafCells[j])) {
+        next[i].push_back(static_cast<int32_t>(j));
+        next[j].push_back(static_cast<int32_t>(i));
+      }
+    }
+  }
+  return next;
+}
+
+// Labels every open leaf reachable from the seeds with label.
+void floodLeaves(const std::vector<std::vector<int32_t>>& next, std::vector<int32_t> stack, int32_t label,
+                 std::vector<int32_t>* labels) {
+  for (int32_t seed : stack) {
+    (*labels)[seed] = label;
+  }
+  while (!stack.empty()) {
+    const int32_t leaf = stack.back();
+    stack.pop_back();
+    for (int32_t other : next[leaf]) {
+      if ((*labels)[other] < 0) {
+        (*labels)[other] = label;
+        stack.push_back(other);
+      }
+    }
+  }
+}
+
+// Open space reached from the world's boundary is the outside: it goes out of
+// every cluster, so no room sees another through it (and an eye out there, in no
+// cluster, sees everything). A map whose outside reaches into an area box leaks:
+// it keeps its clusters, and visibility stays as open as the space is. So does a
+// map without area boxes, whose open space is all one cluster.
+void markOutside(builder_t& b, const std::vector<std::vector<int32_t>>& next) {
+  std::vector<mkmapLeaf_t>& leaves = b.out->leaves;
+  if (b.desc->areas.empty()) {
+    return;
+  }
+  std::vector<int32_t> seeds;
+  for (size_t i = 0; i < leaves.size(); i++) {
+    const cell_t& cell = b.leafCells[i];
+    bool boundary = false;
+    for (int32_t a = 0; a < 3; a++) {
+      boundary = boundary || cell.lo[a] == b.root.lo[a] || cell.hi[a] == b.root.hi[a];
+    }
+    if (leaves[i].cluster >= 0 && boundary) {
+      seeds.push_back(static_cast<int32_t>(i));
+    }
+  }
+  std::vector<int32_t> outside(leaves.size(), -1);
+  floodLeaves(next, seeds, 0, &outside);
+  for (size_t i = 0; i < leaves.size(); i++) {
+    if (outside[i] == 0 && b.leafInArea[i]) {
+      return;
+    }
+  }
+  for (size_t i = 0; i < leaves.size(); i++) {
+    if (outside[i] == 0) {
+      leaves[i].cluster = -1;
+    }
+  }
+}
+
+// Every cluster sees the clusters that open space joins it to: whatever an eye
+// can see lies in a leaf it could walk to, so no row hides anything seen.
+void floodRows(builder_t& b, const std::vector<std::vector<int32_t>>& next,
+               const std::function<void(int32_t, int32_t)>& see) {
+  const std::vector<mkmapLeaf_t>& leaves = b.out->leaves;
+  std::vector<int32_t> component(leaves.size(), -1);
+  int32_t count = 0;
+  for (size_t i = 0; i < leaves.size(); i++) {
+    if (leaves[i].cluster >= 0 && component[i] < 0) {
+      floodLeaves(next, {static_cast<int32_t>(i)}, count++, &component);
+    }
+  }
+  std::vector<std::vector<int32_t>> clusters(static_cast<size_t>(count));
+  for (size_t i = 0; i < leaves.size(); i++) {
+    if (component[i] >= 0) {
+      std::vector<int32_t>& list = clusters[static_cast<size_t>(component[i])];
+      if (std::find(list.begin(), list.end(), leaves[i].cluster) == list.end()) {
+        list.push_back(leaves[i].cluster);
+      }
+    }
+  }
+  for (const std::vector<int32_t>& list : clusters) {
+    for (int32_t r : list) {
+      for (int32_t c : list) {
+        see(r, c);
+      }
+    }
+  }
+}
+
 bool buildVisibility(builder_t& b) {
   mkmapCompiled_t& out = *b.out;
+  std::vector<std::vector<int32_t>> next;
+  if (b.desc->visMode == MKMAP_VIS_FLOOD) {
+    next = openNeighbours(b);
+    markOutside(b, next);
+  }
   int32_t maxCluster = -1;
   for (const mkmapLeaf_t& leaf : out.leaves) {
     maxCluster = std::max(maxCluster, leaf.cluster);
@@ -415,9 +685,12 @@ bool buildVisibility(builder_t& b) {
   const int32_t n = out.numClusters;
   out.clusterBytes = ((n + 63) & ~63) >> 3;
   out.visRows.assign(static_cast<size_t>(n) * out.clusterBytes, 0);
-  auto see = [&](int32_t row, int32_t cluster) {
+  std::function<void(int32_t, int32_t)> see = [&](int32_t row, int32_t cluster) {
     out.visRows[static_cast<size_t>(row) * out.clusterBytes + (cluster >> 3)] |= static_cast<uint8_t>(1 << (cluster & 7));
   };
+  if (b.desc->visMode == MKMAP_VIS_FLOOD) {
+    floodRows(b, next, see);
+  }
   for (int32_t r = 0; r < n; r++) {
     for (int32_t c = 0; c < n; c++) {
       if (b.desc->visMode == MKMAP_VIS_ALL || c == r) {
@@ -439,7 +712,7 @@ bool buildVisibility(builder_t& b) {
 
 bool Mkmap_Compile(const mkmapDesc_t& desc, mkmapCompiled_t* compiled, std::string* error) {
   *compiled = mkmapCompiled_t{};
-  builder_t b{&desc, compiled, error, {}, {}, {}, {}, {}};
+  builder_t b{&desc, compiled, error, {}, {}, {}, {}, {}, {}, {}, {}};
   if (!checkDesc(b)) {
     return false;
   }
@@ -500,7 +773,9 @@ bool Mkmap_Compile(const mkmapDesc_t& desc, mkmapCompiled_t* compiled, std::stri
     root.lo[i] = worldMins[i];
     root.hi[i] = worldMaxs[i] > worldMins[i] ? worldMaxs[i] : worldMins[i] + 1;
   }
+  b.root = root;
   buildTree(b, root, allBrushes, allAreas, true);
+  findFogs(b);
 
   // Surfaces, and the models that name them.
   int32_t brushCursor = 0;
@@ -514,17 +789,23 @@ bool Mkmap_Compile(const mkmapDesc_t& desc, mkmapCompiled_t* compiled, std::stri
     float mins[3];
     float maxs[3];
     resetBounds(mins, maxs);
-    for (const mkmapBrush_t& brush : model.brushes) {
+    for (size_t brushNum = 0; brushNum < model.brushes.size(); brushNum++) {
+      const mkmapBrush_t& brush = model.brushes[brushNum];
       growBounds(mins, maxs, brush.mins);
       growBounds(mins, maxs, brush.maxs);
       if (desc.shaders[brush.shader].surfaceFlags & surfaceNodraw) {
         continue;
       }
+      const int32_t fog = m == 0 ? fogOfBrush(b, static_cast<int32_t>(brushNum)) : -1;
       for (int32_t axis = 0; axis < 3; axis++) {
         for (int32_t side = 0; side < 2; side++) {
+          if (fog >= 0 && axis * 2 + side != compiled->fogs[static_cast<size_t>(fog)].visibleSide) {
+            continue;
+          }
           float faceMins[3];
           float faceMaxs[3];
           addFace(b, brush, axis, side, faceMins, faceMaxs);
+          compiled->surfaces.back().fogNum = fog;
           if (m == 0) {
             filterSurface(b, static_cast<int32_t>(compiled->surfaces.size() - 1), faceMins, faceMaxs, 0);
           }
@@ -540,6 +821,9 @@ bool Mkmap_Compile(const mkmapDesc_t& desc, mkmapCompiled_t* compiled, std::stri
       if (m == 0) {
         filterSurface(b, static_cast<int32_t>(compiled->surfaces.size() - 1), patchMins, patchMaxs, 0);
       }
+    }
+    if (m == 0) {
+      addFlares(b);
     }
     record.numSurfaces = static_cast<int32_t>(compiled->surfaces.size()) - record.firstSurface;
     if (m == 0) {
@@ -566,6 +850,7 @@ bool Mkmap_Compile(const mkmapDesc_t& desc, mkmapCompiled_t* compiled, std::stri
                                   b.leafSurfaceLists[i].end());
   }
 
+  assignFogs(b);
   writeEntityText(desc, &compiled->entityText);
-  return buildVisibility(b);
+  return buildVisibility(b) && Mkmap_LightMap(desc, compiled, error);
 }

@@ -606,11 +606,11 @@ bool commandEntity(parser_t& p, int32_t line) {
 
 bool commandVis(parser_t& p, int32_t line) {
   if (atLineEnd(p, line)) {
-    return fail(p, line, "vis takes all, none or pairs of clusters");
+    return fail(p, line, "vis takes all, none, flood or pairs of clusters");
   }
   const std::string& word = p.tokens[p.pos].text;
-  if (word == "all" || word == "none") {
-    p.desc->visMode = word == "all" ? MKMAP_VIS_ALL : MKMAP_VIS_NONE;
+  if (word == "all" || word == "none" || word == "flood") {
+    p.desc->visMode = word == "all" ? MKMAP_VIS_ALL : word == "none" ? MKMAP_VIS_NONE : MKMAP_VIS_FLOOD;
     p.pos++;
     if (!atLineEnd(p, line)) {
       return fail(p, line, "vis " + word + " takes nothing more");
@@ -622,7 +622,7 @@ bool commandVis(parser_t& p, int32_t line) {
     int32_t a;
     int32_t b;
     if (!readInt(p, line, &a) || !readInt(p, line, &b)) {
-      return fail(p, line, "vis takes all, none or pairs of clusters");
+      return fail(p, line, "vis takes all, none, flood or pairs of clusters");
     }
     if (a < 0 || b < 0) {
       return fail(p, line, "clusters are numbered from 0");

@@ -52,6 +52,13 @@ constexpr faultName_t faultNames[] = {
     {MKMAP_FAULT_TOO_MANY_AREAS, "too-many-areas"},
     {MKMAP_FAULT_TOO_MANY_MODELS, "too-many-models"},
     {MKMAP_FAULT_ENTITY_NO_ZERO, "entity-no-zero"},
+    {MKMAP_FAULT_FOG_BRUSH_RANGE, "fog-brush-range"},
+    {MKMAP_FAULT_FOG_SIDE_RANGE, "fog-side-range"},
+    {MKMAP_FAULT_SURFACE_KIND, "surface-kind"},
+    {MKMAP_FAULT_SURFACE_SHADER_RANGE, "surface-shader-range"},
+    {MKMAP_FAULT_FACE_TOO_MANY_POINTS, "face-too-many-points"},
+    {MKMAP_FAULT_LIGHTMAP_RANGE, "lightmap-range"},
+    {MKMAP_FAULT_LIGHT_GRID_SHORT, "light-grid-short"},
 };
 static_assert(sizeof(faultNames) / sizeof(faultNames[0]) == MKMAP_FAULT_COUNT, "a fault without a name");
 
@@ -247,6 +254,57 @@ bool applyRecordFault(mkmapCompiled_t* c, const mkmapFault_t& fault, int32_t* vi
     case MKMAP_FAULT_LEAF_BAD_AREA:
       c->leaves[0].area = -2;
       return true;
+    case MKMAP_FAULT_FOG_BRUSH_RANGE:
+    case MKMAP_FAULT_FOG_SIDE_RANGE:
+      if (c->fogs.empty()) {
+        return fail(error, "fog faults need a fog");
+      }
+      if (fault.kind == MKMAP_FAULT_FOG_BRUSH_RANGE) {
+        c->fogs[0].brushNum = size32(c->brushes.size());
+      } else {
+        c->brushes[static_cast<size_t>(c->fogs[0].brushNum)].firstSide = size32(c->sides.size()) - 5;
+      }
+      return true;
+    case MKMAP_FAULT_SURFACE_KIND:
+    case MKMAP_FAULT_SURFACE_SHADER_RANGE:
+      if (c->surfaces.empty()) {
+        return fail(error, "surface faults need a surface");
+      }
+      if (fault.kind == MKMAP_FAULT_SURFACE_KIND) {
+        c->surfaces[0].kind = value ? value : 7;
+      } else {
+        c->surfaces[0].shaderNum = size32(c->shaders.size());
+      }
+      return true;
+    case MKMAP_FAULT_FACE_TOO_MANY_POINTS:
+      // The points exist (the vertex lump grows), so only the count is at fault.
+      for (mkmapSurface_t& s : c->surfaces) {
+        if (s.kind == MAPSURF_PLANAR) {
+          const std::vector<mkmapVertex_t> face(c->vertices.begin() + s.firstVert,
+                                                c->vertices.begin() + s.firstVert + s.numVerts);
+          s.firstVert = size32(c->vertices.size());
+          for (int32_t k = 0; k < 65; k++) {
+            c->vertices.push_back(face[static_cast<size_t>(k) % face.size()]);
+          }
+          s.numVerts = 65;
+          return true;
+        }
+      }
+      return fail(error, "face faults need a planar face");
+    case MKMAP_FAULT_LIGHTMAP_RANGE:
+      for (mkmapSurface_t& s : c->surfaces) {
+        if (s.lightmapNum >= 0) {
+          s.lightmapNum = size32(c->lightmaps.size() / MAP_LIGHTMAP_SIZE);
+          return true;
+        }
+      }
+      return fail(error, "light-map faults need a lit surface");
+    case MKMAP_FAULT_LIGHT_GRID_SHORT:
+      if (c->lightGrid.empty()) {
+        return fail(error, "light-grid faults need a light grid");
+      }
+      c->lightGrid.resize(c->lightGrid.size() - MAP_LIGHTGRID_POINT_SIZE);
+      return true;
     case MKMAP_FAULT_TOO_MANY_MODELS: {
       const int32_t count = value ? value : 255;
       while (size32(c->models.size()) < count) {
@@ -312,15 +370,26 @@ void writeLumps(const mkmapCompiled_t& c, bool entityZero, int32_t visClusters, 
     l[LUMP_DRAWVERTS].insert(l[LUMP_DRAWVERTS].end(), v.color, v.color + 4);
   }
   putInts(&l[LUMP_DRAWINDEXES], c.indexes.data(), size32(c.indexes.size()));
+  for (const mkmapFog_t& f : c.fogs) {
+    uint8_t name[MAP_SHADER_NAME_SIZE] = {};
+    std::strncpy(reinterpret_cast<char*>(name), f.shader.c_str(), MAP_SHADER_NAME_SIZE - 1);
+    l[LUMP_FOGS].insert(l[LUMP_FOGS].end(), name, name + MAP_SHADER_NAME_SIZE);
+    putInt(&l[LUMP_FOGS], f.brushNum);
+    putInt(&l[LUMP_FOGS], f.visibleSide);
+  }
   for (const mkmapSurface_t& s : c.surfaces) {
-    const int32_t head[] = {s.shaderNum, s.fogNum,     s.kind,       s.firstVert, s.numVerts, s.firstIndex,
-                            s.numIndexes, s.lightmapNum, 0,           0,           0,          0};
+    const int32_t head[] = {s.shaderNum,        s.fogNum,           s.kind,
+                            s.firstVert,        s.numVerts,         s.firstIndex,
+                            s.numIndexes,       s.lightmapNum,      s.lightmapPlace[0],
+                            s.lightmapPlace[1], s.lightmapPlace[2], s.lightmapPlace[3]};
     putInts(&l[LUMP_SURFACES], head, 12);
     putFloats(&l[LUMP_SURFACES], s.origin, 3);
     putFloats(&l[LUMP_SURFACES], &s.vectors[0][0], 9);
     putInt(&l[LUMP_SURFACES], s.patchWidth);
     putInt(&l[LUMP_SURFACES], s.patchHeight);
   }
+  l[LUMP_LIGHTMAPS] = c.lightmaps;  // bytes, no byte order
+  l[LUMP_LIGHTGRID] = c.lightGrid;
   if (c.hasVisibility) {
     putInt(&l[LUMP_VISIBILITY], visClusters);
     putInt(&l[LUMP_VISIBILITY], visRowBytes);
