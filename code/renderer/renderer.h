@@ -79,6 +79,15 @@ struct tagOrientation_t;
 struct fontData_t;
 struct markFragment_t;
 
+// The answer of a tag query: where a named point of a model is, and how it is turned
+// (forward, left, up). The modules receive it whole.
+struct tagOrientation_t {
+  float origin[3];
+  float axes[3][3];
+};
+static_assert(sizeof(tagOrientation_t) == 48 && offsetof(tagOrientation_t, axes) == 12);
+static_assert(std::is_trivially_copyable_v<tagOrientation_t>);
+
 // ---- Engine services the renderer calls (the client fills them) -------------------------
 
 // Draws one convex debug polygon: colour bits 0..2 are red, green and blue.

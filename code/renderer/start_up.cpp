@@ -46,6 +46,7 @@ void R_Init() {
   GL_SetDefaultState();
   R_MakeInternalImages();
   R_StartShaderSystem();
+  R_ResetModelTable();
 
   const GLenum error = kglGetError();
   if (error != GL_NO_ERROR) {
