@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/kstring.h"
 #include "renderer_internal.h"
@@ -242,6 +243,8 @@ bool checkFile(const iqmFile_t& f, iqmLayout_t& l, const char* name) {
       return false;
     }
     l.influenceCount = 0;
+    // A vertex's influence entry is its mesh's: meshes must not share vertexes.
+    std::vector<uint8_t> claimed(h.jointCount > 0 ? static_cast<size_t>(h.vertexCount) : 0);
     for (int32_t m = 0; m < h.meshCount; m++) {
       const int64_t at = h.meshesOffset + 24LL * m;
       const int32_t nameOffset = f.word(at);
@@ -275,6 +278,12 @@ bool checkFile(const iqmFile_t& f, iqmLayout_t& l, const char* name) {
         }
       }
       if (h.jointCount > 0) {
+        for (int32_t v = firstVertex; v < firstVertex + vertexCount; v++) {
+          if (claimed[v]) {
+            return false;
+          }
+          claimed[v] = 1;
+        }
         l.influenceCount += meshInfluences(f, l, firstVertex, vertexCount, influenceScratch, nullptr, 0);
       }
     }

@@ -192,14 +192,17 @@ int32_t R_LoadMDR(renderModel_t* model, const uint8_t* file, int32_t size, const
   const int32_t boneCount = R_ModelInt(file + 76);
   const int64_t framesOffset = R_ModelInt(file + 80);
   const bool compressed = framesOffset < 0;
-  int64_t blockSize = end;
-  if (compressed) {
-    blockSize += 16LL * frameCount + 24LL * frameCount * boneCount;
-  }
   // Sizes in 64 bits: file counts multiplied in 32 would wrap and pass. More bones than
   // the skinning array holds are refused here rather than overrun at draw time.
-  if (end < HEADER_BYTES || boneCount < 0 || boneCount > MDR_MAX_BONES ||
-      HEADER_BYTES + frameCount * R_MDRFrameBytes(boneCount) > blockSize || blockSize > 0x7FFFFFFF) {
+  if (end < HEADER_BYTES || boneCount < 0 || boneCount > MDR_MAX_BONES) {
+    return broken(name);
+  }
+  int64_t blockSize = end;
+  if (compressed && frameCount > 0) {
+    blockSize += 16LL * frameCount + 24LL * frameCount * boneCount;
+  }
+  if ((frameCount > 0 && HEADER_BYTES + frameCount * R_MDRFrameBytes(boneCount) > blockSize) ||
+      blockSize > 0x7FFFFFFF) {
     return broken(name);
   }
   if (frameCount < 1) {

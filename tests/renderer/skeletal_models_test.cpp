@@ -268,6 +268,13 @@ TEST_F(SkeletalModels, DamagedIQMFilesAreRefused) {
          return Mkmodel_IQM(p);
        },
        ""},
+      {"meshes sharing vertexes",
+       [](const mkmodelIqm_t& m) {
+         mkmodelIqm_t p = m;
+         p.meshes.push_back(p.meshes[0]);
+         return Mkmodel_IQM(p);
+       },
+       ""},
       {"mesh past the triangles",
        [](const mkmodelIqm_t& m) {
          mkmodelIqm_t p = m;
