@@ -24,6 +24,7 @@ TEST_F(ModelSurfaces, FramesAreWrappedOrReplaced) {
     int32_t frame, prevFrame, wrap;
     int32_t wantFrame, wantPrev;
     bool said;
+    int32_t count = 3;
   };
   const frameCase_t cases[] = {
       {1, 0, 0, 1, 0, false},
@@ -31,6 +32,7 @@ TEST_F(ModelSurfaces, FramesAreWrappedOrReplaced) {
       {3, 4, 1, 0, 1, false},  // wrapped silently
       {-1, 0, 1, 0, 0, true},  // the remainder keeps the sign: still bad
       {0, -2, 0, 0, 0, true},
+      {0, 0, 1, 0, 0, true, 0},  // a model without frames says so at every draw
   };
   Cvar_AssignString("developer", "1");
   for (const frameCase_t& c : cases) {
@@ -38,7 +40,7 @@ TEST_F(ModelSurfaces, FramesAreWrappedOrReplaced) {
     int32_t frame = c.frame;
     int32_t prev = c.prevFrame;
     const std::string printed =
-        PrintedBy([&] { R_CheckModelFrames(&frame, &prev, 3, c.wrap, "R_AddMD3Surfaces", "models/box.md3"); });
+        PrintedBy([&] { R_CheckModelFrames(&frame, &prev, c.count, c.wrap, "R_AddMD3Surfaces", "models/box.md3"); });
     EXPECT_EQ(frame, c.wantFrame);
     EXPECT_EQ(prev, c.wantPrev);
     if (c.said) {
