@@ -43,8 +43,7 @@ int32_t R_PickModelLOD(const renderModel_t* model, int32_t frame, const float or
     const float* mins = nullptr;
     const float* maxs = nullptr;
     if (model->kind == MODKIND_MD3) {
-      const md3Header_t* md3 = model->lods[0];
-      const md3Frame_t* f = R_MD3Frames(md3) + (frame < 0 ? 0 : frame >= md3->frameCount ? md3->frameCount - 1 : frame);
+      const md3Frame_t* f = R_MD3Frame(model->lods[0], frame);
       mins = f->mins;
       maxs = f->maxs;
     } else {

@@ -1,6 +1,6 @@
 // Model surfaces: frames checked, the cull by sphere then box, the level of detail, the
 // MD3 frame lerp, MDR and IQM skinning into the batch (vertexes read back from the
-// buffer), and an MD3 and an IQM drawn for real through the stage iterators.
+// buffer), and a model of each kind drawn for real through the stage iterators.
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -356,21 +356,28 @@ std::vector<uint8_t> halvesImage() {
   return pixels;
 }
 
-TEST_F(ModelSurfaces, MD3AndIQMDrawnThroughTheStageIterators) {
+TEST_F(ModelSurfaces, ModelsOfEachKindDrawnThroughTheStageIterators) {
   files.write("scripts/box.shader", "models/box/skin\n{\n\tcull none\n\t{\n\t\tmap pics/halves\n\t}\n}\n");
   put("models/box.md3", Mkmodel_MD3(Mkmodel_BoxMD3(8, 2, 1)));
+  put("models/box.mdr", Mkmodel_MDR(Mkmodel_BoxMDR(8, 2, true)));
   put("models/box.iqm", Mkmodel_IQM(Mkmodel_BoxIQM(8, 2)));
   restart();
   std::vector<uint8_t> pixels = halvesImage();
   R_CreateImage("pics/halves", pixels.data(), 8, 8, 0, IMAGE_CLAMP);
   const refHandle_t md3 = api->RE_RegisterModel("models/box.md3");
+  const refHandle_t mdr = api->RE_RegisterModel("models/box.mdr");
   const refHandle_t iqm = api->RE_RegisterModel("models/box.iqm");
   ASSERT_GT(md3, 0);
+  ASSERT_GT(mdr, 0);
   ASSERT_GT(iqm, 0);
   const md3Surface_t* md3Surface = R_MD3FirstSurface(R_ModelForHandle(md3)->lods[0]);
+  const auto* mdrHeader = static_cast<const mdrHeader_t*>(R_ModelForHandle(mdr)->data);
+  const auto* mdrSurface = reinterpret_cast<const mdrSurface_t*>(reinterpret_cast<const uint8_t*>(mdrHeader) +
+                                                                 mdrHeader->lodsOffset + sizeof(mdrLod_t));
   const iqmSurface_t* iqmSurface = &static_cast<const iqmModel_t*>(R_ModelForHandle(iqm)->data)->meshSurfaces[0];
   shaderRecord_t* shader = R_MD3SurfaceShader(md3Surface, 0, 0);
   ASSERT_FALSE(shader->isDefaulted);
+  ASSERT_EQ(R_MDRSurfaceShader(mdrSurface, 0), shader);
   ASSERT_EQ(R_IQMSurfaceShader(iqmSurface, 0), shader);
 
   api->RE_BeginFrame(0);
@@ -388,22 +395,33 @@ TEST_F(ModelSurfaces, MD3AndIQMDrawnThroughTheStageIterators) {
     const float m[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, x, 0, -40, 1};
     kglLoadMatrixf(m);
   };
-  place(-15);
+  place(-20);
   RB_OpenSurfaceBatch(shader, 0);
   RB_TessMD3Frames(md3Surface, 0, 0, 0);
   RB_EndSurface();
-  // The IQM in frame 1: its upper half lifted one unit.
-  place(15);
+  // The skeletal two in frame 1: their upper halves lifted one unit.
+  place(0);
+  RB_OpenSurfaceBatch(shader, 0);
+  RB_TessMDRFrames(mdrSurface, 1, 1, 0);
+  RB_EndSurface();
+  place(20);
   RB_OpenSurfaceBatch(shader, 0);
   RB_TessIQMFrames(iqmSurface, 1, 1, 0);
   RB_EndSurface();
-  // The faces seen are 32 ahead: 5 pixels a unit, centred on (160 -/+ 75, 120).
-  EXPECT_EQ(Probe(85, 140), (rgb_t{255, 0, 0})) << "MD3, lower half";
-  EXPECT_EQ(Probe(85, 100), (rgb_t{0, 255, 0})) << "MD3, upper half";
-  EXPECT_EQ(Probe(85, 77), (rgb_t{0, 0, 128})) << "above the MD3";
-  EXPECT_EQ(Probe(235, 140), (rgb_t{255, 0, 0})) << "IQM, lower half";
-  EXPECT_EQ(Probe(235, 77), (rgb_t{0, 255, 0})) << "the IQM's lifted top";
-  EXPECT_EQ(Probe(160, 120), (rgb_t{0, 0, 128})) << "between the two";
+  // The faces seen are 32 ahead: 5 pixels a unit, centred on (60, 160, 260; 120).
+  const struct {
+    int32_t x;
+    const char* kind;
+  } columns[] = {{60, "MD3"}, {160, "MDR"}, {260, "IQM"}};
+  for (const auto& column : columns) {
+    SCOPED_TRACE(column.kind);
+    EXPECT_EQ(Probe(column.x, 140), (rgb_t{255, 0, 0})) << "lower half";
+    EXPECT_EQ(Probe(column.x, 100), (rgb_t{0, 255, 0})) << "upper half";
+  }
+  EXPECT_EQ(Probe(60, 77), (rgb_t{0, 0, 128})) << "above the MD3";
+  EXPECT_EQ(Probe(160, 77), (rgb_t{0, 255, 0})) << "the MDR's lifted top";
+  EXPECT_EQ(Probe(260, 77), (rgb_t{0, 255, 0})) << "the IQM's lifted top";
+  EXPECT_EQ(Probe(160, 175), (rgb_t{0, 0, 128})) << "below the middle one";
   EXPECT_EQ(CompareWithReference("model_boxes", ReadBack()), "");
   kglLoadIdentity();
   PrintedBy([&] { api->RE_FinishFrame(nullptr, nullptr); });

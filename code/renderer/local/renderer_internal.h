@@ -945,6 +945,11 @@ static_assert(std::is_trivially_copyable_v<md3Header_t> && std::is_trivially_cop
 inline const md3Frame_t* R_MD3Frames(const md3Header_t* h) {
   return reinterpret_cast<const md3Frame_t*>(reinterpret_cast<const uint8_t*>(h) + h->framesOffset);
 }
+// A frame of one level of detail: the levels' files may hold different frame counts,
+// so a frame checked against level 0 is brought into this level's frames.
+inline const md3Frame_t* R_MD3Frame(const md3Header_t* h, int32_t frame) {
+  return R_MD3Frames(h) + (frame < 0 ? 0 : frame >= h->frameCount ? h->frameCount - 1 : frame);
+}
 inline const md3Tag_t* R_MD3Tags(const md3Header_t* h) {
   return reinterpret_cast<const md3Tag_t*>(reinterpret_cast<const uint8_t*>(h) + h->tagsOffset);
 }
