@@ -3,6 +3,9 @@
 // damaged MD3 refused with its message.
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "model_fixture.h"
 
 namespace rendertest {
@@ -235,6 +238,38 @@ TEST_F(ModelRegistry, VertexLimitOfASurface) {
   const std::string printed = PrintedBy([&] { handle = api->RE_RegisterModel("models/over.md3"); });
   EXPECT_EQ(handle, 0);
   EXPECT_THAT(printed, HasSubstr("has more than 999 verts on grid (1000).\n"));
+}
+
+TEST_F(ModelRegistry, SampleGameItemsHaveModels) {
+  struct itemCase_t {
+    const char* file;  // in the game directory
+    const char* name;  // as the game's item data names it
+    int32_t kind;
+  };
+  const itemCase_t cases[] = {
+      {"tonic.md3", "models/kagame/tonic", MODKIND_MD3},
+      {"plating.mdr", "models/kagame/plating", MODKIND_MDR},
+      {"riveter.iqm", "models/kagame/riveter", MODKIND_IQM},
+      {"harpoon.md3", "models/kagame/harpoon", MODKIND_MD3},
+  };
+  for (const itemCase_t& c : cases) {
+    std::ifstream in(std::string(CORVANE_GAME_DIR) + "/basek3/models/kagame/" + c.file, std::ios::binary);
+    ASSERT_TRUE(in) << c.file;
+    files.write(std::string("models/kagame/") + c.file,
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  restart();
+  for (const itemCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    refHandle_t handle = 0;
+    PrintedBy([&] { handle = api->RE_RegisterModel(c.name); });
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(R_ModelForHandle(handle)->kind, c.kind);
+    float mins[3], maxs[3];
+    api->R_GetModelBounds(handle, mins, maxs);
+    EXPECT_EQ(mins[0], -15) << "the item's size in the bot data";
+    EXPECT_EQ(maxs[2], 15);
+  }
 }
 
 }  // namespace
