@@ -97,6 +97,14 @@ static_assert(sizeof(fontGlyph_t) == 80 && offsetof(fontGlyph_t, texCoords) == 2
 static_assert(sizeof(fontData_t) == 20548 && offsetof(fontData_t, scale) == 20480 &&
               offsetof(fontData_t, fontName) == 20484);
 static_assert(std::is_trivially_copyable_v<fontData_t>);
+// The answer of a tag query: where a named point of a model is, and how it is turned
+// (forward, left, up). The modules receive it whole.
+struct tagOrientation_t {
+  float origin[3];
+  float axes[3][3];
+};
+static_assert(sizeof(tagOrientation_t) == 48 && offsetof(tagOrientation_t, axes) == 12);
+static_assert(std::is_trivially_copyable_v<tagOrientation_t>);
 
 // ---- Engine services the renderer calls (the client fills them) -------------------------
 

@@ -139,7 +139,7 @@ constexpr auto commandRows = std::to_array<commandRow_t>({
     {"imagelist", R_ImageListCmd},
     {"shaderlist", R_PrintShaderList},
     {"skinlist", R_SkinListCmd},
-    {"modellist", nullptr},
+    {"modellist", R_ModelListCmd},
     {"modelist", R_ModeListCmd},
     {"screenshot", R_ScreenShotCmd},
     {"screenshotJPEG", R_ScreenShotJPEGCmd},

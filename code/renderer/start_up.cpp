@@ -48,6 +48,7 @@ void R_Init() {
   R_StartShaderSystem();
   R_InitSkinTable();
   R_ResetFontsAtInit();
+  R_ResetModelTable();
 
   const GLenum error = kglGetError();
   if (error != GL_NO_ERROR) {

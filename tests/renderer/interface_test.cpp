@@ -39,7 +39,9 @@ TEST_F(RendererInterface, FillsTheSlotsThisLibraryHolds) {
   EXPECT_NE(api->RE_PushCinematicFrame, nullptr);
   EXPECT_NE(api->RE_BeginFrame, nullptr);
   EXPECT_NE(api->RE_FinishFrame, nullptr);
-  EXPECT_EQ(api->RE_RegisterModel, nullptr) << "models are not in this library yet";
+  EXPECT_NE(api->RE_RegisterModel, nullptr);
+  EXPECT_NE(api->R_InterpolateTag, nullptr);
+  EXPECT_NE(api->R_GetModelBounds, nullptr);
   EXPECT_NE(api->RE_CaptureVideoFrame, nullptr);
   EXPECT_NE(api->RE_RegisterSkin, nullptr);
   EXPECT_NE(api->RE_RegisterFont, nullptr);

@@ -10,9 +10,13 @@
 #include <GL/gl.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "core/cvar.h"
+#include "core/kbyteorder.h"
 #include "renderer/renderer.h"
 
 // ---- Bound GL entry points (gl_bindings.cpp) ---------------------------------------------
@@ -949,3 +953,285 @@ struct skyBounds_t {
 const skyBounds_t& RB_SkyBounds();
 // The precomputed cloud coordinates of a face's grid point (steps -4..4).
 const float* R_CloudTexCoord(int32_t face, int32_t s, int32_t t);
+// ---- Models: the registry and the MD3, MDR and IQM loaders (model_registry.cpp,
+// md3_loader.cpp, mdr_loader.cpp, iqm_loader.cpp), their surfaces and skinning
+// (model_surfaces.cpp, skeletal_animation.cpp) ------------------------------------------
+
+inline constexpr int32_t MAX_RENDER_MODELS = 1024;
+inline constexpr int32_t MD3_MAX_LODS = 3;
+inline constexpr int32_t MD3_MAX_VERTEXES = 999;
+inline constexpr int32_t MD3_MAX_TRIANGLES = 1999;
+inline constexpr int32_t MDR_MAX_BONES = 128;
+inline constexpr int32_t IQM_MAX_JOINTS = 128;
+inline constexpr int32_t IQM_MAX_FILE_BYTES = 16777216;
+
+enum modelKind_t : int32_t { MODKIND_BAD = 0, MODKIND_BRUSH = 1, MODKIND_MD3 = 2, MODKIND_MDR = 3, MODKIND_IQM = 4 };
+// The kinds model surfaces carry in their first word (the back end's dispatch index).
+inline constexpr int32_t MODEL_SURFACE_MD3 = 6;
+inline constexpr int32_t MODEL_SURFACE_MDR = 7;
+inline constexpr int32_t MODEL_SURFACE_IQM = 8;
+
+// Little-endian fields of model files, read at any alignment.
+inline int32_t R_ModelInt(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return K_ByteSwap32(v);
+}
+inline float R_ModelFloat(const uint8_t* p) { return K_ByteSwapFloat(p); }
+inline int16_t R_ModelShort(const uint8_t* p) {
+  int16_t v;
+  std::memcpy(&v, p, 2);
+  return K_ByteSwap16(v);
+}
+
+// MD3 data in memory: the file's bytes in one hunk block, every field converted to host
+// order in place, so these records have the file's layout.
+struct md3Header_t {
+  char ident[4];
+  int32_t version;
+  char name[64];
+  int32_t flags, frameCount, tagCount, surfaceCount, skinCount;
+  int32_t framesOffset, tagsOffset, surfacesOffset, endOffset;
+};
+struct md3Frame_t {
+  float mins[3], maxs[3], localOrigin[3];
+  float radius;
+  char name[16];
+};
+struct md3Tag_t {
+  char name[64];
+  float origin[3];
+  float axes[3][3];
+};
+struct md3Surface_t {
+  int32_t ident;  // MODEL_SURFACE_MD3 once loaded
+  char name[64];
+  int32_t flags, frameCount, shaderCount, vertexCount, triangleCount;
+  int32_t trianglesOffset, shadersOffset, texCoordsOffset, vertexesOffset, endOffset;
+};
+struct md3Shader_t {
+  char name[64];
+  int32_t shaderIndex;  // a shader handle once loaded; 0 for a default shader
+};
+struct md3Vertex_t {
+  int16_t xyz[3];  // 1/64 units
+  int16_t normal;  // latitude byte high, longitude byte low
+};
+static_assert(sizeof(md3Header_t) == 108 && offsetof(md3Header_t, frameCount) == 76 &&
+              offsetof(md3Header_t, endOffset) == 104);
+static_assert(sizeof(md3Frame_t) == 56 && offsetof(md3Frame_t, radius) == 36 && offsetof(md3Frame_t, name) == 40);
+static_assert(sizeof(md3Tag_t) == 112 && offsetof(md3Tag_t, origin) == 64 && offsetof(md3Tag_t, axes) == 76);
+static_assert(sizeof(md3Surface_t) == 108 && offsetof(md3Surface_t, flags) == 68 &&
+              offsetof(md3Surface_t, frameCount) == 72 && offsetof(md3Surface_t, endOffset) == 104);
+static_assert(sizeof(md3Shader_t) == 68 && sizeof(md3Vertex_t) == 8);
+static_assert(std::is_trivially_copyable_v<md3Header_t> && std::is_trivially_copyable_v<md3Surface_t>);
+
+inline const md3Frame_t* R_MD3Frames(const md3Header_t* h) {
+  return reinterpret_cast<const md3Frame_t*>(reinterpret_cast<const uint8_t*>(h) + h->framesOffset);
+}
+// A frame of one level of detail: the levels' files may hold different frame counts,
+// so a frame checked against level 0 is brought into this level's frames.
+inline const md3Frame_t* R_MD3Frame(const md3Header_t* h, int32_t frame) {
+  return R_MD3Frames(h) + (frame < 0 ? 0 : frame >= h->frameCount ? h->frameCount - 1 : frame);
+}
+inline const md3Tag_t* R_MD3Tags(const md3Header_t* h) {
+  return reinterpret_cast<const md3Tag_t*>(reinterpret_cast<const uint8_t*>(h) + h->tagsOffset);
+}
+inline md3Surface_t* R_MD3FirstSurface(md3Header_t* h) {
+  return reinterpret_cast<md3Surface_t*>(reinterpret_cast<uint8_t*>(h) + h->surfacesOffset);
+}
+inline md3Surface_t* R_MD3NextSurface(md3Surface_t* s) {
+  return reinterpret_cast<md3Surface_t*>(reinterpret_cast<uint8_t*>(s) + s->endOffset);
+}
+template <typename T>
+inline T* R_MD3SurfaceArray(const md3Surface_t* s, int32_t offset) {
+  return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(const_cast<md3Surface_t*>(s)) + offset);
+}
+
+// The MDR block as rebuilt at load: header, every frame uncompressed, the levels of
+// detail with their surfaces, the tags. Same layout as the file's uncompressed form.
+struct mdrHeader_t {
+  char ident[4];
+  int32_t version;
+  char name[64];
+  int32_t frameCount, boneCount, framesOffset, lodCount, lodsOffset, tagCount, tagsOffset, endOffset;
+};
+struct mdrBone_t {
+  float matrix[3][4];  // rotation rows, translation in the fourth column
+};
+struct mdrFrame_t {
+  float mins[3], maxs[3], localOrigin[3];
+  float radius;
+  char name[16];
+  // boneCount mdrBone_t follow
+};
+struct mdrLod_t {
+  int32_t surfaceCount, surfacesOffset, endOffset;
+};
+struct mdrSurface_t {
+  int32_t ident;  // MODEL_SURFACE_MDR
+  char name[64];
+  char shader[64];
+  int32_t shaderIndex;
+  int32_t headerOffset;  // distance back to the block's header (negative)
+  int32_t vertexCount, verticesOffset, triangleCount, trianglesOffset, boneRefCount, boneRefsOffset, endOffset;
+};
+struct mdrVertex_t {
+  float normal[3];
+  float texCoord[2];
+  int32_t weightCount;
+  // weightCount mdrWeight_t follow
+};
+struct mdrWeight_t {
+  int32_t boneIndex;
+  float boneWeight;
+  float offset[3];
+};
+struct mdrTag_t {
+  int32_t boneIndex;
+  char name[32];
+};
+static_assert(sizeof(mdrHeader_t) == 104 && offsetof(mdrHeader_t, frameCount) == 72 &&
+              offsetof(mdrHeader_t, endOffset) == 100);
+static_assert(sizeof(mdrFrame_t) == 56 && sizeof(mdrBone_t) == 48 && sizeof(mdrLod_t) == 12);
+static_assert(sizeof(mdrSurface_t) == 168 && offsetof(mdrSurface_t, shaderIndex) == 132 &&
+              offsetof(mdrSurface_t, endOffset) == 164);
+static_assert(sizeof(mdrVertex_t) == 24 && sizeof(mdrWeight_t) == 20 && sizeof(mdrTag_t) == 36);
+
+inline int64_t R_MDRFrameBytes(int32_t boneCount) { return 56 + 48 * static_cast<int64_t>(boneCount); }
+inline const mdrFrame_t* R_MDRFrame(const mdrHeader_t* h, int32_t frame) {
+  return reinterpret_cast<const mdrFrame_t*>(reinterpret_cast<const uint8_t*>(h) + h->framesOffset +
+                                             frame * R_MDRFrameBytes(h->boneCount));
+}
+inline const mdrBone_t* R_MDRBones(const mdrFrame_t* frame) {
+  return reinterpret_cast<const mdrBone_t*>(reinterpret_cast<const uint8_t*>(frame) + sizeof(mdrFrame_t));
+}
+
+// IQM data: the record, then every array it points at, in one hunk block.
+struct iqmModel_t;
+struct iqmSurface_t {
+  int32_t surfaceKind;  // MODEL_SURFACE_IQM
+  char name[64];
+  shaderRecord_t* shader;
+  iqmModel_t* model;
+  int32_t firstVertex, vertexCount, firstTriangle, triangleCount, firstInfluence, influenceCount;
+};
+inline constexpr int32_t IQM_WEIGHTS_FLOAT = 7;
+inline constexpr int32_t IQM_WEIGHTS_BYTE = 1;
+struct iqmModel_t {
+  int32_t vertexCount, triangleCount, frameCount, surfaceCount, jointCount, poseCount;
+  iqmSurface_t* meshSurfaces;
+  int32_t* triangleIndexes;  // 3 per triangle, into the whole model
+  float* vertexPositions;    // 3 per vertex
+  float* vertexTexCoords;    // 2 per vertex
+  float* vertexNormals;      // 3 per vertex
+  float* vertexTangents;     // always null
+  uint8_t* vertexRGBA;       // 4 per vertex, or null
+  int32_t* vertexInfluence;  // per vertex, or null without influences
+  int32_t influenceCount;
+  uint8_t* influenceJoints;  // 4 per influence
+  void* influenceWeights;    // 4 floats or 4 bytes per influence
+  int32_t weightFormat;      // IQM_WEIGHTS_FLOAT, IQM_WEIGHTS_BYTE, -1 without joints
+  char* jointNameText;
+  int32_t* jointParentIndex;
+  float* bindMatrices;         // 12 per joint
+  float* inverseBindMatrices;  // 12 per joint
+  float* frameTransforms;      // 10 per pose per frame
+  float* frameBounds;          // 6 per frame (one box for a static model), or null
+};
+
+struct renderModel_t {
+  char name[64];
+  int32_t kind;  // modelKind_t
+  int32_t handle;
+  int32_t dataBytes;
+  void* brushModel;
+  md3Header_t* lods[MD3_MAX_LODS];  // entry 0 the most detailed; every entry below lodCount set
+  void* data;                       // mdrHeader_t or iqmModel_t
+  int32_t lodCount;
+};
+
+// The registry (model_registry.cpp).
+void R_ResetModelTable();
+renderModel_t* R_AllocModel();
+renderModel_t* R_ModelForHandle(refHandle_t handle);
+int32_t R_ModelCount();
+refHandle_t RE_RegisterModel(const char* name);
+int32_t R_InterpolateTag(tagOrientation_t* tag, refHandle_t model, int32_t startFrame, int32_t endFrame,
+                         float fraction, const char* tagName);
+void R_GetModelBounds(refHandle_t model, float* mins, float* maxs);
+void R_ModelListCmd();
+// The handle of the shader a model surface names (no light map, mip-mapped), 0 when
+// it is a default shader.
+int32_t R_ModelShaderHandle(const char* name);
+
+// The loaders: the model's handle, or 0 with the kind MODKIND_BAD.
+refHandle_t R_RegisterMD3(const char* name, renderModel_t* model);
+refHandle_t R_RegisterMDR(const char* name, renderModel_t* model);
+refHandle_t R_RegisterIQM(const char* name, renderModel_t* model);
+// One MD3 file checked and converted into a new hunk block; null after a message.
+md3Header_t* R_LoadMD3(renderModel_t* model, const uint8_t* file, int32_t size, const char* name);
+int32_t R_LoadMDR(renderModel_t* model, const uint8_t* file, int32_t size, const char* name);
+int32_t R_LoadIQM(renderModel_t* model, const uint8_t* file, int32_t size, const char* name);
+void R_ExpandMDRBone(float matrix[3][4], const uint8_t compressed[24]);
+tagOrientation_t* R_FindMDRTag(const mdrHeader_t* mdr, int32_t frame, const char* tagName, tagOrientation_t* out);
+
+// Skeletal helpers (skeletal_animation.cpp). Matrices are 3 x 4, row-major: rotation
+// rows with the translation in the fourth column.
+// A zero quaternion becomes (0, 0, 0, -1); any other is brought to length 1.
+void R_NormalizeJointQuaternion(float q[4]);
+// translation, rotation (x, y, z, w) and per-row scale to a matrix.
+void R_JointMatrix(const float translation[3], const float rotation[4], const float scale[3], float out[12]);
+void R_InvertJointMatrix(const float in[12], float out[12]);
+// a x b as affine transforms; out may not be a or b.
+void R_MultiplyMatrix34(const float* a, const float* b, float* out);
+// The skinning matrix (pose relative to the bind pose) of every pose for frame blended
+// with prevFrame by prevWeight; both frames are brought into the model's frames.
+void R_ComputeIQMPoseMatrices(const iqmModel_t* iqm, int32_t frame, int32_t prevFrame, float prevWeight,
+                              float* out);
+// A joint as a tag; 1 with its orientation, else 0 with the identity.
+int32_t R_IQMTagOrientation(tagOrientation_t* tag, const iqmModel_t* iqm, int32_t startFrame, int32_t endFrame,
+                            float fraction, const char* tagName);
+
+// What the three model tessellators append to the batch, given the entity's frames:
+// vertexes from the batch's next slot on, triangle indexes offset by it, room made
+// first. Frame numbers out of the surface's range name its nearest (MD3, MDR) or are
+// wrapped (IQM), so no read leaves the model. The dispatch entries for the kinds
+// MODEL_SURFACE_MD3/MDR/IQM read frame, previous frame and its weight from the back
+// end's current entity and call these.
+void RB_TessMD3Frames(const md3Surface_t* surface, int32_t frame, int32_t prevFrame, float prevWeight);
+void RB_TessMDRFrames(const mdrSurface_t* surface, int32_t frame, int32_t prevFrame, float prevWeight);
+void RB_TessIQMFrames(const iqmSurface_t* surface, int32_t frame, int32_t prevFrame, float prevWeight);
+
+// The front end's steps for a model entity (model_surfaces.cpp).
+// Wraps (wrap set) or checks the two frames against frameCount; a bad one prints
+// "<adder>: no such frame %d to %d for '%s'\n" at level 1 and both become 0.
+void R_CheckModelFrames(int32_t* frame, int32_t* prevFrame, int32_t frameCount, int32_t wrap, const char* adder,
+                        const char* modelName);
+// The level of detail of a model seen from the current view (tr.view): bounds of the
+// entity's current frame, the entity's origin, r_lodscale and r_lodbias.
+int32_t R_PickModelLOD(const renderModel_t* model, int32_t frame, const float origin[3]);
+// Cull results of the view's tests.
+enum cullResult_t : int32_t { CULL_IN = 0, CULL_CLIP = 1, CULL_OUT = 2 };
+// The view's tests in the entity's space (the front end's sphere and box culls).
+struct modelCullTests_t {
+  int32_t (*sphere)(const float centre[3], float radius);
+  int32_t (*box)(const float bounds[2][3]);
+};
+// One frame's bounds in the entity's space.
+struct modelFrameBounds_t {
+  const float* mins;
+  const float* maxs;
+  const float* centre;
+  float radius;
+};
+// The sphere-then-box cull of a model between its current and previous frames, counted
+// in tr.pc: CULL_OUT when nothing is to be added. sameFrame: the two frame numbers are
+// equal; sameRecord: both name one frame record (one sphere test).
+int32_t R_CullModelFrames(const modelFrameBounds_t& current, const modelFrameBounds_t& previous, int32_t sameFrame,
+                          int32_t sameRecord, int32_t scaledAxes, const modelCullTests_t& tests);
+// The shader of an MD3 surface when no skin is given: the override, else the surface's
+// entry skinIndex (brought into 0 .. shaderCount - 1), else the default shader.
+shaderRecord_t* R_MD3SurfaceShader(const md3Surface_t* surface, refHandle_t shaderOverride, int32_t skinIndex);
+shaderRecord_t* R_MDRSurfaceShader(const mdrSurface_t* surface, refHandle_t shaderOverride);
+shaderRecord_t* R_IQMSurfaceShader(const iqmSurface_t* surface, refHandle_t shaderOverride);
