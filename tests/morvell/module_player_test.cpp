@@ -482,7 +482,10 @@ TEST_F(ModulePlayer, SdlAudioPlaysThePlayersOutput) {
   std::vector<int16_t> pcm(2 * frames);
   std::memcpy(pcm.data(), raw.data(), frames * 4u);
   modwriter::module_t m = pcmSong();
-  EXPECT_EQ(pcm, referencePcm(m.samples[0].data, frames));
+  const std::vector<int16_t> expected = referencePcm(m.samples[0].data, frames);
+  const auto firstDifference = std::mismatch(pcm.begin(), pcm.end(), expected.begin());
+  EXPECT_EQ(firstDifference.first, pcm.end()) << "first difference at sample " << (firstDifference.first - pcm.begin())
+                                               << " of " << pcm.size();
 }
 
 // --- the paths that end the program ------------------------------------------------
