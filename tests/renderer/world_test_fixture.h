@@ -34,6 +34,8 @@ class WorldTest : public ShaderTest {
   // Images the map's shaders take their pictures from, made after each restart.
   virtual void beforeLoad() {}
 
+
+ public:
   // A view of the whole window from eye along forward (left and up made from it).
   static sceneView_t viewFrom(const float eye[3], const float forward[3], int32_t time = 0) {
     sceneView_t view{};
@@ -55,6 +57,7 @@ class WorldTest : public ShaderTest {
     return view;
   }
 
+ protected:
   // Clears the window, renders the scene and runs the queue without swapping.
   void renderAndFlush(const sceneView_t& view, float r = 0, float g = 0, float b = 0) {
     api->RE_BeginFrame(0);
