@@ -163,10 +163,10 @@ void readLightmapLump(const loadState_t& s) {
 void readShaders(const loadState_t& s) {
   const int32_t count = recordCount(s, LUMP_SHADERS, MAP_SHADER_SIZE);
   worldModel.mapShaderCount = count;
-  worldModel.mapShaders = hunkArray<mapShaderRecord_t>(count);
+  worldModel.mapShaders = hunkArray<worldMapShader_t>(count);
   for (int32_t i = 0; i < count; i++) {
     const uint8_t* p = s.lumps[LUMP_SHADERS].data + i * MAP_SHADER_SIZE;
-    mapShaderRecord_t& out = worldModel.mapShaders[i];
+    worldMapShader_t& out = worldModel.mapShaders[i];
     std::memcpy(out.name, p, sizeof(out.name));
     out.name[sizeof(out.name) - 1] = '\0';  // an unterminated name is cut, never overrun
     out.surfaceFlags = readInt(p + MAP_SHADER_SURFACEFLAGS);

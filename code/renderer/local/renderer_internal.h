@@ -959,7 +959,7 @@ inline int64_t R_GridBytes(int32_t width, int32_t height) {
   return static_cast<int64_t>(sizeof(gridBody_t)) + static_cast<int64_t>(width) * height * sizeof(meshVertex_t);
 }
 
-struct mapShaderRecord_t {
+struct worldMapShader_t {
   char name[64];
   int32_t surfaceFlags;
   int32_t contentFlags;
@@ -1011,7 +1011,7 @@ struct worldModel_t {
   char shortName[64];
   int32_t hunkBytes;
   int32_t mapShaderCount;
-  mapShaderRecord_t* mapShaders;
+  worldMapShader_t* mapShaders;
   int32_t brushModelCount;
   brushModel_t* brushModels;
   int32_t planeCount;
