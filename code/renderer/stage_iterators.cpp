@@ -330,8 +330,11 @@ void RB_StageIteratorGeneric() {
       break;
     }
   }
-  // The light and fog passes that follow need the scene's lights and the world's fog
-  // volumes, which are not part of this library yet.
+  // The dynamic-light pass needs the entity lighting, which is not part of this
+  // library yet; the fog pass follows the shader's own passes.
+  if (tess.fogIndex != 0 && shader->fogPassKind != 0) {
+    RB_FogPass();
+  }
   unlockArrays();
   if (shader->depthOffset) {
     kglDisable(GL_POLYGON_OFFSET_FILL);
@@ -356,6 +359,9 @@ void RB_StageIteratorVertexLitTexturedUnfogged() {
   RB_BindPassTexture(pass.textures[0]);
   GL_State(pass.glStateBits);
   RB_DrawIndexedTriangles(tess.indexCount, tess.indexes);
+  if (tess.fogIndex != 0 && tess.shader->fogPassKind != 0) {
+    RB_FogPass();
+  }
   unlockArrays();
 }
 
@@ -384,6 +390,9 @@ void RB_StageIteratorLightmappedMultitexture() {
   kglDisable(GL_TEXTURE_2D);
   kglDisableClientState(GL_TEXTURE_COORD_ARRAY);
   GL_SelectTexture(0);
+  if (tess.fogIndex != 0 && tess.shader->fogPassKind != 0) {
+    RB_FogPass();
+  }
   unlockArrays();
 }
 

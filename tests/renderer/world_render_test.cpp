@@ -166,6 +166,37 @@ TEST_F(RendererWorldDrawing, ACurvedPatchAtTwoLevelsOfDetail) {
   EXPECT_NE(fineStone, coarseStone);
 }
 
+TEST_F(RendererWorldDrawing, AFoggedWallIsDarkerThanItsClearTwin) {
+  files.write("scripts/fog.shader", "fog/dusk\n{\n\tfogparms ( 0.1 0.1 0.1 ) 400\n\tsurfaceparm fog\n}\n");
+  WorldFixture w;
+  const int32_t wall = w.shader("textures/room/front");
+  // Two red panels side by side 200 units ahead, the left one inside a fog volume.
+  const float left[4][3] = {{200, 90, -40}, {200, 90, 40}, {200, 10, 40}, {200, 10, -40}};
+  const float right[4][3] = {{200, -10, -40}, {200, -10, 40}, {200, -90, 40}, {200, -90, -40}};
+  const float facing[3] = {-1, 0, 0};
+  w.quad(wall, left, facing, 0);
+  w.quad(wall, right, facing, 0);
+  w.surfaces[0].fog = 0;
+  w.lightmap(255, 255, 255);
+  const float fogMins[3] = {100, 0, -100}, fogMaxs[3] = {250, 100, 100};
+  w.fogBox("fog/dusk", fogMins, fogMaxs);
+  const int32_t mins[3] = {-300, -300, -300}, maxs[3] = {300, 300, 300};
+  w.singleLeafWorld(mins, maxs);
+  load(w);
+  ASSERT_NE(R_World(), nullptr);
+  ASSERT_EQ(R_World()->fogCount, 2);
+  EXPECT_FLOAT_EQ(R_World()->fogs[1].depthScale, 1.0f / 3200);
+  renderAndFlush(viewFrom(origin, forward));
+  const rgb_t fogged = Probe(160 - 40, 120);
+  const rgb_t clear = Probe(160 + 40, 120);
+  EXPECT_EQ(clear, (rgb_t{255, 0, 0})) << "the clear twin";
+  EXPECT_LT(fogged.r, clear.r) << "fog darkens";
+  EXPECT_GT(fogged.r, fogged.g) << "half way to opaque: still reddish";
+  EXPECT_GT(fogged.g, 0) << "and tints with its own colour";
+  EXPECT_EQ(CompareWithReference("world_fog", ReadBack()), "");
+  endFrame();
+}
+
 refEntity_t entityOf(int32_t type, float x, float y, float z, refHandle_t shader) {
   refEntity_t e{};
   e.reType = type;

@@ -1254,3 +1254,10 @@ void RB_AddQuadColored(const float origin[3], const float left[3], const float u
 void RB_AddQuad(const float origin[3], const float left[3], const float up[3], const uint8_t color[4]);
 void RB_DrawRailCore(const float start[3], const float end[3], const float side[3], float length, float width);
 void R_NormalizeNormals(float (*normals)[4], int32_t count);
+
+// ---- Fog volumes (fog_pass.cpp) ----------------------------------------------------------
+
+// Texture coordinates into the fog image for the batch's vertices in its fog volume.
+void RB_FogTexCoords(float (*st)[2]);
+// The fog volume's colour over the batch, after the shader's own passes.
+void RB_FogPass();
