@@ -123,10 +123,20 @@ void passColours(const shaderPass_t& pass) {
       break;
     case CGEN_ENTITY:
     case CGEN_ONE_MINUS_ENTITY:
+      // The scene entity's tint; 2D pictures have no entity and write nothing.
+      if (const sceneEntity_t* entity = RB_CurrentSceneEntity()) {
+        for (int32_t i = 0; i < n; i++) {
+          for (int32_t k = 0; k < 3; k++) {
+            const uint8_t tint = entity->e.tintRGBA[k];
+            tess.passRgba[i][k] = pass.rgbGen == CGEN_ENTITY ? tint : static_cast<uint8_t>(255 - tint);
+          }
+        }
+      }
+      break;
     case CGEN_LIGHTING_DIFFUSE:
     case CGEN_FOG:
-      // Entity tints and light, and fog volumes, come with scenes and worlds; without
-      // a current entity or fog volume nothing is written.
+      // Entity light and fog colours come with the light grid's sampling and the
+      // fog fading; nothing is written.
       break;
     default:
       std::memset(tess.passRgba, tr.identityLightByte, static_cast<size_t>(n) * 4);
@@ -173,6 +183,15 @@ void passColours(const shaderPass_t& pass) {
       if (pass.rgbGen != CGEN_CONST) {
         for (int32_t i = 0; i < n; i++) {
           tess.passRgba[i][3] = pass.constantRgba[3];
+        }
+      }
+      break;
+    case AGEN_ENTITY:
+    case AGEN_ONE_MINUS_ENTITY:
+      if (const sceneEntity_t* entity = RB_CurrentSceneEntity()) {
+        const uint8_t alpha = entity->e.tintRGBA[3];
+        for (int32_t i = 0; i < n; i++) {
+          tess.passRgba[i][3] = pass.alphaGen == AGEN_ENTITY ? alpha : static_cast<uint8_t>(255 - alpha);
         }
       }
       break;

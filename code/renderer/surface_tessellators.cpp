@@ -494,3 +494,10 @@ void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count) {
     kglDepthRange(0.0, 1.0);
   }
 }
+
+const sceneEntity_t* RB_CurrentSceneEntity() {
+  if (backEnd.currentEntity == nullptr || backEnd.currentEntity == &backEnd.entity2D) {
+    return nullptr;
+  }
+  return static_cast<const sceneEntity_t*>(backEnd.currentEntity);
+}

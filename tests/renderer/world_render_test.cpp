@@ -250,5 +250,27 @@ TEST_F(RendererWorldDrawing, SpritesRailsAndABeamInASceneWithoutWorld) {
   endFrame();
 }
 
+TEST_F(RendererWorldDrawing, ShaderStagesTakeTheEntitysTint) {
+  files.write("scripts/tint.shader",
+              "sprites/inverse\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen oneMinusEntity\n\t}\n}\n");
+  restart();
+  const refHandle_t inverse = api->RE_RegisterShaderMipped("sprites/inverse");
+  sceneView_t view = viewFrom(origin, forward);
+  view.viewFlags = VIEWFLAG_NOWORLD;
+  api->RE_BeginFrame(0);
+  R_FlushPendingCommands();
+  kglScissor(0, 0, glConfig.displayWidth, glConfig.displayHeight);
+  kglClearColor(0, 0, 0, 1);
+  kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  refEntity_t sprite = entityOf(REFTYPE_SPRITE, 200, 0, 0, inverse);
+  sprite.radius = 16;
+  sprite.tintRGBA[0] = 55, sprite.tintRGBA[1] = 0, sprite.tintRGBA[2] = 255;
+  api->RE_AddRefEntityToScene(&sprite);
+  api->RE_RenderScene(&view);
+  flush();
+  EXPECT_EQ(Probe(160, 120), (rgb_t{200, 255, 0})) << "one minus the tint";
+  endFrame();
+}
+
 }  // namespace
 }  // namespace rendertest

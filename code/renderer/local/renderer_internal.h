@@ -1249,6 +1249,9 @@ extern int32_t skipBody;
 extern int32_t entityBody;
 // The back end's walk over one view's sorted surfaces.
 void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count);
+// The scene entity the back end draws for (the world's stand-in for world surfaces),
+// or null while 2D pictures are drawn.
+const sceneEntity_t* RB_CurrentSceneEntity();
 void RB_AddQuadColored(const float origin[3], const float left[3], const float up[3], const uint8_t color[4],
                        float s1, float t1, float s2, float t2);
 void RB_AddQuad(const float origin[3], const float left[3], const float up[3], const uint8_t color[4]);
