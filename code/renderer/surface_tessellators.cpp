@@ -359,6 +359,14 @@ void tessEntity(int32_t*) {
   }
 }
 
+// The batch's shader time follows the current entity's clock.
+void batchTimeFromEntity() {
+  tess.shaderTime = backEnd.shaderTime - tess.shader->timeShift;
+  if (tess.shader->clampTime != 0.0 && tess.shaderTime >= tess.shader->clampTime) {
+    tess.shaderTime = tess.shader->clampTime;
+  }
+}
+
 // Switches the back end to the entity of a sort key: its orientation, its clock and
 // the depth range of first-person entities.
 struct walkState_t {
@@ -377,7 +385,7 @@ void changeEntity(int32_t entityNum, double sceneTime0, walkState_t* state) {
     backEnd.currentEntity = entity;
     backEnd.shaderTime = sceneTime0 - entity->e.shaderClock;
     if (tess.shader != nullptr) {
-      tess.shaderTime = backEnd.shaderTime - tess.shader->timeShift;
+      batchTimeFromEntity();
     }
     R_OrientForEntity(entity, backEnd.view, &backEnd.orient);
   }
@@ -475,6 +483,7 @@ void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count) {
           RB_EndSurface();
         }
         RB_OpenSurfaceBatch(shader, fog);
+        batchTimeFromEntity();
         current = shader;
         lastFog = fog;
         lastDlight = dlight;
