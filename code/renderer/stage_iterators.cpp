@@ -123,10 +123,11 @@ void passColours(const shaderPass_t& pass) {
       break;
     case CGEN_ENTITY:
     case CGEN_ONE_MINUS_ENTITY:
-      // The scene entity's tint; 2D pictures have no entity and write nothing.
+      // The scene entity's tint, alpha too (the alpha source may set it again); 2D
+      // pictures have no entity and write nothing.
       if (const sceneEntity_t* entity = RB_CurrentSceneEntity()) {
         for (int32_t i = 0; i < n; i++) {
-          for (int32_t k = 0; k < 3; k++) {
+          for (int32_t k = 0; k < 4; k++) {
             const uint8_t tint = entity->e.tintRGBA[k];
             tess.passRgba[i][k] = pass.rgbGen == CGEN_ENTITY ? tint : static_cast<uint8_t>(255 - tint);
           }

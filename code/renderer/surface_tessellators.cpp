@@ -510,3 +510,8 @@ const sceneEntity_t* RB_CurrentSceneEntity() {
   }
   return static_cast<const sceneEntity_t*>(backEnd.currentEntity);
 }
+
+bool RB_DrawingWorld() {
+  return backEnd.currentEntity == &worldEntity || RB_CurrentSceneEntity() == nullptr ||
+         RB_CurrentSceneEntity()->e.reType != REFTYPE_MODEL;
+}

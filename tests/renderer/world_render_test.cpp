@@ -250,6 +250,27 @@ TEST_F(RendererWorldDrawing, SpritesRailsAndABeamInASceneWithoutWorld) {
   endFrame();
 }
 
+TEST_F(RendererWorldDrawing, AnAutospriteFaceTurnsToTheViewer) {
+  files.write("scripts/auto.shader",
+              "sprites/auto\n{\n\tdeformVertexes autosprite\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t}\n}\n");
+  WorldFixture w;
+  const int32_t shader = w.shader("sprites/auto");
+  // A square in the plane y = 0, seen edge on from the origin.
+  const float edgeOn[4][3] = {{180, 0, -20}, {180, 0, 20}, {220, 0, 20}, {220, 0, -20}};
+  const float facing[3] = {0, -1, 0};
+  w.quad(shader, edgeOn, facing);
+  const int32_t mins[3] = {-300, -300, -300}, maxs[3] = {300, 300, 300};
+  w.singleLeafWorld(mins, maxs);
+  load(w);
+  ASSERT_NE(R_World(), nullptr);
+  renderAndFlush(viewFrom(origin, forward));
+  // Turned, it is a square of half size 20 x 0.707 x sqrt(2) = 20 around x = 200.
+  EXPECT_EQ(Probe(160, 120), (rgb_t{255, 255, 255}));
+  EXPECT_EQ(Probe(160 + 12, 120 - 12), (rgb_t{255, 255, 255}));
+  EXPECT_EQ(Probe(160 + 20, 120), (rgb_t{0, 0, 0})) << "no wider than the square";
+  endFrame();
+}
+
 TEST_F(RendererWorldDrawing, ShaderStagesTakeTheEntitysTint) {
   files.write("scripts/tint.shader",
               "sprites/inverse\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen oneMinusEntity\n\t}\n}\n");

@@ -1252,6 +1252,12 @@ void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count);
 // The scene entity the back end draws for (the world's stand-in for world surfaces),
 // or null while 2D pictures are drawn.
 const sceneEntity_t* RB_CurrentSceneEntity();
+// True while world surfaces (or 2D pictures) are drawn: positions are in world space.
+bool RB_DrawingWorld();
+// The deformations that rebuild the batch from the view (sprite_deformations.cpp).
+void RB_DeformAutosprite();
+void RB_DeformAutosprite2();
+void RB_DeformText(int32_t line);
 void RB_AddQuadColored(const float origin[3], const float left[3], const float up[3], const uint8_t color[4],
                        float s1, float t1, float s2, float t2);
 void RB_AddQuad(const float origin[3], const float left[3], const float up[3], const uint8_t color[4]);
