@@ -181,5 +181,57 @@ TEST_F(RendererTessellators, RailCoresShadeTheirFirstCorner) {
   EXPECT_NEAR(std::fabs(tess.positions[0][2] - tess.positions[1][2]), 12, 1e-4f) << "twice r_railCoreWidth across";
 }
 
+// One quad of the batch: corners around (100, 0, 0) in the plane x = 100, facing -x.
+void quadInBatch(int32_t vertices) {
+  const float corners[5][3] = {{100, 10, -10}, {100, 10, 10}, {100, -10, 10}, {100, -10, -10}, {100, 0, 0}};
+  for (int32_t i = 0; i < vertices; i++) {
+    std::memcpy(tess.positions[i], corners[i], 12);
+    tess.normals[i][0] = -1, tess.normals[i][1] = 0, tess.normals[i][2] = 0;
+    std::memset(tess.vertexRgba[i], 255, 4);
+  }
+  const int32_t order[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(tess.indexes, order, sizeof(order));
+  tess.vertexCount = vertices;
+  tess.indexCount = 6;
+}
+
+TEST_F(RendererTessellators, AnAutospriteBatchOfFiveVerticesWarnsAndKeepsOneQuad) {
+  quadInBatch(5);
+  const std::string printed = PrintedBy(RB_DeformAutosprite);
+  EXPECT_NE(printed.find("Autosprite shader " + std::string(tess.shader->name) + " had odd vertex count\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("odd index count"), std::string::npos);
+  EXPECT_EQ(tess.vertexCount, 4);
+  EXPECT_EQ(tess.indexCount, 6);
+  // The view looks along +x: the square faces it, half size |corner - centre| x 0.707.
+  const float half = std::sqrt(200.0f) * 0.707f;
+  EXPECT_NEAR(tess.positions[0][1], half, 1e-4f);
+  EXPECT_NEAR(tess.positions[0][2], half, 1e-4f);
+  EXPECT_NEAR(tess.positions[0][0], 100, 1e-4f);
+}
+
+TEST_F(RendererTessellators, TextDeformationsDrawTheScenesLineAsCharacterQuads) {
+  quadInBatch(4);
+  std::memset(backEnd.scene.textLines, 0, sizeof(backEnd.scene.textLines));
+  std::strcpy(backEnd.scene.textLines[2], "A C");
+  RB_DeformText(2);
+  ASSERT_EQ(tess.vertexCount, 8) << "the blank adds no quad";
+  EXPECT_EQ(tess.indexCount, 12);
+  // 'A' is 65: column 1, row 4 of the 16 x 16 character sheet.
+  EXPECT_FLOAT_EQ(tess.surfaceTexCoords[0][0][0], 1.0f / 16);
+  EXPECT_FLOAT_EQ(tess.surfaceTexCoords[0][0][1], 4.0f / 16);
+  // Characters step by twice the width, 0.75 of the half height (10) each: 15 units.
+  const float firstY = (tess.positions[0][1] + tess.positions[1][1]) * 0.5f;
+  const float secondY = (tess.positions[4][1] + tess.positions[5][1]) * 0.5f;
+  EXPECT_NEAR(std::fabs(firstY - secondY), 2 * 2 * 7.5f, 1e-3f) << "'C' two steps after 'A'";
+  // An unterminated line stops at its field's end.
+  tess.vertexCount = tess.indexCount = 0;
+  quadInBatch(4);
+  std::memset(backEnd.scene.textLines[3], 'x', 32);
+  RB_DeformText(3);
+  EXPECT_EQ(tess.vertexCount, 32 * 4);
+}
+
 }  // namespace
 }  // namespace rendertest

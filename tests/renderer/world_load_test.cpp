@@ -201,6 +201,19 @@ TEST_F(RendererWorldLoad, VisibilityRowsAndClusterCountComeFromTheLump) {
   EXPECT_EQ(R_World()->visRows[1], 0x2);
 }
 
+TEST_F(RendererWorldLoad, StoredVisibilityRowsAreSharedNotCopied) {
+  WorldFixture w = everyKind();
+  w.visibility = {1, 0, 0, 0, 1, 0, 0, 0, 0x1};
+  const std::vector<uint8_t> bytes = w.write();
+  files.write("maps/test.bsp", std::string(bytes.begin(), bytes.end()));
+  restart();
+  static const uint8_t rows[1] = {0x1};
+  api->RE_StoreWorldVis(rows);
+  PrintedBy([&] { api->RE_LoadWorldMap("maps/test.bsp"); });
+  ASSERT_NE(R_World(), nullptr);
+  EXPECT_EQ(R_World()->visRows, rows);
+}
+
 TEST_F(RendererWorldLoad, AFaceOfMoreThan64PointsKeeps64WithTheDefaultShader) {
   WorldFixture w;
   w.shader("textures/test/wall");
