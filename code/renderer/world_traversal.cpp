@@ -43,17 +43,13 @@ static void markVisibleLeaves() {
   worldModel_t* world = R_World();
   const worldNode_t* leaf = R_PointInLeaf(tr.view.pvsPoint);
   const int32_t cluster = leaf->cluster;
-  if (cluster == tr.viewCluster && !tr.scene.areamaskChanged) {
-    if (!rc.r_showcluster->changed) {
-      return;
-    }
+  // The same cluster under the same mask keeps the last stamps, unless r_showcluster
+  // was just changed and wants its line.
+  if (cluster == tr.viewCluster && !tr.scene.areamaskChanged && !rc.r_showcluster->changed) {
+    return;
   }
-  if (rc.r_showcluster->changed) {
-    rc.r_showcluster->changed = 0;
-    if (rc.r_showcluster->intValue != 0) {
-      ri.PrintAtLevel(PRINT_ALL, "cluster:%i  area:%i\n", leaf->cluster, leaf->area);
-    }
-  } else if (rc.r_showcluster->intValue != 0) {
+  rc.r_showcluster->changed = 0;
+  if (rc.r_showcluster->intValue != 0) {
     ri.PrintAtLevel(PRINT_ALL, "cluster:%i  area:%i\n", leaf->cluster, leaf->area);
   }
   tr.visCount++;
