@@ -126,12 +126,13 @@ void RB_SetupViewForDraw() {
 }
 
 void RB_DrawSortedSurfaces(void* drawSurfs, int32_t count) {
-  (void)drawSurfs;
   const double sceneTime0 = backEnd.scene.floatTime;
   RB_SetupViewForDraw();
   backEnd.pc.surfaces += count;
-  // The walk over sorted surfaces arrives with the surface tessellators; until then
-  // the front end queues views without surfaces, so the walk has nothing to do.
+  backEnd.shaderTime = sceneTime0;
+  if (!backEnd.isHyperspace) {
+    RB_WalkSortedSurfaces(static_cast<drawSurfRef_t*>(drawSurfs), count);
+  }
   backEnd.shaderTime = sceneTime0;
   RB_EndSurface();
   if (rc.r_drawSun->intValue != 0) {

@@ -96,6 +96,13 @@ void RB_CheckOverflow(int32_t numVertexes, int32_t numIndexes) {
     return;
   }
   RB_EndSurface();
+  // A request that could never fit is refused rather than written past the arrays.
+  if (numVertexes >= SHADER_MAX_VERTEXES) {
+    ri.RaiseError(ERRKIND_DROP_CODE, "RB_CheckOverflow: verts > MAX (%d > %d)", numVertexes, SHADER_MAX_VERTEXES);
+  }
+  if (numIndexes >= SHADER_MAX_INDEXES) {
+    ri.RaiseError(ERRKIND_DROP_CODE, "RB_CheckOverflow: indices > MAX (%d > %d)", numIndexes, SHADER_MAX_INDEXES);
+  }
   RB_OpenSurfaceBatch(tess.shader, tess.fogIndex);
 }
 

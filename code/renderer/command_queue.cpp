@@ -52,6 +52,7 @@ void R_ResetFrameSceneLists() {
   if (frame.frameData != nullptr) {
     frame.frameData->commands.used = 0;
   }
+  R_ResetSceneStores();
 }
 
 void R_QueueDrawSurfsCommand(void* drawSurfs, int32_t count) {

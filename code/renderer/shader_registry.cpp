@@ -322,8 +322,7 @@ shaderRecord_t* GeneratePermanentShader() {
     shader->passes[i] = pass;
   }
   insertSorted(shader);
-  // Queued draw surfaces would carry sort positions to renumber here; the front end
-  // that queues them is not part of this library yet, so every queued view is empty.
+  R_RenumberQueuedSurfaces(shader->sortedPosition);
   const int32_t bucket = R_ShaderNameHash(shader->name, SHADER_BUCKETS);
   shader->nextInBucket = registry.buckets[bucket];
   registry.buckets[bucket] = shader;

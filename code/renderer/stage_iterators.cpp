@@ -123,10 +123,21 @@ void passColours(const shaderPass_t& pass) {
       break;
     case CGEN_ENTITY:
     case CGEN_ONE_MINUS_ENTITY:
+      // The scene entity's tint, alpha too (the alpha source may set it again); 2D
+      // pictures have no entity and write nothing.
+      if (const sceneEntity_t* entity = RB_CurrentSceneEntity()) {
+        for (int32_t i = 0; i < n; i++) {
+          for (int32_t k = 0; k < 4; k++) {
+            const uint8_t tint = entity->e.tintRGBA[k];
+            tess.passRgba[i][k] = pass.rgbGen == CGEN_ENTITY ? tint : static_cast<uint8_t>(255 - tint);
+          }
+        }
+      }
+      break;
     case CGEN_LIGHTING_DIFFUSE:
     case CGEN_FOG:
-      // Entity tints and light, and fog volumes, come with scenes and worlds; without
-      // a current entity or fog volume nothing is written.
+      // Entity light and fog colours come with the light grid's sampling and the
+      // fog fading; nothing is written.
       break;
     default:
       std::memset(tess.passRgba, tr.identityLightByte, static_cast<size_t>(n) * 4);
@@ -173,6 +184,15 @@ void passColours(const shaderPass_t& pass) {
       if (pass.rgbGen != CGEN_CONST) {
         for (int32_t i = 0; i < n; i++) {
           tess.passRgba[i][3] = pass.constantRgba[3];
+        }
+      }
+      break;
+    case AGEN_ENTITY:
+    case AGEN_ONE_MINUS_ENTITY:
+      if (const sceneEntity_t* entity = RB_CurrentSceneEntity()) {
+        const uint8_t alpha = entity->e.tintRGBA[3];
+        for (int32_t i = 0; i < n; i++) {
+          tess.passRgba[i][3] = pass.alphaGen == AGEN_ENTITY ? alpha : static_cast<uint8_t>(255 - alpha);
         }
       }
       break;
@@ -330,8 +350,11 @@ void RB_StageIteratorGeneric() {
       break;
     }
   }
-  // The light and fog passes that follow need the scene's lights and the world's fog
-  // volumes, which are not part of this library yet.
+  // The dynamic-light pass needs the entity lighting, which is not part of this
+  // library yet; the fog pass follows the shader's own passes.
+  if (tess.fogIndex != 0 && shader->fogPassKind != 0) {
+    RB_FogPass();
+  }
   unlockArrays();
   if (shader->depthOffset) {
     kglDisable(GL_POLYGON_OFFSET_FILL);
@@ -356,6 +379,9 @@ void RB_StageIteratorVertexLitTexturedUnfogged() {
   RB_BindPassTexture(pass.textures[0]);
   GL_State(pass.glStateBits);
   RB_DrawIndexedTriangles(tess.indexCount, tess.indexes);
+  if (tess.fogIndex != 0 && tess.shader->fogPassKind != 0) {
+    RB_FogPass();
+  }
   unlockArrays();
 }
 
@@ -384,6 +410,9 @@ void RB_StageIteratorLightmappedMultitexture() {
   kglDisable(GL_TEXTURE_2D);
   kglDisableClientState(GL_TEXTURE_COORD_ARRAY);
   GL_SelectTexture(0);
+  if (tess.fogIndex != 0 && tess.shader->fogPassKind != 0) {
+    RB_FogPass();
+  }
   unlockArrays();
 }
 

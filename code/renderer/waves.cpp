@@ -151,9 +151,14 @@ void RB_DeformBatch() {
         }
         break;
       }
+      case DEFORM_AUTOSPRITE: RB_DeformAutosprite(); break;
+      case DEFORM_AUTOSPRITE2: RB_DeformAutosprite2(); break;
       default:
-        // Projection shadows, sprites and text need the entity, the view's axes and
-        // the quad builder of the surface tessellators, none of which is here yet.
+        // Projection shadows are drawn by the shadow code; text kinds draw a line of
+        // the scene's text.
+        if (deform.kind >= DEFORM_TEXT0 && deform.kind < DEFORM_TEXT0 + 8) {
+          RB_DeformText(deform.kind - DEFORM_TEXT0);
+        }
         break;
     }
   }

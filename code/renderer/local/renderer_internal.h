@@ -17,6 +17,7 @@
 
 #include "core/cvar.h"
 #include "core/kbyteorder.h"
+#include "core/kmath.h"
 #include "renderer/renderer.h"
 
 // ---- Bound GL entry points (gl_bindings.cpp) ---------------------------------------------
@@ -491,6 +492,19 @@ struct sceneRecord_t {
   int32_t viewFlags;
   double floatTime;  // seconds
   int32_t stereoFrame;
+  // What the scene code adds for the world and the front end (scene.cpp).
+  float fovX, fovY;
+  uint8_t areamask[32];
+  int32_t areamaskChanged;
+  char textLines[8][32];
+  int32_t entityCount;
+  struct sceneEntity_t* entities;
+  int32_t lightCount;
+  struct sceneLight_t* lights;
+  int32_t polyCount;
+  struct scenePoly_t* polys;
+  int32_t drawSurfCount;
+  struct drawSurfRef_t* drawSurfs;
 };
 
 struct frameOrient_t {
@@ -512,6 +526,12 @@ struct viewDef_t {
   float viewOrigin[3];
   int32_t stereoEye;
   float zFar;
+  // What the front end adds (front_end.cpp): the eye is viewOrigin and viewAxis.
+  float pvsPoint[3];
+  int32_t sceneNumber, frameNumber;
+  float fovX, fovY;
+  clipPlane_t frustum[4];  // left, right, bottom, top
+  float reachedBounds[2][3];
 };
 
 // ---- Global records (start_up.cpp) -------------------------------------------------------
@@ -1235,3 +1255,387 @@ int32_t R_CullModelFrames(const modelFrameBounds_t& current, const modelFrameBou
 shaderRecord_t* R_MD3SurfaceShader(const md3Surface_t* surface, refHandle_t shaderOverride, int32_t skinIndex);
 shaderRecord_t* R_MDRSurfaceShader(const mdrSurface_t* surface, refHandle_t shaderOverride);
 shaderRecord_t* R_IQMSurfaceShader(const iqmSurface_t* surface, refHandle_t shaderOverride);
+// ---- World, front end, scene and surfaces (world_load.cpp, curved_surfaces.cpp,
+// world_traversal.cpp, front_end.cpp, draw_surface_sort.cpp, scene.cpp,
+// surface_tessellators.cpp) ----------------------------------------------------------
+
+// Every drawable surface body begins with one of these; the back end dispatches on it.
+enum surfaceKind_t : int32_t {
+  SK_BAD = 0, SK_SKIP = 1, SK_FACE = 2, SK_GRID = 3, SK_TRIANGLES = 4, SK_POLY = 5, SK_MD3 = 6, SK_MDR = 7,
+  SK_IQM = 8, SK_FLARE = 9, SK_ENTITY = 10, SK_KIND_COUNT = 11
+};
+
+struct meshVertex_t {
+  float position[3];
+  float texCoord[2];
+  float lightmapCoord[2];
+  float normal[3];
+  uint8_t color[4];
+};
+
+inline constexpr int32_t MAX_FACE_POINTS = 64;
+// The points (8 words each: position, texCoord, lightmapCoord, the colour bytes in the
+// eighth word) follow the header; the indexes start indexOffset bytes from the body.
+struct faceBody_t {
+  int32_t surfaceKind;
+  clipPlane_t plane;
+  int32_t dlightMask;
+  int32_t pointCount, indexCount;
+  int32_t indexOffset;
+  int32_t pad;
+};
+inline float (*R_FacePoints(faceBody_t* face))[8] { return reinterpret_cast<float(*)[8]>(face + 1); }
+inline int32_t* R_FaceIndexes(faceBody_t* face) {
+  return reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(face) + face->indexOffset);
+}
+
+struct triSoupBody_t {
+  int32_t surfaceKind;
+  int32_t dlightMask;
+  float bounds[2][3];
+  float localOrigin[3];
+  float radius;
+  int32_t indexCount;
+  int32_t* indexes;
+  int32_t vertexCount;
+  meshVertex_t* vertices;
+};
+
+struct flareBody_t {
+  int32_t surfaceKind;
+  float origin[3];
+  float normal[3];
+  float color[3];
+};
+
+inline constexpr int32_t GRID_SIZE_LIMIT = 65;
+// The vertices follow the header, row after row.
+struct gridBody_t {
+  int32_t surfaceKind;
+  int32_t dlightMask;
+  float boxBounds[2][3];
+  float boxCenter[3];
+  float boxRadius;
+  float lodCenter[3];
+  float lodRange;
+  int32_t lodShared;
+  int32_t stitchTried;
+  int32_t width, height;
+  float* widthError;
+  float* heightError;
+};
+inline meshVertex_t* R_GridVerts(gridBody_t* grid) { return reinterpret_cast<meshVertex_t*>(grid + 1); }
+inline int64_t R_GridBytes(int32_t width, int32_t height) {
+  return static_cast<int64_t>(sizeof(gridBody_t)) + static_cast<int64_t>(width) * height * sizeof(meshVertex_t);
+}
+
+struct worldMapShader_t {
+  char name[64];
+  int32_t surfaceFlags;
+  int32_t contentFlags;
+};
+
+struct worldSurface_t {
+  int32_t lastView;
+  shaderRecord_t* shader;
+  int32_t fogVolume;
+  int32_t* body;  // begins with its surfaceKind_t
+};
+
+struct worldNode_t {
+  int32_t nodeTag;  // -1 branch, 0 leaf
+  int32_t visStamp;
+  float mins[3], maxs[3];
+  worldNode_t* parent;
+  clipPlane_t* splitPlane;
+  worldNode_t* child[2];
+  int32_t cluster, area;
+  worldSurface_t** surfaceRefs;
+  int32_t surfaceRefCount;
+};
+
+struct brushModel_t {
+  float bounds[2][3];
+  worldSurface_t* surfaceStart;
+  int32_t surfaceCount;
+};
+
+struct worldFog_t {
+  int32_t brushIndex;
+  float bounds[2][3];
+  uint32_t packedColor;
+  float depthScale;
+  fogVolumeSpec_t fogParams;
+  int32_t hasSidePlane;
+  clipPlane_t sidePlane;  // faces into the volume
+};
+
+struct walkPending_t {
+  worldNode_t* node;
+  int32_t planes;
+  uint32_t lights;
+};
+
+struct worldModel_t {
+  char path[64];
+  char shortName[64];
+  int32_t hunkBytes;
+  int32_t mapShaderCount;
+  worldMapShader_t* mapShaders;
+  int32_t brushModelCount;
+  brushModel_t* brushModels;
+  int32_t planeCount;
+  clipPlane_t* planes;
+  int32_t nodeCount, branchCount;
+  worldNode_t* nodes;
+  int32_t surfaceCount;
+  worldSurface_t* surfaces;
+  int32_t refListCount;
+  worldSurface_t** refList;
+  int32_t fogCount;
+  worldFog_t* fogs;
+  float gridOrigin[3], gridStep[3], gridStepInverse[3];
+  int32_t gridDims[3];
+  uint8_t* gridPoints;
+  int32_t clusterCount, rowBytes;
+  const uint8_t* visRows;
+  uint8_t* allVisibleRow;
+  char* entityText;
+  const char* entityCursor;
+  // The walk's own stack (one slot per node), so that a deep tree costs no C stack.
+  struct walkPending_t* walkStack;
+};
+extern worldModel_t worldModel;
+inline worldModel_t* R_World() { return static_cast<worldModel_t*>(tr.world); }
+
+// ---- Scene records that cross the module boundary: fixed layouts -------------------
+
+enum refEntityType_t : int32_t {
+  REFTYPE_MODEL = 0, REFTYPE_POLY = 1, REFTYPE_SPRITE = 2, REFTYPE_BEAM = 3, REFTYPE_RAILCORE = 4,
+  REFTYPE_RAILRINGS = 5, REFTYPE_CROSSBEAM = 6, REFTYPE_PORTAL = 7
+};
+inline constexpr int32_t REFFLAG_MIRRORONLY = 0x2, REFFLAG_DIRECTONLY = 0x4, REFFLAG_NEARDEPTH = 0x8,
+                         REFFLAG_SIGHT = 0x10, REFFLAG_CASTNOSHADOW = 0x40, REFFLAG_LIGHTORIGIN = 0x80,
+                         REFFLAG_GROUNDSHADOW = 0x100, REFFLAG_WRAPFRAMES = 0x200;
+inline constexpr int32_t VIEWFLAG_NOWORLD = 0x1, VIEWFLAG_BLANK = 0x4;
+
+struct refEntity_t {
+  int32_t reType;
+  int32_t renderFlags;
+  refHandle_t model;
+  float lightOrigin[3];
+  float shadowHeight;
+  float axes[3][3];
+  int32_t scaledAxes;
+  float origin[3];
+  int32_t frame;
+  float otherOrigin[3];
+  int32_t prevFrame;
+  float prevFrameWeight;
+  int32_t skinIndex;
+  refHandle_t skinOverride;
+  refHandle_t shaderOverride;
+  uint8_t tintRGBA[4];
+  float texCoordShift[2];
+  float shaderClock;
+  float radius;
+  float rotation;
+};
+static_assert(sizeof(refEntity_t) == 140);
+static_assert(offsetof(refEntity_t, lightOrigin) == 12 && offsetof(refEntity_t, shadowHeight) == 24);
+static_assert(offsetof(refEntity_t, axes) == 28 && offsetof(refEntity_t, scaledAxes) == 64);
+static_assert(offsetof(refEntity_t, origin) == 68 && offsetof(refEntity_t, frame) == 80);
+static_assert(offsetof(refEntity_t, otherOrigin) == 84 && offsetof(refEntity_t, prevFrame) == 96);
+static_assert(offsetof(refEntity_t, prevFrameWeight) == 100 && offsetof(refEntity_t, skinIndex) == 104);
+static_assert(offsetof(refEntity_t, skinOverride) == 108 && offsetof(refEntity_t, shaderOverride) == 112);
+static_assert(offsetof(refEntity_t, tintRGBA) == 116 && offsetof(refEntity_t, texCoordShift) == 120);
+static_assert(offsetof(refEntity_t, shaderClock) == 128 && offsetof(refEntity_t, radius) == 132);
+static_assert(offsetof(refEntity_t, rotation) == 136);
+
+struct sceneView_t {
+  int32_t x, y, width, height;
+  float fieldOfViewX, fieldOfViewY;
+  float viewOrigin[3];
+  float viewAxes[3][3];
+  int32_t time;
+  int32_t viewFlags;
+  uint8_t areamask[32];
+  char textLines[8][32];
+};
+static_assert(sizeof(sceneView_t) == 368);
+static_assert(offsetof(sceneView_t, fieldOfViewX) == 16 && offsetof(sceneView_t, viewOrigin) == 24);
+static_assert(offsetof(sceneView_t, viewAxes) == 36 && offsetof(sceneView_t, time) == 72);
+static_assert(offsetof(sceneView_t, viewFlags) == 76 && offsetof(sceneView_t, areamask) == 80);
+static_assert(offsetof(sceneView_t, textLines) == 112);
+
+struct polyVert_t {
+  float position[3];
+  float texCoord[2];
+  uint8_t color[4];
+};
+static_assert(sizeof(polyVert_t) == 24 && sizeof(polyVert_t) == POLY_VERT_BYTES);
+static_assert(offsetof(polyVert_t, texCoord) == 12 && offsetof(polyVert_t, color) == 20);
+
+// ---- Scene stores (scene.cpp) ----------------------------------------------------------
+
+inline constexpr int32_t MAX_SCENE_LIGHTS = 32;
+inline constexpr int32_t MAX_REFENTITIES = 1023;
+inline constexpr int32_t WORLD_ENTITY_NUM = 1023;
+
+struct sceneLight_t {
+  float origin[3];
+  float color[3];
+  float radius;
+  float localOrigin[3];
+  int32_t additive;
+};
+
+struct sceneEntity_t {
+  refEntity_t e;
+  int32_t dlightFlag;
+  int32_t lightingDone;
+  float lightVector[3];
+  float ambientColor[3];
+  uint8_t ambientColorBytes[4];
+  float directedColor[3];
+};
+
+struct scenePoly_t {
+  int32_t surfaceKind;  // SK_POLY
+  refHandle_t shader;
+  int32_t fogIndex;
+  int32_t vertexCount;
+  polyVert_t* vertices;
+};
+static_assert(sizeof(scenePoly_t) <= POLY_RECORD_BYTES);
+
+inline constexpr int32_t DRAW_SURF_RING = 65536;
+struct drawSurfRef_t {
+  uint32_t key;
+  int32_t* body;
+};
+
+struct sceneStores_t {
+  sceneEntity_t entities[MAX_REFENTITIES];
+  sceneLight_t lights[MAX_SCENE_LIGHTS];
+  int32_t entityCount, firstEntity;
+  int32_t lightCount, firstLight;
+  int32_t polyCount, firstPoly;
+  int32_t polyVertCount;
+  int32_t firstDrawSurf;
+  uint8_t storedAreamask[32];
+  int32_t nanWarned;  // once per run
+  int32_t ringFullWarned;     // once per frame
+  drawSurfRef_t drawSurfs[DRAW_SURF_RING];
+  drawSurfRef_t sortScratch[DRAW_SURF_RING];
+  int32_t drawSurfCount;  // of the frame; never above DRAW_SURF_RING
+};
+extern sceneStores_t scene;
+inline scenePoly_t* R_ScenePolys() { return static_cast<scenePoly_t*>(frame.frameData->polys); }
+
+void RE_ResetScene();
+void RE_AddRefEntityToScene(const refEntity_t* entity);
+void RE_AddPolyToScene(refHandle_t shader, int32_t vertexCount, const polyVert_t* vertices, int32_t polygonCount);
+void RE_AddDynamicLight(const float* origin, float intensity, float red, float green, float blue);
+void RE_AddAdditiveDynamicLight(const float* origin, float intensity, float red, float green, float blue);
+void R_AddSceneLight(const float* origin, int32_t additive, float intensity, float red, float green, float blue);
+void RE_RenderScene(const sceneView_t* view);
+// Empties the scene stores (the command queue's own reset calls it).
+void R_ResetSceneStores();
+void R_QueueScenePolygons();
+
+// ---- Front end (front_end.cpp, draw_surface_sort.cpp) --------------------------------
+
+
+struct frontEndState_t {
+  frameOrient_t orient;        // of the entity being processed
+  int32_t entityNum;           // 1023 the world
+  int32_t shiftedEntityNum;    // entityNum << 7
+  sceneEntity_t* entity;       // null for the world
+};
+extern frontEndState_t fe;
+
+void R_DrawView(const viewDef_t& view);
+void R_OrientForViewer();
+void R_OrientForEntity(const sceneEntity_t* entity, const viewDef_t& view, frameOrient_t* out);
+void R_MultiplyMatrix4(const float* a, const float* b, float* out);
+void R_BuildProjection(viewDef_t* view, float zProj, int32_t withFrustum);
+void R_SetDepthRange(viewDef_t* view);
+int32_t R_CullBoxInView(const float bounds[2][3]);
+int32_t R_CullSphereInView(const float center[3], float radius);
+int32_t R_CullLocalSphereInView(const float center[3], float radius);
+void R_EntityVectorToWorld(const float in[3], float out[3]);
+void R_EntityPointToWorld(const float in[3], float out[3]);
+void R_WorldVectorToEntity(const float in[3], float out[3]);
+void R_TransformToClip(const float point[3], const float* modelView, const float* projection, float eye[4],
+                       float clip[4]);
+void R_ClipToWindow(const float clip[4], const viewDef_t& view, float normalised[3], float window[3]);
+void R_AddEntitySurfaces();
+int32_t R_EntityFogVolume(const sceneEntity_t* entity);
+
+// The sort key: shader position in bits 17..30, entity 7..16, fog 2..6, light flag 0..1.
+uint32_t R_SortKey(int32_t sortedPosition, int32_t entityNum, int32_t fog, int32_t dlightFlag);
+void R_QueueDrawSurface(int32_t* body, shaderRecord_t* shader, int32_t fog, int32_t dlightFlag);
+void R_SplitSortKey(uint32_t key, int32_t* entityNum, shaderRecord_t** shader, int32_t* fog, int32_t* dlightFlag);
+// Stable ascending sort by key: four 8-bit passes through scratch.
+void R_RadixSortDrawSurfs(drawSurfRef_t* list, drawSurfRef_t* scratchList, int32_t count);
+void R_SortViewSurfaces(int32_t first, int32_t count);
+// A shader inserted at this sort position moves every queued key at or after it.
+void R_RenumberQueuedSurfaces(int32_t insertedAt);
+
+// ---- World (world_load.cpp, world_traversal.cpp) --------------------------------------
+
+void RE_LoadWorldMap(const char* name);
+void RE_StoreWorldVis(const uint8_t* visibility);
+int32_t R_NextEntityToken(char* buffer, int32_t size);
+// The colour shift of light maps and vertex colours (alpha untouched).
+void R_ShiftColourBytes(const uint8_t in[3], uint8_t out[3]);
+
+worldNode_t* R_PointInLeaf(const float point[3]);
+int32_t R_InSameVis(const float* point1, const float* point2);
+void R_QueueWorldSurfaces();
+void R_QueueWorldSurface(worldSurface_t* surface, uint32_t lightMask);
+void R_QueueBrushModelSurfaces(sceneEntity_t* entity, brushModel_t* model);
+bool R_GridOutsideView(gridBody_t* grid);
+uint32_t R_DlightSurfaceBounds(int32_t* body, uint32_t mask);
+
+// ---- Curved surfaces (curved_surfaces.cpp) ------------------------------------------
+
+gridBody_t* R_BuildPatchGrid(int32_t width, int32_t height, const meshVertex_t* points);
+gridBody_t* R_GridAddColumnAt(gridBody_t* grid, int32_t column, int32_t row, const float point[3], float error);
+gridBody_t* R_GridAddRowAt(gridBody_t* grid, int32_t row, int32_t column, const float point[3], float error);
+void R_ReleasePatchGrid(gridBody_t* grid);
+// The load-time passes, in this order; the first returns the insertions it made.
+int32_t R_StitchLodCracks(worldModel_t* world);
+void R_ShareGridLodErrors(worldModel_t* world);
+void R_MoveGridsToHunk(worldModel_t* world);
+
+// ---- Surface tessellators (surface_tessellators.cpp) --------------------------------
+
+extern void (*const rbSurfaceTable[SK_KIND_COUNT])(int32_t* body);
+// The static bodies: never drawn, and the one entity body of every scene entity.
+extern int32_t skipBody;
+extern int32_t entityBody;
+// The back end's walk over one view's sorted surfaces.
+void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count);
+// The scene entity the back end draws for (the world's stand-in for world surfaces),
+// or null while 2D pictures are drawn.
+const sceneEntity_t* RB_CurrentSceneEntity();
+// True while world surfaces (or 2D pictures) are drawn: positions are in world space.
+bool RB_DrawingWorld();
+// The deformations that rebuild the batch from the view (sprite_deformations.cpp).
+void RB_DeformAutosprite();
+void RB_DeformAutosprite2();
+void RB_DeformText(int32_t line);
+void RB_AddQuadColored(const float origin[3], const float left[3], const float up[3], const uint8_t color[4],
+                       float s1, float t1, float s2, float t2);
+void RB_AddQuad(const float origin[3], const float left[3], const float up[3], const uint8_t color[4]);
+void RB_DrawRailCore(const float start[3], const float end[3], const float side[3], float length, float width);
+void R_NormalizeNormals(float (*normals)[4], int32_t count);
+
+// ---- Fog volumes (fog_pass.cpp) ----------------------------------------------------------
+
+// Texture coordinates into the fog image for the batch's vertices in its fog volume.
+void RB_FogTexCoords(float (*st)[2]);
+// The fog volume's colour over the batch, after the shader's own passes.
+void RB_FogPass();
