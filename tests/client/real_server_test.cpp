@@ -54,15 +54,11 @@ class RealServer : public ClientTest, public testing::WithParamInterface<int32_t
     }
     return true;
   }
-  // While primed, one user command per frame, as the command builder makes them.
+  // The client's server time, which the client-game module keeps once it runs: the
+  // command the frame makes carries it.
   static void addMove() {
-    clientLevel_t& level = clLevel();
-    if (clLink().state < CONN_PRIMED) return;
-    level.cmdNumber++;
-    userCmd_t& cmd = level.cmds[level.cmdNumber & USERCMD_MASK];
-    cmd = userCmd_t{};
-    cmd.serverTime = level.snap.serverTime + 50;
-    cmd.moveForward = 64;
+    clLevel().serverTime = clLevel().snap.serverTime + 50;
+    Com_SetFrameClock(Com_FrameClock() + 50);
   }
   bool serverSays(const std::string& part, size_t from = 0) { return server_->waitFor(part, from); }
   std::string serverCommandsText() const {
