@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "client_internal.h"
+#include "client_testing.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -144,6 +145,16 @@ struct inputState_t {
   inputDeviceState_t device;
 };
 inputState_t input;
+
+// -1: the window's flags say; 0 or 1: a test's choice.
+int32_t focusOverride = -1;
+
+bool windowFocused() {
+  if (focusOverride >= 0) {
+    return focusOverride != 0;
+  }
+  return input.window != nullptr && (SDL_GetWindowFlags(input.window) & WINDOW_INPUT_FOCUS) != 0;
+}
 
 void dropEvent(int32_t, inputEventKind_t, int32_t, int32_t) {}
 inputEventSink_t eventSink = dropEvent;
@@ -873,6 +884,8 @@ void handleEvent(const SDL_Event& event) {
 
 }  // namespace
 
+void IN_SetWindowFocusForTests(int32_t focus) { focusOverride = focus; }
+
 void IN_SetEventSink(inputEventSink_t sink) { eventSink = sink != nullptr ? sink : dropEvent; }
 
 void IN_Init(void* window) {
@@ -908,6 +921,12 @@ void IN_Reopen() {
   if (devicePartsRunning()) {
     quitDeviceParts();
   }
+  // "in_restart" can be typed while no window is up (before the renderer has started
+  // one, or between the steps of a video restart): the window's own start opens
+  // input then, so this is no error.
+  if (!videoRunning()) {
+    return;
+  }
   IN_Init(input.window);
 }
 
@@ -922,7 +941,7 @@ void IN_PumpEvents() {
   const int32_t fullscreen = rendererFullscreen() != 0 ? 1 : 0;
   clHost().videoConfig.fullscreen = fullscreen;
   if (input.mouse != nullptr) {
-    const bool focused = input.window != nullptr && (SDL_GetWindowFlags(input.window) & WINDOW_INPUT_FOCUS) != 0;
+    const bool focused = windowFocused();
     if (!fullscreen && (clInputPeers().Key_GetFocusMask() & FOCUS_CONSOLE)) {
       releaseMouse(fullscreen);
     } else if (!fullscreen && loading) {
