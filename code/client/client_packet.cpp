@@ -38,7 +38,7 @@ int32_t clampedCvar(const char* name, int32_t low, int32_t high) {
   return value;
 }
 
-bool packetDue() {
+bool CL_PacketDue() {
   const clientLink_t& link = clLink();
   const clientHost_t& host = clHost();
   if (link.demoPlaying || link.state == CONN_CINEMATIC) {
@@ -60,7 +60,7 @@ bool packetDue() {
 
 // Makes the frame's command: its frame length from the core's frame clock, then the
 // command at the next number of the ring.
-void storeNewCommand() {
+void CL_StoreNewCommand() {
   commandClock_t& clock = clCommandClock();
   const int32_t now = Com_FrameClock();
   const auto elapsed = static_cast<uint32_t>(now - clock.lastCommandFrameTime);
@@ -151,9 +151,9 @@ void CL_SendUserCommands() {
     return;
   }
   if (link.state >= CONN_PRIMED) {
-    storeNewCommand();
+    CL_StoreNewCommand();
   }
-  if (!packetDue()) {
+  if (!CL_PacketDue()) {
     if (Cvar_ReadInteger("cl_showSend") != 0) {
       Com_PrintMessage(". ");
     }

@@ -218,7 +218,7 @@ void rebuildConsoleKeys(const char* text) {
   }
 }
 
-bool matchesConsoleKey(int32_t key, int32_t character) {
+bool IN_MatchesConsoleKey(int32_t key, int32_t character) {
   const cvar_t* keys = Cvar_Get("cl_consoleKeys", "~ ` 0x7e 0x60", CVAR_ARCHIVE);
   if (keys->changeCount != input.consoleKeysChangeCount) {
     input.consoleKeysChangeCount = keys->changeCount;
@@ -348,7 +348,7 @@ void printTranslation(const SDL_Keysym& keysym, int32_t down, int32_t key) {
 
 // ---- Mouse capture ----
 
-void gobbleMotionEvents() {
+void IN_GobbleMotionEvents() {
   SDL_Event dummy[1];
   SDL_PumpEvents();
   for (;;) {
@@ -369,7 +369,7 @@ void setGrab(bool on) {
   }
 }
 
-void captureMouse(int32_t fullscreen) {
+void IN_CaptureMouse(int32_t fullscreen) {
   if (!videoRunning()) {
     return;
   }
@@ -377,7 +377,7 @@ void captureMouse(int32_t fullscreen) {
   if (!wasActive) {
     SDL_SetRelativeMouseMode(SDL_TRUE);
     setGrab(true);
-    gobbleMotionEvents();
+    IN_GobbleMotionEvents();
   }
   if (!fullscreen && (input.nograb->changed || !wasActive)) {
     const bool free = input.nograb->intValue != 0;
@@ -388,7 +388,7 @@ void captureMouse(int32_t fullscreen) {
   input.mouseActive = 1;
 }
 
-void releaseMouse(int32_t fullscreen) {
+void IN_ReleaseMouse(int32_t fullscreen) {
   if (!videoRunning()) {
     return;
   }
@@ -398,7 +398,7 @@ void releaseMouse(int32_t fullscreen) {
   if (!input.mouseAvailable || !input.mouseActive) {
     return;
   }
-  gobbleMotionEvents();
+  IN_GobbleMotionEvents();
   setGrab(false);
   SDL_SetRelativeMouseMode(SDL_FALSE);
   if (input.window != nullptr && (SDL_GetWindowFlags(input.window) & WINDOW_MOUSE_FOCUS)) {
@@ -444,7 +444,7 @@ bool startPart(uint32_t part, const char* name) {
   return true;
 }
 
-void setupJoystick() {
+void IN_SetupJoystick() {
   closeDevices();
   input.device = inputDeviceState_t{};
   if (!startPart(SDL_INIT_JOYSTICK, "SDL_INIT_JOYSTICK") || !startPart(SDL_INIT_GAMECONTROLLER, "SDL_INIT_GAMECONTROLLER")) {
@@ -495,7 +495,7 @@ void setupJoystick() {
 
 // The joystick axis and sign a key's binding stands for, when it is one of the
 // movement buttons; the joystick cvars choose the axis and the direction.
-bool axisForBinding(int32_t key, int32_t* axis, int32_t* sign) {
+bool IN_AxisForBinding(int32_t key, int32_t* axis, int32_t* sign) {
   struct bindingAxis_t {
     const char* command;
     const char* axisCvar;
@@ -569,9 +569,9 @@ void gamepadStep() {
     int32_t posSign = 0;
     int32_t negAxis = 0;
     int32_t negSign = 0;
-    const bool posAnalog = analog && axisForBinding(keys.positive, &posAxis, &posSign) && posAxis >= 0 &&
+    const bool posAnalog = analog && IN_AxisForBinding(keys.positive, &posAxis, &posSign) && posAxis >= 0 &&
                            posAxis < MAX_JOYSTICK_AXES;
-    const bool negAnalog = analog && keys.negative != 0 && axisForBinding(keys.negative, &negAxis, &negSign) &&
+    const bool negAnalog = analog && keys.negative != 0 && IN_AxisForBinding(keys.negative, &negAxis, &negSign) &&
                            negAxis >= 0 && negAxis < MAX_JOYSTICK_AXES;
     if (posAnalog) {
       if (old > 0 && value <= 0 && !translatedSet[posAxis]) {
@@ -740,7 +740,7 @@ void queueText(const char* text) {
     if (codePoint == 0) {
       continue;
     }
-    if (matchesConsoleKey(0, codePoint)) {
+    if (IN_MatchesConsoleKey(0, codePoint)) {
       queueKey(KEY_CONSOLE, 1);
       queueKey(KEY_CONSOLE, 0);
     } else {
@@ -749,12 +749,12 @@ void queueText(const char* text) {
   }
 }
 
-int32_t describeKey(const SDL_Keysym& keysym, int32_t down) {
+int32_t IN_DescribeKey(const SDL_Keysym& keysym, int32_t down) {
   int32_t key = translateKey(keysym);
   if (input.keyboardDebug->intValue != 0) {
     printTranslation(keysym, down, key);
   }
-  if (matchesConsoleKey(key, 0)) {
+  if (IN_MatchesConsoleKey(key, 0)) {
     key = KEY_CONSOLE;
   }
   return key;
@@ -820,7 +820,7 @@ void handleEvent(const SDL_Event& event) {
       if (event.key.repeat && clInputPeers().Key_GetFocusMask() == 0) {
         return;
       }
-      const int32_t key = describeKey(event.key.keysym, 1);
+      const int32_t key = IN_DescribeKey(event.key.keysym, 1);
       if (key == 0) {
         input.lastKeyDown = 0;
         return;
@@ -838,7 +838,7 @@ void handleEvent(const SDL_Event& event) {
       return;
     }
     case SDL_KEYUP: {
-      const int32_t key = describeKey(event.key.keysym, 0);
+      const int32_t key = IN_DescribeKey(event.key.keysym, 0);
       if (key != 0) {
         queueKey(key, 0);
       }
@@ -874,7 +874,7 @@ void handleEvent(const SDL_Event& event) {
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
       if (input.joystick != nullptr && input.joystick->intValue != 0) {
-        setupJoystick();
+        IN_SetupJoystick();
       }
       return;
     default:
@@ -897,18 +897,18 @@ void IN_Init(void* window) {
   registerCvars();
   SDL_StartTextInput();
   input.mouseAvailable = input.mouse->intValue != 0 ? 1 : 0;
-  releaseMouse(rendererFullscreen());
+  IN_ReleaseMouse(rendererFullscreen());
   const uint32_t flags = input.window != nullptr ? SDL_GetWindowFlags(input.window) : 0;
   Cvar_SetWithForce("com_unfocused", (flags & WINDOW_INPUT_FOCUS) ? "0" : "1", 1);
   Cvar_SetWithForce("com_minimized", (flags & WINDOW_MINIMIZED) ? "64" : "0", 1);
-  setupJoystick();
+  IN_SetupJoystick();
   Com_PrintDevMessage("------------------------------------\n");
 }
 
 void IN_Close() {
   SDL_StopTextInput();
   if (input.mouse != nullptr) {
-    releaseMouse(rendererFullscreen());
+    IN_ReleaseMouse(rendererFullscreen());
   }
   input.mouseAvailable = 0;
   if (devicePartsRunning()) {
@@ -943,13 +943,13 @@ void IN_PumpEvents() {
   if (input.mouse != nullptr) {
     const bool focused = windowFocused();
     if (!fullscreen && (clInputPeers().Key_GetFocusMask() & FOCUS_CONSOLE)) {
-      releaseMouse(fullscreen);
+      IN_ReleaseMouse(fullscreen);
     } else if (!fullscreen && loading) {
-      releaseMouse(fullscreen);
+      IN_ReleaseMouse(fullscreen);
     } else if (!focused) {
-      releaseMouse(fullscreen);
+      IN_ReleaseMouse(fullscreen);
     } else if (input.mouseAvailable) {
-      captureMouse(fullscreen);
+      IN_CaptureMouse(fullscreen);
     }
   }
   if (videoRunning()) {

@@ -26,6 +26,34 @@ int32_t angleToShort(float degrees) {
   return static_cast<int32_t>(units) & 0xFFFF;
 }
 
+// The action buttons held or pressed since the last command, and the key-focus flags.
+void CL_CollectButtonBits(userCmd_t* cmd) {
+  for (int32_t k = 0; k < ACTION_BUTTON_COUNT; k++) {
+    inputButton_t& button = clButton(static_cast<inputButtonId_t>(BUTTON_ID_ACTION0 + k));
+    if (button.isDown || button.pressedSinceSent) {
+      cmd->buttons |= 1 << k;
+    }
+    button.pressedSinceSent = 0;
+  }
+  const int32_t focus = clInputPeers().Key_GetFocusMask();
+  if (focus != 0) {
+    cmd->buttons |= BUTTON_TALK;
+  }
+  if (clInputPeers().heldKeyCount() != 0 && focus == 0) {
+    cmd->buttons |= BUTTON_ANY;
+  }
+}
+
+// The server time, the weapon and the view angles in the wire's form.
+void CL_FinishUserCmd(userCmd_t* cmd) {
+  const clientLevel_t& level = clLevel();
+  cmd->serverTime = level.serverTime;
+  cmd->weapon = static_cast<uint8_t>(level.weaponChoice & 0xFF);
+  for (int32_t i = 0; i < 3; i++) {
+    cmd->angles[i] = angleToShort(level.viewAngles[i]);
+  }
+}
+
 }  // namespace
 
 commandClock_t& clCommandClock() { return commandClock; }
@@ -36,21 +64,7 @@ userCmd_t CL_AssembleUserCmd() {
   CL_TurnFromKeys();
 
   userCmd_t cmd{};
-  for (int32_t k = 0; k < ACTION_BUTTON_COUNT; k++) {
-    inputButton_t& button = clButton(static_cast<inputButtonId_t>(BUTTON_ID_ACTION0 + k));
-    if (button.isDown || button.pressedSinceSent) {
-      cmd.buttons |= 1 << k;
-    }
-    button.pressedSinceSent = 0;
-  }
-  const int32_t focus = clInputPeers().Key_GetFocusMask();
-  if (focus != 0) {
-    cmd.buttons |= BUTTON_TALK;
-  }
-  if (clInputPeers().heldKeyCount() != 0 && focus == 0) {
-    cmd.buttons |= BUTTON_ANY;
-  }
-
+  CL_CollectButtonBits(&cmd);
   CL_MoveFromKeys(&cmd);
   CL_MoveFromMouse(&cmd);
   CL_MoveFromJoystick(&cmd);
@@ -61,12 +75,7 @@ userCmd_t CL_AssembleUserCmd() {
   } else if (oldPitch - pitch > PITCH_STEP_LIMIT) {
     pitch = oldPitch - PITCH_STEP_LIMIT;
   }
-
-  cmd.serverTime = level.serverTime;
-  cmd.weapon = static_cast<uint8_t>(level.weaponChoice & 0xFF);
-  for (int32_t i = 0; i < 3; i++) {
-    cmd.angles[i] = angleToShort(level.viewAngles[i]);
-  }
+  CL_FinishUserCmd(&cmd);
   // The cl_debugMove graph of the yaw or pitch change is drawn here once the screen's
   // debug graph exists.
   return cmd;
