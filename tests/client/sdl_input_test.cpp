@@ -443,4 +443,15 @@ TEST_F(SdlInput, TheJoystickIsClosedWhenItIsTurnedOff) {
   EXPECT_TRUE(pumped().empty());
 }
 
+using SdlInputDeathTest = ClientTest;
+
+TEST_F(SdlInputDeathTest, StartingInputBeforeSdlVideoIsFatal) {
+  EXPECT_EXIT(
+      {
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        IN_Init(nullptr);
+      },
+      testing::ExitedWithCode(3), "IN_Init called before SDL_Init\\( SDL_INIT_VIDEO \\)");
+}
+
 }  // namespace
