@@ -165,6 +165,9 @@ void IN_Init(void* window);
 void IN_Close();
 // Closes the devices and starts input again on the window IN_Init was given.
 void IN_Reopen();
+// "in_restart": IN_Reopen while SDL's video part runs, else the message "in_restart:
+// Cannot restart input while video is shutdown".
+void IN_Restart_f();
 // Once per frame, before the event loop: the devices, the mouse capture, every
 // pending SDL event into the event sink, and the restart one second after a resize.
 void IN_PumpEvents();

@@ -921,13 +921,15 @@ void IN_Reopen() {
   if (devicePartsRunning()) {
     quitDeviceParts();
   }
-  // "in_restart" can be typed while no window is up (before the renderer has started
-  // one, or between the steps of a video restart): the window's own start opens
-  // input then, so this is no error.
+  IN_Init(input.window);
+}
+
+void IN_Restart_f() {
   if (!videoRunning()) {
+    Com_PrintMessage("in_restart: Cannot restart input while video is shutdown\n");
     return;
   }
-  IN_Init(input.window);
+  IN_Reopen();
 }
 
 void IN_PumpEvents() {

@@ -443,6 +443,17 @@ TEST_F(SdlInput, TheJoystickIsClosedWhenItIsTurnedOff) {
   EXPECT_TRUE(pumped().empty());
 }
 
+TEST_F(SdlInput, InRestartReopensTheDevicesWhileVideoRuns) {
+  SDL_Joystick* stick = attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK, 1, 1, 0);
+  Cvar_AssignString("in_joystick", "0");
+  EXPECT_EQ(PrintedBy([] { IN_Restart_f(); }), "");
+  SDL_JoystickSetVirtualButton(stick, 0, 1);
+  EXPECT_TRUE(pumped().empty());
+  Cvar_AssignString("in_joystick", "1");
+  PrintedBy([] { IN_Restart_f(); });
+  EXPECT_EQ(pumped(), std::vector<Event>{key(185, 1)});
+}
+
 using SdlInputDeathTest = ClientTest;
 
 TEST_F(SdlInputDeathTest, StartingInputBeforeSdlVideoIsFatal) {
