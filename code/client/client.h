@@ -131,8 +131,6 @@ void CL_ForwardUnknownCommand(const char* text);
 // Sends a client packet now (acknowledges, reliable commands, the newest user
 // commands of the ring), whatever the pacing says.
 void CL_FlushPacket();
-// Sends a client packet when the pacing allows one.
-void CL_SendPacketIfDue();
 
 // ---- The user-interface module (menu_module.cpp, menu_services.cpp) ----
 
@@ -194,3 +192,43 @@ void SCR_DrawBigText(float x, float y, const char* text, int32_t noColorEscape, 
 // As SCR_DrawTextExt, but the second pass keeps rgba (colour codes only skipped).
 void SCR_DrawShadowedText(float x, float y, const char* text, const float* rgba, int32_t noColorEscape,
                           float size);
+// Once per client frame: from CONN_PRIMED on makes the frame's user command (not
+// while a local server and the client are both paused), and sends a client packet
+// when the pacing allows one. Nothing up to CONN_CHALLENGING.
+void CL_SendUserCommands();
+
+// ---- Input: buttons, movement and SDL input (movement.cpp, sdl_input.cpp) ----
+
+// Mouse motion from the event loop: to the user-interface module or the client-game
+// module while it holds the key focus, else gathered for the next user command.
+void CL_HandleMouseMotion(int32_t dx, int32_t dy);
+// A joystick axis value from the event loop, kept for the next user command. An axis
+// outside 0..15 is the drop error "CL_JoystickEvent: bad axis %i".
+void CL_JoystickEvent(int32_t axis, int32_t value);
+
+// The kinds of system event the input layer queues; their numbers are the event
+// queue's own.
+enum inputEventKind_t : int32_t {
+  INPUT_EVENT_KEY = 1,            // value: key number, value2: 1 down / 0 up
+  INPUT_EVENT_CHAR = 2,           // value: character
+  INPUT_EVENT_MOUSE = 3,          // value, value2: relative motion
+  INPUT_EVENT_JOYSTICK_AXIS = 4,  // value: axis, value2: axis value
+};
+// Where queued input events go: the program installs its event queue. The null sink
+// drops them. Null puts the null sink back.
+using inputEventSink_t = void (*)(int32_t time, inputEventKind_t kind, int32_t value, int32_t value2);
+void IN_SetEventSink(inputEventSink_t sink);
+
+// Starts input on the renderer's SDL window (an SDL_Window*): fatal "IN_Init called
+// before SDL_Init( SDL_INIT_VIDEO )" when SDL's video part is not running.
+void IN_Init(void* window);
+// Stops text input, releases the mouse and closes the joystick devices.
+void IN_Close();
+// Closes the devices and starts input again on the window IN_Init was given.
+void IN_Reopen();
+// "in_restart": IN_Reopen while SDL's video part runs, else the message "in_restart:
+// Cannot restart input while video is shutdown".
+void IN_Restart_f();
+// Once per frame, before the event loop: the devices, the mouse capture, every
+// pending SDL event into the event sink, and the restart one second after a resize.
+void IN_PumpEvents();

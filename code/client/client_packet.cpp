@@ -1,6 +1,7 @@
 // The client packet: acknowledges, every unacknowledged reliable command, and the
 // newest user commands of the ring delta-coded under the packet's key; sent every
-// frame to a loopback or local server, else at most cl_maxpackets a second.
+// frame to a loopback or local server, else at most cl_maxpackets a second. Once the
+// client is primed every frame also makes one user command.
 #include <cstring>
 
 #include "client_internal.h"
@@ -37,7 +38,7 @@ int32_t clampedCvar(const char* name, int32_t low, int32_t high) {
   return value;
 }
 
-bool packetDue() {
+bool CL_PacketDue() {
   const clientLink_t& link = clLink();
   const clientHost_t& host = clHost();
   if (link.demoPlaying || link.state == CONN_CINEMATIC) {
@@ -55,6 +56,19 @@ bool packetDue() {
   const int32_t maxPackets = clampedCvar("cl_maxpackets", 15, 125);
   const sentPacket_t& last = clLevel().sentPackets[(link.netchan.outgoingSequence - 1) & PACKET_MASK];
   return host.realTime - last.sentRealTime >= 1000 / maxPackets;
+}
+
+// Makes the frame's command: its frame length from the core's frame clock, then the
+// command at the next number of the ring.
+void CL_StoreNewCommand() {
+  commandClock_t& clock = clCommandClock();
+  const int32_t now = Com_FrameClock();
+  const auto elapsed = static_cast<uint32_t>(now - clock.lastCommandFrameTime);
+  clock.commandFrameMsec = elapsed == 0 ? 1 : (elapsed > 200 ? 200 : elapsed);
+  clock.lastCommandFrameTime = now;
+  clientLevel_t& level = clLevel();
+  level.cmdNumber++;
+  level.cmds[level.cmdNumber & USERCMD_MASK] = CL_AssembleUserCmd();
 }
 
 }  // namespace
@@ -89,7 +103,11 @@ void CL_BuildOutgoingPacket() {
     count = MAX_PACKET_USERCMDS;
   }
   int32_t lastServerTime = 0;
+  const bool showSend = Cvar_ReadInteger("cl_showSend") != 0;
   if (count > 0) {
+    if (showSend) {
+      Com_PrintMessage("(%i)", count);
+    }
     const bool noDelta = clCvars().nodelta->intValue != 0 || !level.snap.valid || link.demoWaiting ||
                          link.serverMessageSequence != level.snap.messageNum;
     MSG_WriteUint8(&msg, noDelta ? clo_moveNoDelta : clo_move);
@@ -110,6 +128,9 @@ void CL_BuildOutgoingPacket() {
   sent.lastServerTime = lastServerTime;
   sent.sentRealTime = clHost().realTime;
   link.lastPacketSentTime = clHost().realTime;
+  if (showSend) {
+    Com_PrintMessage("%i ", msg.size);
+  }
   CL_Netchan_Send(&link.netchan, &msg);
 }
 
@@ -121,7 +142,7 @@ void CL_FlushPacket() {
   CL_BuildOutgoingPacket();
 }
 
-void CL_SendPacketIfDue() {
+void CL_SendUserCommands() {
   const clientLink_t& link = clLink();
   if (link.state <= CONN_CHALLENGING) {
     return;
@@ -129,7 +150,14 @@ void CL_SendPacketIfDue() {
   if (Cvar_ReadInteger("sv_running") != 0 && Cvar_ReadInteger("sv_paused") != 0 && clCvars().paused->intValue != 0) {
     return;
   }
-  if (packetDue()) {
-    CL_BuildOutgoingPacket();
+  if (link.state >= CONN_PRIMED) {
+    CL_StoreNewCommand();
   }
+  if (!CL_PacketDue()) {
+    if (Cvar_ReadInteger("cl_showSend") != 0) {
+      Com_PrintMessage(". ");
+    }
+    return;
+  }
+  CL_BuildOutgoingPacket();
 }

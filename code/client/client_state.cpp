@@ -88,7 +88,7 @@ void CL_AdvanceConnection(int32_t msec) {
   host.realTime += msec;
   CL_SyncUserinfo();
   CL_WatchTimeout();
-  CL_SendPacketIfDue();
+  CL_SendUserCommands();
   CL_RetryHandshake();
   host.frameCount++;
 }

@@ -77,15 +77,12 @@ void executeText(int32_t mode, const char* text) { Cbuf_ExecuteText(static_cast<
 
 void emitDebugPolygons(refDebugPolygon_t drawPolygon) { CM_EmitDebugPolygons(drawPolygon); }
 
-// Cinematics, video capture and the input layer are not part of this client yet: a
-// video map has no cinematic to show, no video is being written, and there are no
-// input devices to open, close or reopen around the window.
+// Cinematics and video capture are not part of this client yet: a video map has no
+// cinematic to show and no video is being written.
 void noCinematicFrame(int32_t) {}
 int32_t noCinematic(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return -1; }
 int32_t noCinematicStep(int32_t) { return 0; }
 void noVideoCapture(const uint8_t*, int32_t) {}
-void noInputOpen(void*) {}
-void noInputChange() {}
 
 long floatToInteger(float value) { return std::lround(value); }
 
@@ -127,9 +124,9 @@ refHost_t makeHost() {
       .CIN_PlayCinematic = noCinematic,
       .CIN_StepPlayback = noCinematicStep,
       .RecordVideoFrame = noVideoCapture,
-      .IN_Init = noInputOpen,
-      .IN_Close = noInputChange,
-      .IN_Reopen = noInputChange,
+      .IN_Init = IN_Init,
+      .IN_Close = IN_Close,
+      .IN_Reopen = IN_Reopen,
       .FloatToInteger = floatToInteger,
       .SetEnvironmentVar = Sys_SetEnvironmentVar,
       .SpareGLHook = Sys_SpareGLHook,

@@ -224,8 +224,7 @@ void CL_InitSubsystem() {
     clPersistent().gameDirChanged = 0;
   }
   clHost().realTime = 0;
-  // The input commands (the buttons' "+" and "-" commands) are registered here once
-  // the movement code exists.
+  CL_RegisterInputCommands();
   CL_RegisterClientCvars();
   CL_RegisterConnectionCvars();
   for (const clientCommandRow_t& row : CLIENT_COMMANDS) {
@@ -263,7 +262,8 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
   for (const clientCommandRow_t& row : CLIENT_COMMANDS) {
     Cmd_DropCommand(row.name);
   }
-  // The input commands and the console are taken down here once they exist.
+  CL_UnregisterInputCommands();
+  // The console is taken down here once it exists.
   Cvar_SetWithForce("cl_running", "0", 1);
   shuttingDown = false;
   std::memset(&clHost(), 0, sizeof(clientHost_t));
@@ -287,9 +287,7 @@ void CL_AdvanceFrame(int32_t msec) {
   }
   CL_SyncUserinfo();
   CL_WatchTimeout();
-  // Building this frame's user command comes with the input code; the packet goes out
-  // with the commands the ring holds.
-  CL_SendPacketIfDue();
+  CL_SendUserCommands();
   CL_RetryHandshake();
   // The client-game module's time is set here once the module exists.
   SCR_UpdateScreen();

@@ -122,6 +122,8 @@ void Com_SetErrorHooks(const comErrorHooks_t* hooks);
 
 // Closes "kconsole.log" when it is open (its handle becomes 0).
 void Com_CloseLogFile();
+// The console log's file handle while it is open, else 0.
+int32_t Com_LogFileHandle();
 // Formats into 1024 bytes and hands it to the error hooks' report, which ends the
 // program with code 3.
 [[noreturn]] void Sys_FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));

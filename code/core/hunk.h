@@ -52,3 +52,7 @@ void Hunk_RewindToMark();
 bool Hunk_HasMark();
 // Bytes still free between the two ends.
 int32_t Hunk_RemainingBytes();
+// The hunk's log reports (memory_logs.cpp), while the console log is open: a banner
+// and zero memory and blocks, since the hunk keeps no per-block records.
+void Hunk_WriteLog();
+void Hunk_WriteSmallLog();

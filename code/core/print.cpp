@@ -220,6 +220,8 @@ void Com_CloseLogFile() {
   }
 }
 
+int32_t Com_LogFileHandle() { return print.logFile; }
+
 void Sys_WriteConsole(const char* text) {
   Sys_LogRingWrite(text);
   Com_Platform().consoleWrite(text);

@@ -63,3 +63,14 @@ int32_t Z_AvailableBytes();
 void Com_TouchMemory();
 // "meminfo [any]": hunk and zone totals; with an argument every main-zone block.
 void Com_ReportMemory_f();
+
+// ---- Log reports (memory_logs.cpp): nothing unless the console log is open and a
+// file system serves the core's files ----
+
+struct zoneHeader_t;
+// The zone's bytes and blocks in use, and its bytes less the block headers, under a
+// banner with `name`.
+void Z_WriteZoneLog(zoneHeader_t* zone, const char* name);
+void Z_LogZone(zoneHeader_t* zone, const char* name);
+// The main zone as "MAIN", the small zone as "SMALL".
+void Z_LogAllZones();

@@ -433,18 +433,34 @@ int32_t noCpuFeatures() { return 0; }
 char* noClipboard() { return nullptr; }
 void noClipboardRelease(char*) {}
 void noShutdown() {}
+void noInputRestart() {}
 
 constexpr sysWindowCalls_t NULL_WINDOW_CALLS = {
     .cpuFeatures = noCpuFeatures,
     .clipboardText = noClipboard,
     .freeClipboardText = noClipboardRelease,
     .shutdown = noShutdown,
+    .restartInput = noInputRestart,
 };
 sysWindowCalls_t windowCalls = NULL_WINDOW_CALLS;
 
+template <typename Slot>
+void fillEmpty(Slot& slot, Slot fallback) {
+  if (!slot) {
+    slot = fallback;
+  }
+}
+
 }  // namespace
 
-void Sys_SetWindowCalls(const sysWindowCalls_t* calls) { windowCalls = calls ? *calls : NULL_WINDOW_CALLS; }
+void Sys_SetWindowCalls(const sysWindowCalls_t* calls) {
+  windowCalls = calls ? *calls : NULL_WINDOW_CALLS;
+  fillEmpty(windowCalls.cpuFeatures, NULL_WINDOW_CALLS.cpuFeatures);
+  fillEmpty(windowCalls.clipboardText, NULL_WINDOW_CALLS.clipboardText);
+  fillEmpty(windowCalls.freeClipboardText, NULL_WINDOW_CALLS.freeClipboardText);
+  fillEmpty(windowCalls.shutdown, NULL_WINDOW_CALLS.shutdown);
+  fillEmpty(windowCalls.restartInput, NULL_WINDOW_CALLS.restartInput);
+}
 
 int32_t Sys_CpuFeatures() { return windowCalls.cpuFeatures(); }
 
@@ -491,8 +507,8 @@ void Sys_Startup() {
 }
 
 void Sys_InputRestart_f() {
-  // The client program restarts its input here (IN_Reopen, or a message while SDL2's
-  // video is down) once the client exists; the dedicated program has no input.
+  // The dedicated program has no input: its table restarts nothing.
+  windowCalls.restartInput();
 }
 
 int32_t Sys_MessageBox(int32_t kind, const char* text, const char* title) {

@@ -137,7 +137,8 @@ char* Sys_FetchClipboard();
 
 // What the system layer asks of the window-system library (SDL2), which only the
 // client program links: that program installs its table at entry; the null table
-// (also after a null argument) reports no features and an empty clipboard.
+// (also after a null argument) reports no features and an empty clipboard and
+// restarts no input. A null slot of an installed table does what the null one does.
 struct sysWindowCalls_t {
   int32_t (*cpuFeatures)();
   // The clipboard text as the library hands it out (null or empty: none), and the
@@ -146,8 +147,10 @@ struct sysWindowCalls_t {
   void (*freeClipboardText)(char* text);
   // Shuts the library down as the program leaves.
   void (*shutdown)();
+  // "in_restart": the client program closes and reopens its input devices.
+  void (*restartInput)();
 };
-static_assert(sizeof(sysWindowCalls_t) == 4 * sizeof(void (*)()), "slot added or removed");
+static_assert(sizeof(sysWindowCalls_t) == 5 * sizeof(void (*)()), "slot added or removed");
 void Sys_SetWindowCalls(const sysWindowCalls_t* calls);
 // The installed table's shutdown (nothing in the dedicated program).
 void Sys_ShutdownWindowSystem();

@@ -2,6 +2,7 @@
 // reliable commands, and the newest user commands (those of the packet before
 // repeated with cl_packetdup 1), under the key the server derives; and the pacing,
 // a packet every frame to a local address, one a second before the client is primed.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,38 @@ TEST_F(ClientPacket, ALocalServerGetsAPacketEveryFrameAndOneSecondApartBeforeThe
   clLink().state = CONN_CONNECTED;
   for (int32_t i = 0; i < 30; i++) frame(100);
   EXPECT_EQ(received().size(), 3u);
+}
+
+TEST_F(ClientPacket, ARemoteServerGetsClMaxpacketsAndTheTraceShowsEachDecision) {
+  // 127.0.0.1 counts as the local network: without the forcing it paces like any server.
+  Cvar_Get("cl_lanForcePackets", "1", CVAR_ARCHIVE);
+  Cvar_Get("cl_maxpackets", "30", CVAR_ARCHIVE);
+  Cvar_Get("cl_showSend", "0", CVAR_TRANSIENT);
+  Cvar_AssignString("cl_lanForcePackets", "0");
+  Cvar_AssignString("cl_showSend", "1");
+  struct Case {
+    const char* maxPackets;
+    int32_t frameMsec;
+    size_t packets;  // in 20 frames
+    const char* clamped;
+  };
+  // 1000 / 30 = 33 ms apart: every fourth 10 ms frame; 125 and above: 8 ms, every frame.
+  const std::vector<Case> cases = {{"30", 10, 5, "30"}, {"500", 10, 20, "125"}, {"1", 10, 2, "15"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxPackets);
+    Cvar_AssignString("cl_maxpackets", c.maxPackets);
+    received();
+    std::string printed;
+    for (int32_t i = 0; i < 20; i++) printed += frame(c.frameMsec);
+    EXPECT_EQ(received().size(), c.packets);
+    EXPECT_STREQ(Cvar_ReadString("cl_maxpackets"), c.clamped);
+    // ". " for a frame without a packet; "(moves)bytes " for one with.
+    size_t dots = 0;
+    for (size_t at = printed.find(". "); at != std::string::npos; at = printed.find(". ", at + 1)) dots++;
+    EXPECT_EQ(dots, 20 - c.packets) << printed;
+    EXPECT_TRUE(std::regex_match(printed, std::regex(R"(((\. )|(\(\d+\)\d+ ))+)"))) << printed;
+  }
+  Cvar_AssignString("cl_showSend", "0");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The client and the sample game's server in one process, over the in-process
 // loopback as a listen server has them: the local map start connects the client
 // without a challenge, the game state and snapshots come through the loopback queues,
-// and a new local map keeps the connection instead of handshaking again.
+// a new local map keeps the connection instead of handshaking again, and the buttons
+// pressed on the client move the player in the server's game.
+#include <cmath>
 #include <string>
 
 #include "client/client.h"
@@ -43,18 +45,19 @@ class ListenServer : public NetServerTest {
   // One frame of both sides: the client's step, the loopback, the server's frame.
   std::string both(int32_t msec = 50) {
     return PrintedBy([msec] {
-      if (clLink().state >= CONN_PRIMED) {
-        clientLevel_t& level = clLevel();
-        level.cmdNumber++;
-        level.cmds[level.cmdNumber & USERCMD_MASK] = userCmd_t{};
-        level.cmds[level.cmdNumber & USERCMD_MASK].serverTime = level.snap.serverTime + msec;
-      }
+      // The client-game module keeps the client's server time once it runs; here the
+      // frame does, for the command the client makes.
+      clLevel().serverTime = clLevel().snap.serverTime + msec;
+      Com_SetFrameClock(Com_FrameClock() + msec);
       CL_AdvanceConnection(msec);
       NET_DeliverLoopbackPackets();
       advance(msec);
       SV_AdvanceFrame(msec);
       NET_DeliverLoopbackPackets();
     });
+  }
+  static void run(const std::string& line) {
+    PrintedBy([&] { Cmd_ExecuteLine(line.c_str()); });
   }
   template <typename Done>
   bool bothUntil(Done done, std::string* printed = nullptr) {
@@ -89,6 +92,45 @@ TEST_F(ListenServer, TheLocalMapConnectsOverTheLoopbackAndANewMapKeepsTheConnect
   ASSERT_TRUE(bothUntil([firstLevel] { return clLevel().serverId != firstLevel && clLink().state == CONN_LOADING; }, &printed))
       << printed;
   EXPECT_EQ(clLevel().serverId, svLevel().serverId);
+}
+
+TEST_F(ListenServer, HeldButtonsReachTheGameAndMoveThePlayer) {
+  PrintedBy([] {
+    CL_RegisterInputCommands();
+    CL_RegisterClientCvars();
+  });
+  CL_ResetButtons();
+  std::string printed = PrintedBy([] { CL_PrepareLocalMap(); });
+  ASSERT_TRUE(bothUntil([] { return clLink().state >= CONN_LOADING; }, &printed)) << printed;
+  clLink().state = CONN_PRIMED;
+  ASSERT_TRUE(bothUntil([&] { return clLevel().snap.valid != 0 && printed.find("Wren entered the arena") != std::string::npos; },
+                        &printed))
+      << printed;
+  for (int32_t i = 0; i < 10; i++) both();  // settle on the floor
+  const int32_t self = clLink().clientNum;
+  const playerState_t* player = SV_GameClientByNum(self);
+  const float startX = player->origin[0];
+  const float startY = player->origin[1];
+  const svClient_t& slot = svs().clients[self];
+  EXPECT_EQ(slot.latestUserCmd.moveForward, 0);
+
+  // As a key binding runs them: key number and event time.
+  run("+forward 119 " + std::to_string(Com_FrameClock()));
+  run("+attack 178 " + std::to_string(Com_FrameClock()));
+  for (int32_t i = 0; i < 10; i++) both();
+  EXPECT_EQ(slot.latestUserCmd.moveForward, 127);  // running, cl_run's default
+  EXPECT_EQ(slot.latestUserCmd.buttons & 1, 1);
+  const float moved = std::hypot(player->origin[0] - startX, player->origin[1] - startY);
+  EXPECT_GT(moved, 32.0f) << "from " << startX << " " << startY << " to " << player->origin[0] << " " << player->origin[1];
+  // The snapshots that come back carry the move.
+  EXPECT_GT(std::hypot(clLevel().snap.playerState.origin[0] - startX, clLevel().snap.playerState.origin[1] - startY), 16.0f);
+
+  run("-forward 119 " + std::to_string(Com_FrameClock()));
+  run("-attack 178 " + std::to_string(Com_FrameClock()));
+  for (int32_t i = 0; i < 3; i++) both();
+  EXPECT_EQ(slot.latestUserCmd.moveForward, 0);
+  EXPECT_EQ(slot.latestUserCmd.buttons & 1, 0);
+  CL_UnregisterInputCommands();
 }
 
 }  // namespace

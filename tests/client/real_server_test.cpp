@@ -1,10 +1,11 @@
 // The client against the built corvane_server on the sample map, a separate process
 // over UDP on 127.0.0.1: challenge, connect and the game state, snapshots into the
 // ring once the client sends its moves (a bot's player among their entities),
-// reliable commands both ways, the server's own map change and restart, a kick, and
-// "disconnect"; in protocols 71 and 68 (the older protocol's scrambling in both
-// directions).
+// reliable commands both ways, the server's own map change and restart, a kick,
+// "disconnect", and a held "+forward" moving the player in the snapshots; in
+// protocols 71 and 68 (the older protocol's scrambling in both directions).
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "client_fixture.h"
@@ -54,15 +55,11 @@ class RealServer : public ClientTest, public testing::WithParamInterface<int32_t
     }
     return true;
   }
-  // While primed, one user command per frame, as the command builder makes them.
+  // The client's server time, which the client-game module keeps once it runs: the
+  // command the frame makes carries it.
   static void addMove() {
-    clientLevel_t& level = clLevel();
-    if (clLink().state < CONN_PRIMED) return;
-    level.cmdNumber++;
-    userCmd_t& cmd = level.cmds[level.cmdNumber & USERCMD_MASK];
-    cmd = userCmd_t{};
-    cmd.serverTime = level.snap.serverTime + 50;
-    cmd.moveForward = 64;
+    clLevel().serverTime = clLevel().snap.serverTime + 50;
+    Com_SetFrameClock(Com_FrameClock() + 50);
   }
   bool serverSays(const std::string& part, size_t from = 0) { return server_->waitFor(part, from); }
   std::string serverCommandsText() const {
@@ -164,6 +161,38 @@ TEST_P(RealServer, FollowsAMapChangeAndARestartAndHearsAKick) {
   EXPECT_NE(lastCommands.find("disconnect \"was kicked\""), std::string::npos) << lastCommands;
   EXPECT_NE(printed.find("Server connection timed out."), std::string::npos) << printed;
   EXPECT_TRUE(serverSays("Wren disconnected\n")) << server_->output();
+}
+
+TEST_P(RealServer, HeldForwardMovesThePlayerInTheSnapshotsThatComeBack) {
+  PrintedBy([] {
+    CL_RegisterInputCommands();
+    CL_RegisterClientCvars();
+  });
+  CL_ResetButtons();
+  run("connect 127.0.0.1:" + std::to_string(serverPort_));
+  ASSERT_TRUE(framesUntil([] { return clLink().state >= CONN_LOADING; })) << server_->output();
+  clLink().state = CONN_PRIMED;
+  ASSERT_TRUE(framesUntil([] { return clLevel().snap.valid && clLevel().snap.deltaNum > 0; })) << server_->output();
+  // Standing still: the origin settles on the floor.
+  int32_t settled = 0;
+  float last[3] = {};
+  ASSERT_TRUE(framesUntil([&] {
+    const float* o = clLevel().snap.playerState.origin;
+    settled = (o[0] == last[0] && o[1] == last[1] && o[2] == last[2]) ? settled + 1 : 0;
+    for (int32_t i = 0; i < 3; i++) last[i] = o[i];
+    return settled >= 5;
+  })) << server_->output();
+
+  // As a key binding runs it: key number and event time.
+  run("+forward 119 " + std::to_string(Com_FrameClock()));
+  const auto moved = [&] {
+    const float* o = clLevel().snap.playerState.origin;
+    return std::hypot(o[0] - last[0], o[1] - last[1]) > 64.0f;
+  };
+  EXPECT_TRUE(framesUntil(moved)) << clLevel().snap.playerState.origin[0] << " " << clLevel().snap.playerState.origin[1]
+                                  << " from " << last[0] << " " << last[1] << "\n" << server_->output();
+  run("-forward 119 " + std::to_string(Com_FrameClock()));
+  CL_UnregisterInputCommands();
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RealServer, testing::Values(71, 68),

@@ -418,6 +418,8 @@ void releasePlayedClipboard(char* text) {
 int32_t playedFeatures() { return CPUID_SSE | CPUID_SSE2 | CPUID_ALTIVEC; }
 int32_t playedShutdowns = 0;
 void playedShutdown() { playedShutdowns++; }
+int32_t playedInputRestarts = 0;
+void playedInputRestart() { playedInputRestarts++; }
 
 TEST_F(SysFixture, WindowCallsGiveTheFeaturesTheClipboardsFirstLineAndTheShutdown) {
   // Without the client program's table: no features, no clipboard.
@@ -431,8 +433,11 @@ TEST_F(SysFixture, WindowCallsGiveTheFeaturesTheClipboardsFirstLineAndTheShutdow
       .clipboardText = playedClipboard,
       .freeClipboardText = releasePlayedClipboard,
       .shutdown = playedShutdown,
+      .restartInput = playedInputRestart,
   };
   Sys_SetWindowCalls(&played);
+  Sys_InputRestart_f();
+  EXPECT_EQ(playedInputRestarts, 1);
   EXPECT_EQ(Sys_CpuFeatures(), CPUID_SSE | CPUID_SSE2 | CPUID_ALTIVEC);
   struct clipboardCase_t {
     const char* held;
@@ -462,6 +467,14 @@ TEST_F(SysFixture, WindowCallsGiveTheFeaturesTheClipboardsFirstLineAndTheShutdow
   }
   Sys_ShutdownWindowSystem();
   EXPECT_EQ(playedShutdowns, 1);
+  // A slot left empty does what the null table does.
+  sysWindowCalls_t partial = played;
+  partial.restartInput = nullptr;
+  partial.clipboardText = nullptr;
+  Sys_SetWindowCalls(&partial);
+  Sys_InputRestart_f();
+  EXPECT_EQ(playedInputRestarts, 1);
+  EXPECT_EQ(Sys_FetchClipboard(), nullptr);
   Sys_SetWindowCalls(nullptr);
 }
 

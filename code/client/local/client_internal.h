@@ -99,6 +99,17 @@ struct clientLevel_t {
   clFrame_t snapshots[PACKET_BACKUP];
   entityState_t entityBaselines[MAX_GENTITIES];
   entityState_t parseEntities[MAX_PARSE_ENTITIES];
+  // What the next user command is made from (buttons.cpp, movement.cpp,
+  // user_commands.cpp): mouse motion in two slots (one filling, one kept for the
+  // filter), the last value of each joystick axis, the view, and the two values the
+  // client-game module sets for the commands.
+  int32_t mouseDeltaX[2];
+  int32_t mouseDeltaY[2];
+  int32_t mouseSlot;
+  int32_t joystickAxes[16];
+  float viewAngles[3];  // degrees: pitch, yaw, roll
+  int32_t weaponChoice;
+  float sensitivityScale;
 };
 
 struct clientHost_t {
@@ -263,3 +274,87 @@ extern const float clColorTable[8][4];
 
 // The screen's refresh nesting depth (0 outside SCR_UpdateScreen).
 int32_t SCR_NestingDepth();
+// ---- Input: buttons, movement and user commands (buttons.cpp, movement.cpp,
+// user_commands.cpp) and the SDL input layer (sdl_input.cpp) ----
+
+inline constexpr int32_t JOYSTICK_AXIS_COUNT = 16;
+inline constexpr int32_t ACTION_BUTTON_COUNT = 15;
+// The user command's flags beside the action buttons.
+inline constexpr int32_t BUTTON_TALK = 0x2;     // some key focus is active
+inline constexpr int32_t BUTTON_WALKING = 0x10;
+inline constexpr int32_t BUTTON_ANY = 0x800;    // a key is held in game
+
+// One "+"/"-" command pair's record: which keys hold it, since when, and how long it
+// was held that no command has accounted for yet.
+struct inputButton_t {
+  int32_t heldByKey[2];  // 0 = free; -1 = held from the console
+  int32_t pressTime;
+  int32_t heldMsec;
+  int32_t isDown;
+  int32_t pressedSinceSent;
+};
+
+// The button records, one per command pair, live for the whole program.
+enum inputButtonId_t : int32_t {
+  BUTTON_ID_STRAFE = 0,
+  BUTTON_ID_ACTION0 = 1,  // ... BUTTON_ID_ACTION0 + 14
+  BUTTON_ID_SPEED = 16,
+  BUTTON_ID_VOIPRECORD = 17,
+  BUTTON_ID_MOVEUP = 18,
+  BUTTON_ID_LOOKUP = 19,
+  BUTTON_ID_FORWARD = 20,
+  BUTTON_ID_MOVELEFT = 21,
+  BUTTON_ID_RIGHT = 22,
+  BUTTON_ID_BACK = 23,
+  BUTTON_ID_LEFT = 24,
+  BUTTON_ID_LOOKDOWN = 25,
+  BUTTON_ID_MOVEDOWN = 26,
+  BUTTON_ID_MOVERIGHT = 27,
+  BUTTON_ID_COUNT = 28,
+};
+inputButton_t& clButton(inputButtonId_t id);
+// Set by "+mlook", cleared by "-mlook".
+int32_t CL_MouseLooking();
+// Clears every button record and the mouse-look flag (client start-up).
+void CL_ResetButtons();
+float IN_ButtonHeldFraction(inputButton_t* button);
+void IN_ButtonPress(inputButton_t* button);
+void IN_ButtonRelease(inputButton_t* button);
+// "+moveup" ... "+voiprecord" and "centerview", in their order; then cl_nodelta and
+// cl_debugMove. The unregistering drops the same 61 names.
+void CL_RegisterInputCommands();
+void CL_UnregisterInputCommands();
+
+// The steps of making a user command, in the order the maker calls them.
+void CL_TurnFromKeys();
+void CL_MoveFromKeys(userCmd_t* cmd);
+void CL_MoveFromMouse(userCmd_t* cmd);
+void CL_MoveFromJoystick(userCmd_t* cmd);
+
+// The length of the frame the last command was made for (1..200 ms), and that
+// frame's core frame clock; they outlive connections.
+struct commandClock_t {
+  uint32_t commandFrameMsec;
+  int32_t lastCommandFrameTime;
+};
+commandClock_t& clCommandClock();
+// One filled user command from the input state (user_commands.cpp).
+userCmd_t CL_AssembleUserCmd();
+
+// What input needs of the key routing and of the two modules, which live in files of
+// their own: a table they install once they run. The null version has no key focus,
+// no held key, no bindings, and knows the key names of single printable characters
+// and "0x" numbers only; module mouse events go nowhere.
+struct clientInputPeers_t {
+  int32_t (*Key_GetFocusMask)();
+  int32_t (*heldKeyCount)();
+  int32_t (*Key_NameToNumber)(const char* name);
+  const char* (*Key_NumberToName)(int32_t key);
+  const char* (*Key_BindingFor)(int32_t key);  // "" when unbound
+  void (*uiMouseEvent)(int32_t dx, int32_t dy);
+  void (*cgameMouseEvent)(int32_t dx, int32_t dy);
+};
+static_assert(sizeof(clientInputPeers_t) == 7 * sizeof(void (*)()), "slot added or removed");
+// Copies the table; null (or a null slot) puts the null version back.
+void CL_SetInputPeers(const clientInputPeers_t* peers);
+const clientInputPeers_t& clInputPeers();

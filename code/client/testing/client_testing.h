@@ -10,3 +10,7 @@ struct vm_t;
 // Makes vm the menus module the system calls serve (null: none), without loading or
 // initialising it; the record's name must be "ui".
 void CL_SetUIModuleForTests(vm_t* vm);
+// The input layer's view of the window's input focus: 1 focused, 0 not, -1 (the
+// default) SDL's own window flags. SDL's offscreen and dummy video drivers never give
+// a window the focus, which a captured mouse needs.
+void IN_SetWindowFocusForTests(int32_t focus);

@@ -14,6 +14,7 @@
 #include "engine/client/window_calls.h"
 #include "engine/client_services.h"
 #include "engine/engine.h"
+#include "engine/events.h"
 #include "net/udp_socket.h"
 #include "sound/sound.h"
 #include "system/program_entry.h"
@@ -24,10 +25,21 @@ namespace {
 // SDL2 2.0.5 is the oldest the window and audio code work with.
 constexpr int32_t OLDEST_REFUSED_SDL = 2004;
 
-// The client's entry points as the engine calls them. The key bindings, the input
-// layer and the client-game and user-interface modules are not part of this client
-// yet: their slots keep the null versions (no bindings, no input events, no module
-// handles a command line) until their code exists.
+static_assert(static_cast<int32_t>(INPUT_EVENT_KEY) == SYSEV_KEY && static_cast<int32_t>(INPUT_EVENT_CHAR) == SYSEV_CHAR &&
+                  static_cast<int32_t>(INPUT_EVENT_MOUSE) == SYSEV_MOUSE &&
+                  static_cast<int32_t>(INPUT_EVENT_JOYSTICK_AXIS) == SYSEV_JOYSTICK_AXIS,
+              "the input layer's event kinds are the queue's");
+
+void queueInputEvent(int32_t time, inputEventKind_t kind, int32_t value, int32_t value2) {
+  Com_QueueEvent(time, static_cast<eventKind_t>(kind), value, value2, 0, nullptr);
+}
+void handleMouseMotion(int32_t dx, int32_t dy, int32_t) { CL_HandleMouseMotion(dx, dy); }
+void handleJoystickAxis(int32_t axis, int32_t value, int32_t) { CL_JoystickEvent(axis, value); }
+
+// The client's entry points as the engine calls them. The key bindings and the
+// client-game and user-interface modules are not part of this client yet: their
+// slots keep the null versions (no bindings, keys and characters go nowhere, no
+// module handles a command line) until their code exists.
 comClientEntries_t clientEntries() {
   comClientEntries_t entries{};
   entries.CL_InitSubsystem = CL_InitSubsystem;
@@ -41,6 +53,10 @@ comClientEntries_t clientEntries() {
   entries.CL_HandlePacket = CL_HandlePacket;
   entries.CL_ForwardUnknownCommand = CL_ForwardUnknownCommand;
   entries.S_FlushSoundBuffer = S_FlushSoundBuffer;
+  entries.CL_HandleMouseMotion = handleMouseMotion;
+  entries.CL_JoystickEvent = handleJoystickAxis;
+  entries.IN_PumpEvents = IN_PumpEvents;
+  entries.IN_Reopen = IN_Reopen;
   return entries;
 }
 
@@ -70,6 +86,7 @@ int main(int argc, char** argv) {
   Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
   const comClientEntries_t entries = clientEntries();
   Com_SetClientEntries(&entries);
+  IN_SetEventSink(queueInputEvent);
   ClientProgram_InstallWindowCalls();
   Sys_EarlyStartHook(argc, argv);
   checkSdlVersion();

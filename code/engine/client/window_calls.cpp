@@ -1,10 +1,12 @@
 // The system layer's window-system calls in the client program, over SDL2: the
-// processor features SDL2 reports, its clipboard and its shutdown at exit.
-// May call: SDL2, the system layer.
+// processor features SDL2 reports, its clipboard, its shutdown at exit and the
+// input restart of "in_restart".
+// May call: SDL2, the system layer, the client's input layer.
 #include "engine/client/window_calls.h"
 
 #include <SDL.h>
 
+#include "client/client.h"
 #include "system/system.h"
 
 namespace {
@@ -31,6 +33,7 @@ constexpr sysWindowCalls_t SDL_WINDOW_CALLS = {
     .clipboardText = sdlClipboardText,
     .freeClipboardText = sdlFreeClipboardText,
     .shutdown = sdlShutdown,
+    .restartInput = IN_Restart_f,
 };
 
 }  // namespace
