@@ -232,7 +232,7 @@ void CL_RegisterClientCvars() {
 
 void CL_InitSubsystem() {
   Com_PrintMessage("----- Client Initialization -----\n");
-  // The console (Con_Setup) is set up here once it exists.
+  Con_Setup();
   if (!Com_FullyStarted()) {
     std::memset(&clLevel(), 0, sizeof(clientLevel_t));
     clLink().state = CONN_DISCONNECTED;
@@ -277,11 +277,12 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
   for (const clientCommandRow_t& row : CLIENT_COMMANDS) {
     Cmd_DropCommand(row.name);
   }
-  // The input commands and the console are taken down here once they exist.
+  // The input commands are taken down here once they exist.
+  Con_Teardown();
   Cvar_SetWithForce("cl_running", "0", 1);
   shuttingDown = false;
   std::memset(&clHost(), 0, sizeof(clientHost_t));
-  // The key focus is cleared here once the key routing exists.
+  Key_SetFocusMask(0);
   Com_PrintMessage("-----------------------\n");
 }
 
@@ -306,8 +307,9 @@ void CL_AdvanceFrame(int32_t msec) {
   // The client-game module's time is set here once the module exists.
   updateScreen();
   S_FrameUpdate();
-  // Voice capture, the positional-audio link and the cinematic's next frame run here,
-  // and the console's drop animation, once their code exists.
+  // Voice capture, the positional-audio link and the cinematic's next frame run here
+  // once their code exists.
+  Con_AnimateDrop();
   host.frameCount++;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "client/client.h"
+#include "core/common.h"
 #include "engine/client/window_calls.h"
 #include "engine/client_services.h"
 #include "engine/engine.h"
@@ -24,10 +25,10 @@ namespace {
 // SDL2 2.0.5 is the oldest the window and audio code work with.
 constexpr int32_t OLDEST_REFUSED_SDL = 2004;
 
-// The client's entry points as the engine calls them. The key bindings, the input
-// layer and the client-game and user-interface modules are not part of this client
-// yet: their slots keep the null versions (no bindings, no input events, no module
-// handles a command line) until their code exists.
+// The client's entry points as the engine calls them. The input layer and the
+// client-game and user-interface modules are not part of this client yet: their slots
+// keep the null versions (no input events, no module handles a command line) until
+// their code exists.
 comClientEntries_t clientEntries() {
   comClientEntries_t entries{};
   entries.CL_InitSubsystem = CL_InitSubsystem;
@@ -41,6 +42,10 @@ comClientEntries_t clientEntries() {
   entries.CL_HandlePacket = CL_HandlePacket;
   entries.CL_ForwardUnknownCommand = CL_ForwardUnknownCommand;
   entries.S_FlushSoundBuffer = S_FlushSoundBuffer;
+  entries.CL_HandleKeyInput = CL_HandleKeyInput;
+  entries.CL_HandleCharInput = CL_HandleCharInput;
+  entries.Key_RegisterCommands = Key_RegisterCommands;
+  entries.Key_SaveBindings = Key_SaveBindings;
   return entries;
 }
 
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
   Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
   const comClientEntries_t entries = clientEntries();
   Com_SetClientEntries(&entries);
+  Com_SetConsoleTextHook(Con_AppendText);
   ClientProgram_InstallWindowCalls();
   Sys_EarlyStartHook(argc, argv);
   checkSdlVersion();
