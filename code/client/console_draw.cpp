@@ -85,6 +85,8 @@ void drawDropped(float fraction) {
   con.xAdjust = 0.0f * scaleX();
   const int32_t virtualY = static_cast<int32_t>(fraction * VIRTUAL_HEIGHT);
   if (virtualY > 0) {
+    // The art in its own colours, whatever the frame set before.
+    setColor(nullptr);
     clRenderer().RE_DrawStretchedPic(0, 0, VIRTUAL_WIDTH * scaleX(), static_cast<float>(virtualY) * scaleY(), 0, 0,
                                      1, 1, host.consoleShader);
     setColor(CONSOLE_COLORS[1]);
