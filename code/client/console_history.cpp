@@ -90,7 +90,6 @@ void Con_SaveHistory() {
 }
 
 void Con_LoadHistory() {
-  clientKeyInput_t& input = clKeyInput();
   fsHandle_t handle = 0;
   const int32_t size = FS_FOpenFileRead(HISTORY_FILE, &handle, 0);
   if (handle == 0) {
@@ -107,7 +106,14 @@ void Con_LoadHistory() {
     }
   }
   FS_CloseHandle(handle);
+  Con_ParseHistory(data, size);
+}
 
+void Con_ParseHistory(const char* data, int32_t size) {
+  clientKeyInput_t& input = clKeyInput();
+  if (size < 0) {
+    size = 0;
+  }
   editLine_t loaded[CONSOLE_HISTORY_LINES];
   int32_t count = 0;
   int32_t at = 0;

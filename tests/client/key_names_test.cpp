@@ -1,6 +1,10 @@
 // Key names and numbers, the binding commands and the bindings section of the
 // configuration file.
+#include <cstdio>
+#include <cstring>
 #include <set>
+
+#include "core/completion.h"
 
 #include "files/files.h"
 #include "keys_fixture.h"
@@ -181,6 +185,34 @@ TEST_F(KeysTest, EveryBindingRoundTripsThroughTheConfigurationWithoutRunning) {
     ASSERT_NE(Key_BindingFor(key), nullptr) << key;
     EXPECT_EQ(Key_BindingFor(key), texts[key]) << key;
   }
+}
+
+editLine_t completed(const char* text) {
+  editLine_t line{};
+  line.widthInChars = 78;
+  std::snprintf(line.text, sizeof(line.text), "%s", text);
+  line.cursor = static_cast<int32_t>(std::strlen(line.text));
+  PrintedBy([&] { Com_AutoCompleteEditLine(&line); });
+  return line;
+}
+
+TEST_F(KeysTest, BindAndUnbindCompleteKeyNamesThenCommands) {
+  Cvar_AssignString("con_autochat", "0");
+  EXPECT_STREQ(completed("bind kp_ent").text, "bind KP_ENTER ");
+  EXPECT_STREQ(completed("unbind mwheeld").text, "unbind MWHEELDOWN ");
+  // Several candidates: their common beginning, and the list printed.
+  editLine_t line{};
+  line.widthInChars = 78;
+  std::snprintf(line.text, sizeof(line.text), "bind pad0_left");
+  line.cursor = static_cast<int32_t>(std::strlen(line.text));
+  const std::string printed = PrintedBy([&] { Com_AutoCompleteEditLine(&line); });
+  EXPECT_STREQ(line.text, "bind PAD0_LEFT");
+  EXPECT_NE(printed.find("    PAD0_LEFTSHOULDER\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("    PAD0_LEFTTRIGGER\n"), std::string::npos) << printed;
+  EXPECT_STREQ(completed("bind nosuchkey").text, "bind nosuchkey");
+  // The command after the key completes as a command line.
+  EXPECT_STREQ(completed("bind a unbinda").text, "bind a unbindall ");
+  EXPECT_STREQ(completed("unbind a unbinda").text, "unbind a unbinda");
 }
 
 }  // namespace

@@ -245,6 +245,9 @@ struct clientKeyInput_t {
   int32_t consoleLineWidth;
 };
 clientKeyInput_t& clKeyInput();
+// console_history.cpp: the history lines from the text of a history file (size bytes,
+// no terminator needed), as Con_LoadHistory reads them.
+void Con_ParseHistory(const char* data, int32_t size);
 
 inline constexpr int32_t CONSOLE_TEXT_CELLS = 32768;
 inline constexpr int32_t CONSOLE_TOTAL_LINES = 420;
