@@ -211,6 +211,33 @@ TEST_F(ConsoleDrawTest, AFullConsoleDrawsEachVisibleCellOnce) {
   EXPECT_EQ(drawn.size(), 14u * 77u + 11u + 2u);
 }
 
+TEST_F(ConsoleDrawTest, LongEditLinesShowTheirScrolledPart) {
+  editLine_t line{};
+  line.widthInChars = 10;
+  for (unsigned char c : std::string("abcdefghijklmnopqrst")) EditLine_TypeChar(&line, c);
+  calls().clear();
+  EditLine_RenderSmall(&line, 100, 50, 80, 1, 0);
+  // Nine characters (one place is the cursor's), the cursor after the last.
+  EXPECT_EQ(row(calls(), 50), "lmnopqrst\n");
+  EXPECT_EQ(find(calls(), '\n', 50)->x, 100.0f + 9 * 8);
+  EditLine_HandleKey(&line, KEY_HOME);
+  calls().clear();
+  EditLine_RenderSmall(&line, 100, 50, 80, 1, 0);
+  EXPECT_EQ(row(calls(), 50), "abcdefghi\n");
+  EXPECT_EQ(find(calls(), '\n', 50)->x, 100.0f);
+  // Colour codes drawn as text, or applied.
+  editLine_t coloured{};
+  coloured.widthInChars = 20;
+  std::snprintf(coloured.text, sizeof(coloured.text), "^1ab");
+  calls().clear();
+  EditLine_RenderSmall(&coloured, 0, 0, 160, 0, 1);
+  EXPECT_EQ(row(calls(), 0), "^1ab");
+  calls().clear();
+  EditLine_RenderSmall(&coloured, 0, 0, 160, 0, 0);
+  EXPECT_EQ(row(calls(), 0), "ab");
+  EXPECT_EQ(find(calls(), 'a', 0)->color[1], 0.0f);
+}
+
 TEST_F(ConsoleDrawTest, NothingIsDrawnWithoutARenderer) {
   clRenderer() = refApi_t{};
   Con_AppendText("text\n");

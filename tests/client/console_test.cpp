@@ -185,6 +185,36 @@ TEST_F(KeysTest, ToggleDismissAndTheDropAnimation) {
   EXPECT_EQ(input.focusMask, KEYFOCUS_CONSOLE);
 }
 
+// A ring written under another geometry is laid out again: the newest lines kept,
+// newest at row 419, each cut to the narrower width.
+TEST_F(KeysTest, ApplyingTheLineWidthKeepsTheNewestLines) {
+  clientConsole_t& con = clConsole();
+  con.initialized = 1;
+  con.lineWidth = 100;
+  con.totalLines = 300;
+  con.currentLine = 450;
+  for (int32_t line = 0; line < 300; line++) {
+    for (int32_t column = 0; column < 100; column++) {
+      con.text[line * 100 + column] = static_cast<uint16_t>((3 << 8) | ('a' + (line + column) % 26));
+    }
+  }
+  con.notifyTimes[1] = 9;
+  Con_ApplyLineWidth();
+  EXPECT_EQ(con.lineWidth, 78);
+  EXPECT_EQ(con.totalLines, 420);
+  EXPECT_EQ(con.currentLine, 419);
+  EXPECT_EQ(con.displayLine, 419);
+  EXPECT_EQ(con.notifyTimes[1], 0);
+  // Line 450 was ring row 150, line 151 row 151: the 300 kept end at row 419.
+  EXPECT_EQ(con.text[419 * 78], static_cast<uint16_t>((3 << 8) | ('a' + 150 % 26)));
+  EXPECT_EQ(con.text[418 * 78 + 77], static_cast<uint16_t>((3 << 8) | ('a' + (149 + 77) % 26)));
+  EXPECT_EQ(con.text[120 * 78], static_cast<uint16_t>((3 << 8) | ('a' + 151 % 26)));
+  EXPECT_EQ(con.text[119 * 78], CONSOLE_BLANK_CELL);
+  // Applied again: nothing moves.
+  Con_ApplyLineWidth();
+  EXPECT_EQ(con.currentLine, 419);
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
