@@ -232,3 +232,114 @@ void IN_Restart_f();
 // Once per frame, before the event loop: the devices, the mouse capture, every
 // pending SDL event into the event sink, and the restart one second after a resize.
 void IN_PumpEvents();
+
+// ---- Keys, bindings, key routing and the console (key_names.cpp, bindings.cpp,
+// key_routing.cpp, edit_line.cpp, console_history.cpp, console.cpp, console_draw.cpp) ----
+
+struct editLine_t;
+
+// Key numbers, shared with the bytecode modules (they must not change). Printable
+// characters 33..126 are their ASCII codes (letters lower case).
+enum keyCode_t : int32_t {
+  KEY_TAB = 9,
+  KEY_ENTER = 13,
+  KEY_ESCAPE = 27,
+  KEY_SPACE = 32,
+  KEY_BACKSPACE = 127,
+  KEY_COMMAND = 128,
+  KEY_CAPSLOCK = 129,
+  KEY_POWER = 130,
+  KEY_PAUSE = 131,
+  KEY_UPARROW = 132,
+  KEY_DOWNARROW = 133,
+  KEY_LEFTARROW = 134,
+  KEY_RIGHTARROW = 135,
+  KEY_ALT = 136,
+  KEY_CTRL = 137,
+  KEY_SHIFT = 138,
+  KEY_INS = 139,
+  KEY_DEL = 140,
+  KEY_PGDN = 141,
+  KEY_PGUP = 142,
+  KEY_HOME = 143,
+  KEY_END = 144,
+  KEY_F1 = 145,
+  KEY_KP_UPARROW = 161,
+  KEY_KP_ENTER = 169,
+  KEY_KP_INS = 170,
+  KEY_KP_DOWNARROW = 167,
+  KEY_MOUSE1 = 178,
+  KEY_MWHEELDOWN = 183,
+  KEY_MWHEELUP = 184,
+  KEY_CONSOLE = 371,
+};
+inline constexpr int32_t MAX_KEYS = 372;
+// Added to a character handed to the user-interface module as a key event.
+inline constexpr int32_t KEY_CHAR_BIT = 1024;
+
+// Bits of the key focus mask.
+inline constexpr int32_t KEYFOCUS_CONSOLE = 1;
+inline constexpr int32_t KEYFOCUS_UI = 2;
+inline constexpr int32_t KEYFOCUS_CHAT = 4;
+inline constexpr int32_t KEYFOCUS_CGAME = 8;
+
+// -1 for a null or empty name or one that names no key.
+int32_t Key_NameToNumber(const char* name);
+// One-character and hexadecimal names live in a static buffer until the next call.
+const char* Key_NumberToName(int32_t key);
+int32_t Key_IsHeld(int32_t key);
+// Null when the key was never bound; "" for keys outside 0..371.
+const char* Key_BindingFor(int32_t key);
+// A text that could not be read back from the configuration file exactly (a quote,
+// a line break or another control character, or more than 1023 characters) is
+// refused with a warning and the old binding stays.
+void Key_AssignBinding(int32_t key, const char* text);
+int32_t Key_FindBoundKey(const char* text);
+void Key_CompleteKeyName(void (*callback)(const char* name));
+// "unbindall" and one "bind" line per bound key, into a file of the file system.
+void Key_SaveBindings(int32_t fileHandle);
+void Key_RegisterCommands();
+
+void CL_HandleKeyInput(int32_t key, int32_t down, int32_t time);
+void CL_HandleCharInput(int32_t character);
+int32_t Key_GetFocusMask();
+// Releases every held key first when the mask changes.
+void Key_SetFocusMask(int32_t mask);
+void Key_ReleaseAllKeys();
+int32_t Key_GetOverstrike();
+void Key_SetOverstrike(int32_t flag);
+// Keys currently down.
+int32_t Key_HeldCount();
+
+void EditLine_TypeChar(editLine_t* line, int32_t character);
+void EditLine_HandleKey(editLine_t* line, int32_t key);
+void EditLine_PasteClipboard(editLine_t* line);
+void EditLine_RenderSized(editLine_t* line, int32_t x, int32_t y, int32_t size, int32_t showCursor,
+                          int32_t noColorEscape);
+void EditLine_RenderSmall(editLine_t* line, int32_t x, int32_t y, int32_t width, int32_t showCursor,
+                          int32_t noColorEscape);
+void EditLine_RenderLarge(editLine_t* line, int32_t x, int32_t y, int32_t width, int32_t showCursor,
+                          int32_t noColorEscape);
+
+void Con_HandleKey(int32_t key);
+void Con_HandleChatKey(int32_t key);
+void Con_LoadHistory();
+void Con_SaveHistory();
+
+// The console: its cvars, commands and history (Con_Setup), the print hook, drawing,
+// the drop animation, toggling and scrolling.
+void Con_Setup();
+void Con_Teardown();
+void Con_AppendText(const char* text);
+void Con_Render();
+void Con_AnimateDrop();
+void Con_ApplyLineWidth();
+void Con_Toggle_f();
+void Con_Dismiss();
+void Con_ResetNotifyTimes();
+void Con_ScrollUp();
+void Con_ScrollDown();
+void Con_ScrollTop();
+void Con_ScrollBottom();
+// The console line's visible width in characters (78 until the renderer starts).
+void Con_SetInputLineWidth(int32_t width);

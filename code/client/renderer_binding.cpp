@@ -175,6 +175,5 @@ void CL_LoadConsoleArt() {
     host.whiteShader = renderer.RE_RegisterShaderMipped("white");
     host.consoleShader = renderer.RE_RegisterShaderMipped("console");
   }
-  // The console's line width (videoConfig width / 8 - 2) is set here once the console
-  // exists.
+  Con_SetInputLineWidth(host.videoConfig.displayWidth / 8 - 2);
 }

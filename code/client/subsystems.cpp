@@ -217,7 +217,7 @@ void CL_RegisterClientCvars() {
 
 void CL_InitSubsystem() {
   Com_PrintMessage("----- Client Initialization -----\n");
-  // The console (Con_Setup) is set up here once it exists.
+  Con_Setup();
   if (!Com_FullyStarted()) {
     std::memset(&clLevel(), 0, sizeof(clientLevel_t));
     clLink().state = CONN_DISCONNECTED;
@@ -263,11 +263,11 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
     Cmd_DropCommand(row.name);
   }
   CL_UnregisterInputCommands();
-  // The console is taken down here once it exists.
+  Con_Teardown();
   Cvar_SetWithForce("cl_running", "0", 1);
   shuttingDown = false;
   std::memset(&clHost(), 0, sizeof(clientHost_t));
-  // The key focus is cleared here once the key routing exists.
+  Key_SetFocusMask(0);
   Com_PrintMessage("-----------------------\n");
 }
 
@@ -292,8 +292,9 @@ void CL_AdvanceFrame(int32_t msec) {
   // The client-game module's time is set here once the module exists.
   SCR_UpdateScreen();
   S_FrameUpdate();
-  // Voice capture, the positional-audio link and the cinematic's next frame run here,
-  // and the console's drop animation, once their code exists.
+  // Voice capture, the positional-audio link and the cinematic's next frame run here
+  // once their code exists.
+  Con_AnimateDrop();
   host.frameCount++;
 }
 

@@ -149,6 +149,12 @@ void Com_EndCapture();
 // The system print: the console log ring, then the platform's text console.
 void Sys_WriteConsole(const char* text);
 
+// The client program's own console, which every printed text outside a capture reaches
+// before the system print. The client program's entry installs it; null (the
+// dedicated program's, and the start) hands the text nowhere.
+using comConsoleTextHook_t = void (*)(const char* text);
+void Com_SetConsoleTextHook(comConsoleTextHook_t hook);
+
 // The byte as the console shows it: '?' for bytes below 32 other than '\n' and '\t',
 // and for 127; every other byte unchanged. For every writer of printed text that
 // reaches a terminal or a log (peer names, chat and remote-console output must not

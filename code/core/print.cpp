@@ -43,6 +43,7 @@ struct printState_t {
   bool progressLineSent;
   int32_t progressLineTime;
   char heldProgress[PROGRESS_TEXT_SIZE];
+  comConsoleTextHook_t consoleText;
 };
 
 printState_t print;
@@ -117,6 +118,9 @@ void deliverProgressLine(const char* progress) {
     capture(line);
     return;
   }
+  if (print.consoleText) {
+    print.consoleText(line);
+  }
   Sys_LogRingWrite(line);
   if (!print.progressOnTerminal) {
     Com_Platform().consoleWrite(line);
@@ -158,7 +162,9 @@ void deliver(const char* text) {
     capture(lines);
     return;
   }
-  // The client program appends the text to its console here (Con_AppendText).
+  if (print.consoleText) {
+    print.consoleText(lines);
+  }
   Sys_LogRingWrite(lines);
   if (progressOnTerminal && text[0] != '\n') {
     Com_Platform().consoleWrite("\n");
@@ -221,6 +227,7 @@ void Com_CloseLogFile() {
 }
 
 int32_t Com_LogFileHandle() { return print.logFile; }
+void Com_SetConsoleTextHook(comConsoleTextHook_t hook) { print.consoleText = hook; }
 
 void Sys_WriteConsole(const char* text) {
   Sys_LogRingWrite(text);

@@ -49,7 +49,9 @@ void collectName(const char* name) { cvarNames.emplace_back(name); }
 
 TEST_F(ClientSubsystems, StartupRegistersTheTablesInOrderAndShutdownTakesTheCommandsBack) {
   const std::string printed = PrintedBy([] { CL_InitSubsystem(); });
+  // The console's history file does not exist yet.
   EXPECT_EQ(lines(printed), (std::vector<std::string>{"----- Client Initialization -----",
+                                                      "Couldn't read k3history.",
                                                       "----- Initializing Renderer ----",
                                                       "-------------------------------",
                                                       "----- Client Initialization Complete -----"}));
@@ -91,7 +93,8 @@ TEST_F(ClientSubsystems, StartupRegistersTheTablesInOrderAndShutdownTakesTheComm
     EXPECT_FLOAT_EQ(Cvar_ReadFloat(r.name), r.read) << r.name << " set to " << r.set;
   }
 
-  for (const char* command : {"snd_restart", "vid_restart", "disconnect", "connect", "reconnect", "showip"}) {
+  for (const char* command : {"snd_restart", "vid_restart", "disconnect", "connect", "reconnect", "showip",
+                              "toggleconsole", "condump"}) {
     EXPECT_NE(Cmd_LookupCommand(command), nullptr) << command;
   }
 
@@ -99,7 +102,8 @@ TEST_F(ClientSubsystems, StartupRegistersTheTablesInOrderAndShutdownTakesTheComm
   EXPECT_EQ(lines(down).front(), "----- Client Shutdown (leaving) -----");
   EXPECT_EQ(lines(down).back(), "-----------------------");
   EXPECT_EQ(Cvar_ReadInteger("cl_running"), 0);
-  for (const char* command : {"snd_restart", "vid_restart", "disconnect", "connect", "reconnect", "showip"}) {
+  for (const char* command : {"snd_restart", "vid_restart", "disconnect", "connect", "reconnect", "showip",
+                              "toggleconsole", "condump"}) {
     EXPECT_EQ(Cmd_LookupCommand(command), nullptr) << command;
   }
   EXPECT_EQ(clHost().rendererStarted, 0);

@@ -358,3 +358,69 @@ static_assert(sizeof(clientInputPeers_t) == 7 * sizeof(void (*)()), "slot added 
 // Copies the table; null (or a null slot) puts the null version back.
 void CL_SetInputPeers(const clientInputPeers_t* peers);
 const clientInputPeers_t& clInputPeers();
+// ---- Keys and the console (key_names.cpp, key_routing.cpp, console.cpp) ----
+
+#include "core/completion.h"
+
+struct keyState_t {
+  int32_t down;
+  int32_t repeats;
+  char* binding;  // zone text; null when never bound, "" once unbound
+};
+// The 372 key records, index = key number.
+keyState_t* clKeys();
+
+inline constexpr int32_t KEY_BINDING_SIZE = 1024;
+inline constexpr int32_t EDIT_LINE_MAX_CHARS = EDIT_LINE_SIZE - 2;
+inline constexpr int32_t CONSOLE_HISTORY_LINES = 32;
+inline constexpr int32_t CONSOLE_LINE_WIDTH = 78;
+
+struct clientKeyInput_t {
+  int32_t focusMask;
+  int32_t keysHeld;
+  int32_t overstrike;
+  editLine_t consoleLine;
+  editLine_t chatLine;
+  editLine_t historyLines[CONSOLE_HISTORY_LINES];
+  int32_t historyNext;
+  int32_t historyCursor;
+  int32_t chatTargetClient;
+  int32_t chatToTeam;
+  int32_t consoleLineWidth;
+};
+clientKeyInput_t& clKeyInput();
+// console_history.cpp: the history lines from the text of a history file (size bytes,
+// no terminator needed), as Con_LoadHistory reads them.
+void Con_ParseHistory(const char* data, int32_t size);
+
+inline constexpr int32_t CONSOLE_TEXT_CELLS = 32768;
+inline constexpr int32_t CONSOLE_TOTAL_LINES = 420;
+inline constexpr int32_t CONSOLE_NOTIFY_LINES = 4;
+inline constexpr uint16_t CONSOLE_BLANK_CELL = 0x0720;
+
+struct clientConsole_t {
+  int32_t initialized;
+  uint16_t text[CONSOLE_TEXT_CELLS];
+  int32_t currentLine;
+  int32_t column;
+  int32_t displayLine;
+  int32_t lineWidth;
+  int32_t totalLines;
+  float xAdjust;
+  float displayFraction;
+  float targetFraction;
+  int32_t visibleLines;
+  int32_t notifyTimes[CONSOLE_NOTIFY_LINES];
+  float inputColor[4];
+};
+clientConsole_t& clConsole();
+// The console's eight colours (RGBA).
+extern const float CONSOLE_COLORS[8][4];
+
+// console_draw.cpp: the 2D text drawing the console and the edit lines use, over the
+// renderer's table (nothing while no renderer is bound). Pixel coordinates unless said.
+void CL_DrawSmallChar(int32_t x, int32_t y, int32_t character);
+void CL_DrawSmallText(int32_t x, int32_t y, const char* text, const float* rgba, int32_t forceColor,
+                      int32_t noColorEscape);
+// Virtual 640 x 480 coordinates, 16-unit characters with a shadow.
+void CL_DrawBigText(int32_t x, int32_t y, const char* text, int32_t noColorEscape, float alpha);

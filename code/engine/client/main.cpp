@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "client/client.h"
+#include "core/common.h"
 #include "engine/client/window_calls.h"
 #include "engine/client_services.h"
 #include "engine/engine.h"
@@ -36,10 +37,9 @@ void queueInputEvent(int32_t time, inputEventKind_t kind, int32_t value, int32_t
 void handleMouseMotion(int32_t dx, int32_t dy, int32_t) { CL_HandleMouseMotion(dx, dy); }
 void handleJoystickAxis(int32_t axis, int32_t value, int32_t) { CL_JoystickEvent(axis, value); }
 
-// The client's entry points as the engine calls them. The key bindings and the
-// client-game and user-interface modules are not part of this client yet: their
-// slots keep the null versions (no bindings, keys and characters go nowhere, no
-// module handles a command line) until their code exists.
+// The client's entry points as the engine calls them. The client-game and
+// user-interface modules are not part of this client yet: their slots keep the null
+// versions (no module handles a command line) until their code exists.
 comClientEntries_t clientEntries() {
   comClientEntries_t entries{};
   entries.CL_InitSubsystem = CL_InitSubsystem;
@@ -57,6 +57,10 @@ comClientEntries_t clientEntries() {
   entries.CL_JoystickEvent = handleJoystickAxis;
   entries.IN_PumpEvents = IN_PumpEvents;
   entries.IN_Reopen = IN_Reopen;
+  entries.CL_HandleKeyInput = CL_HandleKeyInput;
+  entries.CL_HandleCharInput = CL_HandleCharInput;
+  entries.Key_RegisterCommands = Key_RegisterCommands;
+  entries.Key_SaveBindings = Key_SaveBindings;
   return entries;
 }
 
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
   const comClientEntries_t entries = clientEntries();
   Com_SetClientEntries(&entries);
   IN_SetEventSink(queueInputEvent);
+  Com_SetConsoleTextHook(Con_AppendText);
   ClientProgram_InstallWindowCalls();
   Sys_EarlyStartHook(argc, argv);
   checkSdlVersion();
