@@ -303,7 +303,7 @@ void CL_AdvanceFrame(int32_t msec) {
   // with the commands the ring holds.
   CL_SendPacketIfDue();
   CL_RetryHandshake();
-  // The client-game module's time is set here once the module exists.
+  CL_SetCGameTime();
   updateScreen();
   S_FrameUpdate();
   // Voice capture, the positional-audio link and the cinematic's next frame run here,
@@ -322,7 +322,8 @@ void CL_ReleaseSubsystems(int32_t destroyWindow) {
   // Video capture, demo recording and the HTTP download library stop here once they
   // exist.
   S_SuspendSounds();
-  // The client-game and user-interface modules stop here once they exist.
+  CL_StopCGame();
+  // The user-interface module stops here once it exists.
   if (CL_RendererBound()) {
     clRenderer().RE_Shutdown(destroyWindow);
   }
@@ -360,7 +361,8 @@ void CL_RebuildVideo() {
   } else {
     Hunk_Clear();
   }
-  // The user-interface and client-game modules stop here once they exist.
+  // The user-interface module stops here once it exists.
+  CL_StopCGame();
   CL_StopRenderer();
   // The server must send its pure checksums again.
   CL_QueueReliableCommand("vdr", 0);
@@ -375,8 +377,11 @@ void CL_RebuildVideo() {
   if (clientRunning()) {
     startMissing(0);
   }
-  // Past CONN_CONNECTED the client-game module starts again here, and the pak
-  // checksums are reported, once the module exists.
+  // The pak checksums are reported here once the in-band download code exists.
+  const int32_t state = clLink().state;
+  if (state > CONN_CONNECTED && state != CONN_CINEMATIC) {
+    CL_InitCGame();
+  }
 }
 
 void CL_RestartSound_f() {

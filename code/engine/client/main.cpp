@@ -25,9 +25,9 @@ namespace {
 constexpr int32_t OLDEST_REFUSED_SDL = 2004;
 
 // The client's entry points as the engine calls them. The key bindings, the input
-// layer and the client-game and user-interface modules are not part of this client
-// yet: their slots keep the null versions (no bindings, no input events, no module
-// handles a command line) until their code exists.
+// layer and the user-interface module are not part of this client yet: their slots
+// keep the null versions (no bindings, no input events, no menu handles a command
+// line) until their code exists.
 comClientEntries_t clientEntries() {
   comClientEntries_t entries{};
   entries.CL_InitSubsystem = CL_InitSubsystem;
@@ -40,6 +40,7 @@ comClientEntries_t clientEntries() {
   entries.CL_ReleaseSubsystems = CL_ReleaseSubsystems;
   entries.CL_HandlePacket = CL_HandlePacket;
   entries.CL_ForwardUnknownCommand = CL_ForwardUnknownCommand;
+  entries.CL_CGameConsoleCommand = CL_CGameConsoleCommand;
   entries.S_FlushSoundBuffer = S_FlushSoundBuffer;
   return entries;
 }
