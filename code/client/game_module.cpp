@@ -42,6 +42,8 @@ int32_t CL_KeyFocusMask() { return cgame.keyFocusMask; }
 void CL_SetKeyFocusMask(int32_t mask) { cgame.keyFocusMask = mask; }
 
 void CL_InitCGame() {
+  // The console is closed here, and its notify times cleared at the end, once the
+  // client has a console.
   const int32_t started = Com_ElapsedMsec();
   clientLink_t& link = clLink();
   clientLevel_t& level = clLevel();

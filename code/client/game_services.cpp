@@ -275,6 +275,8 @@ void CL_SetCGameTime() {
   if (link.state != CONN_PRIMED && link.state != CONN_ACTIVE) {
     return;
   }
+  // While a demo plays its messages are read here, and the timedemo clock kept,
+  // once the client plays demos; until then no demo is ever playing.
   if (link.state == CONN_PRIMED) {
     if (level.newSnapshots) {
       level.newSnapshots = 0;

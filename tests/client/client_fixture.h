@@ -199,6 +199,9 @@ class ClientTest : public testing::Test {
     Hunk_Shutdown();
     Com_DisarmRecovery();
     std::memset(&clHost(), 0, sizeof(clientHost_t));
+    // A renderer a test bound (and shut down) keeps state in this test's hunk: the
+    // next test starts without one.
+    clRenderer() = refApi_t{};
   }
 
   // One client frame of msec, then what arrived for the client (the sends before it
