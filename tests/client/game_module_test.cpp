@@ -332,3 +332,114 @@ TEST_F(CGameModule, SoundCallsReachTheSoundFrontEnd) {
 }
 
 }  // namespace
+
+// A module laid out for a big-endian host (bytes mirrored within each word), as a
+// record over an image of the test's own: words pass as words, and every byte field
+// (an entity's tint, the area mask, the game state's text, the video configuration's
+// texts, a user command's bytes) lands in the module's own order.
+class CGameMirroredModule : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    RecordingRenderer::install();
+    image_.assign(65536 + 4, 0);
+    std::strcpy(vm_.name, "cgame");
+    vm_.dataImage = image_.data();
+    vm_.dataAddressMask = 65535;
+    vm_.dataAllocated = 65536 + 4;
+    vm_.bytesMirrored = 1;
+    CL_SetCGameModuleForTests(&vm_);
+  }
+  void TearDown() override {
+    CL_SetCGameModuleForTests(nullptr);
+    RecordingRenderer::remove();
+    ClientTest::TearDown();
+  }
+  int32_t call(std::initializer_list<int32_t> words) {
+    int32_t args[16] = {};
+    int32_t i = 0;
+    for (int32_t w : words) args[i++] = w;
+    return CL_DispatchCGameTrap(args);
+  }
+  std::string bytes(int32_t address, int32_t length) {
+    std::string out(static_cast<size_t>(length), '\0');
+    VM_ReadBytes(&vm_, address, out.data(), length, "test");
+    return out;
+  }
+  std::vector<uint8_t> image_;
+  vm_t vm_{};
+};
+
+TEST_F(CGameMirroredModule, ByteFieldsKeepTheModulesOrder) {
+  // An entity: the model word as a word, the tint as the module wrote its bytes.
+  const int32_t entity = 0x100;
+  const int32_t model = 77;
+  std::memcpy(image_.data() + entity + 8, &model, 4);
+  VM_WriteBytes(&vm_, entity + 116, "\x01\x02\x03\x04", 4, "test");
+  call({41, entity});
+  ASSERT_EQ(RecordingRenderer::get().entities.size(), 1u);
+  const std::vector<uint8_t>& e = RecordingRenderer::get().entities[0];
+  EXPECT_EQ(wordAt<int32_t>(e, 8), 77);
+  EXPECT_EQ(std::vector<uint8_t>(e.begin() + 116, e.begin() + 120), (std::vector<uint8_t>{1, 2, 3, 4}));
+
+  // The game state: offsets as words, the text readable as the module reads strings.
+  gamestate_t& gs = clLevel().gameState;
+  gs.dataCount = 1;
+  gs.offsets[0] = 1;
+  std::strcpy(gs.stringData + 1, "\\mapname\\mirror");
+  gs.dataCount = 17;
+  const int32_t state = 0x1000;
+  call({50, state});
+  int32_t offset = 0;
+  std::memcpy(&offset, image_.data() + state, 4);
+  EXPECT_EQ(offset, 1);
+  char text[32];
+  VM_ReadString(&vm_, state + 4096 + 1, text, sizeof(text), "test");
+  EXPECT_STREQ(text, "\\mapname\\mirror");
+  int32_t used = 0;
+  std::memcpy(&used, image_.data() + state + 20096, 4);
+  EXPECT_EQ(used, 17);
+
+  // The video configuration's texts.
+  std::strcpy(clHost().videoConfig.rendererText, "Mirror GL");
+  clHost().videoConfig.displayWidth = 640;
+  const int32_t config = 0x7000;
+  call({49, config});
+  VM_ReadString(&vm_, config, text, sizeof(text), "test");
+  EXPECT_STREQ(text, "Mirror GL");
+  int32_t width = 0;
+  std::memcpy(&width, image_.data() + config + 11304, 4);
+  EXPECT_EQ(width, 640);
+
+  // A snapshot's area mask: mirrored in the image, in order for the module.
+  clientLevel_t& level = clLevel();
+  clFrame_t frame{};
+  frame.valid = 1;
+  frame.messageNum = 3;
+  frame.serverTime = 150;
+  frame.areaMask[0] = 1;
+  frame.areaMask[1] = 2;
+  frame.areaMask[2] = 3;
+  frame.areaMask[3] = 4;
+  level.snapshots[3] = frame;
+  level.snap = frame;
+  const int32_t snapshot = 0x2000;  // over the records above, checked already
+  ASSERT_EQ(call({52, 3, snapshot}), 1);
+  EXPECT_EQ(bytes(snapshot + 12, 4), std::string("\x01\x02\x03\x04", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image_.data() + snapshot + 12), 4), std::string("\x04\x03\x02\x01", 4));
+  int32_t serverTime = 0;
+  std::memcpy(&serverTime, image_.data() + snapshot + 8, 4);
+  EXPECT_EQ(serverTime, 150);
+
+  // A user command's four bytes.
+  level.cmdNumber = 1;
+  level.cmds[1] = userCmd_t{};
+  level.cmds[1].serverTime = 900;
+  level.cmds[1].weapon = 7;
+  level.cmds[1].moveForward = -3;
+  const int32_t cmd = 0x20;
+  ASSERT_EQ(call({55, 1, cmd}), 1);
+  EXPECT_EQ(bytes(cmd + 20, 4), std::string("\x07\xFD\x00\x00", 4));
+  std::memcpy(&serverTime, image_.data() + cmd, 4);
+  EXPECT_EQ(serverTime, 900);
+}
