@@ -75,6 +75,12 @@ vm_t* module() {
 }
 
 float asFloat(int32_t bits) { return std::bit_cast<float>(bits); }
+
+// A module address further on: module addresses wrap as the module's own pointer
+// sums do (the accessors mask them), never as a signed overflow.
+int32_t moduleOffset(int32_t address, int64_t offset) {
+  return static_cast<int32_t>(static_cast<uint32_t>(address) + static_cast<uint32_t>(offset));
+}
 int32_t floatResult(double value) { return std::bit_cast<int32_t>(static_cast<float>(value)); }
 
 // A string argument, read into an engine buffer.
@@ -114,7 +120,7 @@ void readMixedRecord(int32_t address, uint8_t* out, int32_t bytes, int32_t byteS
   const auto* words = static_cast<const uint8_t*>(VM_RecordPointer(vm, address, bytes, call));
   std::memcpy(out, words, static_cast<size_t>(bytes));
   if (vm->bytesMirrored) {
-    VM_ReadBytes(vm, address + byteStart, out + byteStart, byteEnd - byteStart, call);
+    VM_ReadBytes(vm, moduleOffset(address, byteStart), out + byteStart, byteEnd - byteStart, call);
   }
 }
 
@@ -124,7 +130,7 @@ void writeMixedRecord(int32_t address, const uint8_t* in, int32_t bytes, int32_t
   auto* words = static_cast<uint8_t*>(VM_RecordPointer(vm, address, bytes, call));
   std::memcpy(words, in, static_cast<size_t>(bytes));
   if (vm->bytesMirrored) {
-    VM_WriteBytes(vm, address + byteStart, in + byteStart, byteEnd - byteStart, call);
+    VM_WriteBytes(vm, moduleOffset(address, byteStart), in + byteStart, byteEnd - byteStart, call);
   }
 }
 
@@ -472,12 +478,12 @@ int32_t addPolygons(int32_t shader, int32_t vertexCount, int32_t address, int32_
   for (int32_t done = 0; done < polygonCount;) {
     const int32_t polygons = polygonCount - done < perBatch ? polygonCount - done : perBatch;
     const int32_t vertices = polygons * vertexCount;
-    const int32_t first = address + done * vertexCount * POLY_VERT_BYTES;
+    const int32_t first = moduleOffset(address, int64_t{done} * vertexCount * POLY_VERT_BYTES);
     std::memcpy(batch, VM_RecordPointer(vm, first, int64_t{vertices} * POLY_VERT_BYTES, call),
                 static_cast<size_t>(vertices) * POLY_VERT_BYTES);
     if (vm->bytesMirrored) {
       for (int32_t i = 0; i < vertices; i++) {
-        VM_ReadBytes(vm, first + i * POLY_VERT_BYTES + POLY_VERT_COLOR, batch + i * POLY_VERT_BYTES + POLY_VERT_COLOR,
+        VM_ReadBytes(vm, moduleOffset(first, i * POLY_VERT_BYTES + POLY_VERT_COLOR), batch + i * POLY_VERT_BYTES + POLY_VERT_COLOR,
                      4, call);
       }
     }
@@ -576,9 +582,9 @@ int32_t trapRegisterFont(const int32_t* a) {
   if (vm->bytesMirrored) {
     for (int32_t i = 0; i < GLYPH_COUNT; i++) {
       const int32_t path = i * GLYPH_BYTES + GLYPH_WORD_BYTES;
-      VM_WriteBytes(vm, a[3] + path, font + path, GLYPH_BYTES - GLYPH_WORD_BYTES, call);
+      VM_WriteBytes(vm, moduleOffset(a[3], path), font + path, GLYPH_BYTES - GLYPH_WORD_BYTES, call);
     }
-    VM_WriteBytes(vm, a[3] + FONT_NAME, font + FONT_NAME, FONT_BYTES - FONT_NAME, call);
+    VM_WriteBytes(vm, moduleOffset(a[3], FONT_NAME), font + FONT_NAME, FONT_BYTES - FONT_NAME, call);
   }
   return 0;
 }
@@ -666,7 +672,7 @@ int32_t trapSnapshot(const int32_t* a) {
   if (result != 0 && vm->bytesMirrored) {
     uint8_t mask[AREA_MASK_BYTES];
     std::memcpy(mask, out->areamask, sizeof(mask));
-    VM_WriteBytes(vm, a[2] + static_cast<int32_t>(offsetof(snapshot_t, areamask)), mask, sizeof(mask), call);
+    VM_WriteBytes(vm, moduleOffset(a[2], offsetof(snapshot_t, areamask)), mask, sizeof(mask), call);
   }
   return result;
 }
@@ -802,7 +808,7 @@ int32_t trapFileRead(const int32_t* a) {
     if (got <= 0) {
       break;
     }
-    VM_WriteBytes(vm, a[1] + done, chunk, got, call);
+    VM_WriteBytes(vm, moduleOffset(a[1], done), chunk, got, call);
     done += got;
     if (got < want) {
       break;
@@ -819,7 +825,7 @@ int32_t trapFileWrite(const int32_t* a) {
   char chunk[FILE_CHUNK];
   for (int32_t done = 0; done < a[2];) {
     const int32_t n = a[2] - done < FILE_CHUNK ? a[2] - done : FILE_CHUNK;
-    VM_ReadBytes(vm, a[1] + done, chunk, n, call);
+    VM_ReadBytes(vm, moduleOffset(a[1], done), chunk, n, call);
     if (FS_Write(chunk, n, a[3]) <= 0) {
       break;
     }
