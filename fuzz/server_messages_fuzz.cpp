@@ -55,6 +55,9 @@ void startOnce() {
   startScratchFileSystem(root, "");
   CL_InitConnection();
   Cvar_AssignString("cl_running", "1");
+  // A game state hands the level over, which starts what is missing: no sound
+  // device is opened for each input.
+  Cvar_AssignString("s_initsound", "0");
 }
 
 // A game state with three baselines, then a snapshot holding two entities.

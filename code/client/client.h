@@ -343,3 +343,19 @@ void Con_ScrollTop();
 void Con_ScrollBottom();
 // The console line's visible width in characters (78 until the renderer starts).
 void Con_SetInputLineWidth(int32_t width);
+// Sends a client packet when the pacing allows one.
+void CL_SendPacketIfDue();
+
+// ---- The client-game module (game_module.cpp) ----
+
+// Loads "cgame" for the current game state: CONN_LOADING, the module's start,
+// CONN_PRIMED. Drop error "VM_Create on cgame failed" when no module loads.
+void CL_InitCGame();
+// Clears the module's key focus bit and the started flag; a loaded module is shut
+// down and freed.
+void CL_StopCGame();
+// Non-zero when the loaded module handled the tokenized command; 0 without a module.
+int32_t CL_CGameConsoleCommand();
+// The module draws its view of the current server time (stereo 0 centre, 1 left,
+// 2 right). Nothing without a module.
+void CL_RenderCGameView(int32_t stereoFrame);

@@ -90,5 +90,6 @@ void CL_AdvanceConnection(int32_t msec) {
   CL_WatchTimeout();
   CL_SendUserCommands();
   CL_RetryHandshake();
+  CL_SetCGameTime();
   host.frameCount++;
 }

@@ -360,7 +360,15 @@ void CL_PrepareLocalMap() {
 }
 
 void CL_FinishDownloads() {
-  // Nothing to download: the level is loaded from here by the client-game module's
-  // start, which moves the state on to CONN_PRIMED.
+  // Nothing to download: the level's memory is built again from scratch and the
+  // client-game module's start moves the state on through CONN_LOADING to
+  // CONN_PRIMED. The loading screen's event loop and the pak checksum report join
+  // here with the screen and download code.
   clLink().state = CONN_LOADING;
+  CL_ReleaseLevelMemory(0);
+  CL_EnsureSubsystemsStarted(0);
+  CL_InitCGame();
+  CL_FlushPacket();
+  CL_FlushPacket();
+  CL_FlushPacket();
 }

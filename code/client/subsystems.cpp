@@ -289,7 +289,7 @@ void CL_AdvanceFrame(int32_t msec) {
   CL_WatchTimeout();
   CL_SendUserCommands();
   CL_RetryHandshake();
-  // The client-game module's time is set here once the module exists.
+  CL_SetCGameTime();
   SCR_UpdateScreen();
   S_FrameUpdate();
   // Voice capture, the positional-audio link and the cinematic's next frame run here
@@ -309,7 +309,7 @@ void CL_ReleaseSubsystems(int32_t destroyWindow) {
   // Video capture, demo recording and the HTTP download library stop here once they
   // exist.
   S_SuspendSounds();
-  // The client-game module stops here once it exists.
+  CL_StopCGame();
   CL_StopUI();
   if (CL_RendererBound()) {
     clRenderer().RE_Shutdown(destroyWindow);
@@ -343,15 +343,15 @@ void CL_RebuildVideo() {
     // The game itself restarts, and the client with it.
     return;
   }
-  // The menus module is shut down before the hunk goes, while its memory is still
+  // The modules are shut down before the hunk goes, while their memory is still
   // there: clearing the hunk frees every module record without a word to the module.
+  CL_StopCGame();
   CL_StopUI();
   if (Cvar_ReadInteger("sv_running") != 0) {
     Hunk_RewindToMark();
   } else {
     Hunk_Clear();
   }
-  // The client-game module stops here once it exists.
   CL_StopRenderer();
   // The server must send its pure checksums again.
   CL_QueueReliableCommand("vdr", 0);
@@ -366,8 +366,11 @@ void CL_RebuildVideo() {
   if (clientRunning()) {
     startMissing(0);
   }
-  // Past CONN_CONNECTED the client-game module starts again here, and the pak
-  // checksums are reported, once the module exists.
+  // The pak checksums are reported here once the in-band download code exists.
+  const int32_t state = clLink().state;
+  if (state > CONN_CONNECTED && state != CONN_CINEMATIC) {
+    CL_InitCGame();
+  }
 }
 
 void CL_RestartSound_f() {

@@ -105,8 +105,14 @@ constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
     .client = clientPacket,
 };
 
-// A console line no command or variable took: the server-game module's commands.
-int32_t moduleCommand() { return Cvar_ReadInteger("sv_running") != 0 ? SV_GameConsoleCommand() : 0; }
+// A console line no command or variable took: the client-game module's commands
+// (none on the dedicated program), then the server-game module's.
+int32_t moduleCommand() {
+  if (Com_ClientEntries().CL_CGameConsoleCommand() != 0) {
+    return 1;
+  }
+  return Cvar_ReadInteger("sv_running") != 0 ? SV_GameConsoleCommand() : 0;
+}
 
 }  // namespace
 

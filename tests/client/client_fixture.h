@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,19 @@
 #include "net/netchan.h"
 #include "net/udp_socket.h"
 #include "server/server.h"
+#include "sound/sound.h"
 #include "support/engine_output.h"
 #include "support/test_support.h"
 #include "support/scratch_fs.h"
 
 namespace cltest {
+
+// The tests' client-game module (tests/client/modules/test_cgame.c), as its file holds it.
+inline std::string testCGameModule() {
+  std::ifstream in(CORVANE_TEST_CGAME, std::ios::binary);
+  EXPECT_TRUE(in.good()) << CORVANE_TEST_CGAME;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 using corvane_test::DropTextOf;
 using corvane_test::PrintedBy;
@@ -154,7 +164,13 @@ class ClientTest : public testing::Test {
     Cvar_Get("com_legacyprotocol", "68", 0);
     Cvar_Get("com_gamename", "Kavrindome", 0);
     files_.write("default.cfg", "// the client tests\n");
+    // Every game state that arrives starts the client-game module.
+    files_.write("vm/cgame.kvm", testCGameModule());
     files_.start();
+    Cvar_AssignString("vm_cgame", "1");
+    // The software mixer over SDL's silent device when the level starts the sound.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Cvar_AssignString("s_useOpenAL", "0");
     Cvar_AssignString("net_ip", "127.0.0.1");
     Cvar_AssignString("net_port", std::to_string(corvane_test::FreeUdpPort()).c_str());
     PrintedBy([] { NET_InitNetworking(); });
@@ -173,13 +189,19 @@ class ClientTest : public testing::Test {
   void TearDown() override {
     PrintedBy([] {
       if (clLink().state >= CONN_CONNECTED) CL_DropConnection(1);
+      CL_StopCGame();
       CL_ShutdownConnection();
+      CL_StopSound();
       NET_CloseNetworking();
     });
     Cmd_DropCommand("net_restart");
     NET_SetPacketRoutes(nullptr);
     Hunk_Shutdown();
     Com_DisarmRecovery();
+    std::memset(&clHost(), 0, sizeof(clientHost_t));
+    // A renderer a test bound (and shut down) keeps state in this test's hunk: the
+    // next test starts without one.
+    clRenderer() = refApi_t{};
   }
 
   // One client frame of msec, then what arrived for the client (the sends before it
@@ -198,6 +220,14 @@ class ClientTest : public testing::Test {
   }
   static std::string run(const std::string& line) {
     return PrintedBy([&] { Cmd_ExecuteLine(line.c_str()); });
+  }
+  // The client-game module's "cgprobe" report of what it has seen, as the engine's
+  // command fall-back hands it the line.
+  static std::string probe() {
+    return PrintedBy([] {
+      Cmd_Tokenize("cgprobe");
+      CL_CGameConsoleCommand();
+    });
   }
 
   corvane_test::ScratchFileSystem files_;

@@ -3,9 +3,8 @@
 // the sample map (a separate process over UDP on 127.0.0.1, a bot on it) through
 // challenge, connect and the game state and out again with "disconnect", in
 // protocols 71 and 68; and as a listen server, its own map with a bot over the
-// loopback. Without a client-game module the client stays loading once the game
-// state is in: it is never primed by itself, so no snapshots are asserted here (the
-// library's tests cover them).
+// loopback. The tests' client-game module, put into the client's home game
+// directory, starts on the game state; the client goes active on the first snapshot.
 #include <cstdlib>
 
 #include "client_fixture.h"
@@ -39,6 +38,7 @@ class ClientProgram : public testing::Test {
                                       "+set", "s_useOpenAL", "0",
                                       "+set", "name", "Wren"};
     words.insert(words.end(), extra.begin(), extra.end());
+    root_.write("client_home/basek3/vm/cgame.kvm", cltest::testCGameModule());
     auto client = std::make_unique<corvane_test::Session>(corvane_test::SpawnProgram(words, root_.path()));
     EXPECT_TRUE(client->started());
     return client;
@@ -77,6 +77,7 @@ TEST_P(ClientProgramProtocol, ConnectsToARealServerLoadsTheGameStateAndLeaves) {
   ASSERT_TRUE(server->waitFor("Going from CS_FREE to CS_CONNECTED for Wren\n", 0)) << server->output();
   ASSERT_TRUE(server->waitFor("Going from CS_CONNECTED to CS_PRIMED for Wren\n", 0))
       << server->output() << client->output();
+  ASSERT_TRUE(client->waitFor("test_cgame: init map brinefold", 0)) << client->output();
   const std::string status = server->ask("status");
   EXPECT_NE(status.find("Wren"), std::string::npos) << status;
   EXPECT_NE(status.find("Veska"), std::string::npos) << status;
@@ -107,6 +108,7 @@ TEST_F(ClientProgram, ListenServerConnectsOverTheLoopback) {
   auto client = startClient({"+set", "sv_pure", "0", "+set", "developer", "1", "+map", "brinefold"});
   ASSERT_TRUE(client->waitFor("kagame: 3 spawn points", 0)) << client->output();
   ASSERT_TRUE(client->waitFor("Going from CS_CONNECTED to CS_PRIMED for Wren\n", 0)) << client->output();
+  ASSERT_TRUE(client->waitFor("test_cgame: init map brinefold", 0)) << client->output();
   // A bot beside the program's own player.
   size_t from = client->output().size();
   client->send("addbot veska 1");

@@ -3,9 +3,12 @@
 // ring once the client sends its moves (a bot's player among their entities),
 // reliable commands both ways, the server's own map change and restart, a kick,
 // "disconnect", and a held "+forward" moving the player in the snapshots; in
-// protocols 71 and 68 (the older protocol's scrambling in both directions).
+// protocols 71 and 68 (the older protocol's scrambling in both directions). The tests'
+// client-game module starts on the game state, primes the client and draws each
+// frame: the server's snapshots and commands reach it.
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "client_fixture.h"
@@ -46,11 +49,19 @@ class RealServer : public ClientTest, public testing::WithParamInterface<int32_t
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      const std::string text = PrintedBy([this] {
-        addMove();
-        CL_AdvanceConnection(50);
-        NET_WaitForPackets(50);
-      });
+      std::string text;
+      try {
+        text = PrintedBy([this] {
+          addMove();
+          CL_AdvanceConnection(50);
+          CL_RenderCGameView(0);
+          NET_WaitForPackets(50);
+        });
+      } catch (const comDrop_t&) {
+        // As the frame loop recovers: the error's text, then the orderly disconnect.
+        text = corvane_test::LastPrinted() + "<error> " + Com_LastErrorText() + "\n";
+        text += PrintedBy([] { CL_DropConnection(1); });
+      }
       if (printed) *printed += text;
     }
     return true;
@@ -84,13 +95,23 @@ TEST_P(RealServer, ConnectsLoadsPlaysTalksAndLeaves) {
   EXPECT_NE(std::string(CL_ConfigString(0)).find("\\mapname\\brinefold"), std::string::npos) << CL_ConfigString(0);
   EXPECT_NE(clLevel().serverId, 0);
   EXPECT_TRUE(serverSays("Wren connected\n")) << server_->output();
-
-  // The client-game module's start would prime the client here; its moves bring
-  // the server's snapshots.
-  clLink().state = CONN_PRIMED;
-  ASSERT_TRUE(framesUntil([] { return clLevel().snap.valid && clLevel().snap.messageNum > 0 && clLevel().snap.deltaNum > 0; }, &printed))
+  // The module started on the game state and primed the client; its moves bring
+  // the server's snapshots, and the first one without the server's not-active flag
+  // makes the client active.
+  EXPECT_NE(printed.find("test_cgame: init map brinefold client " + std::to_string(clLink().clientNum)),
+            std::string::npos)
+      << printed;
+  EXPECT_GE(clLink().state, CONN_PRIMED);
+  ASSERT_TRUE(framesUntil([] { return clLink().state == CONN_ACTIVE && clLevel().snap.valid && clLevel().snap.messageNum > 0 && clLevel().snap.deltaNum > 0; }, &printed))
       << printed << server_->output();
   EXPECT_TRUE(serverSays("Wren entered the arena\n")) << server_->output();
+  // The module's clock follows the server's, and the snapshots reached the module.
+  EXPECT_GT(clLevel().serverTime, 0);
+  EXPECT_LE(std::abs(clLevel().serverTime - clLevel().snap.serverTime), 500);
+  const std::string report = probe();
+  EXPECT_NE(report.find("test_cgame: frames "), std::string::npos) << report;
+  EXPECT_EQ(report.find(" snapshots 0 "), std::string::npos) << report;
+  EXPECT_EQ(report.find(" usercmds 0 "), std::string::npos) << report;
   const clFrame_t& snap = clLevel().snap;
   EXPECT_EQ(snap.playerState.clientNum, clLink().clientNum);
   EXPECT_GT(snap.entityCount, 0);
@@ -100,9 +121,13 @@ TEST_P(RealServer, ConnectsLoadsPlaysTalksAndLeaves) {
   // Both ways: a chat line up, the server's "chat" command down.
   const size_t before = server_->output().size();
   CL_QueueReliableCommand("say hello from the client", 0);
-  ASSERT_TRUE(framesUntil([this] { return serverCommandsText().find("Wren: hello from the client") != std::string::npos; }))
+  std::string seen;
+  ASSERT_TRUE(framesUntil([this] { return serverCommandsText().find("Wren: hello from the client") != std::string::npos; }, &seen))
       << serverCommandsText() << server_->output();
   EXPECT_TRUE(serverSays("Wren: hello from the client\n", before));
+  // The module ran the server's commands up to its snapshot: the chat among them.
+  ASSERT_TRUE(framesUntil([&seen] { return seen.find("test_cgame: command chat\n") != std::string::npos; }, &seen))
+      << seen;
   EXPECT_EQ(clLink().reliableAcknowledge, clLink().reliableSequence);
   EXPECT_NE(server_->ask("status").find("Wren"), std::string::npos);
 
@@ -129,28 +154,23 @@ TEST_P(RealServer, ConnectsLoadsPlaysTalksAndLeaves) {
 
 TEST_P(RealServer, FollowsAMapChangeAndARestartAndHearsAKick) {
   run("connect 127.0.0.1:" + std::to_string(serverPort_));
-  ASSERT_TRUE(framesUntil([] { return clLink().state >= CONN_LOADING; })) << server_->output();
-  clLink().state = CONN_PRIMED;
-  ASSERT_TRUE(framesUntil([] { return clLevel().snap.valid != 0; })) << server_->output();
+  ASSERT_TRUE(framesUntil([] { return clLink().state == CONN_ACTIVE; })) << server_->output();
   const int32_t firstLevel = clLevel().serverId;
 
   // A new map: a new game state with a new server id, and the level handed over again.
   server_->send("map brinefold");
   ASSERT_TRUE(framesUntil([firstLevel] { return clLevel().serverId != firstLevel && clLevel().serverId != 0; }))
       << server_->output();
-  EXPECT_EQ(clLink().state, CONN_LOADING);
-  EXPECT_FALSE(clLevel().snap.valid);
-  clLink().state = CONN_PRIMED;
-  ASSERT_TRUE(framesUntil([] { return clLevel().snap.valid != 0; })) << server_->output();
+  // The module started again for the new level and the client became active again.
+  ASSERT_TRUE(framesUntil([] { return clLink().state == CONN_ACTIVE; })) << server_->output();
 
-  // The restart in place is a server command; snapshots go on.
+  // The restart in place is a server command the module sees; snapshots go on.
   server_->send("map_restart 0");
-  ASSERT_TRUE(framesUntil([this] { return serverCommandsText().find("map_restart") != std::string::npos; }))
-      << serverCommandsText() << server_->output();
+  ASSERT_TRUE(framesUntil([] { return probe().find(" restarts 1 ") != std::string::npos; }))
+      << serverCommandsText() << probe() << server_->output();
 
-  // A kick: the reason arrives as the server's last command, then the server is
-  // silent and the connection times out.
-  Cvar_AssignString("cl_timeout", "1");
+  // A kick: the reason arrives as the server's last command; the module hands it
+  // to the client, whose error ends the connection.
   server_->send("kick Wren");
   std::string printed;
   std::string lastCommands;
@@ -159,7 +179,7 @@ TEST_P(RealServer, FollowsAMapChangeAndARestartAndHearsAKick) {
     return clLink().state == CONN_DISCONNECTED;
   }, &printed)) << server_->output();
   EXPECT_NE(lastCommands.find("disconnect \"was kicked\""), std::string::npos) << lastCommands;
-  EXPECT_NE(printed.find("Server connection timed out."), std::string::npos) << printed;
+  EXPECT_NE(printed.find("<error> Server disconnected - was kicked\n"), std::string::npos) << printed;
   EXPECT_TRUE(serverSays("Wren disconnected\n")) << server_->output();
 }
 

@@ -124,7 +124,10 @@ TEST_F(ServerMessages, TheGameStateFillsThePoolAndTheBaselinesAndHandsTheLevelOv
   EXPECT_EQ(clLink().clientNum, 2);
   EXPECT_EQ(clLink().checksumFeed, 99);
   EXPECT_EQ(clLink().downloadPermission, 1);
-  EXPECT_EQ(clLink().state, CONN_LOADING);
+  // Handed over: the client-game module started on it and primed the client.
+  EXPECT_EQ(clLink().state, CONN_PRIMED);
+  EXPECT_NE(corvane_test::LastPrinted().find("test_cgame: init map brinefold client 2"), std::string::npos)
+      << corvane_test::LastPrinted();
 }
 
 TEST_F(ServerMessages, EveryGameStateFieldIsCheckedAgainstItsTable) {

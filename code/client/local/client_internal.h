@@ -424,3 +424,81 @@ void CL_DrawSmallText(int32_t x, int32_t y, const char* text, const float* rgba,
                       int32_t noColorEscape);
 // Virtual 640 x 480 coordinates, 16-unit characters with a shadow.
 void CL_DrawBigText(int32_t x, int32_t y, const char* text, int32_t noColorEscape, float alpha);
+// ---- The client-game module (game_module.cpp, game_module_calls.cpp, game_services.cpp) ----
+
+struct vm_t;
+
+// One snapshot as the client-game module receives it. Words in the module's order;
+// the area mask is bytes.
+struct snapshot_t {
+  int32_t snapshotFlags;  // 2: the server has not yet made this client active
+  int32_t ping;
+  int32_t serverTime;
+  uint8_t areamask[AREA_MASK_BYTES];
+  playerState_t playerState;
+  int32_t entityCount;
+  entityState_t entities[MAX_SNAPSHOT_ENTITIES];
+  int32_t serverCommandCount;  // the engine never writes it
+  int32_t lastServerCommand;
+};
+static_assert(sizeof(snapshot_t) == 53772, "the snapshot record is 53772 bytes");
+static_assert(offsetof(snapshot_t, snapshotFlags) == 0);
+static_assert(offsetof(snapshot_t, ping) == 4);
+static_assert(offsetof(snapshot_t, serverTime) == 8);
+static_assert(offsetof(snapshot_t, areamask) == 12);
+static_assert(offsetof(snapshot_t, playerState) == 44);
+static_assert(offsetof(snapshot_t, entityCount) == 512);
+static_assert(offsetof(snapshot_t, entities) == 516);
+static_assert(offsetof(snapshot_t, serverCommandCount) == 53764);
+static_assert(offsetof(snapshot_t, lastServerCommand) == 53768);
+static_assert(std::is_trivially_copyable_v<snapshot_t>);
+static_assert(offsetof(gamestate_t, offsets) == 0);
+static_assert(offsetof(gamestate_t, stringData) == 4096);
+static_assert(offsetof(gamestate_t, dataCount) == 20096);
+static_assert(std::is_trivially_copyable_v<gamestate_t>);
+
+// The module's entries.
+enum cgameEntry_t : int32_t {
+  CGMOD_INIT = 0,
+  CGMOD_SHUTDOWN = 1,
+  CGMOD_CONSOLE_COMMAND = 2,
+  CGMOD_DRAW_FRAME = 3,
+  CGMOD_CROSSHAIR_PLAYER = 4,
+  CGMOD_LAST_ATTACKER = 5,
+  CGMOD_KEY_EVENT = 6,
+  CGMOD_MOUSE_EVENT = 7,
+  CGMOD_SET_INPUT_MODE = 8,
+};
+
+// The system calls: numbers 0..111, of which 21, 90..99, 109 and 110 are not calls.
+inline constexpr int32_t CGAME_TRAP_COUNT = 112;
+inline constexpr int32_t CGAME_VALID_TRAP_COUNT = 99;
+
+// The loaded module, or null (also once a hunk clear has freed its record).
+vm_t* CL_CGameModule();
+// The system-call handler of the module (game_module_calls.cpp). Every pointer-plus-
+// length argument is checked over its whole span; a bad number is the drop error
+// "Bad cgame system trap: %ld".
+int32_t CL_DispatchCGameTrap(int32_t* args);
+
+// The key focus mask as the module's calls read and set it: the key routing's own.
+int32_t CL_KeyFocusMask();
+void CL_SetKeyFocusMask(int32_t mask);
+
+// The module's requests (game_services.cpp). Snapshot and command numbers come from
+// the module: every age test is made in 64 bits and every ring index is masked.
+// 1 with the snapshot copied into out (areamask bytes in engine order), 0 when it
+// fell out of the ring or its entities were overwritten; drop error for a number
+// past the current snapshot.
+int32_t CL_GetSnapshot(int32_t snapshotNumber, snapshot_t* out);
+// 1 with the command copied, 0 when it is too old; drop error past the newest.
+int32_t CL_GetUserCmd(int32_t commandNumber, userCmd_t* out);
+// 1 when the command is left tokenized for the module, 0 when the engine used it.
+int32_t CL_GetServerCommand(int32_t commandNumber);
+// Applies the tokenized "cs <index> <text...>" to the game state.
+void CL_ConfigstringModified();
+// The module's clock, once per client frame before the screen.
+void CL_SetCGameTime();
+void CL_OnFirstSnapshot();
+// Retunes serverTimeDelta after new snapshots (clears newSnapshots).
+void CL_TuneServerTimeDelta();

@@ -14,3 +14,9 @@ void CL_SetUIModuleForTests(vm_t* vm);
 // default) SDL's own window flags. SDL's offscreen and dummy video drivers never give
 // a window the focus, which a captured mouse needs.
 void IN_SetWindowFocusForTests(int32_t focus);
+// The buffer in which the client puts split configuration strings together again.
+const char* CL_BigConfigStringForTests();
+
+// Makes vm the client-game module without loading one (a record a test or fuzz
+// target built over its own image); null forgets it.
+void CL_SetCGameModuleForTests(vm_t* vm);
