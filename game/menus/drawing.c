@@ -34,7 +34,12 @@ void Draw_Box(float x, float y, float w, float h, const float *rgba) {
   trap_R_SetColor(0);
 }
 
-void Draw_Picture(float x, float y, float w, float h, int shader) { stretch(x, y, w, h, 0, 0, 1, 1, shader); }
+/* In its own colours: the colour the last drawing left (a text's, a box's, or none
+ * yet at a frame's start) is not the picture's. */
+void Draw_Picture(float x, float y, float w, float h, int shader) {
+  trap_R_SetColor(0);
+  stretch(x, y, w, h, 0, 0, 1, 1, shader);
+}
 
 void Draw_Text(float x, float y, float size, const char *text, const float *rgba) {
   const float cell = 1.0f / 16;

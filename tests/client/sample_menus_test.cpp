@@ -87,6 +87,14 @@ const textRun_t* findRun(const std::vector<textRun_t>& runs, const std::string& 
   return nullptr;
 }
 
+// The first picture of a log, "" when none.
+std::string firstPicture(const std::vector<std::string>& log) {
+  for (const std::string& line : log) {
+    if (line.rfind("pic ", 0) == 0) return line;
+  }
+  return "";
+}
+
 const std::string HIGHLIGHT = "color 1 0.78 0.25 1";
 const std::string DIM = "color 0.55 0.62 0.66 1";
 
@@ -168,7 +176,8 @@ TEST_F(SampleMenus, TheMainMenuCoversTheScreenWithItsTitleAndItems) {
   EXPECT_NE(call(UIMOD_IS_FULLSCREEN), 0);
   const std::vector<std::string> log = refreshed();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "pic 0 0 640 480 0 0 1 1 11") << "the backdrop first, over the whole screen";
+  EXPECT_EQ(firstPicture(log), "pic 0 0 640 480 0 0 1 1 11") << "the backdrop first, over the whole screen";
+  EXPECT_EQ(log.front(), "color none") << "in its own colours";
   const std::vector<textRun_t> runs = textRuns(log);
   EXPECT_EQ(texts(runs), (std::vector<std::string>{"CORVANE", ">", "Play brinefold with bots", "Settings", "Quit", "+"}));
   // The cursor starts on the first item.
@@ -195,7 +204,7 @@ TEST_F(SampleMenus, TheMenusAreScaledToTheWindowTheyStartIn) {
   call(UIMOD_SET_MENU, 1);
   const std::vector<std::string> log = refreshed();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "pic 0 0 1280 960 0 0 1 1 11");
+  EXPECT_EQ(firstPicture(log), "pic 0 0 1280 960 0 0 1 1 11");
   const textRun_t* title = findRun(textRuns(log), "CORVANE");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->size, 64);

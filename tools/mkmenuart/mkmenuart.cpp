@@ -56,8 +56,11 @@ bool writeTga(const std::filesystem::path& path, image_t& image) {
 }
 
 constexpr int32_t CELL = 16;
-// The glyphs' pixel size and the base line's row inside a cell.
-constexpr int32_t GLYPH_PIXELS = 14;
+// The glyphs' pixel size, wider than high: the sheet's cells are square and drawn
+// square, and a monospaced glyph is little more than half as wide as it is high.
+// The base line's row inside a cell.
+constexpr int32_t GLYPH_WIDTH_PIXELS = 22;
+constexpr int32_t GLYPH_HEIGHT_PIXELS = 15;
 constexpr int32_t BASE_LINE = 12;
 
 bool drawSheet(const char* fontPath, image_t& sheet) {
@@ -67,7 +70,7 @@ bool drawSheet(const char* fontPath, image_t& sheet) {
     std::fprintf(stderr, "mkmenuart: FreeType does not start\n");
     return false;
   }
-  if (FT_New_Face(library, fontPath, 0, &face) != 0 || FT_Set_Pixel_Sizes(face, 0, GLYPH_PIXELS) != 0) {
+  if (FT_New_Face(library, fontPath, 0, &face) != 0 || FT_Set_Pixel_Sizes(face, GLYPH_WIDTH_PIXELS, GLYPH_HEIGHT_PIXELS) != 0) {
     std::fprintf(stderr, "mkmenuart: cannot use the font %s\n", fontPath);
     FT_Done_FreeType(library);
     return false;
