@@ -11,7 +11,6 @@ static struct {
   int cursors[MAX_PAGES];
   int depth;
   float pointerX, pointerY;
-  int time;
 } menus;
 
 static menuClientState_t client;
@@ -54,7 +53,7 @@ static void keyEvent(int key, int down) {
   if (page == 0 || !down) return;
   if (page->key && page->key(key)) return;
   /* Typed characters matter only to a line being edited. */
-  if (key & K_CHAR_FLAG) return;
+  if (key >= K_CHAR_FLAG) return;
   item = &page->items[menus.cursors[menus.depth - 1]];
   switch (key) {
     case K_UPARROW:
@@ -128,7 +127,6 @@ static int isFullscreen(void) {
 
 static void refresh(int time) {
   const menuPage_t *page = Menu_Active();
-  menus.time = time;
   if (page == 0) return;
   Draw_Page(page, menus.cursors[menus.depth - 1], time);
   Draw_Text(menus.pointerX - 4, menus.pointerY - 4, 8, "+", colorHighlight);

@@ -63,7 +63,7 @@ static int editKey(int key) {
   int length;
   if (!settings.editing) return 0;
   length = Text_Length(settings.name);
-  if (key & K_CHAR_FLAG) {
+  if (key >= K_CHAR_FLAG) {
     const int c = key - K_CHAR_FLAG;
     /* Printable characters only; '"' and ';' would end the command that saves it. */
     if (c >= 32 && c < 127 && c != '"' && c != ';' && length < NAME_LENGTH - 1) {
