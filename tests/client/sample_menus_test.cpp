@@ -4,6 +4,7 @@
 // text from the character sheet. The commands it asks for are caught by handlers of
 // the test's own when the command buffer runs them.
 #include <algorithm>
+#include <optional>
 
 #include "core/cmd.h"
 #include "menus_fixture.h"
@@ -80,11 +81,16 @@ std::vector<std::string> texts(const std::vector<textRun_t>& runs) {
   return out;
 }
 
-const textRun_t* findRun(const std::vector<textRun_t>& runs, const std::string& text) {
+// A copy, so a run found in a temporary list outlives it.
+std::optional<textRun_t> findRun(const std::vector<textRun_t>& runs, const std::string& text) {
   for (const textRun_t& run : runs) {
-    if (run.text == text) return &run;
+    if (run.text == text) return run;
   }
-  return nullptr;
+  return std::nullopt;
+}
+// The run, or one of no colour at -1, -1 when there is none.
+textRun_t runOf(const std::vector<textRun_t>& runs, const std::string& text) {
+  return findRun(runs, text).value_or(textRun_t{"", "<missing>", -1, -1, 0});
 }
 
 // The first picture of a log, "" when none.
@@ -159,8 +165,8 @@ class SampleMenus : public MenusTest {
   // The value drawn on the line of the label.
   static std::string valueBeside(const std::string& label) {
     const std::vector<textRun_t> runs = textRuns(refreshed());
-    const textRun_t* at = findRun(runs, label);
-    if (at == nullptr) return "<no " + label + ">";
+    const std::optional<textRun_t> at = findRun(runs, label);
+    if (!at) return "<no " + label + ">";
     for (const textRun_t& run : runs) {
       if (run.y == at->y && run.x > at->x + 100) return run.text;
     }
@@ -181,15 +187,15 @@ TEST_F(SampleMenus, TheMainMenuCoversTheScreenWithItsTitleAndItems) {
   const std::vector<textRun_t> runs = textRuns(log);
   EXPECT_EQ(texts(runs), (std::vector<std::string>{"CORVANE", ">", "Play brinefold with bots", "Settings", "Quit", "+"}));
   // The cursor starts on the first item.
-  ASSERT_NE(findRun(runs, "Play brinefold with bots"), nullptr);
-  EXPECT_EQ(findRun(runs, "Play brinefold with bots")->color, HIGHLIGHT);
-  EXPECT_EQ(findRun(runs, "Settings")->color, DIM);
-  EXPECT_EQ(findRun(runs, "CORVANE")->size, 32);
+  ASSERT_TRUE(findRun(runs, "Play brinefold with bots").has_value());
+  EXPECT_EQ(runOf(runs, "Play brinefold with bots").color, HIGHLIGHT);
+  EXPECT_EQ(runOf(runs, "Settings").color, DIM);
+  EXPECT_EQ(runOf(runs, "CORVANE").size, 32);
 
   // Asking again keeps the cursor where it is.
   press(KEY_DOWN);
   call(UIMOD_SET_MENU, 1);
-  EXPECT_EQ(findRun(textRuns(refreshed()), "Settings")->color, HIGHLIGHT);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Settings").color, HIGHLIGHT);
 
   call(UIMOD_SET_MENU, 0);
   EXPECT_EQ(call(UIMOD_IS_FULLSCREEN), 0);
@@ -205,8 +211,8 @@ TEST_F(SampleMenus, TheMenusAreScaledToTheWindowTheyStartIn) {
   const std::vector<std::string> log = refreshed();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(firstPicture(log), "pic 0 0 1280 960 0 0 1 1 11");
-  const textRun_t* title = findRun(textRuns(log), "CORVANE");
-  ASSERT_NE(title, nullptr);
+  const std::optional<textRun_t> title = findRun(textRuns(log), "CORVANE");
+  ASSERT_TRUE(title.has_value());
   EXPECT_EQ(title->size, 64);
   EXPECT_EQ(title->y, 128);
 }
@@ -254,7 +260,7 @@ TEST_F(SampleMenus, AClickChoosesTheItemUnderThePointerOnly) {
   EXPECT_EQ(commandsRun(), std::vector<std::string>{});
   // Up to the line of "Quit" (y 214): hovering moves the cursor there.
   call(UIMOD_MOUSE_EVENT, 0, -20);
-  EXPECT_EQ(findRun(textRuns(refreshed()), "Quit")->color, HIGHLIGHT);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Quit").color, HIGHLIGHT);
   press(KEY_MOUSE1);
   EXPECT_EQ(commandsRun(), std::vector<std::string>{"quit"});
   // Far past the screen's edge the pointer stops at it, beside the panel.
@@ -262,8 +268,8 @@ TEST_F(SampleMenus, AClickChoosesTheItemUnderThePointerOnly) {
   press(KEY_MOUSE1);
   EXPECT_EQ(commandsRun(), std::vector<std::string>{});
   const std::vector<textRun_t> runs = textRuns(refreshed());
-  ASSERT_NE(findRun(runs, "+"), nullptr);
-  EXPECT_EQ(findRun(runs, "+")->x, -4);
+  ASSERT_TRUE(findRun(runs, "+").has_value());
+  EXPECT_EQ(runOf(runs, "+").x, -4);
 }
 
 TEST_F(SampleMenus, SettingsWriteTheirCvars) {
@@ -271,9 +277,9 @@ TEST_F(SampleMenus, SettingsWriteTheirCvars) {
   press(KEY_DOWN);
   press(KEY_ENTER);
   const std::vector<textRun_t> page = textRuns(refreshed());
-  ASSERT_NE(findRun(page, "SETTINGS"), nullptr);
+  ASSERT_TRUE(findRun(page, "SETTINGS").has_value());
   for (const char* label : {"Player name", "Mouse sensitivity", "Video mode", "Volume", "Back"}) {
-    EXPECT_NE(findRun(page, label), nullptr) << label;
+    EXPECT_TRUE(findRun(page, label).has_value()) << label;
   }
   EXPECT_EQ(valueBeside("Player name"), "UnnamedPlayer");
   EXPECT_EQ(valueBeside("Mouse sensitivity"), "5.0");
@@ -337,7 +343,7 @@ TEST_F(SampleMenus, SettingsWriteTheirCvars) {
 
   // Escape goes back to the main menu.
   press(KEY_ESCAPE);
-  EXPECT_NE(findRun(textRuns(refreshed()), "CORVANE"), nullptr);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "CORVANE").has_value());
 }
 
 TEST_F(SampleMenus, AModeOutsideTheListShowsAsOther) {
@@ -408,8 +414,8 @@ TEST_F(SampleMenus, TheConnectionScreenFollowsTheClientsProgress) {
   rendererLog().clear();
   PrintedBy([] { SCR_UpdateScreen(); });
   const std::vector<textRun_t> runs = textRuns(rendererLog());
-  ASSERT_NE(findRun(runs, "Server is full."), nullptr) << testing::PrintToString(texts(runs));
-  EXPECT_EQ(findRun(runs, "Server is full.")->size, 8);
+  ASSERT_TRUE(findRun(runs, "Server is full.").has_value()) << testing::PrintToString(texts(runs));
+  EXPECT_EQ(runOf(runs, "Server is full.").size, 8);
 }
 
 TEST_F(SampleMenus, AGameBegunElsewhereTakesTheScreenFromTheMainMenu) {
@@ -437,7 +443,7 @@ TEST_F(SampleMenus, KeysBeforeAnyMenuAndReleasesDoNothing) {
   EXPECT_EQ(commandsRun(), std::vector<std::string>{});
   // Keys no menu uses, and characters outside a line being typed, leave it as it was.
   for (int32_t key : {0, 371, -1, 5000, CHAR_FLAG + 'q', CHAR_FLAG + 255}) call(UIMOD_KEY_EVENT, key, 1);
-  EXPECT_EQ(findRun(textRuns(refreshed()), "Play brinefold with bots")->color, HIGHLIGHT);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Play brinefold with bots").color, HIGHLIGHT);
   EXPECT_EQ(call(UIMOD_CONSOLE_COMMAND, 0), 0) << "the menus have no console commands";
 }
 
