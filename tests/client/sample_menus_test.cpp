@@ -2,12 +2,15 @@
 // loaded from the built game directory's vm/ui.kvm, its entries called as the client
 // calls them, and what it draws read back from the recording renderer as runs of
 // text from the character sheet. The commands it asks for are caught by handlers of
-// the test's own when the command buffer runs them.
+// the test's own when the command buffer runs them; those of "play" are then given
+// to the built client program, which starts its listen server with the bots.
 #include <algorithm>
 #include <optional>
 
 #include "core/cmd.h"
+#include "game/server_session.h"
 #include "menus_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -251,6 +254,33 @@ TEST_F(SampleMenus, ChoosingAnItemRunsItsCommandsAfterTheModuleReturns) {
   press(KEY_ENTER);
   EXPECT_EQ(call(UIMOD_IS_FULLSCREEN), 0);
   EXPECT_TRUE(refreshed().empty());
+}
+
+// What "play" asks for, run by the client program with the sample game: its own
+// server on brinefold, its player and both bots in the game.
+TEST_F(SampleMenus, PlayStartsAListenServerWithItsBotsInTheProgram) {
+  call(UIMOD_SET_MENU, 1);
+  press(KEY_ENTER);
+  const std::vector<std::string> commands = commandsRun();
+  ASSERT_FALSE(commands.empty());
+
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  corvane_test::ScratchDir root;
+  corvane_test::Session client(
+      corvane_test::SpawnProgram({CORVANE_CLIENT_PROGRAM_PATH, "+set", "fs_basepath", CORVANE_GAME_DIR, "+set",
+                                  "fs_homepath", root.path() + "/home", "+set", "dedicated", "0", "+set", "net_ip",
+                                  "127.0.0.1", "+set", "net_port", std::to_string(corvane_test::FreeUdpPort()), "+set",
+                                  "s_useOpenAL", "0", "+set", "name", "Wren", "+set", "sv_pure", "0", "+set",
+                                  "developer", "1"},
+                                 root.path()));
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.waitFor("ui loaded", 0)) << client.output();
+  for (const std::string& command : commands) client.send(command);
+  EXPECT_TRUE(client.waitFor("Going from CS_CONNECTED to CS_PRIMED for Wren\n", 0)) << client.output();
+  EXPECT_TRUE(client.waitFor("Veska entered the arena\n", 0)) << client.output();
+  EXPECT_TRUE(client.waitFor("Corrow entered the arena\n", 0)) << client.output();
+  EXPECT_EQ(client.quit(), 0) << client.output();
 }
 
 TEST_F(SampleMenus, AClickChoosesTheItemUnderThePointerOnly) {
