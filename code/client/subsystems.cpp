@@ -194,7 +194,11 @@ void startMissing(int32_t rendererOnly) {
     host.soundRegistered = 1;
     S_OpenRegistration();
   }
-  // The user-interface module starts here (not on a dedicated host) once it exists.
+  // A dedicated host draws no menus.
+  if (!host.uiStarted && Cvar_ReadInteger("dedicated") == 0) {
+    host.uiStarted = 1;
+    CL_StartUI();
+  }
 }
 
 }  // namespace

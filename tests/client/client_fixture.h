@@ -47,6 +47,14 @@ inline std::string testCGameModule() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The tests' menus module (tests/client/menu_module/probe_menus.c): the client starts
+// a menus module with its subsystems, and ends fatally without one.
+inline std::string probeMenusModule() {
+  std::ifstream in(CORVANE_PROBE_MENUS_PATH, std::ios::binary);
+  EXPECT_TRUE(in.good()) << CORVANE_PROBE_MENUS_PATH;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 using corvane_test::DropTextOf;
 using corvane_test::PrintedBy;
 
@@ -166,6 +174,7 @@ class ClientTest : public testing::Test {
     files_.write("default.cfg", "// the client tests\n");
     // Every game state that arrives starts the client-game module.
     files_.write("vm/cgame.kvm", testCGameModule());
+    files_.write("vm/ui.kvm", probeMenusModule());
     files_.start();
     Cvar_AssignString("vm_cgame", "1");
     // The software mixer over SDL's silent device when the level starts the sound.
@@ -190,6 +199,7 @@ class ClientTest : public testing::Test {
     PrintedBy([] {
       if (clLink().state >= CONN_CONNECTED) CL_DropConnection(1);
       CL_StopCGame();
+      CL_StopUI();
       CL_ShutdownConnection();
       CL_StopSound();
       NET_CloseNetworking();

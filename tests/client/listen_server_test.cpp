@@ -42,6 +42,9 @@ class ListenServer : public NetServerTest {
     // The client's module beside the server's, found in the game directory.
     std::ifstream in(CORVANE_TEST_CGAME, std::ios::binary);
     files_.write("vm/cgame.kvm", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    // And a menus module: the client starts one with its subsystems.
+    std::ifstream menus(CORVANE_PROBE_MENUS_PATH, std::ios::binary);
+    files_.write("vm/ui.kvm", std::string(std::istreambuf_iterator<char>(menus), std::istreambuf_iterator<char>()));
     Cvar_AssignString("vm_cgame", "1");
     Cvar_AssignString("s_initsound", "0");
   }
@@ -50,6 +53,7 @@ class ListenServer : public NetServerTest {
       CL_DisconnectIfRunning(1);
       NET_DeliverLoopbackPackets();
       CL_StopCGame();
+      CL_StopUI();
       CL_ShutdownConnection();
       CL_StopSound();
     });

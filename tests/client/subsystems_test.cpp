@@ -9,6 +9,7 @@
 
 #include "client_fixture.h"
 #include "client_testing.h"
+#include "menus_fixture.h"
 #include "system/system.h"
 
 namespace {
@@ -27,9 +28,14 @@ class ClientSubsystems : public ClientTest {
     PrintedBy([] { CL_ShutdownConnection(); });
     Cvar_AssignString("cl_running", "0");
     Cvar_AssignString("s_useOpenAL", "0");
+    // The full start loads a menus module: the tests' own.
+    PrintedBy([] { VM_Startup(); });
+    Cvar_AssignString("vm_ui", "1");
+    files_.write("vm/ui.kvm", readFile(CORVANE_PROBE_MENUS_PATH));
   }
   void TearDown() override {
     PrintedBy([] { CL_ShutdownSubsystem("test over", 0, 1); });
+    PrintedBy([] { VM_FreeAll(); });
     ClientTest::TearDown();
   }
   static std::vector<std::string> lines(const std::string& text) {
@@ -162,6 +168,11 @@ TEST_F(ClientSubsystems, StartsRendererAndSoundAndRestartsThemThroughTheirComman
   EXPECT_EQ(host.soundStarted, 1);
   EXPECT_EQ(host.soundRegistered, 1);
   EXPECT_GT(host.videoConfig.displayWidth, 0);
+  // The menus module comes last, told it is not in a game.
+  EXPECT_EQ(host.uiStarted, 1);
+  ASSERT_NE(CL_UIModule(), nullptr);
+  EXPECT_NE(printed.find("ui: init 0\n"), std::string::npos) << printed;
+  EXPECT_LT(printed.find("SDL_Init( SDL_INIT_AUDIO )... OK\n"), printed.find("ui: init 0\n"));
 
   // With the renderer running, the renderer-only start starts nothing.
   EXPECT_EQ(PrintedBy([] { CL_EnsureSubsystemsStarted(1); }), "");
@@ -182,6 +193,10 @@ TEST_F(ClientSubsystems, StartsRendererAndSoundAndRestartsThemThroughTheirComman
   EXPECT_EQ(host.rendererStarted, 1);
   EXPECT_EQ(host.soundRegistered, 1);
   EXPECT_EQ(host.cgameStarted, 0);
+  // The menus module is shut down with the old renderer and loaded again after it.
+  EXPECT_EQ(host.uiStarted, 1);
+  EXPECT_NE(CL_UIModule(), nullptr);
+  EXPECT_LT(printed.find("ui: shutdown 0\n"), printed.find("ui: init 0\n")) << printed;
   // The server is to resend its pure checksums.
   EXPECT_EQ(clLink().reliableSequence, queued + 1);
   EXPECT_STREQ(clLink().reliableCommands[clLink().reliableSequence & RELIABLE_MASK], "vdr");
@@ -200,9 +215,13 @@ TEST_F(ClientSubsystems, StartsRendererAndSoundAndRestartsThemThroughTheirComman
   EXPECT_EQ(host.rendererStarted, 0);
   EXPECT_EQ(host.soundRegistered, 0);
   EXPECT_EQ(host.soundStarted, 1);
+  EXPECT_EQ(host.uiStarted, 0);
+  EXPECT_EQ(CL_UIModule(), nullptr);
   PrintedBy([] { CL_ReloadClientMedia(); });
   EXPECT_EQ(host.rendererStarted, 1);
   EXPECT_EQ(host.soundRegistered, 1);
+  EXPECT_EQ(host.uiStarted, 1);
+  EXPECT_NE(CL_UIModule(), nullptr);
 }
 
 }  // namespace
