@@ -687,6 +687,74 @@ TEST_F(Wasm2Kvm, PossiblyUnalignedWordsKeepTheirValues) {
   expectRuns(m, "globalAddress", {3000, 3001, 3002, 3003}, [](int32_t x) { return x; });
 }
 
+// Reads of words above a function's own frame (the caller's outgoing words,
+// where its parameters arrive) in the function the symbol map names `name`.
+int32_t callerWordReads(const wasm2kvmResult_t& result, const std::string& name) {
+  const uint8_t* file = result.module.data();
+  auto word = [&](int32_t k) {
+    int32_t v;
+    std::memcpy(&v, file + 4 * k, 4);
+    return K_ByteSwap32(v);
+  };
+  std::map<int32_t, std::string> starts;
+  std::istringstream map(result.symbolMap);
+  std::string zero, start, label;
+  while (map >> zero >> start >> label) starts[static_cast<int32_t>(std::stoul(start, nullptr, 16))] = label;
+  const uint8_t* p = file + word(VMH_CODE_START);
+  const uint8_t* const end = p + word(VMH_CODE_LENGTH);
+  std::string current;
+  int32_t frame = 0, reads = 0;
+  for (int32_t n = 0; p < end; ++n) {
+    if (starts.count(n)) current = starts[n];
+    const uint8_t opcode = *p++;
+    int32_t operand = 0;
+    if (VM_OperandBytes(opcode) == 4) {
+      std::memcpy(&operand, p, 4);
+      operand = K_ByteSwap32(operand);
+    }
+    if (current == name && opcode == OP_PROLOGUE) frame = operand;
+    if (current == name && opcode == OP_FRAME_ADDR && operand >= frame) ++reads;
+    p += VM_OperandBytes(opcode);
+  }
+  return reads;
+}
+
+// A parameter used more than once is read from the caller's words once, into
+// the function's own frame (which compiled code reaches without masking); one
+// used once is read where it is.
+TEST_F(Wasm2Kvm, ParametersUsedMoreThanOnceAreCopiedIntoTheFrameOnce) {
+  module_t m;
+  auto add = [&](const char* name, bytes_t body, bytes_t locals = {}) {
+    m.functions.push_back(function_t{name, {I32, I32}, {I32}, std::move(locals), std::move(body)});
+  };
+  add("once", code({get(1), i32c(1), {0x6a}}));
+  add("thrice", code({get(1), get(1), {0x6c}, get(1), {0x6a}}));
+  // x counted down to 0 in the parameter itself, summing as it goes.
+  add("assigned", code({{0x03, 0x40}, get(1), get(2), {0x6a}, set(2), get(1), i32c(1), {0x6b}, tee(1),
+                        {0x0d, 0x00, 0x0b}, get(2)}),
+      {I32});
+  struct case_t {
+    const char* name;
+    const char* mapName;  // no name section: named by index
+    std::function<int32_t(int32_t)> expected;
+  };
+  const case_t cases[] = {
+      {"once", "function0", [](int32_t x) { return u(static_cast<uint32_t>(x) + 1u); }},
+      {"thrice", "function1",
+       [](int32_t x) { return u(static_cast<uint32_t>(x) * static_cast<uint32_t>(x) + static_cast<uint32_t>(x)); }},
+      {"assigned", "function2", [](int32_t x) { return x * (x + 1) / 2; }},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    wasm2kvmOptions_t options = hostOptions();
+    options.entry = c.name;
+    const wasm2kvmResult_t result = translate(m.build(), options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(callerWordReads(result, c.mapName), 1);
+    expectRuns(m, c.name, {1, 7, 100}, c.expected);
+  }
+}
+
 // ---- Imports, system calls and the function table ----
 
 std::vector<std::vector<int32_t>> reported;

@@ -1249,6 +1249,7 @@ static bool doLocal(fn_t& f, uint8_t op) {
   const wasmType_t type = f.locals[index];
   const int32_t at = localAt(f, index);
   const int32_t width = widthOf(type);
+  if (index < f.seen.paramUses.size() && f.seen.paramUses[index] < 2) ++f.seen.paramUses[index];
   if (op == 0x20) {
     if (!f.assigned[index] && index >= f.type->params.size()) f.seen.zeroInit[index] = 1;
     if (emitting(f)) {
@@ -1644,11 +1645,22 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
     std::fill_n(f.layout.localAlign.begin(), f.type->params.size(), 0);
   }
   f.seen.localAlign = f.layout.localAlign;
+  const size_t paramCount = f.type->params.size();
+  f.seen.paramUses.assign(paramCount, 0);
+  if (f.layout.paramUses.size() != paramCount) f.layout.paramUses.assign(paramCount, 0);
 
   f.tempsBase = 8 + 4 * f.layout.outgoingWords;
   int32_t offset = f.tempsBase + 4 * TEMP_WORDS;
   f.localOffset.assign(localCount, -1);
-  for (size_t i = f.type->params.size(); i < localCount; ++i) {
+  for (size_t i = paramCount; i < localCount; ++i) {
+    f.localOffset[i] = offset;
+    offset += 4 * widthOf(f.locals[i]);
+  }
+  // A parameter used more than once gets a word of this frame and is copied
+  // there on entry: compiled code reaches its own frame without masking the
+  // address, but the caller's outgoing words only through the mask.
+  for (size_t i = 0; i < paramCount; ++i) {
+    if (f.layout.paramUses[i] < 2) continue;
     f.localOffset[i] = offset;
     offset += 4 * widthOf(f.locals[i]);
   }
@@ -1656,9 +1668,11 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
   f.frameSize = f.spillBase + 8 * f.layout.maxHeight;
   if (f.frameSize > MAX_FRAME_BYTES) return refuse(f, "a frame larger than 1 MB (too many locals or values)");
   // The parameters are the caller's outgoing words, above this frame.
+  std::vector<int32_t> parameterWords(paramCount);
   int32_t parameterWord = f.frameSize + 8;
-  for (size_t i = 0; i < f.type->params.size(); ++i) {
-    f.localOffset[i] = parameterWord;
+  for (size_t i = 0; i < paramCount; ++i) {
+    parameterWords[i] = parameterWord;
+    if (f.localOffset[i] < 0) f.localOffset[i] = parameterWord;
     parameterWord += 4 * widthOf(f.locals[i]);
   }
 
@@ -1673,6 +1687,13 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
     branchTo(f, OP_BR_GEU, roomLeft);
     emitTrap(f);
     bind(f, roomLeft);
+  }
+  for (size_t i = 0; i < paramCount; ++i) {
+    if (f.localOffset[i] == parameterWords[i]) continue;
+    for (int32_t w = 0; w < widthOf(f.locals[i]); ++w) {
+      loadFrame(f, parameterWords[i] + 4 * w);
+      storeFrame(f, f.localOffset[i] + 4 * w);
+    }
   }
   for (size_t i = f.type->params.size(); i < localCount; ++i) {
     if (!f.layout.zeroInit[i]) continue;

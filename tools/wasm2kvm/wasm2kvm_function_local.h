@@ -69,6 +69,7 @@ struct passFacts_t {
   // Assumed at its largest first and lowered pass by pass to what every
   // assignment keeps, so the facts that settle hold by induction over a run.
   std::vector<uint8_t> localAlign;
+  std::vector<uint8_t> paramUses;  // per parameter: its local.get, set and tee, up to 2
   bool operator==(const passFacts_t&) const = default;
 };
 
