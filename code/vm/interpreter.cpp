@@ -98,8 +98,12 @@ enum fusedOpcode_t : int32_t {
   // frame_addr n; read32; const k; shl; frame_addr n; read32; const 32 - k; shr; or
   OPF_FRAME_ROTATE = VM_OPCODE_COUNT + 42,
   OPF_PUT_ROTATE = VM_OPCODE_COUNT + 43,  // put_arg n, then the rotate of frame word n
+  // frame_addr n; read32; frame_addr m; read32; iadd; put_arg k (an index
+  // stepped by another frame word)
+  OPF_FRAME_FRAME_IADD_PUT = VM_OPCODE_COUNT + 44,
+  OPF_CONST_WRITE8 = VM_OPCODE_COUNT + 45,  // const v; write8 (a constant byte stored)
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 44;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 46;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -113,7 +117,11 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   const int32_t third = count > 2 ? op[2] : -1;
   const int32_t fourth = count > 3 ? op[3] : -1;
   const int32_t fifth = count > 4 ? op[4] : -1;
+  const int32_t sixth = count > 5 ? op[5] : -1;
   if (op[0] == OP_FRAME_ADDR && second == OP_READ32) {
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_PUT_ARG) {
+      return {OPF_FRAME_FRAME_IADD_PUT, 6};
+    }
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD) return {OPF_FRAME_FRAME_IADD, 5};
     if (third == OP_FRAME_ADDR && fourth == OP_READ32) return {OPF_FRAME_FRAME, 4};
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
@@ -139,6 +147,7 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   if (second == OP_IADD && third == OP_READ8) return {OPF_OFFSET_READ8, 3};
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
   if (second == OP_CALL && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CALL_CONST, 2};
+  if (second == OP_WRITE8) return {OPF_CONST_WRITE8, 2};
   switch (second) {
     case OP_IADD: return {OPF_CONST_IADD, 2};
     case OP_ISUB: return {OPF_CONST_ISUB, 2};
@@ -287,7 +296,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 5;
+  constexpr int32_t LONGEST = 6;
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -359,7 +368,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_shl, &&opf_frame_shr, &&opf_frame_sar, &&opf_frame_frame, &&opf_frame_const_iadd,
       &&opf_put_frame, &&opf_const_put, &&opf_offset_read8, &&opf_offset_read32, &&opf_call_const,
       &&opf_frame_frame_iadd, &&opf_frame_const_iadd_put, &&opf_frame_const_and, &&opf_iadd_put,
-      &&opf_frame_rotate, &&opf_put_rotate,
+      &&opf_frame_rotate, &&opf_put_rotate, &&opf_frame_frame_iadd_put, &&opf_const_write8,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -822,6 +831,19 @@ opf_frame_frame_iadd:
   PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
             readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask))));
   ip += 7;
+  NEXT();
+
+opf_frame_frame_iadd_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[8])) & mask),
+            UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
+                 readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask))));
+  ip += 9;
+  NEXT();
+
+opf_const_write8:
+  image[static_cast<uint32_t>(tos) & mask] = static_cast<uint8_t>(ip[1]);
+  POP();
+  ip += 3;
   NEXT();
 
   // A frame word plus a constant into a frame word: the operand stack is untouched.

@@ -1107,7 +1107,13 @@ void translateInstruction(int32_t i) {
       emitFrameRelease();
       addConstant(R_STACK, R_STACK, r.operand);
       addConstant(R_FRAME, R_FRAME, r.operand);
-      checkStackPointer(COMPILED_FAULT_LEAVE_STACK);
+      // Releasing exactly the frame the prologue made gives back the r16 the
+      // function was called with, which its caller's checks kept in range
+      // (only prologues and leaves move r16); anything else is checked.
+      if (!(cs.records.data[cs.fn.start].opcode == OP_PROLOGUE &&
+            r.operand == cs.records.data[cs.fn.start].operand)) {
+        checkStackPointer(COMPILED_FAULT_LEAVE_STACK);
+      }
       op(PPC_BLR, {});
       break;
 

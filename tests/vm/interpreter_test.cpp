@@ -212,6 +212,85 @@ TEST_F(VmInterpreter, TheSecondHalfOfAFusedPairRunsAloneWhenEnteredDirectly) {
   EXPECT_EQ(run(body, 0), 203);
 }
 
+// A byte array filled in steps, as translated C has it: a constant byte stored
+// at a frame word, and the word stepped by another frame word, each of which
+// the interpreter runs as one step. Entered in the middle, the stepping runs
+// instruction by instruction.
+TEST_F(VmInterpreter, ASteppedIndexAndAConstantByteStoreKeepTheirMeaning) {
+  const std::string fill = R"(
+      param 1
+      read32
+      put_arg 0
+      param 2
+      read32
+      put_arg 4
+      loop:
+      frame_addr 0
+      read32
+      const 7
+      write8
+      frame_addr 0
+      read32
+      frame_addr 4
+      read32
+      iadd
+      put_arg 0
+      frame_addr 0
+      read32
+      const 600
+      br_ltu loop
+      const 500
+      read8
+      const 501
+      read8
+      const 4
+      shl
+      iadd
+      const 503
+      read8
+      const 8
+      shl
+      iadd
+      const 599
+      read8
+      const 12
+      shl
+      iadd
+      frame_addr 0
+      read32
+      const 16
+      shl
+      iadd
+      ret
+  )";
+  // Bytes 500, 503, ... 599 become 7; the index stops at 602.
+  EXPECT_EQ(run(fill, 500, 3), 7 + (0 << 4) + (7 << 8) + (7 << 12) + (602 << 16));
+  const std::string entered = R"(
+      param 1
+      read32
+      put_arg 4
+      param 2
+      read32
+      const 0
+      br_ne direct
+      frame_addr 4
+      read32
+      second: frame_addr 4
+      read32
+      iadd
+      put_arg 0
+      frame_addr 0
+      read32
+      ret
+      direct:
+      const 1000
+      const second
+      jump
+  )";
+  EXPECT_EQ(run(entered, 21, 0), 42);
+  EXPECT_EQ(run(entered, 21, 1), 1021);
+}
+
 // Translated C rotates by a constant as two shifts of a frame word read twice,
 // which the interpreter runs as one step; sequences that only look alike (other
 // counts, another word) and a jump into the middle must keep the plain meaning.

@@ -296,6 +296,33 @@ TEST_F(PpcCompile, ConstantRotatesBecomeOneRotateInstruction) {
   });
 }
 
+// A leave that releases exactly the prologue's frame gives back the stack
+// pointer the function was called with, already checked: only the prologue
+// compares r16 with the image's top. Any other leave still compares it.
+TEST_F(PpcCompile, OnlyALeaveOfAnotherSizeThanItsFrameChecksTheStackPointer) {
+  const struct {
+    const char* source;
+    int32_t compares;
+  } cases[] = {
+      {"proc main 8\nconst 0\nret\nendproc\n", 1},
+      {"proc main 8\nparam 1\nread32\nconst 0\nbr_eq done\nconst 1\nret\ndone:\nconst 2\nret\nendproc\n", 1},
+      {"proc main 8\nconst 0\nleave 16\nendproc\n", 2},
+  };
+  // cmplwi cr7, r16, 1024: the check against the top of a 1024-byte image.
+  const uint32_t compare = word(PPC_CMPLWI, {7, 16, 1024});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const built_t built = buildCompiled("leave", std::string(".stack 1024\n") + c.source);
+    ASSERT_NE(built.vm, nullptr) << built.drop;
+    checkImage(built.vm);
+    const image_t image = imageOf(built.vm);
+    int32_t compares = 0;
+    for (int32_t k = 0; k < image.codeWords; ++k) compares += image.code[k] == compare;
+    EXPECT_EQ(compares, c.compares);
+    PrintedBy([&] { VM_Free(built.vm); });
+  }
+}
+
 TEST_F(PpcCompile, FloatLessOrEqualBranchesOnLessThenOnEqualNeverOnUnordered) {
   const built_t built = buildCompiled("lef", R"(
       .stack 1024

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -553,6 +555,204 @@ TEST_F(Wasm2Kvm, GlobalsKeepTheirValuesBetweenCalls) {
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(call(vm, 0, 2), 42 + 1000);  // memory.size is one page
   EXPECT_EQ(call(vm, 0, 3), 45 + 1000);
+}
+
+// ---- Possibly unaligned words ----
+
+// Functions (i32 command, i32 x) -> i32 whose word accesses all claim
+// alignment 0, as C compilers mark accesses through memcpy or byte pointers.
+// Global 0 is a stack pointer, global 1 an address a function sets from x.
+module_t unalignedWords() {
+  module_t m;
+  m.globals.push_back({I32, 4096});
+  m.globals.push_back({I32, 2048});
+  const char* const names[] = {"frame", "atX", "mixedLocal", "scaledIndex", "oddOffset", "globalAddress"};
+  auto add = [&](bytes_t body, bytes_t locals = {}) {
+    const char* name = names[m.functions.size()];
+    m.functions.push_back(function_t{name, {I32, I32}, {I32}, std::move(locals), std::move(body)});
+  };
+  // function0: a frame below the stack pointer: x at sp + 12, x as 64 bits at
+  // sp + 16, read back with byte 1 of the word; 2x + byte 1 of x.
+  add(code({{0x23, 0x00}, i32c(32), {0x6b}, tee(2), {0x24, 0x00},
+            get(2), get(1), mem(0x36, 0, 12),
+            get(2), get(1), {0xac}, mem(0x37, 0, 16),
+            get(2), mem(0x28, 0, 12),
+            get(2), mem(0x29, 0, 16), {0xa7, 0x6a},
+            get(2), mem(0x2d, 0, 13), {0x6a},
+            get(2), i32c(32), {0x6a, 0x24, 0x00}}),
+      {I32});
+  // function1: at x itself a word, and x + 0x77 as a half-word at x + 5;
+  // x + (x + 0x77 & 0xffff) + byte 1 of x.
+  add(code({get(1), get(1), mem(0x36, 0, 0),
+            get(1), get(1), i32c(0x77), {0x6a}, mem(0x3b, 0, 5),
+            get(1), mem(0x28, 0, 0),
+            get(1), mem(0x2f, 0, 5), {0x6a},
+            get(1), mem(0x2d, 0, 1), {0x6a}}));
+  // function2: a local that holds 256 or, for odd x, x itself; x.
+  add(code({i32c(256), set(2), get(1), i32c(1), {0x71, 0x04, 0x40}, get(1), set(2), {0x0b},
+            get(2), get(1), mem(0x36, 0, 0), get(2), mem(0x28, 0, 0)}),
+      {I32});
+  // function3: a word index scaled by 4 from 1024; x.
+  add(code({get(1), i32c(63), {0x71}, i32c(2), {0x74}, i32c(1024), {0x6a}, set(2),
+            get(2), get(1), mem(0x36, 0, 0), get(2), mem(0x28, 0, 0)}),
+      {I32});
+  // function4: the stack pointer with an odd offset; x.
+  add(code({{0x23, 0x00}, i32c(32), {0x6b}, set(2),
+            get(2), get(1), mem(0x36, 0, 13), get(2), mem(0x28, 0, 13)}),
+      {I32});
+  // function5: global 1 set from x, then used as the address; x.
+  add(code({get(1), {0x24, 0x01}, {0x23, 0x01}, get(1), mem(0x36, 0, 0), {0x23, 0x01}, mem(0x28, 0, 0)}));
+  return m;
+}
+
+// Memory accesses of each function of a translation, by its symbol-map name.
+struct accessCounts_t {
+  int32_t bytes = 0;       // read8 and write8
+  int32_t wordStores = 0;  // write16 and write32 (frame words are written by put_arg)
+};
+
+std::map<std::string, accessCounts_t> accessesByFunction(const wasm2kvmResult_t& result) {
+  const uint8_t* file = result.module.data();
+  auto word = [&](int32_t k) {
+    int32_t v;
+    std::memcpy(&v, file + 4 * k, 4);
+    return K_ByteSwap32(v);
+  };
+  std::map<int32_t, std::string> starts;
+  std::istringstream map(result.symbolMap);
+  std::string zero, start, name;
+  while (map >> zero >> start >> name) starts[static_cast<int32_t>(std::stoul(start, nullptr, 16))] = name;
+  std::map<std::string, accessCounts_t> counts;
+  const uint8_t* p = file + word(VMH_CODE_START);
+  const uint8_t* const end = p + word(VMH_CODE_LENGTH);
+  std::string current;
+  for (int32_t n = 0; p < end; ++n) {
+    if (starts.count(n)) current = starts[n];
+    const uint8_t opcode = *p++;
+    if (opcode == OP_READ8 || opcode == OP_WRITE8) ++counts[current].bytes;
+    if (opcode == OP_WRITE16 || opcode == OP_WRITE32) ++counts[current].wordStores;
+    p += VM_OperandBytes(opcode);
+  }
+  return counts;
+}
+
+TEST_F(Wasm2Kvm, PossiblyUnalignedWordsGoByteByByteOnlyWhereTheyCanBe) {
+  wasm2kvmOptions_t options = hostOptions();
+  options.bigEndian = true;
+  options.entry = "frame";
+  const wasm2kvmResult_t result = translate(unalignedWords().build(), options);
+  ASSERT_TRUE(result.ok) << result.error;
+  std::map<std::string, accessCounts_t> counts = accessesByFunction(result);
+  // Proven aligned: one access a word (function0's one byte access is its own).
+  // Tested at run time: both ways, the stores' too; the global.set of
+  // function5 is a word store of its own.
+  struct case_t {
+    const char* function;
+    int32_t bytes, wordStores;
+  };
+  const case_t cases[] = {
+      {"function0", 1, 5},  // the frame's word, its 64-bit value's two, two global.sets
+      {"function1", 4 + 2 + 4 + 2 + 1, 2},
+      {"function2", 8, 1},
+      {"function3", 0, 1},
+      {"function4", 8, 1},
+      {"function5", 8, 2},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.function);
+    EXPECT_EQ(counts[c.function].bytes, c.bytes);
+    EXPECT_EQ(counts[c.function].wordStores, c.wordStores);
+  }
+  // Little-endian modules never split a word.
+  const wasm2kvmResult_t little = [&] {
+    wasm2kvmOptions_t o = hostOptions();
+    o.bigEndian = false;
+    o.entry = "frame";
+    return translate(unalignedWords().build(), o);
+  }();
+  ASSERT_TRUE(little.ok) << little.error;
+  EXPECT_EQ(accessesByFunction(little)["function1"].bytes, 1);
+}
+
+TEST_F(Wasm2Kvm, PossiblyUnalignedWordsKeepTheirValues) {
+  const module_t m = unalignedWords();
+  const auto byte1 = [](int32_t x) { return (static_cast<uint32_t>(x) >> 8) & 0xffu; };
+  expectRuns(m, "frame", {0, 1, 0x12345678, -2}, [&](int32_t x) { return u(2u * static_cast<uint32_t>(x) + byte1(x)); });
+  expectRuns(m, "atX", {1000, 1001, 1002, 1003, 1004}, [&](int32_t x) {
+    return u(static_cast<uint32_t>(x) + ((static_cast<uint32_t>(x) + 0x77u) & 0xffffu) + byte1(x));
+  });
+  expectRuns(m, "mixedLocal", {1000, 1001, 1003, 0x7001}, [](int32_t x) { return x; });
+  expectRuns(m, "scaledIndex", {0, 5, 63, 64, -1}, [](int32_t x) { return x; });
+  expectRuns(m, "oddOffset", {0, 7, 0x01020304}, [](int32_t x) { return x; });
+  expectRuns(m, "globalAddress", {3000, 3001, 3002, 3003}, [](int32_t x) { return x; });
+}
+
+// Reads of words above a function's own frame (the caller's outgoing words,
+// where its parameters arrive) in the function the symbol map names `name`.
+int32_t callerWordReads(const wasm2kvmResult_t& result, const std::string& name) {
+  const uint8_t* file = result.module.data();
+  auto word = [&](int32_t k) {
+    int32_t v;
+    std::memcpy(&v, file + 4 * k, 4);
+    return K_ByteSwap32(v);
+  };
+  std::map<int32_t, std::string> starts;
+  std::istringstream map(result.symbolMap);
+  std::string zero, start, label;
+  while (map >> zero >> start >> label) starts[static_cast<int32_t>(std::stoul(start, nullptr, 16))] = label;
+  const uint8_t* p = file + word(VMH_CODE_START);
+  const uint8_t* const end = p + word(VMH_CODE_LENGTH);
+  std::string current;
+  int32_t frame = 0, reads = 0;
+  for (int32_t n = 0; p < end; ++n) {
+    if (starts.count(n)) current = starts[n];
+    const uint8_t opcode = *p++;
+    int32_t operand = 0;
+    if (VM_OperandBytes(opcode) == 4) {
+      std::memcpy(&operand, p, 4);
+      operand = K_ByteSwap32(operand);
+    }
+    if (current == name && opcode == OP_PROLOGUE) frame = operand;
+    if (current == name && opcode == OP_FRAME_ADDR && operand >= frame) ++reads;
+    p += VM_OperandBytes(opcode);
+  }
+  return reads;
+}
+
+// A parameter used more than once is read from the caller's words once, into
+// the function's own frame (which compiled code reaches without masking); one
+// used once is read where it is.
+TEST_F(Wasm2Kvm, ParametersUsedMoreThanOnceAreCopiedIntoTheFrameOnce) {
+  module_t m;
+  auto add = [&](const char* name, bytes_t body, bytes_t locals = {}) {
+    m.functions.push_back(function_t{name, {I32, I32}, {I32}, std::move(locals), std::move(body)});
+  };
+  add("once", code({get(1), i32c(1), {0x6a}}));
+  add("thrice", code({get(1), get(1), {0x6c}, get(1), {0x6a}}));
+  // x counted down to 0 in the parameter itself, summing as it goes.
+  add("assigned", code({{0x03, 0x40}, get(1), get(2), {0x6a}, set(2), get(1), i32c(1), {0x6b}, tee(1),
+                        {0x0d, 0x00, 0x0b}, get(2)}),
+      {I32});
+  struct case_t {
+    const char* name;
+    const char* mapName;  // no name section: named by index
+    std::function<int32_t(int32_t)> expected;
+  };
+  const case_t cases[] = {
+      {"once", "function0", [](int32_t x) { return u(static_cast<uint32_t>(x) + 1u); }},
+      {"thrice", "function1",
+       [](int32_t x) { return u(static_cast<uint32_t>(x) * static_cast<uint32_t>(x) + static_cast<uint32_t>(x)); }},
+      {"assigned", "function2", [](int32_t x) { return x * (x + 1) / 2; }},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    wasm2kvmOptions_t options = hostOptions();
+    options.entry = c.name;
+    const wasm2kvmResult_t result = translate(m.build(), options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(callerWordReads(result, c.mapName), 1);
+    expectRuns(m, c.name, {1, 7, 100}, c.expected);
+  }
 }
 
 // ---- Imports, system calls and the function table ----

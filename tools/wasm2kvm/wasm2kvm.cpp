@@ -26,6 +26,8 @@ namespace {
 constexpr int32_t MAX_ENTRY_ARGS = 1 + VM_CALL_ARGS;  // the entry number and the call's words
 constexpr uint32_t STACK_GUARD_BYTES = 1024;
 constexpr uint32_t MAX_IMAGE_BYTES = 1u << 30;
+// Rounds over the functions before the globals' alignments are given up.
+constexpr int32_t GLOBAL_ALIGNMENT_ROUNDS = 4;
 // The byte-order marker: these bytes as a little-endian word. Its first byte
 // reads 1 on a little-endian host and 4 on a big-endian one, where the loader
 // turned the word around.
@@ -815,11 +817,29 @@ wasm2kvmResult_t Wasm2Kvm_Translate(std::span<const uint8_t> wasm, const wasm2kv
   // ---- Functions: the entry stub, the module's functions, the helpers ----
   const size_t defined = m.bodies.size();
   std::vector<kvmFunction_t> functions(1 + defined + HELPER_COUNT);
-  for (size_t d = 0; d < defined; ++d) {
-    if (!Wasm2Kvm_TranslateFunction(t, static_cast<uint32_t>(d), functions[1 + d])) {
-      fail(result, t.error);
-      return result;
+  // The globals' alignments are assumed at their largest and lowered round by
+  // round to what every global.set keeps (the stack pointer's stays a multiple
+  // of 16); if they do not settle in a few rounds, a last one assumes none.
+  t.globalAlign.assign(m.globals.size(), MAX_KNOWN_ALIGN);
+  for (int32_t round = 1;; ++round) {
+    const bool last = round > GLOBAL_ALIGNMENT_ROUNDS;
+    if (last) std::fill(t.globalAlign.begin(), t.globalAlign.end(), 0);
+    t.globalAlignSeen.clear();
+    for (size_t i = 0; i < m.globals.size(); ++i) {
+      const wasmGlobal_t& g = m.globals[i];
+      const uint8_t initial = g.type == WT_I32 ? alignOfConstant(g.initBits) : 0;
+      t.globalAlignSeen.push_back(std::min(t.globalAlign[i], initial));
     }
+    t.jumpEntries.clear();
+    std::fill(std::begin(t.helperUsed), std::end(t.helperUsed), false);
+    for (size_t d = 0; d < defined; ++d) {
+      if (!Wasm2Kvm_TranslateFunction(t, static_cast<uint32_t>(d), functions[1 + d])) {
+        fail(result, t.error);
+        return result;
+      }
+    }
+    if (last || t.globalAlignSeen == t.globalAlign) break;
+    t.globalAlign = t.globalAlignSeen;
   }
   const int32_t entryId = 1 + static_cast<int32_t>(entryIndex - m.imports.size());
   buildEntryStub(functions[0], entryId, static_cast<int32_t>(entryType.params.size()), t.markerAddress,

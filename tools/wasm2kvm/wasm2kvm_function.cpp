@@ -54,6 +54,8 @@ constexpr int32_t OPERAND_SLOT_LIMIT = 10;  // runtime slots kept on the operand
 constexpr uint32_t MAX_LOCALS = 50000;
 constexpr int32_t MAX_FRAME_BYTES = 1 << 20;
 constexpr int32_t MAX_NESTING = 10000;
+// Passes over one body before its locals' alignments are given up.
+constexpr int32_t ALIGNMENT_PASSES = 6;
 // A function that calls nothing and whose frame is at most this big skips the
 // stack check: its caller's check left this much room below the stack limit.
 constexpr int32_t STACK_GUARD = 1024;
@@ -1247,6 +1249,7 @@ static bool doLocal(fn_t& f, uint8_t op) {
   const wasmType_t type = f.locals[index];
   const int32_t at = localAt(f, index);
   const int32_t width = widthOf(type);
+  if (index < f.seen.paramUses.size() && f.seen.paramUses[index] < 2) ++f.seen.paramUses[index];
   if (op == 0x20) {
     if (!f.assigned[index] && index >= f.type->params.size()) f.seen.zeroInit[index] = 1;
     if (emitting(f)) {
@@ -1254,6 +1257,7 @@ static bool doLocal(fn_t& f, uint8_t op) {
       if (width == 2) loadFrame(f, at + 4);
     }
     push(f, type);
+    f.stack.back().align = f.layout.localAlign[index];
     return true;
   }
   if (!check(f, {type})) return false;
@@ -1266,6 +1270,7 @@ static bool doLocal(fn_t& f, uint8_t op) {
     return true;
   }
   entry_t& e = f.stack.back();
+  f.seen.localAlign[index] = std::min(f.seen.localAlign[index], e.align);
   const bool wasOnStack = e.onStack;
   moveTopTo(f, at);
   if (op == 0x21) {
@@ -1298,11 +1303,14 @@ static bool doGlobal(fn_t& f, uint8_t op) {
       }
     }
     push(f, g.type, constPos);
+    f.stack.back().align = g.isMutable ? f.t->globalAlign[index] : alignOfConstant(g.initBits);
     return true;
   }
   if (!g.isMutable) return malformed(f, "global.set of an immutable global");
   if (!check(f, {g.type})) return false;
   if (emitting(f)) {
+    uint8_t& seen = f.t->globalAlignSeen[index];
+    seen = std::min(seen, f.stack.back().align);
     const int32_t value = popToLocation(f, 0);
     emitConst(f, address);
     loadFrame(f, value);
@@ -1356,10 +1364,42 @@ static bool doPrefixed(fn_t& f) {
   }
 }
 
+// The alignment the result of the 32-bit add, sub, mul, and, or, xor or shl op
+// has, from its operands a and b (b the constant count of a shl just pushed).
+static uint8_t alignOfResult(const fn_t& f, uint8_t op, const entry_t& a, const entry_t& b) {
+  switch (op) {
+    case 0x6a:
+    case 0x6b:
+    case 0x72:
+    case 0x73: return std::min(a.align, b.align);
+    case 0x71: return std::max(a.align, b.align);
+    case 0x6c: return static_cast<uint8_t>(std::min<int32_t>(MAX_KNOWN_ALIGN, a.align + b.align));
+    case 0x74: {
+      if (!b.onStack || b.constPos < 0 || b.constPos != here(f) - 1) return a.align;
+      const int32_t count = f.out->code[static_cast<size_t>(b.constPos)].operand & 31;
+      return static_cast<uint8_t>(std::min<int32_t>(MAX_KNOWN_ALIGN, a.align + count));
+    }
+    default: return 0;
+  }
+}
+
+static bool numericInstruction(fn_t& f, uint8_t op);
+
 static bool instruction(fn_t& f) {
   uint8_t op = 0;
   if (!f.r.u8(op)) return malformed(f, "function body without end");
   if (isMemoryAccess(op)) return doMemoryAccess(f, op);
+  const bool keepsAlignment = op == 0x6a || op == 0x6b || op == 0x6c || (op >= 0x71 && op <= 0x74);
+  if (keepsAlignment && emitting(f) && f.stack.size() >= 2 + static_cast<size_t>(f.ctrl.back().height)) {
+    const uint8_t align = alignOfResult(f, op, f.stack[f.stack.size() - 2], f.stack.back());
+    if (!numericInstruction(f, op)) return false;
+    f.stack.back().align = align;
+    return true;
+  }
+  return numericInstruction(f, op);
+}
+
+static bool numericInstruction(fn_t& f, uint8_t op) {
   switch (op) {
     case 0x00:
       if (emitting(f)) emitTrap(f);
@@ -1420,6 +1460,7 @@ static bool instruction(fn_t& f) {
         emitConst(f, static_cast<uint32_t>(value));
       }
       push(f, WT_I32, constPos);
+      f.stack.back().align = alignOfConstant(static_cast<uint32_t>(value));
       return true;
     }
     case 0x42: {
@@ -1598,11 +1639,28 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
   f.seen.calls = false;
   f.seen.zeroInit.assign(localCount, 0);
   if (f.layout.zeroInit.size() != localCount) f.layout.zeroInit.assign(localCount, 1);
+  if (f.layout.localAlign.size() != localCount) {
+    // Parameters come from anywhere; the rest start at 0, aligned to anything.
+    f.layout.localAlign.assign(localCount, MAX_KNOWN_ALIGN);
+    std::fill_n(f.layout.localAlign.begin(), f.type->params.size(), 0);
+  }
+  f.seen.localAlign = f.layout.localAlign;
+  const size_t paramCount = f.type->params.size();
+  f.seen.paramUses.assign(paramCount, 0);
+  if (f.layout.paramUses.size() != paramCount) f.layout.paramUses.assign(paramCount, 0);
 
   f.tempsBase = 8 + 4 * f.layout.outgoingWords;
   int32_t offset = f.tempsBase + 4 * TEMP_WORDS;
   f.localOffset.assign(localCount, -1);
-  for (size_t i = f.type->params.size(); i < localCount; ++i) {
+  for (size_t i = paramCount; i < localCount; ++i) {
+    f.localOffset[i] = offset;
+    offset += 4 * widthOf(f.locals[i]);
+  }
+  // A parameter used more than once gets a word of this frame and is copied
+  // there on entry: compiled code reaches its own frame without masking the
+  // address, but the caller's outgoing words only through the mask.
+  for (size_t i = 0; i < paramCount; ++i) {
+    if (f.layout.paramUses[i] < 2) continue;
     f.localOffset[i] = offset;
     offset += 4 * widthOf(f.locals[i]);
   }
@@ -1610,9 +1668,11 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
   f.frameSize = f.spillBase + 8 * f.layout.maxHeight;
   if (f.frameSize > MAX_FRAME_BYTES) return refuse(f, "a frame larger than 1 MB (too many locals or values)");
   // The parameters are the caller's outgoing words, above this frame.
+  std::vector<int32_t> parameterWords(paramCount);
   int32_t parameterWord = f.frameSize + 8;
-  for (size_t i = 0; i < f.type->params.size(); ++i) {
-    f.localOffset[i] = parameterWord;
+  for (size_t i = 0; i < paramCount; ++i) {
+    parameterWords[i] = parameterWord;
+    if (f.localOffset[i] < 0) f.localOffset[i] = parameterWord;
     parameterWord += 4 * widthOf(f.locals[i]);
   }
 
@@ -1627,6 +1687,13 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
     branchTo(f, OP_BR_GEU, roomLeft);
     emitTrap(f);
     bind(f, roomLeft);
+  }
+  for (size_t i = 0; i < paramCount; ++i) {
+    if (f.localOffset[i] == parameterWords[i]) continue;
+    for (int32_t w = 0; w < widthOf(f.locals[i]); ++w) {
+      loadFrame(f, parameterWords[i] + 4 * w);
+      storeFrame(f, f.localOffset[i] + 4 * w);
+    }
   }
   for (size_t i = f.type->params.size(); i < localCount; ++i) {
     if (!f.layout.zeroInit[i]) continue;
@@ -1681,12 +1748,17 @@ bool Wasm2Kvm_TranslateFunction(kvmTranslation_t& t, uint32_t defined, kvmFuncti
   if (argumentWords(*f.type) > MAX_CALL_ARGS) return refuse(f, "too many parameters");
 
   // The first pass finds the frame's sizes, the second lays the frame out by
-  // them; the facts cannot change between the two, as they come from the
-  // WebAssembly alone.
+  // them; those facts cannot change between the two, as they come from the
+  // WebAssembly alone. The locals' alignments only fall from pass to pass: a
+  // few more passes settle them, or, failing that, one with none assumed.
   f.layout = passFacts_t{};
   if (!translatePass(f, m.bodies[defined])) return false;
-  f.layout = f.seen;
-  if (!translatePass(f, m.bodies[defined])) return false;
+  for (int32_t pass = 2; !(f.seen == f.layout); ++pass) {
+    f.layout = f.seen;
+    if (pass > ALIGNMENT_PASSES) std::fill(f.layout.localAlign.begin(), f.layout.localAlign.end(), 0);
+    if (!translatePass(f, m.bodies[defined])) return false;
+    if (pass > ALIGNMENT_PASSES) break;
+  }
   if (!(f.seen == f.layout)) {
     t.error = "internal error: the frame of " + functionText(f) + " did not settle";
     return false;

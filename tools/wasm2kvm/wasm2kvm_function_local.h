@@ -43,7 +43,9 @@ struct entry_t {
   cond_t cond;
   int32_t endPos;    // code position right after the value was produced (on the stack only)
   int32_t constPos;  // position of the const that is this value, or -1
+  uint8_t align = 0;  // the value is known to be a multiple of 1 << align
 };
+
 
 struct ctrl_t {
   frameKind_t kind;
@@ -63,6 +65,11 @@ struct passFacts_t {
   int32_t maxHeight = 0;
   bool calls = true;
   std::vector<uint8_t> zeroInit;  // per local: read before any assignment on some path
+  // Per local: the alignment every value it can hold has (see entry_t::align).
+  // Assumed at its largest first and lowered pass by pass to what every
+  // assignment keeps, so the facts that settle hold by induction over a run.
+  std::vector<uint8_t> localAlign;
+  std::vector<uint8_t> paramUses;  // per parameter: its local.get, set and tee, up to 2
   bool operator==(const passFacts_t&) const = default;
 };
 

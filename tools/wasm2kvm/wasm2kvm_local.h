@@ -255,6 +255,16 @@ struct kvmJumpEntry_t {
 
 // Shared by every function's translation. Function ids: 0 the entry stub,
 // 1 + d the defined function d, 1 + definedCount + h the helper h.
+// Alignments are kept as log2 of a power of two a value is known to be a
+// multiple of, at most MAX_KNOWN_ALIGN (8 bytes: the most any access needs).
+constexpr uint8_t MAX_KNOWN_ALIGN = 3;
+
+inline uint8_t alignOfConstant(uint32_t value) {
+  uint8_t a = 0;
+  while (a < MAX_KNOWN_ALIGN && (value & (1u << a)) == 0) ++a;
+  return a;
+}
+
 struct kvmTranslation_t {
   const wasmModule_t* module;
   const wasm2kvmOptions_t* options;
@@ -265,6 +275,11 @@ struct kvmTranslation_t {
   uint32_t jumpTablesAddress;
   std::vector<kvmJumpEntry_t> jumpEntries;
   bool helperUsed[HELPER_COUNT];
+  // Per global: the alignment its values are taken to have while translating
+  // (see entry_t::align in wasm2kvm_function_local.h), and the least one found
+  // in its initial value and every global.set of the round.
+  std::vector<uint8_t> globalAlign;
+  std::vector<uint8_t> globalAlignSeen;
   std::string error;
 };
 

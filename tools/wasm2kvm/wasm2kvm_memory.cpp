@@ -4,6 +4,7 @@
 // (see wasm2kvm_function.cpp): one address set-up below serves every access.
 // Calls only the C++ library, the instruction-set table and the function
 // translator's helpers (wasm2kvm_function_local.h).
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -212,6 +213,25 @@ void storePart(fn_t& f, int32_t at, uint32_t extra, int32_t value, int32_t bytes
   }
 }
 
+// Writes the half-word, the word or the two words (parts of partBytes) of the
+// value in frame word `value`, testing the address as loadTestingAlignment
+// does: one store a part when it is aligned, byte by byte otherwise. Both ways
+// leave the operand stack as they found it.
+void storeTestingAlignment(fn_t& f, int32_t at, int32_t value, int32_t partBytes, int32_t parts) {
+  const int32_t unaligned = newLabel(f);
+  const int32_t done = newLabel(f);
+  loadFrame(f, at);
+  emitConst(f, static_cast<uint32_t>(partBytes - 1));
+  emit(f, OP_AND);
+  emitConst(f, 0);
+  branchTo(f, OP_BR_NE, unaligned);
+  for (int32_t k = 0; k < parts; ++k) storePart(f, at, static_cast<uint32_t>(4 * k), value + 4 * k, partBytes, false);
+  jumpTo(f, done);
+  bind(f, unaligned);
+  for (int32_t k = 0; k < parts; ++k) storePart(f, at, static_cast<uint32_t>(4 * k), value + 4 * k, partBytes, true);
+  bind(f, done);
+}
+
 void emitStore(fn_t& f, const memOp_t& mo, uint32_t offset, bool underAligned) {
   // A 64-bit value stored in part: only its low word matters.
   if (mo.type == WT_I64 && mo.bytes < 8) {
@@ -244,7 +264,9 @@ void emitStore(fn_t& f, const memOp_t& mo, uint32_t offset, bool underAligned) {
   }
   adjustAddress(f, offset, 0);
   const int32_t at = popToLocation(f, 4);
-  if (mo.bytes == 8) {
+  if (underAligned && mo.bytes > 1) {
+    storeTestingAlignment(f, at, value, mo.bytes == 8 ? 4 : mo.bytes, mo.bytes == 8 ? 2 : 1);
+  } else if (mo.bytes == 8) {
     storePart(f, at, 0, value, 4, underAligned);
     storePart(f, at, 4, value + 4, 4, underAligned);
   } else {
@@ -268,9 +290,15 @@ bool doMemoryAccess(fn_t& f, uint8_t op) {
   if (align > static_cast<uint32_t>(log2Of(mo.bytes))) return malformed(f, "alignment larger than the access");
   // Words of a 64-bit access only need word alignment.
   const uint32_t wordAlign = mo.bytes == 8 ? 2 : static_cast<uint32_t>(log2Of(mo.bytes));
-  const bool underAligned = f.t->options->bigEndian && align < wordAlign;
+  // An address proven aligned (a constant, the stack pointer, a local that only
+  // ever holds such values, plus an aligned offset) needs no test on a big-endian host.
+  const auto proven = [&](const entry_t& address) {
+    return std::min(address.align, alignOfConstant(offset)) >= wordAlign;
+  };
+  bool underAligned = f.t->options->bigEndian && align < wordAlign;
   if (mo.isStore) {
     if (!check(f, {WT_I32, mo.type})) return false;
+    underAligned = underAligned && !proven(f.stack[f.stack.size() - 2]);
     if (emitting(f)) {
       emitStore(f, mo, offset, underAligned);
     } else {
@@ -279,6 +307,7 @@ bool doMemoryAccess(fn_t& f, uint8_t op) {
     return true;
   }
   if (!check(f, {WT_I32})) return false;
+  underAligned = underAligned && !proven(f.stack.back());
   if (emitting(f)) {
     emitLoad(f, mo, offset, underAligned);
   } else {
