@@ -136,6 +136,7 @@ void CL_Reconnect_f() {
 }
 
 void CL_LeaveServer_f() {
+  SCR_HaltCinematic();
   Cvar_AssignString("ui_singlePlayerActive", "0");
   const int32_t state = clLink().state;
   if (state != CONN_DISCONNECTED && state != CONN_CINEMATIC) {
@@ -150,6 +151,7 @@ void CL_DisconnectIfRunning(int32_t closeMenu) {
 }
 
 void CL_DropConnection(int32_t /*closeMenu*/) {
+  SCR_HaltCinematic();
   clientLink_t& link = clLink();
   if (link.state >= CONN_CONNECTED) {
     CL_QueueReliableCommand("disconnect", 1);

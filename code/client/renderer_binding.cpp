@@ -77,12 +77,9 @@ void executeText(int32_t mode, const char* text) { Cbuf_ExecuteText(static_cast<
 
 void emitDebugPolygons(refDebugPolygon_t drawPolygon) { CM_EmitDebugPolygons(drawPolygon); }
 
-// Cinematics, video capture and the input layer are not part of this client yet: a
-// video map has no cinematic to show, no video is being written, and there are no
-// input devices to open, close or reopen around the window.
-void noCinematicFrame(int32_t) {}
-int32_t noCinematic(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return -1; }
-int32_t noCinematicStep(int32_t) { return 0; }
+// Video capture and the input layer are not part of this client yet: no video is
+// being written, and there are no input devices to open, close or reopen around the
+// window.
 void noVideoCapture(const uint8_t*, int32_t) {}
 void noInputOpen(void*) {}
 void noInputChange() {}
@@ -123,9 +120,9 @@ refHost_t makeHost() {
       .FS_FreeNameList = FS_FreeNameList,
       .FS_WriteFile = FS_WriteFile,
       .FS_HomeFileExists = FS_HomeFileExists,
-      .CIN_PushFrame = noCinematicFrame,
-      .CIN_PlayCinematic = noCinematic,
-      .CIN_StepPlayback = noCinematicStep,
+      .CIN_PushFrame = CIN_PushFrame,
+      .CIN_PlayCinematic = CIN_PlayCinematic,
+      .CIN_StepPlayback = CIN_StepPlayback,
       .RecordVideoFrame = noVideoCapture,
       .IN_Init = noInputOpen,
       .IN_Close = noInputChange,

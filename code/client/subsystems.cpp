@@ -165,6 +165,7 @@ constexpr clientCommandRow_t CLIENT_COMMANDS[] = {
     {"connect", CL_ConnectToServer_f},
     {"reconnect", CL_Reconnect_f},
     {"showip", NET_ShowLocalAddresses},
+    {"cinematic", CL_PlayCinematic_f},
 };
 
 // Set while CL_ShutdownSubsystem runs.
@@ -233,6 +234,8 @@ void CL_InitSubsystem() {
   }
   CL_ConnectRenderer();
   SCR_Setup();
+  // Open videos read level memory's files: they stop when the hunk is emptied.
+  Hunk_AddClearHook(CIN_CloseAll);
   // The sound mixer's video hooks stay its null ones until video capture exists: no
   // video is ever recorded.
   Cvar_SetWithForce("cl_running", "1", 1);
@@ -257,6 +260,7 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
   if (disconnect && clientRunning()) {
     CL_DropConnection(1);
   }
+  CIN_CloseAll();
   CL_ReleaseLevelMemory(1);
   S_ShutdownSoundSystem();
   clHost().soundStarted = 0;
@@ -294,8 +298,9 @@ void CL_AdvanceFrame(int32_t msec) {
   // The client-game module's time is set here once the module exists.
   SCR_UpdateScreen();
   S_FrameUpdate();
-  // Voice capture, the positional-audio link and the cinematic's next frame run here,
-  // and the console's drop animation, once their code exists.
+  // Voice capture and the positional-audio link run here, once their code exists.
+  SCR_AdvanceCinematic();
+  // The console's drop animation runs here once the console exists.
   host.frameCount++;
 }
 

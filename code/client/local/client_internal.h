@@ -263,3 +263,88 @@ extern const float clColorTable[8][4];
 
 // The screen's refresh nesting depth (0 outside SCR_UpdateScreen).
 int32_t SCR_NestingDepth();
+
+// ---- RoQ decoding (roq_decoder.cpp) ----
+
+// Frames are at most 512 x 512 (one frame buffer of the shared work area) and chunks
+// at most 65536 bytes.
+inline constexpr int32_t ROQ_MAX_FRAME_PIXELS = 512 * 512;
+inline constexpr int32_t ROQ_MAX_CHUNK = 65536;
+inline constexpr int32_t ROQ_HEADER_BYTES = 16;
+inline constexpr int32_t ROQ_SOUND_RATE = 22050;
+
+enum roqChunkId_t : int32_t {
+  ROQ_ID_SIGNATURE = 0x1084,
+  ROQ_ID_INFO = 0x1001,
+  ROQ_ID_CODEBOOK = 0x1002,
+  ROQ_ID_FRAME = 0x1011,
+  ROQ_ID_NOOP = 0x1012,
+  ROQ_ID_EMPTY = 0x1013,
+  ROQ_ID_MONO = 0x1020,
+  ROQ_ID_STEREO = 0x1021,
+  ROQ_ID_PACKET = 0x1030,
+};
+
+// What one step of the chunk walk came to.
+enum roqStep_t : int32_t {
+  ROQ_STEP_OK = 0,
+  ROQ_STEP_END = 1,  // the file is used up
+  ROQ_STEP_BAD = 2,  // a chunk the player cannot take: the video stops
+};
+
+// Where a stream's bytes come from (a file of the file system, or memory).
+struct roqSource_t {
+  void* context;
+  // Reads up to length bytes; the count read.
+  int32_t (*read)(void* context, uint8_t* to, int32_t length);
+};
+
+// One stream's decoding state; the pictures themselves are in the shared work area.
+struct roqStream_t {
+  int32_t frameWidth, frameHeight;
+  int32_t bytesPerLine, frameBytes;
+  int32_t framesDecoded;  // -1 before the first info chunk
+  int32_t fps;
+  int32_t fileSize;
+  int32_t bytesRead;
+  int32_t chunkId, chunkSize, chunkArgument;
+  int32_t chunkPending;  // the header above was read whole: there is a chunk to decode
+  int32_t silent;
+  int32_t clockRestarted;  // set by an info chunk: the caller restarts its clock
+  int32_t currentBuffer;   // work-area frame buffer last written, -1 before a frame
+  int32_t uploadWidth, uploadHeight;
+  int32_t info[2];  // the info chunk's two further values
+};
+
+// Clears the shared work area (both frame buffers, codebooks, block list).
+void Roq_ClearWorkArea();
+// Reads and checks the 16-byte header; false (with stream untouched) when it is not a
+// RoQ header. limitedTextures clamps the upload size to 256 (small texture limits).
+bool Roq_ReadHeader(roqStream_t* stream, const uint8_t header[ROQ_HEADER_BYTES], int32_t fileSize);
+// Decodes the next chunk from source, queueing its sound unless silent.
+roqStep_t Roq_DecodeNextChunk(roqStream_t* stream, const roqSource_t& source, int32_t maxTextureSize);
+// The last decoded picture (RGBA, frameWidth x frameHeight), null before the first.
+const uint8_t* Roq_CurrentFrame(const roqStream_t& stream);
+// The picture reduced to 256 x 256 for limited hardware (a work-area buffer).
+const uint8_t* Roq_ReduceTo256(const roqStream_t& stream);
+
+// ---- Cinematic slots (cinematics.cpp) ----
+
+inline constexpr int32_t MAX_CINEMATICS = 16;
+enum cinematicFlag_t : int32_t {
+  CIN_FULLSCREEN = 1,
+  CIN_LOOP = 2,
+  CIN_HOLD = 4,
+  CIN_SILENT = 8,
+  CIN_ON_SURFACE = 16,
+};
+enum cinematicStatus_t : int32_t {
+  CIN_IDLE = 0,
+  CIN_PLAYING = 1,
+  CIN_STOPPED = 2,
+  CIN_RESTARTED = 5,
+};
+// The "cinematic" command and the hunk's clear hook are registered by client start-up.
+void CL_PlayCinematic_f();
+// The decoding state of an open slot, null for a free slot or a bad handle.
+const roqStream_t* CIN_StreamOf(int32_t handle);
