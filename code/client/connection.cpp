@@ -151,6 +151,7 @@ void CL_DisconnectIfRunning(int32_t closeMenu) {
 }
 
 void CL_DropConnection(int32_t /*closeMenu*/) {
+  CL_UnlinkPositionalAudio();
   SCR_HaltCinematic();
   clientLink_t& link = clLink();
   if (link.state >= CONN_CONNECTED) {

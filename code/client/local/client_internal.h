@@ -348,3 +348,25 @@ enum cinematicStatus_t : int32_t {
 void CL_PlayCinematic_f();
 // The decoding state of an open slot, null for a free slot or a bad handle.
 const roqStream_t* CIN_StreamOf(int32_t handle);
+
+// ---- The positional-audio link (audio_link.cpp) ----
+
+// The shared record's size in bytes (its layout is in audio_link.cpp).
+inline constexpr int32_t MUMBLE_RECORD_BYTES = 4436;
+// 0 on success. Here no shared record exists: 0, and nothing is attached.
+int32_t Mumble_Attach(const char* applicationName);
+bool Mumble_IsAttached();
+// Each does nothing without a record. Positions in metres; front and top unit vectors.
+void Mumble_UpdatePosition(const float* position, const float* front, const float* top);
+void Mumble_UpdatePositionAndCamera(const float* avatarPosition, const float* avatarFront, const float* avatarTop,
+                                    const float* cameraPosition, const float* cameraFront, const float* cameraTop);
+void Mumble_SetIdentity(const char* identity);     // at most 256 bytes with its terminator
+void Mumble_SetContext(const uint8_t* context, int32_t length);  // at most 256 bytes
+void Mumble_SetDescription(const char* description);  // at most 2048 bytes with its terminator
+void Mumble_Detach();
+// The callers' steps: at the first snapshot (with cl_useMumble set, link and print
+// the outcome), at disconnect (unlink when linked), and each frame (the view origin
+// in game units scaled by cl_mumbleScale, the view's forward and up axes).
+void CL_LinkPositionalAudio();
+void CL_UnlinkPositionalAudio();
+void CL_UpdatePositionalAudio(const float* origin, const float* forward, const float* up);
