@@ -167,6 +167,10 @@ void CL_DropConnection(int32_t /*closeMenu*/) {
   std::memset(&clLevel(), 0, sizeof(clientLevel_t));
   std::memset(&link, 0, sizeof(clientLink_t));
   link.state = CONN_DISCONNECTED;
+  if (CL_AviIsRecording()) {
+    SCR_UpdateScreen();
+    CL_AviClose();
+  }
 
   Cvar_AssignString("sv_cheats", "1");
   clientPersistent_t& persistent = clPersistent();

@@ -77,10 +77,8 @@ void executeText(int32_t mode, const char* text) { Cbuf_ExecuteText(static_cast<
 
 void emitDebugPolygons(refDebugPolygon_t drawPolygon) { CM_EmitDebugPolygons(drawPolygon); }
 
-// Video capture and the input layer are not part of this client yet: no video is
-// being written, and there are no input devices to open, close or reopen around the
-// window.
-void noVideoCapture(const uint8_t*, int32_t) {}
+// The input layer is not part of this client yet: there are no input devices to
+// open, close or reopen around the window.
 void noInputOpen(void*) {}
 void noInputChange() {}
 
@@ -123,7 +121,7 @@ refHost_t makeHost() {
       .CIN_PushFrame = CIN_PushFrame,
       .CIN_PlayCinematic = CIN_PlayCinematic,
       .CIN_StepPlayback = CIN_StepPlayback,
-      .RecordVideoFrame = noVideoCapture,
+      .RecordVideoFrame = CL_AviWriteVideo,
       .IN_Init = noInputOpen,
       .IN_Close = noInputChange,
       .IN_Reopen = noInputChange,

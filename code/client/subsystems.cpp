@@ -236,8 +236,8 @@ void CL_InitSubsystem() {
   SCR_Setup();
   // Open videos read level memory's files: they stop when the hunk is emptied.
   Hunk_AddClearHook(CIN_CloseAll);
-  // The sound mixer's video hooks stay its null ones until video capture exists: no
-  // video is ever recorded.
+  static constexpr soundVideoHooks_t videoHooks = {CL_AviIsRecording, CL_AviWriteAudio};
+  S_SetVideoHooks(&videoHooks);
   Cvar_SetWithForce("cl_running", "1", 1);
   // The key file is created, when missing, by the client's console commands once they
   // exist; until then cl_guid is the digest of a key file that is already there.
@@ -279,9 +279,10 @@ void CL_AdvanceFrame(int32_t msec) {
   if (!clientRunning()) {
     return;
   }
-  // Polling an HTTP download, the main menu while disconnected, the video capture's
-  // pacing of msec and automatic demo recording run here, in that order, once the
-  // download, menu, video and demo code exist.
+  // Polling an HTTP download and the main menu while disconnected run here, once the
+  // download and menu code exist.
+  msec = CL_AviPaceFrame(msec);
+  // Automatic demo recording runs here once the demo code exists.
   clientHost_t& host = clHost();
   host.realFrameMsec = msec;
   host.frameMsec = msec;
@@ -312,8 +313,8 @@ void CL_EnsureSubsystemsStarted(int32_t rendererOnly) {
 }
 
 void CL_ReleaseSubsystems(int32_t destroyWindow) {
-  // Video capture, demo recording and the HTTP download library stop here once they
-  // exist.
+  CL_AviClose();
+  // Demo recording and the HTTP download library stop here once they exist.
   S_SuspendSounds();
   // The client-game module stops here once it exists.
   CL_StopUI();

@@ -370,3 +370,22 @@ void Mumble_Detach();
 void CL_LinkPositionalAudio();
 void CL_UnlinkPositionalAudio();
 void CL_UpdatePositionalAudio(const float* origin, const float* forward, const float* up);
+
+// ---- AVI capture (video_capture.cpp) ----
+
+// Starts recording into fileName (home game directory): 1, or 0 when one already runs,
+// cl_aviFrameRate is below 1 or a file cannot be opened.
+int32_t CL_AviOpen(const char* fileName);
+// Finishes the file (index appended, header rewritten): 1, or 0 when none was open.
+int32_t CL_AviClose();
+int32_t CL_AviIsRecording();
+// Asks the renderer for the screen; it comes back through CL_AviWriteVideo.
+void CL_AviCaptureFrame();
+// An encoded frame (the renderer's RecordVideoFrame slot).
+void CL_AviWriteVideo(const uint8_t* data, int32_t size);
+// Mixed 16-bit stereo output (the mixer's video hook).
+void CL_AviWriteAudio(const uint8_t* data, int32_t size);
+// The client frame's pacing while recording: captures a frame and returns the frame's
+// milliseconds at cl_aviFrameRate (the fraction carried to the next), or msec as it is
+// when not recording.
+int32_t CL_AviPaceFrame(int32_t msec);
