@@ -99,7 +99,7 @@ TEST_F(ClientCinematics, FramesMatchTheWriterExactlyAndTheSourceWithinTheCodecsE
       // Four times as wide as high: motion vectors count double.
       {"wide", 256, 64, 6, false, 8},
       {"without motion", 96, 48, 4, false, 0},
-      {"largest", 512, 512, 2, false, 0},
+      {"largest", 512, 512, 1, false, 0},
   };
   for (const filmCase_t& f : cases) {
     SCOPED_TRACE(f.what);
@@ -408,6 +408,93 @@ TEST_F(ClientCinematicSound, MonoAndStereoChunksQueueTheirSamplesAndSilentQueues
   const int32_t before = queued();
   stepAt(quiet, dueAt(2));
   EXPECT_EQ(queued(), before);
+}
+
+}  // namespace
+
+namespace {
+
+struct upload_t {
+  int32_t columns, rows, client, dirty;
+  std::vector<uint8_t> data;
+};
+std::vector<upload_t> uploads;
+void recordPush(int32_t, int32_t, int32_t columns, int32_t rows, const uint8_t* data, int32_t client, int32_t dirty) {
+  uploads.push_back({columns, rows, client, dirty, std::vector<uint8_t>(data, data + columns * rows * 4)});
+}
+void recordDraw(int32_t, int32_t, int32_t, int32_t, int32_t columns, int32_t rows, const uint8_t* data,
+                int32_t client, int32_t dirty) {
+  recordPush(0, 0, columns, rows, data, client, dirty);
+}
+
+// The renderer's two frame entries replaced by recorders (no renderer is bound).
+class ClientCinematicUploads : public ClientCinematics {
+ protected:
+  void SetUp() override {
+    ClientCinematics::SetUp();
+    uploads.clear();
+    clRenderer().RE_PushCinematicFrame = recordPush;
+    clRenderer().Draw_StretchRaw = recordDraw;
+  }
+  void TearDown() override {
+    clRenderer() = refApi_t{};
+    clHost().videoConfig.textureSizeLimit = 0;
+    ClientCinematics::TearDown();
+  }
+};
+
+TEST_F(ClientCinematicUploads, WithoutInGameVideoASurfaceGetsItsFirstPicturesThenStandsStill) {
+  putFilm("wall.roq", 32, 32, 6);
+  Cvar_AssignString("r_inGameVideo", "0");
+  const int32_t h = play("wall.roq", CIN_LOOP | CIN_SILENT | CIN_ON_SURFACE);
+  ASSERT_GE(h, 0);
+  for (int32_t i = 0; i < 4; i++) {
+    stepAt(h, dueAt(i));
+    CIN_PushFrame(h);
+  }
+  ASSERT_EQ(uploads.size(), 4u);
+  EXPECT_EQ(uploads[0].dirty, 1);
+  EXPECT_EQ(uploads[1].dirty, 1);
+  EXPECT_EQ(uploads[2].dirty, 0);
+  EXPECT_EQ(uploads[3].dirty, 0);
+  EXPECT_EQ(CIN_StreamOf(h)->framesDecoded, 2) << "the still picture no longer advances";
+  EXPECT_EQ(uploads[3].client, h);
+  // In-game video back on: the surface plays on.
+  Cvar_AssignString("r_inGameVideo", "1");
+  CIN_PushFrame(h);
+  stepAt(h, dueAt(4));
+  CIN_PushFrame(h);
+  EXPECT_GT(CIN_StreamOf(h)->framesDecoded, 2);
+  EXPECT_EQ(uploads.back().dirty, 1);
+}
+
+TEST_F(ClientCinematicUploads, SmallTextureLimitsGetThePictureAveragedTo256) {
+  clHost().videoConfig.textureSizeLimit = 256;
+  mkroq::options_t still;
+  still.motionRange = 0;
+  putFilm("big.roq", 512, 512, 1, still);
+  std::string printed;
+  const int32_t h = play("big.roq", 0, &printed);
+  EXPECT_NE(printed.find("HACK: approxmimating cinematic for Rage Pro or Voodoo\n"), std::string::npos) << printed;
+  stepAt(h, dueAt(0));
+  const roqStream_t* s = CIN_StreamOf(h);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->uploadWidth, 256);
+  const std::vector<uint8_t> frame(frameOf(h), frameOf(h) + 512 * 512 * 4);
+  CIN_RenderCinematic(h);
+  CIN_RenderCinematic(h);
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].columns, 256);
+  EXPECT_EQ(uploads[0].rows, 256);
+  EXPECT_EQ(uploads[0].dirty, 1);
+  EXPECT_EQ(uploads[1].dirty, 0) << "an unchanged frame is drawn without an upload";
+  for (const auto& [x, y] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {100, 37}, {255, 255}, {17, 200}}) {
+    for (int32_t c = 0; c < 4; c++) {
+      const auto at = [&](int32_t px, int32_t py) { return frame[static_cast<size_t>((py * 512 + px) * 4 + c)]; };
+      const int32_t sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+      EXPECT_EQ(uploads[0].data[static_cast<size_t>((y * 256 + x) * 4 + c)], sum >> 2) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
