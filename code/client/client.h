@@ -359,3 +359,33 @@ int32_t CL_CGameConsoleCommand();
 // The module draws its view of the current server time (stereo 0 centre, 1 left,
 // 2 right). Nothing without a module.
 void CL_RenderCGameView(int32_t stereoFrame);
+
+// ---- RoQ cinematics (cinematics.cpp, roq_decoder.cpp) ----
+// Handles are 0..15; every call checks its handle (a bad or free one does nothing,
+// or reports status 2). Status: 0 idle (holding its last frame), 1 playing,
+// 2 stopped, 5 just restarted by looping.
+
+// Opens "video/<name>" (the name as is when it holds '/' or '\\') at the virtual
+// 640 x 480 placement. Flags: 1 full screen (takes the connection to CONN_CINEMATIC),
+// 2 loop, 4 hold at the end, 8 silent, 16 on a world surface. Without flag 1 an open
+// video of the same path gives its handle again. -1 when the file is missing, empty
+// or not a RoQ file; a 17th open video is the drop error "CIN_HandleForVideo: none
+// free".
+int32_t CIN_PlayCinematic(const char* name, int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags);
+// Decodes up to the frame due by the client clock (30 a second); the status.
+int32_t CIN_StepPlayback(int32_t handle);
+// Draws the current frame at its placement (nothing before the first frame).
+void CIN_RenderCinematic(int32_t handle);
+// Moves an open video.
+void CIN_PlaceCinematic(int32_t handle, int32_t x, int32_t y, int32_t width, int32_t height);
+// Stops and frees a video; 2, or the unchanged status of a full-screen video outside
+// CONN_CINEMATIC (which is not stopped).
+int32_t CIN_HaltCinematic(int32_t handle);
+// Uploads the current frame for a world surface.
+void CIN_PushFrame(int32_t handle);
+// Stops every open video (the hunk's clear hook and shutdown).
+void CIN_CloseAll();
+// The full-screen cinematic: run (its status; 2 when none), draw, stop.
+int32_t SCR_AdvanceCinematic();
+void SCR_DrawFullscreenCinematic();
+void SCR_HaltCinematic();

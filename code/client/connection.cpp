@@ -136,6 +136,7 @@ void CL_Reconnect_f() {
 }
 
 void CL_LeaveServer_f() {
+  SCR_HaltCinematic();
   Cvar_AssignString("ui_singlePlayerActive", "0");
   const int32_t state = clLink().state;
   if (state != CONN_DISCONNECTED && state != CONN_CINEMATIC) {
@@ -150,6 +151,8 @@ void CL_DisconnectIfRunning(int32_t closeMenu) {
 }
 
 void CL_DropConnection(int32_t /*closeMenu*/) {
+  CL_UnlinkPositionalAudio();
+  SCR_HaltCinematic();
   clientLink_t& link = clLink();
   if (link.state >= CONN_CONNECTED) {
     CL_QueueReliableCommand("disconnect", 1);
@@ -164,6 +167,10 @@ void CL_DropConnection(int32_t /*closeMenu*/) {
   std::memset(&clLevel(), 0, sizeof(clientLevel_t));
   std::memset(&link, 0, sizeof(clientLink_t));
   link.state = CONN_DISCONNECTED;
+  if (CL_AviIsRecording()) {
+    SCR_UpdateScreen();
+    CL_AviClose();
+  }
 
   Cvar_AssignString("sv_cheats", "1");
   clientPersistent_t& persistent = clPersistent();

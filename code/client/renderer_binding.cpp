@@ -77,12 +77,6 @@ void executeText(int32_t mode, const char* text) { Cbuf_ExecuteText(static_cast<
 
 void emitDebugPolygons(refDebugPolygon_t drawPolygon) { CM_EmitDebugPolygons(drawPolygon); }
 
-// Cinematics and video capture are not part of this client yet: a video map has no
-// cinematic to show and no video is being written.
-void noCinematicFrame(int32_t) {}
-int32_t noCinematic(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return -1; }
-int32_t noCinematicStep(int32_t) { return 0; }
-void noVideoCapture(const uint8_t*, int32_t) {}
 
 long floatToInteger(float value) { return std::lround(value); }
 
@@ -120,10 +114,10 @@ refHost_t makeHost() {
       .FS_FreeNameList = FS_FreeNameList,
       .FS_WriteFile = FS_WriteFile,
       .FS_HomeFileExists = FS_HomeFileExists,
-      .CIN_PushFrame = noCinematicFrame,
-      .CIN_PlayCinematic = noCinematic,
-      .CIN_StepPlayback = noCinematicStep,
-      .RecordVideoFrame = noVideoCapture,
+      .CIN_PushFrame = CIN_PushFrame,
+      .CIN_PlayCinematic = CIN_PlayCinematic,
+      .CIN_StepPlayback = CIN_StepPlayback,
+      .RecordVideoFrame = CL_AviWriteVideo,
       .IN_Init = IN_Init,
       .IN_Close = IN_Close,
       .IN_Reopen = IN_Reopen,

@@ -134,7 +134,7 @@ void SCR_DrawScreenField(int32_t stereoFrame) {
         // drawn here once the client-game module, demo recording and voice capture exist.
         break;
       case CONN_CINEMATIC:
-        // The full-screen cinematic is drawn here once cinematics exist.
+        SCR_DrawFullscreenCinematic();
         break;
       default:
         Com_RaiseError(ERRKIND_FATAL, "SCR_DrawScreenField: bad clc.state");

@@ -165,6 +165,7 @@ constexpr clientCommandRow_t CLIENT_COMMANDS[] = {
     {"connect", CL_ConnectToServer_f},
     {"reconnect", CL_Reconnect_f},
     {"showip", NET_ShowLocalAddresses},
+    {"cinematic", CL_PlayCinematic_f},
 };
 
 // Set while CL_ShutdownSubsystem runs.
@@ -236,8 +237,10 @@ void CL_InitSubsystem() {
   }
   CL_ConnectRenderer();
   SCR_Setup();
-  // The sound mixer's video hooks stay its null ones until video capture exists: no
-  // video is ever recorded.
+  // Open videos read level memory's files: they stop when the hunk is emptied.
+  Hunk_AddClearHook(CIN_CloseAll);
+  static constexpr soundVideoHooks_t videoHooks = {CL_AviIsRecording, CL_AviWriteAudio};
+  S_SetVideoHooks(&videoHooks);
   Cvar_SetWithForce("cl_running", "1", 1);
   // The key file is created, when missing, by the client's console commands once they
   // exist; until then cl_guid is the digest of a key file that is already there.
@@ -260,6 +263,7 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
   if (disconnect && clientRunning()) {
     CL_DropConnection(1);
   }
+  CIN_CloseAll();
   CL_ReleaseLevelMemory(1);
   S_ShutdownSoundSystem();
   clHost().soundStarted = 0;
@@ -279,9 +283,10 @@ void CL_AdvanceFrame(int32_t msec) {
   if (!clientRunning()) {
     return;
   }
-  // Polling an HTTP download, the main menu while disconnected, the video capture's
-  // pacing of msec and automatic demo recording run here, in that order, once the
-  // download, menu, video and demo code exist.
+  // Polling an HTTP download and the main menu while disconnected run here, once the
+  // download and menu code exist.
+  msec = CL_AviPaceFrame(msec);
+  // Automatic demo recording runs here once the demo code exists.
   clientHost_t& host = clHost();
   host.realFrameMsec = msec;
   host.frameMsec = msec;
@@ -296,8 +301,8 @@ void CL_AdvanceFrame(int32_t msec) {
   CL_SetCGameTime();
   SCR_UpdateScreen();
   S_FrameUpdate();
-  // Voice capture, the positional-audio link and the cinematic's next frame run here
-  // once their code exists.
+  // Voice capture runs here once its code exists.
+  SCR_AdvanceCinematic();
   Con_AnimateDrop();
   host.frameCount++;
 }
@@ -310,8 +315,8 @@ void CL_EnsureSubsystemsStarted(int32_t rendererOnly) {
 }
 
 void CL_ReleaseSubsystems(int32_t destroyWindow) {
-  // Video capture, demo recording and the HTTP download library stop here once they
-  // exist.
+  CL_AviClose();
+  // Demo recording and the HTTP download library stop here once they exist.
   S_SuspendSounds();
   CL_StopCGame();
   CL_StopUI();

@@ -440,3 +440,21 @@ bool sndBaseStart(soundBackend_t* table) {
   };
   return true;
 }
+
+bool S_ReadRawStreamClock(int32_t stream, int32_t* streamEnd, int32_t* sampleTime) {
+  *streamEnd = 0;
+  *sampleTime = 0;
+  if (!mixer.started || stream < 0 || stream >= SND_RAW_STREAMS) {
+    return false;
+  }
+  *streamEnd = mixer.rawEnd[stream];
+  *sampleTime = mixer.soundTime;
+  return true;
+}
+
+void S_StartRawStreamNow(int32_t stream) {
+  if (!mixer.started || stream < 0 || stream >= SND_RAW_STREAMS) {
+    return;
+  }
+  mixer.rawEnd[stream] = mixer.soundTime;
+}

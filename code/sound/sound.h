@@ -120,3 +120,14 @@ struct soundVideoHooks_t {
 };
 static_assert(sizeof(soundVideoHooks_t) == 2 * sizeof(void (*)()), "slot added or removed");
 void S_SetVideoHooks(const soundVideoHooks_t* hooks);
+
+// ---- The software mixer's raw-stream clock ------------------------------------------
+
+// Where raw stream `stream` ends and the mixer's current sample time, both in output
+// sample frames. False (both 0) when the software mixer is not running or the stream
+// number is out of range.
+bool S_ReadRawStreamClock(int32_t stream, int32_t* streamEnd, int32_t* sampleTime);
+// Moves the end of raw stream `stream` to the current sample time, so that what is
+// queued next starts playing now (a cinematic starting its sound). Nothing when the
+// software mixer is not running.
+void S_StartRawStreamNow(int32_t stream);

@@ -147,7 +147,7 @@ TEST_F(ClientSubsystems, RendererHostServicesPrintByLevelScaleTheClockAndTagTheZ
   EXPECT_EQ(host.FloatToInteger(2.5f), 3);
   EXPECT_EQ(host.FloatToInteger(-1.4f), -1);
   EXPECT_EQ(host.IsMemoryScarce(), 0);
-  // No cinematics yet: a video map has none to play.
+  // A video that is not there gives no handle.
   EXPECT_EQ(host.CIN_PlayCinematic("video/tide.roq", 0, 0, 64, 64, 0), -1);
 
   // The renderer's blocks carry its tag: freeing by the tag returns them.

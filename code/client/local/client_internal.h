@@ -502,3 +502,129 @@ void CL_SetCGameTime();
 void CL_OnFirstSnapshot();
 // Retunes serverTimeDelta after new snapshots (clears newSnapshots).
 void CL_TuneServerTimeDelta();
+
+// ---- RoQ decoding (roq_decoder.cpp) ----
+
+// Frames are at most 512 x 512 (one frame buffer of the shared work area) and chunks
+// at most 65536 bytes.
+inline constexpr int32_t ROQ_MAX_FRAME_PIXELS = 512 * 512;
+inline constexpr int32_t ROQ_MAX_CHUNK = 65536;
+inline constexpr int32_t ROQ_HEADER_BYTES = 16;
+inline constexpr int32_t ROQ_SOUND_RATE = 22050;
+
+enum roqChunkId_t : int32_t {
+  ROQ_ID_SIGNATURE = 0x1084,
+  ROQ_ID_INFO = 0x1001,
+  ROQ_ID_CODEBOOK = 0x1002,
+  ROQ_ID_FRAME = 0x1011,
+  ROQ_ID_NOOP = 0x1012,
+  ROQ_ID_EMPTY = 0x1013,
+  ROQ_ID_MONO = 0x1020,
+  ROQ_ID_STEREO = 0x1021,
+  ROQ_ID_PACKET = 0x1030,
+};
+
+// What one step of the chunk walk came to.
+enum roqStep_t : int32_t {
+  ROQ_STEP_OK = 0,
+  ROQ_STEP_END = 1,  // the file is used up
+  ROQ_STEP_BAD = 2,  // a chunk the player cannot take: the video stops
+};
+
+// Where a stream's bytes come from (a file of the file system, or memory).
+struct roqSource_t {
+  void* context;
+  // Reads up to length bytes; the count read.
+  int32_t (*read)(void* context, uint8_t* to, int32_t length);
+};
+
+// One stream's decoding state; the pictures themselves are in the shared work area.
+struct roqStream_t {
+  int32_t frameWidth, frameHeight;
+  int32_t bytesPerLine, frameBytes;
+  int32_t framesDecoded;  // -1 before the first info chunk
+  int32_t fps;
+  int32_t fileSize;
+  int32_t bytesRead;
+  int32_t chunkId, chunkSize, chunkArgument;
+  int32_t chunkPending;  // the header above was read whole: there is a chunk to decode
+  int32_t silent;
+  int32_t clockRestarted;  // set by an info chunk: the caller restarts its clock
+  int32_t currentBuffer;   // work-area frame buffer last written, -1 before a frame
+  int32_t uploadWidth, uploadHeight;
+  int32_t info[2];  // the info chunk's two further values
+};
+
+// Clears the shared work area (both frame buffers, codebooks, block list).
+void Roq_ClearWorkArea();
+// Reads and checks the 16-byte header; false (with stream untouched) when it is not a
+// RoQ header. limitedTextures clamps the upload size to 256 (small texture limits).
+bool Roq_ReadHeader(roqStream_t* stream, const uint8_t header[ROQ_HEADER_BYTES], int32_t fileSize);
+// Decodes the next chunk from source, queueing its sound unless silent.
+roqStep_t Roq_DecodeNextChunk(roqStream_t* stream, const roqSource_t& source, int32_t maxTextureSize);
+// The last decoded picture (RGBA, frameWidth x frameHeight), null before the first.
+const uint8_t* Roq_CurrentFrame(const roqStream_t& stream);
+// The picture reduced to 256 x 256 for limited hardware (a work-area buffer).
+const uint8_t* Roq_ReduceTo256(const roqStream_t& stream);
+
+// ---- Cinematic slots (cinematics.cpp) ----
+
+inline constexpr int32_t MAX_CINEMATICS = 16;
+enum cinematicFlag_t : int32_t {
+  CIN_FULLSCREEN = 1,
+  CIN_LOOP = 2,
+  CIN_HOLD = 4,
+  CIN_SILENT = 8,
+  CIN_ON_SURFACE = 16,
+};
+enum cinematicStatus_t : int32_t {
+  CIN_IDLE = 0,
+  CIN_PLAYING = 1,
+  CIN_STOPPED = 2,
+  CIN_RESTARTED = 5,
+};
+// The "cinematic" command and the hunk's clear hook are registered by client start-up.
+void CL_PlayCinematic_f();
+// The decoding state of an open slot, null for a free slot or a bad handle.
+const roqStream_t* CIN_StreamOf(int32_t handle);
+
+// ---- The positional-audio link (audio_link.cpp) ----
+
+// The shared record's size in bytes (its layout is in audio_link.cpp).
+inline constexpr int32_t MUMBLE_RECORD_BYTES = 4436;
+// 0 on success. Here no shared record exists: 0, and nothing is attached.
+int32_t Mumble_Attach(const char* applicationName);
+bool Mumble_IsAttached();
+// Each does nothing without a record. Positions in metres; front and top unit vectors.
+void Mumble_UpdatePosition(const float* position, const float* front, const float* top);
+void Mumble_UpdatePositionAndCamera(const float* avatarPosition, const float* avatarFront, const float* avatarTop,
+                                    const float* cameraPosition, const float* cameraFront, const float* cameraTop);
+void Mumble_SetIdentity(const char* identity);     // at most 256 bytes with its terminator
+void Mumble_SetContext(const uint8_t* context, int32_t length);  // at most 256 bytes
+void Mumble_SetDescription(const char* description);  // at most 2048 bytes with its terminator
+void Mumble_Detach();
+// The callers' steps: at the first snapshot (with cl_useMumble set, link and print
+// the outcome), at disconnect (unlink when linked), and each frame (the view origin
+// in game units scaled by cl_mumbleScale, the view's forward and up axes).
+void CL_LinkPositionalAudio();
+void CL_UnlinkPositionalAudio();
+void CL_UpdatePositionalAudio(const float* origin, const float* forward, const float* up);
+
+// ---- AVI capture (video_capture.cpp) ----
+
+// Starts recording into fileName (home game directory): 1, or 0 when one already runs,
+// cl_aviFrameRate is below 1 or a file cannot be opened.
+int32_t CL_AviOpen(const char* fileName);
+// Finishes the file (index appended, header rewritten): 1, or 0 when none was open.
+int32_t CL_AviClose();
+int32_t CL_AviIsRecording();
+// Asks the renderer for the screen; it comes back through CL_AviWriteVideo.
+void CL_AviCaptureFrame();
+// An encoded frame (the renderer's RecordVideoFrame slot).
+void CL_AviWriteVideo(const uint8_t* data, int32_t size);
+// Mixed 16-bit stereo output (the mixer's video hook).
+void CL_AviWriteAudio(const uint8_t* data, int32_t size);
+// The client frame's pacing while recording: captures a frame and returns the frame's
+// milliseconds at cl_aviFrameRate (the fraction carried to the next), or msec as it is
+// when not recording.
+int32_t CL_AviPaceFrame(int32_t msec);

@@ -20,3 +20,7 @@ const char* CL_BigConfigStringForTests();
 // Makes vm the client-game module without loading one (a record a test or fuzz
 // target built over its own image); null forgets it.
 void CL_SetCGameModuleForTests(vm_t* vm);
+
+// Gives the positional-audio link a record of MUMBLE_RECORD_BYTES to write (null:
+// none), as a platform with shared memory would, so the writers' layout can be read.
+void Mumble_AttachRecordForTests(uint8_t* record);
