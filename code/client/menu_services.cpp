@@ -9,8 +9,8 @@
 //
 // Calls whose services the client does not hold yet are not in the table and are
 // refused as bad traps like the numbers no module may use: the scene records
-// (22-25, 29, 55), the keys (33-41), the pings and server lists (46-49, 65-74,
-// 82-85) and the cinematics (75-79).
+// (22-25, 29, 55), the pings and server lists (46-49, 65-74, 82-85) and the
+// cinematics (75-79).
 #include <array>
 #include <bit>
 #include <cmath>
@@ -335,6 +335,46 @@ int32_t trapStartLocalSound(const int32_t* a) {
   return 0;
 }
 
+// ---- Keys 33-41: the key records, bindings and the focus mask ----
+
+int32_t trapKeyName(const int32_t* a) {
+  VM_WriteString(module(), a[2], a[3], Key_NumberToName(a[1]), "UISYS_KEY_NAME");
+  return 0;
+}
+
+int32_t trapKeyBinding(const int32_t* a) {
+  const char* binding = Key_BindingFor(a[1]);
+  VM_WriteString(module(), a[2], a[3], binding != nullptr ? binding : "", "UISYS_KEY_BINDING");
+  return 0;
+}
+
+int32_t trapSetKeyBinding(const int32_t* a) {
+  const moduleText_t<KEY_BINDING_SIZE> text(a[2], "UISYS_SET_KEY_BINDING");
+  Key_AssignBinding(a[1], text.text);
+  return 0;
+}
+
+int32_t trapKeyIsDown(const int32_t* a) { return Key_IsHeld(a[1]); }
+int32_t trapGetOverstrike(const int32_t*) { return Key_GetOverstrike(); }
+
+int32_t trapSetOverstrike(const int32_t* a) {
+  Key_SetOverstrike(a[1]);
+  return 0;
+}
+
+int32_t trapReleaseAllKeys(const int32_t*) {
+  Key_ReleaseAllKeys();
+  return 0;
+}
+
+int32_t trapGetKeyFocus(const int32_t*) { return Key_GetFocusMask(); }
+
+// The console stays open or closed as it is: only the console toggle moves it.
+int32_t trapSetKeyFocus(const int32_t* a) {
+  Key_SetFocusMask((a[1] & ~KEYFOCUS_CONSOLE) | (Key_GetFocusMask() & KEYFOCUS_CONSOLE));
+  return 0;
+}
+
 int32_t trapClipboardText(const int32_t* a) {
   checkBuffer(a[1], a[2], "UISYS_CLIPBOARD_TEXT");
   char* text = Sys_FetchClipboard();
@@ -572,6 +612,15 @@ constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
     {28, trapUpdateScreen},
     {31, trapRegisterSound},
     {32, trapStartLocalSound},
+    {33, trapKeyName},
+    {34, trapKeyBinding},
+    {35, trapSetKeyBinding},
+    {36, trapKeyIsDown},
+    {37, trapGetOverstrike},
+    {38, trapSetOverstrike},
+    {39, trapReleaseAllKeys},
+    {40, trapGetKeyFocus},
+    {41, trapSetKeyFocus},
     {42, trapClipboardText},
     {43, trapVideoConfig},
     {44, trapClientState},

@@ -13,6 +13,7 @@
 #include "files/listings.h"
 #include "net/udp_socket.h"
 #include "sound/sound.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ void CL_RegisterClientCvars() {
 
 void CL_InitSubsystem() {
   Com_PrintMessage("----- Client Initialization -----\n");
+  Key_InstallInputPeers();
   Con_Setup();
   if (!Com_FullyStarted()) {
     std::memset(&clLevel(), 0, sizeof(clientLevel_t));
@@ -275,9 +277,15 @@ void CL_AdvanceFrame(int32_t msec) {
   if (!clientRunning()) {
     return;
   }
-  // Polling an HTTP download, the main menu while disconnected, the video capture's
-  // pacing of msec and automatic demo recording run here, in that order, once the
-  // download, menu, video and demo code exist.
+  // Polling an HTTP download runs here once the download code exists.
+  vm_t* ui = CL_UIModule();
+  if (clLink().state == CONN_DISCONNECTED && !(Key_GetFocusMask() & KEYFOCUS_UI) &&
+      Cvar_ReadInteger("sv_running") == 0 && ui != nullptr) {
+    S_SilenceAll();
+    VM_Call(ui, UIMOD_SET_MENU, 1);  // the main menu
+  }
+  // The video capture's pacing of msec and automatic demo recording run here, in that
+  // order, once the video and demo code exist.
   clientHost_t& host = clHost();
   host.realFrameMsec = msec;
   host.frameMsec = msec;

@@ -105,8 +105,25 @@ constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
     .client = clientPacket,
 };
 
-// A console line no command or variable took: the server-game module's commands.
-int32_t moduleCommand() { return Cvar_ReadInteger("sv_running") != 0 ? SV_GameConsoleCommand() : 0; }
+// A console line no command or variable took goes, in this order, to the client-game
+// module, the server-game module and the menus module, each while its side runs;
+// what none of them took is the client's to forward to the server (the dedicated
+// program's null slots take nothing and say nothing).
+int32_t moduleCommand() {
+  const comClientEntries_t& client = Com_ClientEntries();
+  const bool clientRunning = Cvar_ReadInteger("cl_running") != 0;
+  if (clientRunning && client.CL_CGameConsoleCommand() != 0) {
+    return 1;
+  }
+  if (Cvar_ReadInteger("sv_running") != 0 && SV_GameConsoleCommand() != 0) {
+    return 1;
+  }
+  if (clientRunning && client.CL_UIConsoleCommand() != 0) {
+    return 1;
+  }
+  client.CL_ForwardUnknownCommand(Cmd_WholeLine());
+  return 1;
+}
 
 }  // namespace
 

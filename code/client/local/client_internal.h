@@ -353,11 +353,18 @@ struct clientInputPeers_t {
   const char* (*Key_BindingFor)(int32_t key);  // "" when unbound
   void (*uiMouseEvent)(int32_t dx, int32_t dy);
   void (*cgameMouseEvent)(int32_t dx, int32_t dy);
+  // 1 while the key routing holds the key down (CTRL for the control characters).
+  int32_t (*Key_IsHeld)(int32_t key);
 };
-static_assert(sizeof(clientInputPeers_t) == 7 * sizeof(void (*)()), "slot added or removed");
+static_assert(sizeof(clientInputPeers_t) == 8 * sizeof(void (*)()), "slot added or removed");
 // Copies the table; null (or a null slot) puts the null version back.
 void CL_SetInputPeers(const clientInputPeers_t* peers);
 const clientInputPeers_t& clInputPeers();
+// key_routing.cpp: installs the input peers of the key code and the menus module
+// (the client-game module's mouse entry stays the null one). Client start-up.
+void Key_InstallInputPeers();
+// menu_module.cpp: mouse motion for the menus module; nothing without a module.
+void CL_UIMouseEvent(int32_t dx, int32_t dy);
 // ---- Keys and the console (key_names.cpp, key_routing.cpp, console.cpp) ----
 
 #include "core/completion.h"

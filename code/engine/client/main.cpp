@@ -37,9 +37,9 @@ void queueInputEvent(int32_t time, inputEventKind_t kind, int32_t value, int32_t
 void handleMouseMotion(int32_t dx, int32_t dy, int32_t) { CL_HandleMouseMotion(dx, dy); }
 void handleJoystickAxis(int32_t axis, int32_t value, int32_t) { CL_JoystickEvent(axis, value); }
 
-// The client's entry points as the engine calls them. The client-game and
-// user-interface modules are not part of this client yet: their slots keep the null
-// versions (no module handles a command line) until their code exists.
+// The client's entry points as the engine calls them. The client-game module is not
+// part of this client yet: its slot keeps the null version (it handles no command
+// line) until its code exists.
 comClientEntries_t clientEntries() {
   comClientEntries_t entries{};
   entries.CL_InitSubsystem = CL_InitSubsystem;
@@ -52,6 +52,7 @@ comClientEntries_t clientEntries() {
   entries.CL_ReleaseSubsystems = CL_ReleaseSubsystems;
   entries.CL_HandlePacket = CL_HandlePacket;
   entries.CL_ForwardUnknownCommand = CL_ForwardUnknownCommand;
+  entries.CL_UIConsoleCommand = CL_UIConsoleCommand;
   entries.S_FlushSoundBuffer = S_FlushSoundBuffer;
   entries.CL_HandleMouseMotion = handleMouseMotion;
   entries.CL_JoystickEvent = handleJoystickAxis;
