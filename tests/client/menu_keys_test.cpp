@@ -2,7 +2,8 @@
 // probe_menus.c): key and character events while the menus hold the focus, the
 // escape key's menus, the key calls of the module (names, bindings, held keys,
 // overstrike, the focus mask), the module's mouse motion, the main menu of a
-// disconnected client frame, and stopping the module clearing its focus bit.
+// disconnected client frame, stopping the module clearing its focus bit, and a console
+// line entered while disconnected shown at once.
 #include <algorithm>
 
 #include "keys_fixture.h"
@@ -145,6 +146,29 @@ TEST_F(MenuKeys, StoppingTheModuleClearsItsFocusBitAndReleasesKeysToItFirst) {
   });
   EXPECT_EQ(moduleSaw([] { CL_StopUI(); }), (std::vector<std::string>{"key up 113", "shutdown 0"}));
   EXPECT_EQ(Key_GetFocusMask(), KEYFOCUS_CONSOLE);
+}
+
+// The entered line shows before its command runs (a connect or a map load takes a
+// while); in a game the next frame shows it.
+TEST_F(MenuKeys, ALineEnteredWhileDisconnectedIsShownAtOnce) {
+  struct enterCase_t {
+    int32_t state;
+    bool refreshed;
+  };
+  for (const enterCase_t& c : {enterCase_t{CONN_DISCONNECTED, true}, enterCase_t{CONN_ACTIVE, false}}) {
+    SCOPED_TRACE(c.state);
+    clLink().state = c.state;
+    PrintedBy([] { Key_SetFocusMask(KEYFOCUS_CONSOLE); });
+    rendererLog().clear();
+    PrintedBy([] {
+      for (char ch : std::string("echo hi")) CL_HandleCharInput(ch);
+      CL_HandleKeyInput(KEY_ENTER, 1, 0);
+      CL_HandleKeyInput(KEY_ENTER, 0, 0);
+    });
+    EXPECT_EQ(std::count(rendererLog().begin(), rendererLog().end(), "finish"), c.refreshed ? 1 : 0);
+    Cbuf_RunPending();
+  }
+  clLink().state = CONN_DISCONNECTED;
 }
 
 // A disconnected client frame puts the main menu up unless the menus hold the focus

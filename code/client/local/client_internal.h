@@ -424,10 +424,5 @@ clientConsole_t& clConsole();
 // The console's eight colours (RGBA).
 extern const float CONSOLE_COLORS[8][4];
 
-// console_draw.cpp: the 2D text drawing the console and the edit lines use, over the
-// renderer's table (nothing while no renderer is bound). Pixel coordinates unless said.
-void CL_DrawSmallChar(int32_t x, int32_t y, int32_t character);
-void CL_DrawSmallText(int32_t x, int32_t y, const char* text, const float* rgba, int32_t forceColor,
-                      int32_t noColorEscape);
-// Virtual 640 x 480 coordinates, 16-unit characters with a shadow.
-void CL_DrawBigText(int32_t x, int32_t y, const char* text, int32_t noColorEscape, float alpha);
+// The console and the edit lines draw their text with the screen's SCR_DrawTinyChar,
+// SCR_DrawSmallText and SCR_DrawBigText (drawing.cpp).
