@@ -310,7 +310,12 @@ void CL_HandleCharInput(int32_t character) {
   if (mask & KEYFOCUS_CONSOLE) {
     EditLine_TypeChar(&input.consoleLine, character);
   } else if (mask & KEYFOCUS_UI) {
-    menusKeyEvent(character | KEY_CHAR_BIT, 1);
+    // The module tells characters from keys by the character bit alone: a code point
+    // that has that bit or a higher one would arrive as another character, so only
+    // those below it are passed on.
+    if (character >= 0 && character < KEY_CHAR_BIT) {
+      menusKeyEvent(character | KEY_CHAR_BIT, 1);
+    }
   } else if (mask & KEYFOCUS_CHAT) {
     EditLine_TypeChar(&input.chatLine, character);
   } else if (connectionState() == CONN_DISCONNECTED) {

@@ -46,6 +46,15 @@ TEST_F(MenuKeys, KeysAndCharactersReachTheMenusWhileTheyHoldTheFocus) {
               CL_HandleKeyInput(KEY_ESCAPE, 1, 30);
             }),
             (std::vector<std::string>{"key down 119", "key down 1143", "key up 119", "key down 27"}));
+  // Characters the character bit can mark pass; a code point at or above it would
+  // read as another character and is not passed on.
+  EXPECT_EQ(moduleSaw([] {
+              CL_HandleCharInput(0xE9);
+              CL_HandleCharInput(1023);
+              CL_HandleCharInput(1024);
+              CL_HandleCharInput(0x20AC);
+            }),
+            (std::vector<std::string>{"key down 1257", "key down 2047"}));
   // The console over the menus takes the keys; the key-up still goes to the menus.
   PrintedBy([] { Key_SetFocusMask(KEYFOCUS_UI | KEYFOCUS_CONSOLE); });
   EXPECT_EQ(moduleSaw([] {
