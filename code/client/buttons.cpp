@@ -158,6 +158,7 @@ const char* plainKeyName(int32_t key) {
 
 const char* noBinding(int32_t) { return ""; }
 void noModuleMouse(int32_t, int32_t) {}
+int32_t noKeyHeld(int32_t) { return 0; }
 
 constexpr clientInputPeers_t NULL_INPUT_PEERS = {
     .Key_GetFocusMask = noFocus,
@@ -167,6 +168,7 @@ constexpr clientInputPeers_t NULL_INPUT_PEERS = {
     .Key_BindingFor = noBinding,
     .uiMouseEvent = noModuleMouse,
     .cgameMouseEvent = noModuleMouse,
+    .Key_IsHeld = noKeyHeld,
 };
 clientInputPeers_t peers = NULL_INPUT_PEERS;
 
@@ -286,6 +288,7 @@ void CL_SetInputPeers(const clientInputPeers_t* installed) {
   fillEmpty(peers.Key_BindingFor, n.Key_BindingFor);
   fillEmpty(peers.uiMouseEvent, n.uiMouseEvent);
   fillEmpty(peers.cgameMouseEvent, n.cgameMouseEvent);
+  fillEmpty(peers.Key_IsHeld, n.Key_IsHeld);
 }
 
 const clientInputPeers_t& clInputPeers() { return peers; }

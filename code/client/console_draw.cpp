@@ -1,19 +1,17 @@
 // Drawing the console: the dropped console (background, version text, scroll-back
-// marks, text rows, the input line), the notify lines with the chat prompt, and the
-// character-sheet text the console and the edit lines draw with.
-// May call: the renderer (through the client's copy of its table), the cvar store,
-// the string helpers.
+// marks, text rows, the input line) and the notify lines with the chat prompt, with
+// the screen's text routines.
+// May call: the renderer (through the client's copy of its table), the screen's 2D
+// drawing, the cvar store.
 #include <cstring>
 
 #include "client_internal.h"
 #include "core/cvar.h"
-#include "core/kstring.h"
 
 namespace {
 
 constexpr float VIRTUAL_WIDTH = 640.0f;
 constexpr float VIRTUAL_HEIGHT = 480.0f;
-constexpr float CELL = 1.0f / 16.0f;
 constexpr const char* VERSION_TEXT = "Corvane 1.36";
 
 bool canDraw() { return CL_RendererBound() && clRenderer().RE_DrawStretchedPic != nullptr; }
@@ -31,42 +29,6 @@ float scaleX() {
 float scaleY() {
   const int32_t height = clHost().videoConfig.displayHeight;
   return height > 0 ? static_cast<float>(height) / VIRTUAL_HEIGHT : 1.0f;
-}
-
-// One cell of the character sheet over a rectangle in real pixels.
-void sheetCell(float x, float y, float w, float h, int32_t character) {
-  const int32_t c = character & 255;
-  const float s = static_cast<float>(c & 15) * CELL;
-  const float t = static_cast<float>(c >> 4) * CELL;
-  clRenderer().RE_DrawStretchedPic(x, y, w, h, s, t, s + CELL, t + CELL, clHost().consoleFontShader);
-}
-
-// A square character of `size` virtual units at virtual x, y.
-void virtualChar(float x, float y, float size, int32_t character) {
-  if ((character & 255) == ' ' || y < -size) {
-    return;
-  }
-  sheetCell(x * scaleX(), y * scaleY(), size * scaleX(), size * scaleY(), character);
-}
-
-// One pass of big text: colour codes applied (withColors) or only skipped.
-void bigTextPass(float x, float y, const char* text, const float* rgba, bool withColors, int32_t noColorEscape) {
-  setColor(rgba);
-  float color[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
-  for (const char* p = text; *p;) {
-    if (!noColorEscape && K_IsColorEscape(p)) {
-      if (withColors) {
-        std::memcpy(color, CONSOLE_COLORS[p[1] & 7], sizeof(float) * 3);
-        setColor(color);
-      }
-      p += 2;
-      continue;
-    }
-    virtualChar(x, y, 16.0f, static_cast<unsigned char>(*p));
-    x += 16.0f;
-    p++;
-  }
-  setColor(nullptr);
 }
 
 // The dropped console over `fraction` of the screen.
@@ -97,7 +59,7 @@ void drawDropped(float fraction) {
   setColor(CONSOLE_COLORS[1]);
   const int32_t versionLength = static_cast<int32_t>(std::strlen(VERSION_TEXT));
   for (int32_t i = 0; i < versionLength; i++) {
-    CL_DrawSmallChar(videoWidth - 16 - (versionLength - 1 - i) * 8, lines - 16,
+    SCR_DrawTinyChar(videoWidth - 16 - (versionLength - 1 - i) * 8, lines - 16,
                      static_cast<unsigned char>(VERSION_TEXT[i]));
   }
   int32_t rows = (lines - 16) / 16;
@@ -106,7 +68,7 @@ void drawDropped(float fraction) {
   const int32_t x0 = static_cast<int32_t>(con.xAdjust);
   if (con.displayLine != con.currentLine) {
     for (int32_t k = 0; 4 * k < con.lineWidth; k++) {
-      CL_DrawSmallChar(x0 + 8 + 32 * k, y, '^');
+      SCR_DrawTinyChar(x0 + 8 + 32 * k, y, '^');
     }
     y -= 16;
     rows--;
@@ -135,12 +97,12 @@ void drawDropped(float fraction) {
         currentColor = color;
         setColor(CONSOLE_COLORS[color]);
       }
-      CL_DrawSmallChar(x0 + 8 * (column + 1), y, character);
+      SCR_DrawTinyChar(x0 + 8 * (column + 1), y, character);
     }
   }
   if (clLink().state == CONN_DISCONNECTED || (clKeyInput().focusMask & KEYFOCUS_CONSOLE)) {
     setColor(con.inputColor);
-    CL_DrawSmallChar(x0 + 8, con.visibleLines - 32, ']');
+    SCR_DrawTinyChar(x0 + 8, con.visibleLines - 32, ']');
     EditLine_RenderSmall(&clKeyInput().consoleLine, x0 + 16, con.visibleLines - 32, 616, 1, 1);
   }
   setColor(nullptr);
@@ -178,7 +140,7 @@ void drawNotify() {
         currentColor = color;
         setColor(CONSOLE_COLORS[color]);
       }
-      CL_DrawSmallChar(x0 + 8 * (column + 1), y, character);
+      SCR_DrawTinyChar(x0 + 8 * (column + 1), y, character);
     }
     y += 16;
   }
@@ -188,57 +150,15 @@ void drawNotify() {
   }
   editLine_t* chat = &clKeyInput().chatLine;
   if (input.chatToTeam) {
-    CL_DrawBigText(8, y, "say_team:", 0, 1.0f);
+    SCR_DrawBigText(8, y, "say_team:", 0, 1.0f);
     EditLine_RenderLarge(chat, 160, y, 464, 1, 1);
   } else {
-    CL_DrawBigText(8, y, "say:", 0, 1.0f);
+    SCR_DrawBigText(8, y, "say:", 0, 1.0f);
     EditLine_RenderLarge(chat, 80, y, 544, 1, 1);
   }
 }
 
 }  // namespace
-
-void CL_DrawSmallChar(int32_t x, int32_t y, int32_t character) {
-  if ((character & 255) == ' ' || y < -16 || !canDraw()) {
-    return;
-  }
-  sheetCell(static_cast<float>(x), static_cast<float>(y), 8.0f, 16.0f, character);
-}
-
-void CL_DrawSmallText(int32_t x, int32_t y, const char* text, const float* rgba, int32_t forceColor,
-                      int32_t noColorEscape) {
-  if (!canDraw()) {
-    return;
-  }
-  setColor(rgba);
-  float color[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
-  for (const char* p = text; *p;) {
-    if (K_IsColorEscape(p)) {
-      if (!forceColor) {
-        std::memcpy(color, CONSOLE_COLORS[p[1] & 7], sizeof(float) * 3);
-        setColor(color);
-      }
-      if (!noColorEscape) {
-        p += 2;
-        continue;
-      }
-    }
-    CL_DrawSmallChar(x, y, static_cast<unsigned char>(*p));
-    x += 8;
-    p++;
-  }
-  setColor(nullptr);
-}
-
-void CL_DrawBigText(int32_t x, int32_t y, const char* text, int32_t noColorEscape, float alpha) {
-  if (!canDraw()) {
-    return;
-  }
-  const float shadow[4] = {0, 0, 0, alpha};
-  const float white[4] = {1, 1, 1, alpha};
-  bigTextPass(static_cast<float>(x + 2), static_cast<float>(y + 2), text, shadow, false, noColorEscape);
-  bigTextPass(static_cast<float>(x), static_cast<float>(y), text, white, true, noColorEscape);
-}
 
 void Con_Render() {
   Con_ApplyLineWidth();

@@ -179,11 +179,15 @@ void EditLine_RenderSized(editLine_t* line, int32_t x, int32_t y, int32_t size, 
   char text[MAX_DRAW_CHARS];
   std::memcpy(text, line->text + first, static_cast<size_t>(drawLength));
   text[drawLength] = '\0';
+  // The screen's text routines draw through the renderer's table unchecked.
+  if (!CL_RendererBound() || clRenderer().RE_DrawStretchedPic == nullptr || clRenderer().RE_SetDrawColor == nullptr) {
+    return;
+  }
   if (size == 8) {
     static constexpr float white[4] = {1, 1, 1, 1};
-    CL_DrawSmallText(x, y, text, white, 0, noColorEscape);
+    SCR_DrawSmallText(x, y, text, white, 0, noColorEscape);
   } else {
-    CL_DrawBigText(x, y, text, noColorEscape, 1.0f);
+    SCR_DrawBigText(static_cast<float>(x), static_cast<float>(y), text, noColorEscape, 1.0f);
   }
   if (!showCursor || (clHost().realTime & CURSOR_BLINK_BIT) != 0) {
     return;
@@ -191,10 +195,10 @@ void EditLine_RenderSized(editLine_t* line, int32_t x, int32_t y, int32_t size, 
   const int32_t cursorChar = clKeyInput().overstrike ? CURSOR_OVERSTRIKE : CURSOR_INSERT;
   const int32_t cursorX = x + (line->cursor - first) * size;
   if (size == 8) {
-    CL_DrawSmallChar(cursorX, y, cursorChar);
+    SCR_DrawTinyChar(cursorX, y, cursorChar);
   } else {
     const char one[2] = {static_cast<char>(cursorChar), '\0'};
-    CL_DrawBigText(cursorX, y, one, 0, 1.0f);
+    SCR_DrawBigText(static_cast<float>(cursorX), static_cast<float>(y), one, 0, 1.0f);
   }
 }
 

@@ -106,4 +106,25 @@ void CL_RenderCGameView(int32_t stereoFrame) {
   VM_SetTraceLevel(0);
 }
 
+void CL_CGameKeyEvent(int32_t key, int32_t down) {
+  vm_t* vm = liveModule();
+  if (vm != nullptr) {
+    VM_Call(vm, CGMOD_KEY_EVENT, key, down);
+  }
+}
+
+void CL_CGameMouseEvent(int32_t dx, int32_t dy) {
+  vm_t* vm = liveModule();
+  if (vm != nullptr) {
+    VM_Call(vm, CGMOD_MOUSE_EVENT, dx, dy);
+  }
+}
+
+void CL_CGameSetInputMode(int32_t mode) {
+  vm_t* vm = liveModule();
+  if (vm != nullptr) {
+    VM_Call(vm, CGMOD_SET_INPUT_MODE, mode);
+  }
+}
+
 void CL_SetCGameModuleForTests(vm_t* vm) { cgame.module = vm; }

@@ -1,9 +1,9 @@
 // Where each key and character event goes: the key focus mask, bindings run as
 // console commands, the console line (with its history and scrolling keys) and the
-// chat line. The user-interface and client-game modules do not exist in this client
-// yet; the routes that hand them events are left out until they do.
+// chat line, and the key events of the menus and client-game modules.
 // May call: the core (command buffer, cvars, completion, strings), the client's
-// connection and reliable commands, the sound system, the console.
+// connection and reliable commands, the sound system, the console, the screen and the
+// menus module (through the VM).
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +14,7 @@
 #include "core/cvar.h"
 #include "core/kstring.h"
 #include "sound/sound.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -36,6 +37,32 @@ clientKeyInput_t input = {
 bool held(int32_t key) { return clKeys()[key].down != 0; }
 
 int32_t connectionState() { return clLink().state; }
+
+// A key event for the menus module, when one is loaded.
+void menusKeyEvent(int32_t key, int32_t down) {
+  vm_t* ui = CL_UIModule();
+  if (ui != nullptr) {
+    VM_Call(ui, UIMOD_KEY_EVENT, key, down);
+  }
+}
+
+void menusSetMenu(int32_t menu) {
+  vm_t* ui = CL_UIModule();
+  if (ui != nullptr) {
+    VM_Call(ui, UIMOD_SET_MENU, menu);
+  }
+}
+
+// A key-up for the module holding the focus.
+void moduleKeyUp(int32_t key, int32_t mask) {
+  if ((mask & KEYFOCUS_UI) && CL_UIModule() != nullptr) {
+    menusKeyEvent(key, 0);
+    return;
+  }
+  if (mask & KEYFOCUS_CGAME) {
+    CL_CGameKeyEvent(key, 0);
+  }
+}
 
 bool nonEscapeCommandAllowed(const char* command, int32_t mask) {
   if (mask == 0) {
@@ -94,17 +121,17 @@ void escape() {
     return;
   }
   if (mask & KEYFOCUS_CGAME) {
-    // The client-game module is told that it lost the focus here once it exists.
     Key_SetFocusMask(mask & ~KEYFOCUS_CGAME);
+    CL_CGameSetInputMode(0);
     return;
   }
   if (mask & KEYFOCUS_UI) {
-    // The menus get the escape key here once the user-interface module exists.
+    menusKeyEvent(KEY_ESCAPE, 1);
     return;
   }
   const int32_t state = connectionState();
   if (state == CONN_ACTIVE && !clLink().demoPlaying) {
-    // The in-game menu opens here once the user-interface module exists.
+    menusSetMenu(2);  // the in-game menu
     return;
   }
   if (state == CONN_DISCONNECTED) {
@@ -112,7 +139,7 @@ void escape() {
   }
   CL_LeaveServer_f();
   S_SilenceAll();
-  // The main menu opens here once the user-interface module exists.
+  menusSetMenu(1);  // the main menu
 }
 
 void clearConsoleLine() {
@@ -150,8 +177,10 @@ void enterConsoleLine() {
   input.historyCursor = input.historyNext;
   clearConsoleLine();
   Con_SaveHistory();
-  // While disconnected the screen is redrawn at once here (the entered line shows
-  // before the command's work) once the screen code exists.
+  // The entered line shows before the command's work (a connect, a map load) runs.
+  if (connectionState() == CONN_DISCONNECTED) {
+    SCR_UpdateScreen();
+  }
 }
 
 void historyBack() {
@@ -196,6 +225,7 @@ int32_t Key_HeldCount() { return input.keysHeld; }
 
 void Key_ReleaseAllKeys() {
   keyState_t* keys = clKeys();
+  const int32_t mask = input.focusMask;
   input.keysHeld = 0;
   for (int32_t key = 0; key < MAX_KEYS; key++) {
     if (!keys[key].down) {
@@ -207,8 +237,7 @@ void Key_ReleaseAllKeys() {
       continue;
     }
     releaseBinding(key, 0);
-    // The key-up goes to the user-interface or client-game module holding the focus
-    // here once those modules exist.
+    moduleKeyUp(key, mask);
   }
 }
 
@@ -229,8 +258,7 @@ void CL_HandleKeyInput(int32_t key, int32_t down, int32_t time) {
       return;
     }
     releaseBinding(key, time);
-    // The key-up goes to the user-interface module (focus bit 2) or the client-game
-    // module (bit 8) here once those modules exist.
+    moduleKeyUp(key, input.focusMask);
     return;
   }
   record.down = 1;
@@ -264,9 +292,10 @@ void CL_HandleKeyInput(int32_t key, int32_t down, int32_t time) {
   const int32_t mask = input.focusMask;
   if (mask & KEYFOCUS_CONSOLE) {
     Con_HandleKey(key);
-  } else if (mask & (KEYFOCUS_UI | KEYFOCUS_CGAME)) {
-    // The user-interface module (bit 2) or the client-game module (bit 8) gets the key
-    // here once those modules exist.
+  } else if (mask & KEYFOCUS_UI) {
+    menusKeyEvent(key, 1);
+  } else if (mask & KEYFOCUS_CGAME) {
+    CL_CGameKeyEvent(key, 1);
   } else if (mask & KEYFOCUS_CHAT) {
     Con_HandleChatKey(key);
   } else if (connectionState() == CONN_DISCONNECTED) {
@@ -282,8 +311,12 @@ void CL_HandleCharInput(int32_t character) {
   if (mask & KEYFOCUS_CONSOLE) {
     EditLine_TypeChar(&input.consoleLine, character);
   } else if (mask & KEYFOCUS_UI) {
-    // The user-interface module gets the character (| KEY_CHAR_BIT) here once it
-    // exists.
+    // The module tells characters from keys by the character bit alone: a code point
+    // that has that bit or a higher one would arrive as another character, so only
+    // those below it are passed on.
+    if (character >= 0 && character < KEY_CHAR_BIT) {
+      menusKeyEvent(character | KEY_CHAR_BIT, 1);
+    }
   } else if (mask & KEYFOCUS_CHAT) {
     EditLine_TypeChar(&input.chatLine, character);
   } else if (connectionState() == CONN_DISCONNECTED) {
@@ -367,4 +400,32 @@ void Con_HandleKey(int32_t key) {
       break;
   }
   EditLine_HandleKey(&input.consoleLine, key);
+}
+
+namespace {
+
+// The table keeps 0 for "no key" and "" for "no binding".
+int32_t peerKeyNumber(const char* name) {
+  const int32_t key = Key_NameToNumber(name);
+  return key < 0 ? 0 : key;
+}
+
+const char* peerBinding(int32_t key) {
+  const char* binding = Key_BindingFor(key);
+  return binding != nullptr ? binding : "";
+}
+
+}  // namespace
+
+void Key_InstallInputPeers() {
+  clientInputPeers_t peers{};
+  peers.Key_GetFocusMask = Key_GetFocusMask;
+  peers.heldKeyCount = Key_HeldCount;
+  peers.Key_NameToNumber = peerKeyNumber;
+  peers.Key_NumberToName = Key_NumberToName;
+  peers.Key_BindingFor = peerBinding;
+  peers.uiMouseEvent = CL_UIMouseEvent;
+  peers.cgameMouseEvent = CL_CGameMouseEvent;
+  peers.Key_IsHeld = Key_IsHeld;
+  CL_SetInputPeers(&peers);
 }

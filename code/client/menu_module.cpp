@@ -64,7 +64,8 @@ void CL_StartUI() {
 }
 
 void CL_StopUI() {
-  // The menus' key focus bit is cleared here once the key routing exists.
+  // Held keys are released to the module while it still runs.
+  Key_SetFocusMask(Key_GetFocusMask() & ~KEYFOCUS_UI);
   clHost().uiStarted = 0;
   vm_t* module = liveModule();
   if (module == nullptr) {
@@ -81,6 +82,13 @@ int32_t CL_UIConsoleCommand() {
     return 0;
   }
   return VM_Call(module, UIMOD_CONSOLE_COMMAND, clHost().realTime);
+}
+
+void CL_UIMouseEvent(int32_t dx, int32_t dy) {
+  vm_t* module = liveModule();
+  if (module != nullptr) {
+    VM_Call(module, UIMOD_MOUSE_EVENT, dx, dy);
+  }
 }
 
 void CL_SetUIModuleForTests(vm_t* vm) { menus.module = vm; }

@@ -8,9 +8,10 @@
 // Index: helpers; engine calls 0-87; run-time calls 100-108; the table.
 //
 // Calls whose services the client does not hold yet are not in the table and are
-// refused as bad traps like the numbers no module may use: the scene records
-// (22-25, 29, 55), the keys (33-41), the pings and server lists (46-49, 65-74,
-// 82-85) and the cinematics (75-79).
+// refused as bad traps like the numbers no module may use: the scene's entity,
+// polygon and view records (22, 23, 25), whose layouts the renderer keeps to itself
+// so far, the pings and server lists (46-49, 65-74, 82-85) and the cinematics
+// (75-79).
 #include <array>
 #include <bit>
 #include <cmath>
@@ -300,6 +301,15 @@ int32_t trapResetScene(const int32_t*) {
   return 0;
 }
 
+int32_t trapAddLight(const int32_t* a) {
+  float origin[3];
+  std::memcpy(origin, VM_RecordPointer(module(), a[1], sizeof(origin), "UISYS_ADD_LIGHT"), sizeof(origin));
+  if (clRenderer().RE_AddDynamicLight != nullptr) {
+    clRenderer().RE_AddDynamicLight(origin, asFloat(a[2]), asFloat(a[3]), asFloat(a[4]), asFloat(a[5]));
+  }
+  return 0;
+}
+
 int32_t trapSetDrawColor(const int32_t* a) {
   const void* at = VM_OptionalRecordPointer(module(), a[1], 4 * sizeof(float), "UISYS_SET_DRAW_COLOR");
   float rgba[4];
@@ -325,6 +335,47 @@ int32_t trapUpdateScreen(const int32_t*) {
   return 0;
 }
 
+// The orientation is all words. Checked before the renderer answers, so a bad record
+// costs nothing; the result is always 0, whatever the renderer says.
+int32_t trapInterpolateTag(const int32_t* a) {
+  void* out = VM_RecordPointer(module(), a[1], sizeof(tagOrientation_t), "UISYS_INTERPOLATE_TAG");
+  const moduleText_t<SHORT_TEXT> tagName(a[6], "UISYS_INTERPOLATE_TAG");
+  if (clRenderer().R_InterpolateTag == nullptr) {
+    return 0;
+  }
+  tagOrientation_t tag{};
+  clRenderer().R_InterpolateTag(&tag, a[2], a[3], a[4], asFloat(a[5]), tagName.text);
+  std::memcpy(out, &tag, sizeof(tag));
+  return 0;
+}
+
+// The font record: per glyph its words, then its shader path's bytes; then the scale
+// and the font name's bytes. Checked whole before the renderer loads anything.
+int32_t trapRegisterFont(const int32_t* a) {
+  vm_t* vm = module();
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_REGISTER_FONT");
+  auto* out = static_cast<uint8_t*>(VM_RecordPointer(vm, a[3], sizeof(fontData_t), "UISYS_REGISTER_FONT"));
+  if (clRenderer().RE_RegisterFont == nullptr) {
+    return 0;
+  }
+  // Too large for a system call's stack; one engine thread, so one record serves.
+  static fontData_t loaded;
+  fontData_t* font = &loaded;
+  *font = fontData_t{};
+  clRenderer().RE_RegisterFont(name.text, a[2], font);
+  constexpr int32_t glyphWords = offsetof(fontGlyph_t, shaderPath);
+  for (int32_t i = 0; i < 256; i++) {
+    const int32_t at = i * static_cast<int32_t>(sizeof(fontGlyph_t));
+    std::memcpy(out + at, &font->glyphTable[i], glyphWords);
+    VM_WriteBytes(vm, a[3] + at + glyphWords, font->glyphTable[i].shaderPath, sizeof(font->glyphTable[i].shaderPath),
+                  "UISYS_REGISTER_FONT");
+  }
+  std::memcpy(out + offsetof(fontData_t, scale), &font->scale, sizeof(font->scale));
+  VM_WriteBytes(vm, a[3] + static_cast<int32_t>(offsetof(fontData_t, fontName)), font->fontName,
+                sizeof(font->fontName), "UISYS_REGISTER_FONT");
+  return 0;
+}
+
 int32_t trapRegisterSound(const int32_t* a) {
   const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_REGISTER_SOUND");
   return S_RegisterSfx(name.text, a[2]);
@@ -332,6 +383,46 @@ int32_t trapRegisterSound(const int32_t* a) {
 
 int32_t trapStartLocalSound(const int32_t* a) {
   S_StartLocalSound(a[1], a[2]);
+  return 0;
+}
+
+// ---- Keys 33-41: the key records, bindings and the focus mask ----
+
+int32_t trapKeyName(const int32_t* a) {
+  VM_WriteString(module(), a[2], a[3], Key_NumberToName(a[1]), "UISYS_KEY_NAME");
+  return 0;
+}
+
+int32_t trapKeyBinding(const int32_t* a) {
+  const char* binding = Key_BindingFor(a[1]);
+  VM_WriteString(module(), a[2], a[3], binding != nullptr ? binding : "", "UISYS_KEY_BINDING");
+  return 0;
+}
+
+int32_t trapSetKeyBinding(const int32_t* a) {
+  const moduleText_t<KEY_BINDING_SIZE> text(a[2], "UISYS_SET_KEY_BINDING");
+  Key_AssignBinding(a[1], text.text);
+  return 0;
+}
+
+int32_t trapKeyIsDown(const int32_t* a) { return Key_IsHeld(a[1]); }
+int32_t trapGetOverstrike(const int32_t*) { return Key_GetOverstrike(); }
+
+int32_t trapSetOverstrike(const int32_t* a) {
+  Key_SetOverstrike(a[1]);
+  return 0;
+}
+
+int32_t trapReleaseAllKeys(const int32_t*) {
+  Key_ReleaseAllKeys();
+  return 0;
+}
+
+int32_t trapGetKeyFocus(const int32_t*) { return Key_GetFocusMask(); }
+
+// The console stays open or closed as it is: only the console toggle moves it.
+int32_t trapSetKeyFocus(const int32_t* a) {
+  Key_SetFocusMask((a[1] & ~KEYFOCUS_CONSOLE) | (Key_GetFocusMask() & KEYFOCUS_CONSOLE));
   return 0;
 }
 
@@ -567,11 +658,22 @@ constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
     {19, trapRegisterSkin},
     {20, trapRegisterShader},
     {21, trapResetScene},
+    {24, trapAddLight},
     {26, trapSetDrawColor},
     {27, trapDrawStretchedPic},
     {28, trapUpdateScreen},
+    {29, trapInterpolateTag},
     {31, trapRegisterSound},
     {32, trapStartLocalSound},
+    {33, trapKeyName},
+    {34, trapKeyBinding},
+    {35, trapSetKeyBinding},
+    {36, trapKeyIsDown},
+    {37, trapGetOverstrike},
+    {38, trapSetOverstrike},
+    {39, trapReleaseAllKeys},
+    {40, trapGetKeyFocus},
+    {41, trapSetKeyFocus},
     {42, trapClipboardText},
     {43, trapVideoConfig},
     {44, trapClientState},
@@ -579,6 +681,7 @@ constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
     {50, trapRegisterCvar},
     {51, trapUpdateCvar},
     {52, trapRemainingMemory},
+    {55, trapRegisterFont},
     {56, trapModelBounds},
     {57, viaLibrary<trapScriptDefine>},
     {58, viaLibrary<trapScriptOpen>},

@@ -1,8 +1,8 @@
 // The screen: what one refresh draws for the connection state and in which order
-// (menus, connection screen, debug graph), for one eye or two, and the refresh's
-// guard against nesting. The 2D routines it draws with are in drawing.cpp.
+// (menus, connection screen, menus holding the keys, console, debug graph), for one
+// eye or two, and the refresh's guard against nesting. The 2D routines it draws with are in drawing.cpp.
 // May call: the core (errors, cvars), the VM (the menus module's entries), the
-// renderer's entry table and the sound system.
+// renderer's entry table, the sound system, the key focus and the console.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -125,13 +125,14 @@ void SCR_DrawScreenField(int32_t stereoFrame) {
         break;
       case CONN_LOADING:
       case CONN_PRIMED:
-        // The client-game module's loading view is drawn first here once that module exists.
+        CL_RenderCGameView(stereoFrame);
         VM_Call(ui, UIMOD_REFRESH, clHost().realTime);
         VM_Call(ui, UIMOD_DRAW_CONNECT_SCREEN, 1);
         break;
       case CONN_ACTIVE:
-        // The client-game view, the demo's recording meter and the voice meter are
-        // drawn here once the client-game module, demo recording and voice capture exist.
+        CL_RenderCGameView(stereoFrame);
+        // The demo's recording meter and the voice meter are drawn here once demo
+        // recording and voice capture exist.
         break;
       case CONN_CINEMATIC:
         SCR_DrawFullscreenCinematic();
@@ -140,8 +141,12 @@ void SCR_DrawScreenField(int32_t stereoFrame) {
         Com_RaiseError(ERRKIND_FATAL, "SCR_DrawScreenField: bad clc.state");
     }
   }
-  // The menus drawn over everything while they hold the key focus, and the console,
-  // come here once the key routing and the console exist.
+  // The menus over everything drawn so far while they hold the key focus, then the
+  // console over them.
+  if ((Key_GetFocusMask() & KEYFOCUS_UI) && ui != nullptr) {
+    VM_Call(ui, UIMOD_REFRESH, clHost().realTime);
+  }
+  Con_Render();
   if (graphWanted()) {
     SCR_DrawGraph();
   }

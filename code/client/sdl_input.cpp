@@ -141,7 +141,6 @@ struct inputState_t {
   int32_t eventTime;
   int32_t lastKeyDown;
   int32_t videoRestartTime;
-  int32_t ctrlHeld;  // CTRL's last key event here was a press
   inputDeviceState_t device;
 };
 inputState_t input;
@@ -826,12 +825,11 @@ void handleEvent(const SDL_Event& event) {
         return;
       }
       queueKey(key, 1);
-      if (key == KEY_CTRL) {
-        input.ctrlHeld = 1;
-      }
+      // CTRL counts as held when the key routing has it down: one record of held
+      // keys, which a focus change's release of all keys clears too.
       if (key == KEY_BACKSPACE) {
         queue(INPUT_EVENT_CHAR, 8, 0);
-      } else if (input.ctrlHeld && key >= 'a' && key <= 'z') {
+      } else if (clInputPeers().Key_IsHeld(KEY_CTRL) && key >= 'a' && key <= 'z') {
         queue(INPUT_EVENT_CHAR, key - 'a' + 1, 0);
       }
       input.lastKeyDown = key;
@@ -841,9 +839,6 @@ void handleEvent(const SDL_Event& event) {
       const int32_t key = IN_DescribeKey(event.key.keysym, 0);
       if (key != 0) {
         queueKey(key, 0);
-      }
-      if (key == KEY_CTRL) {
-        input.ctrlHeld = 0;
       }
       input.lastKeyDown = 0;
       return;

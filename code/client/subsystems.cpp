@@ -13,6 +13,7 @@
 #include "files/listings.h"
 #include "net/udp_socket.h"
 #include "sound/sound.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ void CL_RegisterClientCvars() {
 
 void CL_InitSubsystem() {
   Com_PrintMessage("----- Client Initialization -----\n");
+  Key_InstallInputPeers();
   Con_Setup();
   if (!Com_FullyStarted()) {
     std::memset(&clLevel(), 0, sizeof(clientLevel_t));
@@ -283,8 +285,13 @@ void CL_AdvanceFrame(int32_t msec) {
   if (!clientRunning()) {
     return;
   }
-  // Polling an HTTP download and the main menu while disconnected run here, once the
-  // download and menu code exist.
+  // Polling an HTTP download runs here once the download code exists.
+  vm_t* ui = CL_UIModule();
+  if (clLink().state == CONN_DISCONNECTED && !(Key_GetFocusMask() & KEYFOCUS_UI) &&
+      Cvar_ReadInteger("sv_running") == 0 && ui != nullptr) {
+    S_SilenceAll();
+    VM_Call(ui, UIMOD_SET_MENU, 1);  // the main menu
+  }
   msec = CL_AviPaceFrame(msec);
   // Automatic demo recording runs here once the demo code exists.
   clientHost_t& host = clHost();

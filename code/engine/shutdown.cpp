@@ -105,13 +105,24 @@ constexpr netPacketRoutes_t ENGINE_PACKET_ROUTES = {
     .client = clientPacket,
 };
 
-// A console line no command or variable took: the client-game module's commands
-// (none on the dedicated program), then the server-game module's.
+// A console line no command or variable took goes, in this order, to the client-game
+// module, the server-game module and the menus module, each while its side runs;
+// what none of them took is the client's to forward to the server (the dedicated
+// program's null slots take nothing and say nothing).
 int32_t moduleCommand() {
-  if (Com_ClientEntries().CL_CGameConsoleCommand() != 0) {
+  const comClientEntries_t& client = Com_ClientEntries();
+  const bool clientRunning = Cvar_ReadInteger("cl_running") != 0;
+  if (clientRunning && client.CL_CGameConsoleCommand() != 0) {
     return 1;
   }
-  return Cvar_ReadInteger("sv_running") != 0 ? SV_GameConsoleCommand() : 0;
+  if (Cvar_ReadInteger("sv_running") != 0 && SV_GameConsoleCommand() != 0) {
+    return 1;
+  }
+  if (clientRunning && client.CL_UIConsoleCommand() != 0) {
+    return 1;
+  }
+  client.CL_ForwardUnknownCommand(Cmd_WholeLine());
+  return 1;
 }
 
 }  // namespace

@@ -313,6 +313,23 @@ TEST_F(CGameModule, ConsoleCommandsReachTheModuleOnlyWhileItRuns) {
   EXPECT_EQ(dropOf({0, 16}), "CL_DispatchCGameTrap: no cgame module");
 }
 
+// Under the module's focus bit keys and mouse motion go to it; escape takes the bit
+// away and tells it so.
+TEST_F(CGameModule, KeysAndTheMouseReachTheModuleWhileItHoldsTheFocus) {
+  Key_InstallInputPeers();  // as the client's start-up does
+  Key_SetFocusMask(KEYFOCUS_CGAME);
+  EXPECT_NE(PrintedBy([] { CL_HandleKeyInput('w', 1, 100); }).find("test_cgame: key 119 1\n"), std::string::npos);
+  EXPECT_NE(PrintedBy([] { CL_HandleKeyInput('w', 0, 120); }).find("test_cgame: key 119 0\n"), std::string::npos);
+  EXPECT_NE(PrintedBy([] { CL_HandleMouseMotion(3, -4); }).find("test_cgame: mouse 3 -4\n"), std::string::npos);
+  const std::string escaped = PrintedBy([] { CL_HandleKeyInput(KEY_ESCAPE, 1, 140); });
+  EXPECT_NE(escaped.find("test_cgame: input mode 0 0\n"), std::string::npos) << escaped;
+  EXPECT_EQ(Key_GetFocusMask() & KEYFOCUS_CGAME, 0);
+  // Without the bit the module hears nothing of them.
+  EXPECT_EQ(PrintedBy([] { CL_HandleKeyInput('w', 1, 160); }).find("test_cgame: key"), std::string::npos);
+  EXPECT_EQ(PrintedBy([] { CL_HandleMouseMotion(3, -4); }).find("test_cgame: mouse"), std::string::npos);
+  CL_HandleKeyInput('w', 0, 180);
+}
+
 TEST_F(CGameModule, SoundCallsReachTheSoundFrontEnd) {
   PrintedBy([] {
     S_InitSoundSystem();

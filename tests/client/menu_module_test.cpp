@@ -356,4 +356,87 @@ TEST_F(MenuCalls, DrawingCallsReachTheRenderer) {
   EXPECT_EQ(call({56, 1, 300, 400}), 0);
 }
 
+// The light, the tag and the font: records of words (and the font's names as bytes)
+// written in the module's layout once the renderer answered; bad records are refused
+// by name before the renderer is asked.
+TEST_F(MenuCalls, LightsTagsAndFontsPassThroughTheirRecords) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  clRenderer().RE_AddDynamicLight = [](const float* origin, float intensity, float r, float g, float b) {
+    asked.push_back("light " + number(origin[0]) + " " + number(origin[1]) + " " + number(origin[2]) + " " +
+                    number(intensity) + " " + number(r) + " " + number(g) + " " + number(b));
+  };
+  clRenderer().R_InterpolateTag = [](tagOrientation_t* tag, refHandle_t model, int32_t start, int32_t end,
+                                     float fraction, const char* name) {
+    asked.push_back("tag " + std::to_string(model) + " " + std::to_string(start) + " " + std::to_string(end) + " " +
+                    number(fraction) + " " + name);
+    tag->origin[0] = 1.5f;
+    tag->axes[2][2] = -1.0f;
+    return 1;
+  };
+  clRenderer().RE_RegisterFont = [](const char* name, int32_t pointSize, fontData_t* font) {
+    asked.push_back(std::string("font ") + name + " " + std::to_string(pointSize));
+    font->glyphTable[65].metrics[4] = 9;
+    font->glyphTable[65].shader = 12;
+    K_strncpyz(font->glyphTable[65].shaderPath, "fonts/plain_0", sizeof(font->glyphTable[65].shaderPath));
+    font->scale = 0.5f;
+    K_strncpyz(font->fontName, "fonts/plain_16.dat", sizeof(font->fontName));
+  };
+  constexpr int32_t kLarge = 32768;
+  image_.assign(kLarge + 4, 0);
+  vm_.dataImage = image_.data();
+  vm_.dataAddressMask = kLarge - 1;
+  vm_.dataAllocated = kLarge + 4;
+
+  const float origin[3] = {1, 2, 3};
+  std::memcpy(image_.data() + 64, origin, sizeof(origin));
+  EXPECT_EQ(call({24, 64, std::bit_cast<int32_t>(200.0f), std::bit_cast<int32_t>(1.0f), 0,
+                  std::bit_cast<int32_t>(0.5f)}),
+            0);
+
+  putText(128, "tag_weapon");
+  EXPECT_EQ(call({29, 256, 4, 0, 3, std::bit_cast<int32_t>(0.25f), 128}), 0) << "always 0";
+  float word = 0;
+  std::memcpy(&word, image_.data() + 256, 4);
+  EXPECT_EQ(word, 1.5f);
+  std::memcpy(&word, image_.data() + 256 + 44, 4);
+  EXPECT_EQ(word, -1.0f);
+
+  putText(160, "fonts/plain");
+  constexpr int32_t fontAt = 1024;
+  EXPECT_EQ(call({55, 160, 16, fontAt}), 0);
+  const uint8_t* glyph = image_.data() + fontAt + 65 * 80;
+  int32_t metric = 0;
+  std::memcpy(&metric, glyph + 16, 4);
+  EXPECT_EQ(metric, 9);
+  std::memcpy(&metric, glyph + 44, 4);
+  EXPECT_EQ(metric, 12);
+  EXPECT_STREQ(reinterpret_cast<const char*>(glyph + 48), "fonts/plain_0");
+  std::memcpy(&word, image_.data() + fontAt + 20480, 4);
+  EXPECT_EQ(word, 0.5f);
+  EXPECT_STREQ(reinterpret_cast<const char*>(image_.data() + fontAt + 20484), "fonts/plain_16.dat");
+  EXPECT_EQ(asked, (std::vector<std::string>{"light 1 2 3 200 1 0 0.5", "tag 4 0 3 0.25 tag_weapon",
+                                             "font fonts/plain 16"}));
+
+  // Records running past the module's memory: refused by name, the renderer not asked.
+  asked.clear();
+  struct row_t {
+    std::vector<int32_t> words;
+    const char* call;
+  };
+  const row_t rows[] = {
+      {{24, kLarge - 8}, "UISYS_ADD_LIGHT"},
+      {{29, kLarge - 16, 4, 0, 3, 0, 128}, "UISYS_INTERPOLATE_TAG"},
+      {{55, 160, 16, kLarge - 20548 + 4}, "UISYS_REGISTER_FONT"},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.call);
+    int32_t block[VM_SYSCALL_BLOCK_WORDS] = {};
+    for (size_t i = 0; i < row.words.size(); i++) block[i] = row.words[i];
+    const std::string drop = DropTextOf([&] { CL_DispatchUITrap(block); });
+    EXPECT_NE(drop.find(row.call), std::string::npos) << drop;
+  }
+  EXPECT_TRUE(asked.empty());
+}
+
 }  // namespace

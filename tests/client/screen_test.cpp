@@ -3,6 +3,8 @@
 // wide windows, both eyes for stereo and anaglyph, the nesting guard, the debug
 // graph's arithmetic, the meters, and the 2D helpers' scaling, texture coordinates,
 // colour codes and shadows.
+#include <algorithm>
+
 #include "menus_fixture.h"
 
 namespace {
@@ -204,7 +206,44 @@ TEST_F(Screen, TheGraphIsDrawnWhenAskedFor) {
   clLink().state = CONN_ACTIVE;
   Cvar_AssignString("debuggraph", "1");
   refresh();
-  EXPECT_EQ(rendererLog().size(), 1u + 2u + 640u + 2u + 1u);
+  // The console's notify pass sets and resets its colour (no line is due), then the
+  // graph's box and columns.
+  EXPECT_EQ(rendererLog().size(), 1u + 2u + 2u + 640u + 2u + 1u);
+}
+
+TEST_F(Screen, MenusHoldingTheKeysAreDrawnOverTheStateThenTheConsoleOverThem) {
+  startMenus();
+  clHost().consoleShader = 11;
+  struct row_t {
+    int32_t state;
+    std::vector<std::string> calls;
+  };
+  const row_t rows[] = {
+      {CONN_CONNECTING, {"refresh 0", "connect 0", "refresh 0"}},
+      {CONN_ACTIVE, {"refresh 0"}},
+      {CONN_DISCONNECTED, {"menu 1", "refresh 0"}},
+  };
+  Key_SetFocusMask(KEYFOCUS_UI);
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.state);
+    clLink().state = row.state;
+    EXPECT_EQ(moduleLines(refresh()), row.calls);
+  }
+  // With the console dropped halfway its background comes after the menus' box.
+  clLink().state = CONN_ACTIVE;
+  Key_SetFocusMask(KEYFOCUS_UI | KEYFOCUS_CONSOLE);
+  clConsole().displayFraction = 0.5f;
+  rendererLog().clear();
+  refresh();
+  const std::vector<std::string>& log = rendererLog();
+  const auto box = std::find(log.begin(), log.end(), "color 0 1 0 1");
+  const auto background = std::find(log.begin(), log.end(), "pic 0 0 640 240 0 0 1 1 11");
+  ASSERT_NE(box, log.end());
+  ASSERT_NE(background, log.end());
+  EXPECT_LT(box, background);
+  EXPECT_EQ(log.back(), "finish");
+  clConsole().displayFraction = 0.0f;
+  Key_SetFocusMask(0);
 }
 
 TEST_F(Screen, TheMetersSayWhatTheyMeasure) {

@@ -207,13 +207,44 @@ TEST_F(SdlInput, KeysTranslateOnEveryLayout) {
   }
 }
 
+// CTRL is held as the key routing has it: the event loop hands the layer's CTRL
+// press to the routing before the letter that follows it arrives.
 TEST_F(SdlInput, ControlLettersTypeTheirControlCharacter) {
-  pushKey(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true);
+  Key_InstallInputPeers();
+  PrintedBy([] { CL_HandleKeyInput(KEY_CTRL, 1, 0); });
   pushKey(SDL_SCANCODE_C, SDLK_c, true, 0, KMOD_LCTRL);
   pushKey(SDL_SCANCODE_C, SDLK_c, false, 0, KMOD_LCTRL);
-  pushKey(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false);
+  pushKey(SDL_SCANCODE_Z, SDLK_z, true, 0, KMOD_LCTRL);
+  pushKey(SDL_SCANCODE_1, SDLK_1, true, 0, KMOD_LCTRL);
+  EXPECT_EQ(pumped(), (std::vector<Event>{key('c', 1), character(3), key('c', 0), key('z', 1), character(26),
+                                          key('1', 1)}));
+  // Released (also as a focus change releases every key): letters are letters again.
+  PrintedBy([] { Key_ReleaseAllKeys(); });
   pushKey(SDL_SCANCODE_C, SDLK_c, true);
-  EXPECT_EQ(pumped(), (std::vector<Event>{key(137, 1), key('c', 1), character(3), key('c', 0), key(137, 0), key('c', 1)}));
+  EXPECT_EQ(pumped(), std::vector<Event>{key('c', 1)});
+  PrintedBy([] { CL_HandleKeyInput(KEY_CTRL, 0, 0); });
+}
+
+// The client's start-up installs the key code as the layer's peers: key names of the
+// name table for the console keys, the key focus for repeats and bindings for the
+// analog axes.
+TEST_F(SdlInput, TheKeyCodeServesTheLayerOnceInstalled) {
+  Key_InstallInputPeers();
+  Cvar_AssignString("cl_consoleKeys", "F1 NOSUCHKEY");
+  pushKey(SDL_SCANCODE_F1, SDLK_F1, true);
+  pushKey(SDL_SCANCODE_F2, SDLK_F2, true);
+  pushKey(SDL_SCANCODE_W, SDLK_w, true, 1);
+  EXPECT_EQ(pumped(), (std::vector<Event>{key(371, 1), key(146, 1)}));
+  PrintedBy([] { Key_SetFocusMask(KEYFOCUS_CONSOLE); });
+  pushKey(SDL_SCANCODE_W, SDLK_w, true, 1);
+  EXPECT_EQ(pumped(), std::vector<Event>{key('w', 1)});
+  PrintedBy([] { Key_SetFocusMask(0); });
+  EXPECT_EQ(clInputPeers().Key_BindingFor(200), std::string(""));
+  Key_AssignBinding(200, "+forward");
+  EXPECT_EQ(clInputPeers().Key_BindingFor(200), std::string("+forward"));
+  Key_AssignBinding(200, "");
+  EXPECT_EQ(clInputPeers().Key_NameToNumber("NOSUCHKEY"), 0);
+  EXPECT_EQ(clInputPeers().Key_NameToNumber("mouse1"), KEY_MOUSE1);
 }
 
 TEST_F(SdlInput, RepeatsPassOnlyUnderAKeyFocus) {

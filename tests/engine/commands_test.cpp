@@ -12,6 +12,7 @@
 #include "core/cmd.h"
 #include "engine/engine.h"
 #include "core/cvar.h"
+#include "engine/client_services.h"
 #include "engine/events.h"
 #include "engine_fixture.h"
 #include "client_fake.h"
@@ -181,7 +182,10 @@ TEST_F(ComCommandsTest, GameRestartOfARunningClientStopsAndStartsIt) {
   Cvar_AssignString("cl_running", "1");
   corvane_test::ResetClientCalls();
   Com_RestartGame(0, 1);
-  const std::vector<std::string> calls = {"disconnect 0", "shutdown Game directory changed 1 0", "init", "ensure 0"};
+  // The restart's intro cinematic names a command this client does not register, so
+  // the line goes on to the client's forwarding.
+  const std::vector<std::string> calls = {"disconnect 0", "shutdown Game directory changed 1 0",
+                                          "forward cinematic ostrellogo.RoQ", "init", "ensure 0"};
   EXPECT_EQ(corvane_test::ClientCalls(), calls);
 }
 
@@ -226,6 +230,64 @@ TEST_F(ComCommandsTest, FreezeWaitsAndKeepsEventsForAfterwardsInOrder) {
 
   // A value that is no number of seconds freezes for none.
   Cmd_ExecuteLine("freeze nan");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>& fallbackCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+int32_t& cgameTakes() {
+  static int32_t takes = 0;
+  return takes;
+}
+int32_t& menusTake() {
+  static int32_t takes = 0;
+  return takes;
+}
+
+// A line that no command or cvar took goes to the client-game module, then (with a
+// server running) the server-game module, then the menus module; what none of them
+// took is forwarded whole. The modules are asked only while the client runs.
+TEST_F(ComCommandsTest, AnUnknownLineGoesToTheModulesInTurnThenToTheServer) {
+  startDedicated();
+  comClientEntries_t entries{};
+  entries.CL_CGameConsoleCommand = [] {
+    fallbackCalls().push_back("cgame");
+    return cgameTakes();
+  };
+  entries.CL_UIConsoleCommand = [] {
+    fallbackCalls().push_back("ui");
+    return menusTake();
+  };
+  entries.CL_ForwardUnknownCommand = [](const char* text) { fallbackCalls().push_back("forward " + std::string(text)); };
+  Com_SetClientEntries(&entries);
+  struct fallbackCase_t {
+    const char* clRunning;
+    int32_t cgame;
+    int32_t ui;
+    std::vector<std::string> calls;
+  };
+  const fallbackCase_t cases[] = {
+      {"1", 1, 1, {"cgame"}},
+      {"1", 0, 1, {"cgame", "ui"}},
+      {"1", 0, 0, {"cgame", "ui", "forward nosuch one \"two\""}},
+      {"0", 1, 1, {"forward nosuch one \"two\""}},
+  };
+  for (const fallbackCase_t& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clRunning << " " << c.cgame << " " << c.ui);
+    Cvar_SetWithForce("cl_running", c.clRunning, 1);
+    cgameTakes() = c.cgame;
+    menusTake() = c.ui;
+    fallbackCalls().clear();
+    Cmd_ExecuteLine("nosuch one \"two\"");
+    EXPECT_EQ(fallbackCalls(), c.calls);
+  }
+  Cvar_SetWithForce("cl_running", "0", 1);
+  corvane_test::InstallClientFake();
 }
 
 }  // namespace

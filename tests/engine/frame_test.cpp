@@ -284,7 +284,9 @@ TEST_F(FrameTest, ClientReloadsItsMediaWhenDedicatedTurnsToZero) {
   Cvar_AssignString("dedicated", "1");
   corvane_test::ResetClientCalls();
   runFrameAfter(30);
-  EXPECT_EQ(ClientCalls(), std::vector<std::string>{"pump"});
+  // Start-up's intro cinematic names a command this client does not register: its
+  // line goes on to the client's forwarding.
+  EXPECT_EQ(ClientCalls(), (std::vector<std::string>{"pump", "forward cinematic ostrellogo.RoQ"}));
   Cvar_AssignString("dedicated", "0");
   corvane_test::ResetClientCalls();
   runFrameAfter(30);

@@ -353,11 +353,18 @@ struct clientInputPeers_t {
   const char* (*Key_BindingFor)(int32_t key);  // "" when unbound
   void (*uiMouseEvent)(int32_t dx, int32_t dy);
   void (*cgameMouseEvent)(int32_t dx, int32_t dy);
+  // 1 while the key routing holds the key down (CTRL for the control characters).
+  int32_t (*Key_IsHeld)(int32_t key);
 };
-static_assert(sizeof(clientInputPeers_t) == 7 * sizeof(void (*)()), "slot added or removed");
+static_assert(sizeof(clientInputPeers_t) == 8 * sizeof(void (*)()), "slot added or removed");
 // Copies the table; null (or a null slot) puts the null version back.
 void CL_SetInputPeers(const clientInputPeers_t* peers);
 const clientInputPeers_t& clInputPeers();
+// key_routing.cpp: installs the input peers of the key code and the menus module
+// (the client-game module's mouse entry stays the null one). Client start-up.
+void Key_InstallInputPeers();
+// menu_module.cpp: mouse motion for the menus module; nothing without a module.
+void CL_UIMouseEvent(int32_t dx, int32_t dy);
 // ---- Keys and the console (key_names.cpp, key_routing.cpp, console.cpp) ----
 
 #include "core/completion.h"
@@ -417,13 +424,8 @@ clientConsole_t& clConsole();
 // The console's eight colours (RGBA).
 extern const float CONSOLE_COLORS[8][4];
 
-// console_draw.cpp: the 2D text drawing the console and the edit lines use, over the
-// renderer's table (nothing while no renderer is bound). Pixel coordinates unless said.
-void CL_DrawSmallChar(int32_t x, int32_t y, int32_t character);
-void CL_DrawSmallText(int32_t x, int32_t y, const char* text, const float* rgba, int32_t forceColor,
-                      int32_t noColorEscape);
-// Virtual 640 x 480 coordinates, 16-unit characters with a shadow.
-void CL_DrawBigText(int32_t x, int32_t y, const char* text, int32_t noColorEscape, float alpha);
+// The console and the edit lines draw their text with the screen's SCR_DrawTinyChar,
+// SCR_DrawSmallText and SCR_DrawBigText (drawing.cpp).
 // ---- The client-game module (game_module.cpp, game_module_calls.cpp, game_services.cpp) ----
 
 struct vm_t;
@@ -481,6 +483,11 @@ vm_t* CL_CGameModule();
 // "Bad cgame system trap: %ld".
 int32_t CL_DispatchCGameTrap(int32_t* args);
 
+// The module's key event (down 1 or 0), mouse motion and input mode (0: it lost the
+// key focus); nothing without a module.
+void CL_CGameKeyEvent(int32_t key, int32_t down);
+void CL_CGameMouseEvent(int32_t dx, int32_t dy);
+void CL_CGameSetInputMode(int32_t mode);
 // The key focus mask as the module's calls read and set it: the key routing's own.
 int32_t CL_KeyFocusMask();
 void CL_SetKeyFocusMask(int32_t mask);

@@ -51,6 +51,7 @@ comClientEntries_t clientEntries() {
   entries.CL_HandlePacket = CL_HandlePacket;
   entries.CL_ForwardUnknownCommand = CL_ForwardUnknownCommand;
   entries.CL_CGameConsoleCommand = CL_CGameConsoleCommand;
+  entries.CL_UIConsoleCommand = CL_UIConsoleCommand;
   entries.S_FlushSoundBuffer = S_FlushSoundBuffer;
   entries.CL_HandleMouseMotion = handleMouseMotion;
   entries.CL_JoystickEvent = handleJoystickAxis;

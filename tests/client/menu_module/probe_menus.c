@@ -3,7 +3,8 @@
  * one green box over the virtual screen's middle on each refresh, and serves a few
  * console commands that drive single system calls: texts for the command buffer,
  * the connection record, a configuration string, the numbers no module may call,
- * buffers that run past its memory, and a refresh asked for inside a refresh. */
+ * buffers that run past its memory, a refresh asked for inside a refresh, and the
+ * key calls (names, bindings, held keys, overstrike, the focus mask). */
 
 typedef struct {
   int connectionState, connectAttempts, clientNum;
@@ -27,6 +28,15 @@ int trap_LeftOut81(void);
 void trap_ClientState(menuClientState_t *state);
 int trap_ConfigString(int index, char *buffer, int size);
 void trap_MemoryCopy(void *to, const void *from, int count);
+void trap_KeyName(int key, char *buffer, int size);
+void trap_KeyBinding(int key, char *buffer, int size);
+void trap_SetKeyBinding(int key, const char *text);
+int trap_KeyIsDown(int key);
+int trap_GetOverstrike(void);
+void trap_SetOverstrike(int flag);
+void trap_ReleaseAllKeys(void);
+int trap_GetKeyFocus(void);
+void trap_SetKeyFocus(int mask);
 
 enum { API_VERSION, INIT, SHUTDOWN, KEY_EVENT, MOUSE_EVENT, REFRESH, IS_FULLSCREEN, SET_MENU, CONSOLE_COMMAND,
        DRAW_CONNECT_SCREEN };
@@ -124,6 +134,42 @@ static int command(void) {
     trap_MemoryCopy((void *)toInteger(word[1]), word[0], 64);
     return 1;
   }
+  if (same(word[0], "probe_keyname")) {
+    static char text[32];
+    trap_KeyName(toInteger(word[1]), text, sizeof(text));
+    trap_PrintText(text);
+    trap_PrintText("\n");
+    return 1;
+  }
+  if (same(word[0], "probe_binding")) {
+    static char text[64];
+    trap_KeyBinding(toInteger(word[1]), text, sizeof(text));
+    trap_PrintText(text);
+    trap_PrintText("\n");
+    return 1;
+  }
+  if (same(word[0], "probe_bind")) {
+    trap_SetKeyBinding(toInteger(word[1]), word[2]);
+    return 1;
+  }
+  if (same(word[0], "probe_held")) {
+    report("held", trap_KeyIsDown(toInteger(word[1])));
+    return 1;
+  }
+  if (same(word[0], "probe_overstrike")) {
+    trap_SetOverstrike(toInteger(word[1]));
+    report("overstrike", trap_GetOverstrike());
+    return 1;
+  }
+  if (same(word[0], "probe_release")) {
+    trap_ReleaseAllKeys();
+    return 1;
+  }
+  if (same(word[0], "probe_focus")) {
+    trap_SetKeyFocus(toInteger(word[1]));
+    report("focus", trap_GetKeyFocus());
+    return 1;
+  }
   if (same(word[0], "probe_error")) {
     trap_RaiseError("the probe gives up");
     return 1;
@@ -131,7 +177,7 @@ static int command(void) {
   return 0;
 }
 
-int vmMain(int entry, int arg0) {
+int vmMain(int entry, int arg0, int arg1) {
   switch (entry) {
     case API_VERSION: {
       int asked = (int)trap_CvarValue("probe_version");
@@ -142,6 +188,8 @@ int vmMain(int entry, int arg0) {
       report("init", arg0);
       return 0;
     case SHUTDOWN: report("shutdown", 0); return 0;
+    case KEY_EVENT: report(arg1 ? "key down" : "key up", arg0); return 0;
+    case MOUSE_EVENT: report("mouse x", arg0); report("mouse y", arg1); return 0;
     case REFRESH: refresh(); return 0;
     case IS_FULLSCREEN: return (int)trap_CvarValue("probe_fullscreen");
     case SET_MENU: report("menu", arg0); return 0;

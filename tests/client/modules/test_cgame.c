@@ -5,10 +5,12 @@
  * draws a sprite per entity and one picture; "cgprobe" prints what it has seen.
  * Entries 100-103 hand a number straight to the snapshot, user-command and
  * server-command calls, or raise the module's own error, so tests can reach the
- * engine's checks through a running module. */
+ * engine's checks through a running module. Key, mouse and input-mode entries print
+ * what they were given. */
 
 enum {
   CGMOD_INIT, CGMOD_SHUTDOWN, CGMOD_CONSOLE_COMMAND, CGMOD_DRAW_FRAME,
+  CGMOD_KEY_EVENT = 6, CGMOD_MOUSE_EVENT, CGMOD_SET_INPUT_MODE,
   PROBE_SNAPSHOT = 100, PROBE_USER_COMMAND, PROBE_SERVER_COMMAND, PROBE_ERROR
 };
 enum { MAX_ENTITIES_SHOWN = 16, CHAN_LOCAL_SOUND = 6, REFTYPE_SPRITE = 2, VIEWFLAG_NOWORLD = 1 };
@@ -250,6 +252,18 @@ static void report(void) {
   trap_Print(line);
 }
 
+/* "test_cgame: <what> <a> <b>", for the key, mouse and input-mode entries. */
+static void tellInput(const char* what, int a, int b) {
+  char line[96] = "test_cgame: ";
+  append(line, what, sizeof(line));
+  append(line, " ", sizeof(line));
+  appendNumber(line, a, sizeof(line));
+  append(line, " ", sizeof(line));
+  appendNumber(line, b, sizeof(line));
+  append(line, "\n", sizeof(line));
+  trap_Print(line);
+}
+
 int vmMain(int command, int arg0, int arg1, int arg2) {
   switch (command) {
     case CGMOD_INIT: init(arg1, arg2); return 0;
@@ -262,6 +276,9 @@ int vmMain(int command, int arg0, int arg1, int arg2) {
       return 1;
     }
     case CGMOD_DRAW_FRAME: drawFrame(arg0); return 0;
+    case CGMOD_KEY_EVENT: tellInput("key", arg0, arg1); return 0;
+    case CGMOD_MOUSE_EVENT: tellInput("mouse", arg0, arg1); return 0;
+    case CGMOD_SET_INPUT_MODE: tellInput("input mode", arg0, 0); return 0;
     case PROBE_SNAPSHOT: return trap_GetSnapshot(arg0, &snap);
     case PROBE_USER_COMMAND: {
       userCmd_t cmd;
