@@ -246,12 +246,12 @@ void CL_InitSubsystem() {
   for (const clientCommandRow_t& row : CLIENT_COMMANDS) {
     Cmd_AddCommand(row.name, row.handler);
   }
+  CL_AddConsoleCommands();
   CL_ConnectRenderer();
   // The screen (SCR_Setup) is set up here once it exists. The sound mixer's video
   // hooks stay its null ones until video capture exists: no video is ever recorded.
   Cvar_SetWithForce("cl_running", "1", 1);
-  // The key file is created, when missing, by the client's console commands once they
-  // exist; until then cl_guid is the digest of a key file that is already there.
+  CL_EnsureClientKey();
   Cvar_Get("cl_guid", "", U | R);
   CL_UpdateGuid(nullptr);
   Com_PrintMessage("----- Client Initialization Complete -----\n");
@@ -277,6 +277,7 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
   for (const clientCommandRow_t& row : CLIENT_COMMANDS) {
     Cmd_DropCommand(row.name);
   }
+  CL_DropConsoleCommands();
   // The input commands and the console are taken down here once they exist.
   Cvar_SetWithForce("cl_running", "0", 1);
   shuttingDown = false;

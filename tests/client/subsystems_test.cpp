@@ -52,7 +52,13 @@ TEST_F(ClientSubsystems, StartupRegistersTheTablesInOrderAndShutdownTakesTheComm
   EXPECT_EQ(lines(printed), (std::vector<std::string>{"----- Client Initialization -----",
                                                       "----- Initializing Renderer ----",
                                                       "-------------------------------",
+                                                      // A fresh home path: the key file is made (with
+                                                      // the weak source: the tests install no platform).
+                                                      "KKEY building random string",
+                                                      "Com_RandomBytes: using weak randomization",
+                                                      "KKEY generated",
                                                       "----- Client Initialization Complete -----"}));
+  EXPECT_EQ(std::strlen(Cvar_ReadString("cl_guid")), 32u);
   EXPECT_EQ(Cvar_ReadInteger("cl_running"), 1);
   EXPECT_EQ(clLink().state, CONN_DISCONNECTED);
   EXPECT_TRUE(CL_RendererBound());

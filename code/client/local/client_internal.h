@@ -213,3 +213,27 @@ int32_t CL_MakeChallenge();
 // snapshot_ring.cpp
 void CL_ParseSnapshot(msg_t* msg);
 void CL_ParsePacketEntities(msg_t* msg, const clFrame_t* oldFrame, clFrame_t* newFrame);
+
+// ---- Console commands and the key file (client_commands.cpp, key_file.cpp) ----
+
+// Registers "cmd", "configstrings", "clientinfo", "rcon", "fs_openedList",
+// "fs_referencedList", "model" and "sayto" with their completions; the drop removes
+// them.
+void CL_AddConsoleCommands();
+void CL_DropConsoleCommands();
+void CL_ForwardToServer_f();
+void CL_RemoteCommand_f();
+void CL_CompleteRemoteCommand(const char* lineText, int32_t argNumber);
+void CL_PrintClientInfo_f();
+void CL_ListConfigstrings_f();
+void CL_ListOpenedPaks_f();
+void CL_ListReferencedPaks_f();
+void CL_SetModel_f();
+void CL_SayTo_f();
+void CL_CompleteSayTo(const char* lineText, int32_t argNumber);
+// The colour-stripped names of the other players (the client's own number left
+// out), sorted by bytes; *namesOut stays valid until the next call. Returns the count.
+int32_t CL_ListPlayerNames(const char*** namesOut);
+// Makes the "kkey" file under the home path unless one of exactly 2048 bytes exists.
+void CL_EnsureClientKey();
+
