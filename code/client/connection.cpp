@@ -160,6 +160,7 @@ void CL_DropConnection(int32_t /*closeMenu*/) {
   }
   FS_SetServerLoadedPaks("", "");
   FS_SetServerReferencedPaks("", "");
+  CL_CloseDemoFiles();
   const int32_t checksumFeed = link.checksumFeed;
   std::memset(&clLevel(), 0, sizeof(clientLevel_t));
   std::memset(&link, 0, sizeof(clientLink_t));

@@ -112,5 +112,10 @@ void CL_HandlePacket(const netAddress_t* from, msg_t* msg) {
   // stray or forged datagram must not hold off the time-out.
   link.serverMessageSequence = link.netchan.incomingSequence;
   link.lastPacketTime = clHost().realTime;
+  const int32_t headerLength = msg->readOffset;
   CL_ParseServerMessage(msg);
+  // A demo holds the messages from the first one that needs no delta base on.
+  if (clLink().demoRecording && !clLink().demoWaiting) {
+    CL_AppendDemoMessage(msg, headerLength);
+  }
 }

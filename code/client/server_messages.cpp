@@ -49,6 +49,10 @@ void parseGamestate(msg_t* msg) {
   clientLink_t& link = clLink();
   clientLevel_t& level = clLevel();
   link.connectPacketCount = 0;
+  // An automatic recording ends with its level, not with the next one's load.
+  if (link.demoRecording && Cvar_ReadInteger("cl_autoRecordDemo") != 0) {
+    CL_EndDemoRecording();
+  }
   CL_ResetGameState();
   link.serverCommandSequence = MSG_ReadInt32(msg);
   gamestate_t& gs = level.gameState;

@@ -247,6 +247,7 @@ void CL_InitSubsystem() {
     Cmd_AddCommand(row.name, row.handler);
   }
   CL_AddConsoleCommands();
+  CL_AddDemoCommands();
   CL_ConnectRenderer();
   // The screen (SCR_Setup) is set up here once it exists. The sound mixer's video
   // hooks stay its null ones until video capture exists: no video is ever recorded.
@@ -278,6 +279,7 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
     Cmd_DropCommand(row.name);
   }
   CL_DropConsoleCommands();
+  CL_DropDemoCommands();
   // The input commands and the console are taken down here once they exist.
   Cvar_SetWithForce("cl_running", "0", 1);
   shuttingDown = false;
@@ -297,6 +299,9 @@ void CL_AdvanceFrame(int32_t msec) {
   host.realFrameMsec = msec;
   host.frameMsec = msec;
   host.realTime += msec;
+  if (Cvar_ReadInteger("cl_autoRecordDemo") != 0) {
+    CL_AutoRecordDemo();
+  }
   // The time graph is plotted here once the screen code exists.
   CL_SyncUserinfo();
   CL_WatchTimeout();
@@ -320,8 +325,8 @@ void CL_EnsureSubsystemsStarted(int32_t rendererOnly) {
 }
 
 void CL_ReleaseSubsystems(int32_t destroyWindow) {
-  // Video capture, demo recording and the HTTP download library stop here once they
-  // exist.
+  // Video capture and the HTTP download library stop here once they exist.
+  CL_EndDemoRecording();
   S_SuspendSounds();
   // The client-game and user-interface modules stop here once they exist.
   if (CL_RendererBound()) {
@@ -350,7 +355,8 @@ void CL_ReloadClientMedia() {
 }
 
 void CL_RebuildVideo() {
-  // Video capture and demo recording stop here once they exist.
+  // Video capture stops here once it exists.
+  CL_EndDemoRecording();
   S_SilenceAll();
   if (FS_RestartIfNeeded(clLink().checksumFeed, 1) != 0) {
     // The game itself restarts, and the client with it.

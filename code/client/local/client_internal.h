@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "client/client.h"
+#include "files/files.h"
 #include "core/info.h"
 #include "net/addresses.h"
 #include "net/msg.h"
@@ -237,3 +238,48 @@ int32_t CL_ListPlayerNames(const char*** namesOut);
 // Makes the "kkey" file under the home path unless one of exactly 2048 bytes exists.
 void CL_EnsureClientKey();
 
+// ---- Demos (demos.cpp) ----
+
+inline constexpr int32_t TIMEDEMO_SAMPLES = 4096;
+// The demo state beside the connection's recording, waiting and playing flags.
+struct clientDemo_t {
+  fsHandle_t file;  // the demo being recorded or played
+  int32_t singlePlayer;
+  char name[64];
+  int32_t firstFrameSkipped;
+  int32_t autoRecordTried;  // automatic recording tried in this level
+  int32_t timedemoStartMsec;
+  int32_t timedemoFrames;
+  int32_t timedemoMinMsec;
+  int32_t timedemoMaxMsec;
+  uint8_t timedemoDurations[TIMEDEMO_SAMPLES];  // each clamped to 255
+};
+clientDemo_t& clDemo();
+// Registers "record", "demo" (with its completion) and "stoprecord"; the drop
+// removes them.
+void CL_AddDemoCommands();
+void CL_DropDemoCommands();
+void CL_RecordDemo_f();
+// "stoprecord": "Not recording a demo." when there is none.
+void CL_StopDemoRecording();
+// The end of a recording (end record, close, "Stopped demo."); nothing when none runs.
+void CL_EndDemoRecording();
+// Ends a recording and closes a played demo: the connection's drop.
+void CL_CloseDemoFiles();
+// One record from the message bytes after its header of headerLength bytes.
+void CL_AppendDemoMessage(const msg_t* msg, int32_t headerLength);
+// The client frame's automatic recording: in CONN_ACTIVE, tried once per level.
+void CL_AutoRecordDemo();
+// Opens demos/<name>.dm_<protocol> for the accepted protocols in turn into the demo
+// state; the protocol found, or -1. path receives the last path tried.
+int32_t CL_OpenDemoFile(const char* name, char* path, int32_t pathSize);
+// "demo <name>": a missing file is the drop error "couldn't open %s".
+void CL_BeginDemoPlayback();
+// Reads and parses the next record, or ends playback.
+void CL_ReadDemoMessage();
+// One played frame's duration for the timedemo figures (the first starts the clock).
+void CL_NoteTimedemoFrame(int32_t duration);
+void CL_DemoFinished();
+void CL_NextDemo();
+// "demo%i%i%i%i" with the four digits of number (9999 for any above).
+void CL_MakeDemoName(int32_t number, char* buffer, int32_t size);
