@@ -248,6 +248,7 @@ void CL_InitSubsystem() {
   }
   CL_AddConsoleCommands();
   CL_AddDemoCommands();
+  CL_AddBrowserCommands();
   CL_ConnectRenderer();
   // The screen (SCR_Setup) is set up here once it exists. The sound mixer's video
   // hooks stay its null ones until video capture exists: no video is ever recorded.
@@ -280,6 +281,7 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
   }
   CL_DropConsoleCommands();
   CL_DropDemoCommands();
+  CL_DropBrowserCommands();
   // The input commands and the console are taken down here once they exist.
   Cvar_SetWithForce("cl_running", "0", 1);
   shuttingDown = false;

@@ -283,3 +283,112 @@ void CL_DemoFinished();
 void CL_NextDemo();
 // "demo%i%i%i%i" with the four digits of number (9999 for any above).
 void CL_MakeDemoName(int32_t number, char* buffer, int32_t size);
+
+// ---- The server browser (server_browser.cpp, server_status.cpp, server_cache.cpp) ----
+
+inline constexpr int32_t MAX_OTHER_SERVERS = 128;
+inline constexpr int32_t MAX_GLOBAL_SERVERS = 4096;
+inline constexpr int32_t MAX_PING_SLOTS = 32;
+inline constexpr int32_t MAX_STATUS_SLOTS = 16;
+inline constexpr int32_t STATUS_TEXT_CHARS = 8192;
+// The menus' list numbers (1 is not served by the ping refresh).
+enum browserSource_t : int32_t {
+  BROWSER_LOCAL = 0,
+  BROWSER_GLOBAL = 2,
+  BROWSER_FAVOURITES = 3,
+};
+
+// One listed server; the cache file holds these records as they lie in memory.
+struct browserEntry_t {
+  netAddress_t address;
+  char hostName[32];
+  char mapName[32];
+  char game[32];
+  int32_t netType;  // 1 IPv4 or broadcast, 2 IPv6, 0 other
+  int32_t gameType;
+  int32_t clients;
+  int32_t maxClients;
+  int32_t minPing;
+  int32_t maxPing;
+  int32_t ping;  // -1 not pinged, 0 waiting or lost
+  int32_t visible;
+  int32_t punkbuster;
+  int32_t humanPlayers;
+  int32_t needPass;
+};
+static_assert(sizeof(browserEntry_t) == 172);
+static_assert(offsetof(browserEntry_t, hostName) == 32);
+static_assert(offsetof(browserEntry_t, mapName) == 64);
+static_assert(offsetof(browserEntry_t, game) == 96);
+static_assert(offsetof(browserEntry_t, netType) == 128);
+static_assert(offsetof(browserEntry_t, ping) == 152);
+static_assert(offsetof(browserEntry_t, visible) == 156);
+static_assert(offsetof(browserEntry_t, needPass) == 168);
+static_assert(std::is_trivially_copyable_v<browserEntry_t>);
+
+struct pingSlot_t {
+  netAddress_t address;  // port 0: free
+  int32_t sendTime;      // system ms
+  int32_t ping;          // 0 while waiting
+  char info[MAX_STRING_CHARS];
+};
+static_assert(sizeof(pingSlot_t) == 1064);
+
+struct statusSlot_t {
+  char text[STATUS_TEXT_CHARS];
+  netAddress_t address;
+  int32_t answerTime;
+  int32_t requestTime;
+  int32_t pending;
+  int32_t print;
+  int32_t retrieved;
+};
+static_assert(sizeof(statusSlot_t) == 8244);
+
+struct clientBrowser_t {
+  browserEntry_t localServers[MAX_OTHER_SERVERS];
+  int32_t localCount;
+  browserEntry_t globalServers[MAX_GLOBAL_SERVERS];
+  int32_t globalCount;  // -1 from a master request to its first answer
+  netAddress_t overflowAddresses[MAX_GLOBAL_SERVERS];
+  int32_t overflowCount;
+  browserEntry_t favouriteServers[MAX_OTHER_SERVERS];
+  int32_t favouriteCount;
+  int32_t pingUpdateSource;
+  pingSlot_t pingSlots[MAX_PING_SLOTS];
+  statusSlot_t statusSlots[MAX_STATUS_SLOTS];
+  // The masters of the request in progress, whose answers alone are taken.
+  netAddress_t queriedMasters[5];
+  int32_t queriedMasterCount;
+  int32_t keepQueried;  // requests "globalservers 0" queued that join its list
+};
+clientBrowser_t& clBrowser();
+
+void CL_AddBrowserCommands();
+void CL_DropBrowserCommands();
+void CL_ScanLanServers_f();
+void CL_GlobalServers_f();
+void CL_PingServer_f();
+void CL_ShowServerStatus_f();
+// A master's list (extended: IPv6 entries too); dropped unless it comes from a master
+// of the request in progress.
+void CL_ServersResponsePacket(const netAddress_t* from, const msg_t* msg, int32_t extended);
+void CL_HandleInfoReply(const netAddress_t* from, msg_t* msg);
+void CL_HandleStatusReply(const netAddress_t* from, msg_t* msg);
+void CL_InitServerEntry(browserEntry_t* entry, const netAddress_t* address);
+void CL_FillServerEntry(browserEntry_t* entry, const char* info, int32_t ping);
+void CL_UpdateServerEntryByAddress(const netAddress_t* address, const char* info, int32_t ping);
+// Ping slots for the menus; a slot number outside 0..31 gives the empty answer.
+int32_t CL_TakePingSlot();
+void CL_PingResult(int32_t n, char* addressOut, int32_t size, int32_t* pingOut);
+void CL_PingSlotInfo(int32_t n, char* infoOut, int32_t size);
+void CL_ReleasePingSlot(int32_t n);
+int32_t CL_CountPingSlots();
+// True while pings of the source's list are outstanding.
+bool CL_RefreshPings(int32_t source);
+// The info text of entry n of a list (empty for a number outside it).
+void CL_ServerEntryInfoString(int32_t source, int32_t n, char* out, int32_t size);
+statusSlot_t* CL_FindStatusSlot(const netAddress_t* address);
+bool CL_QueryServerStatus(const char* addressText, char* out, int32_t size);
+void CL_ReadServerCache();
+void CL_WriteServerCache();
