@@ -392,3 +392,31 @@ statusSlot_t* CL_FindStatusSlot(const netAddress_t* address);
 bool CL_QueryServerStatus(const char* addressText, char* out, int32_t size);
 void CL_ReadServerCache();
 void CL_WriteServerCache();
+
+// ---- Pak downloads (downloads.cpp) ----
+
+// One pak at a time, in band; the list holds "@remote@local" pairs still to fetch.
+struct clientDownload_t {
+  char list[MAX_STRING_CHARS];
+  char name[MAX_STRING_CHARS];      // the local file being fetched; empty when none
+  char tempName[MAX_STRING_CHARS];  // name + ".tmp"
+  fsHandle_t file;
+  int32_t block;  // the next block expected
+  int32_t count;
+  int32_t size;
+  int32_t restart;  // a pak arrived: the file system is reloaded
+};
+clientDownload_t& clDownload();
+// After a game state: fetches the missing paks the server references, or hands the
+// level over.
+void CL_BeginPakDownloads();
+void CL_DownloadNextPak();
+void CL_BeginDownload(const char* localName, const char* remoteName);
+// One svc_download block; an unrequested one is read past and refused with "stopdl".
+void CL_ParseDownload(msg_t* msg);
+// When paks arrived: the file system reloaded and "donedl" queued; true then.
+bool CL_RestartAfterDownloads();
+// Closes a transfer's file (left under its temporary name) and clears the state.
+void CL_CloseDownload();
+void CL_ReportPakChecksums();
+void CL_SendPureReset();
