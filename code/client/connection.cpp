@@ -163,6 +163,8 @@ void CL_DropConnection(int32_t /*closeMenu*/) {
   }
   FS_SetServerLoadedPaks("", "");
   FS_SetServerReferencedPaks("", "");
+  CL_CloseDemoFiles();
+  CL_CloseDownload();
   const int32_t checksumFeed = link.checksumFeed;
   std::memset(&clLevel(), 0, sizeof(clientLevel_t));
   std::memset(&link, 0, sizeof(clientLink_t));
@@ -367,10 +369,12 @@ void CL_PrepareLocalMap() {
 }
 
 void CL_FinishDownloads() {
-  // Nothing to download: the level's memory is built again from scratch and the
-  // client-game module's start moves the state on through CONN_LOADING to
-  // CONN_PRIMED. The loading screen's event loop and the pak checksum report join
-  // here with the screen and download code.
+  // Paks arrived: the server restarts the level and sends a new game state.
+  if (CL_RestartAfterDownloads()) {
+    return;
+  }
+  // The level is loaded from here by the client-game module's start, which moves the
+  // state on to CONN_PRIMED and sends the pure report (CL_ReportPakChecksums).
   clLink().state = CONN_LOADING;
   CL_ReleaseLevelMemory(0);
   CL_EnsureSubsystemsStarted(0);

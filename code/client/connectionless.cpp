@@ -79,9 +79,15 @@ void CL_HandleOutOfBandPacket(const netAddress_t* from, msg_t* msg) {
       K_strncpyz(link.serverMessage, MSG_ReadText(msg), sizeof(link.serverMessage));
       Com_PrintMessage("%s", link.serverMessage);
     }
+  } else if (K_CompareNoCase(command, "infoResponse") == 0) {
+    CL_HandleInfoReply(from, msg);
+  } else if (K_CompareNoCase(command, "statusResponse") == 0) {
+    CL_HandleStatusReply(from, msg);
+  } else if (std::strncmp(command, "getserversResponse", 18) == 0) {
+    CL_ServersResponsePacket(from, msg, 0);
+  } else if (std::strncmp(command, "getserversExtResponse", 21) == 0) {
+    CL_ServersResponsePacket(from, msg, 1);
   } else {
-    // The server browser's replies (info, status and master lists) have no reader
-    // in this client yet; they fall here with every unknown word.
     Com_PrintDevMessage("Unknown connectionless packet command.\n");
   }
 }
@@ -112,5 +118,10 @@ void CL_HandlePacket(const netAddress_t* from, msg_t* msg) {
   // stray or forged datagram must not hold off the time-out.
   link.serverMessageSequence = link.netchan.incomingSequence;
   link.lastPacketTime = clHost().realTime;
+  const int32_t headerLength = msg->readOffset;
   CL_ParseServerMessage(msg);
+  // A demo holds the messages from the first one that needs no delta base on.
+  if (clLink().demoRecording && !clLink().demoWaiting) {
+    CL_AppendDemoMessage(msg, headerLength);
+  }
 }

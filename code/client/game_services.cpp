@@ -221,6 +221,7 @@ void CL_OnFirstSnapshot() {
   clLink().state = CONN_ACTIVE;
   level.serverTimeDelta = wrapSub(level.snap.serverTime, clHost().realTime);
   level.oldServerTime = level.snap.serverTime;
+  clDemo().timedemoBaseTime = level.snap.serverTime;
   const char* action = Cvar_ReadString("activeAction");
   if (action[0] != 0) {
     Cbuf_AddText(action);
@@ -275,9 +276,16 @@ void CL_SetCGameTime() {
   if (link.state != CONN_PRIMED && link.state != CONN_ACTIVE) {
     return;
   }
-  // While a demo plays its messages are read here, and the timedemo clock kept,
-  // once the client plays demos; until then no demo is ever playing.
   if (link.state == CONN_PRIMED) {
+    if (link.demoPlaying) {
+      // The first frame after the demo started only notes that it went by.
+      clientDemo_t& demo = clDemo();
+      if (!demo.firstFrameSkipped) {
+        demo.firstFrameSkipped = 1;
+        return;
+      }
+      CL_ReadDemoMessage();
+    }
     if (level.newSnapshots) {
       level.newSnapshots = 0;
       if ((level.snap.snapFlags & SNAPFLAG_NOT_ACTIVE) == 0) {
@@ -299,18 +307,37 @@ void CL_SetCGameTime() {
   }
   level.oldFrameServerTime = level.snap.serverTime;
 
-  int32_t nudge = Cvar_ReadInteger("cl_timeNudge");
-  nudge = nudge < -MAX_TIME_NUDGE ? -MAX_TIME_NUDGE : (nudge > MAX_TIME_NUDGE ? MAX_TIME_NUDGE : nudge);
-  const int32_t unnudged = wrapAdd(clHost().realTime, level.serverTimeDelta);
-  level.serverTime = wrapSub(unnudged, nudge);
-  if (level.serverTime < level.oldServerTime) {
-    level.serverTime = level.oldServerTime;
-  }
-  level.oldServerTime = level.serverTime;
-  if (int64_t{unnudged} >= int64_t{level.snap.serverTime} - 5) {
-    level.extrapolatedSnapshot = 1;
+  const bool demoPlaying = link.demoPlaying != 0;
+  if (!(demoPlaying && Cvar_ReadInteger("cl_freezeDemo") != 0)) {
+    int32_t nudge = Cvar_ReadInteger("cl_timeNudge");
+    nudge = nudge < -MAX_TIME_NUDGE ? -MAX_TIME_NUDGE : (nudge > MAX_TIME_NUDGE ? MAX_TIME_NUDGE : nudge);
+    const int32_t unnudged = wrapAdd(clHost().realTime, level.serverTimeDelta);
+    level.serverTime = wrapSub(unnudged, nudge);
+    if (level.serverTime < level.oldServerTime) {
+      level.serverTime = level.oldServerTime;
+    }
+    level.oldServerTime = level.serverTime;
+    if (int64_t{unnudged} >= int64_t{level.snap.serverTime} - 5) {
+      level.extrapolatedSnapshot = 1;
+    }
   }
   if (level.newSnapshots) {
     CL_TuneServerTimeDelta();
+  }
+  if (!demoPlaying) {
+    return;
+  }
+  // A timedemo plays a frame every 50 ms of server time, as fast as frames come.
+  if (Cvar_ReadInteger("timedemo") != 0) {
+    clientDemo_t& demo = clDemo();
+    CL_NoteTimedemoFrame(Com_ElapsedMsec());
+    level.serverTime = static_cast<int32_t>(static_cast<uint32_t>(demo.timedemoBaseTime) +
+                                            static_cast<uint32_t>(demo.timedemoFrames) * 50u);
+  }
+  while (int64_t{level.serverTime} >= int64_t{level.snap.serverTime}) {
+    CL_ReadDemoMessage();
+    if (link.state != CONN_ACTIVE) {
+      return;
+    }
   }
 }

@@ -24,7 +24,6 @@ constexpr const char* OPERATION_NAMES[] = {
     "svc_download", "svc_snapshot", "svc_EOF",       "svc_voipSpeex",    "svc_voipOpus",  nullptr,
 };
 constexpr int32_t NAMED_OPERATIONS = 11;
-constexpr int32_t MAX_DOWNLOAD_CHUNK = 16384;
 constexpr int32_t MAX_VOICE_PACKET = 4000;
 
 void readPastEnd() { Com_RaiseError(ERRKIND_DROP, "CL_ParseServerMessage: read past end of server message"); }
@@ -49,6 +48,10 @@ void parseGamestate(msg_t* msg) {
   clientLink_t& link = clLink();
   clientLevel_t& level = clLevel();
   link.connectPacketCount = 0;
+  // An automatic recording ends with its level, not with the next one's load.
+  if (link.demoRecording && Cvar_ReadInteger("cl_autoRecordDemo") != 0) {
+    CL_EndDemoRecording();
+  }
   CL_ResetGameState();
   link.serverCommandSequence = MSG_ReadInt32(msg);
   gamestate_t& gs = level.gameState;
@@ -104,30 +107,8 @@ void parseGamestate(msg_t* msg) {
     K_strncpyz(persistent.savedGameDir, oldGame, sizeof(persistent.savedGameDir));
   }
   FS_RestartIfNeeded(link.checksumFeed, 0);
-  // No pak downloads in this client: the level is handed over at once.
-  CL_FinishDownloads();
+  CL_BeginPakDownloads();
   Cvar_AssignString("cl_paused", "0");
-}
-
-// No download is ever requested, so every block is unrequested: its fields are read
-// past, never left to be parsed as operations.
-void discardDownload(msg_t* msg) {
-  Com_PrintMessage("Server sending download, but no download was requested\n");
-  CL_QueueReliableCommand("stopdl", 0);
-  const int32_t block = MSG_ReadInt16(msg) & 0xFFFF;
-  if (block == 0) {
-    const int32_t size = MSG_ReadInt32(msg);
-    if (size < 0) {
-      MSG_ReadText(msg);  // the server's reason for refusing
-      return;
-    }
-  }
-  const int32_t length = MSG_ReadInt16(msg) & 0xFFFF;
-  if (length > MAX_DOWNLOAD_CHUNK) {
-    Com_RaiseError(ERRKIND_DROP, "CL_ParseDownload: Invalid size %d for download chunk", length);
-  }
-  uint8_t chunk[MAX_DOWNLOAD_CHUNK];
-  MSG_ReadBytes(msg, chunk, length);
 }
 
 // Voice is not played by this client: every voice message is read past.
@@ -275,7 +256,7 @@ void CL_ParseServerMessage(msg_t* msg) {
         CL_ParseSnapshot(msg);
         break;
       case svc_download:
-        discardDownload(msg);
+        CL_ParseDownload(msg);
         break;
       case svc_voipSpeex:
       case svc_voipOpus:

@@ -237,6 +237,9 @@ void CL_InitSubsystem() {
   for (const clientCommandRow_t& row : CLIENT_COMMANDS) {
     Cmd_AddCommand(row.name, row.handler);
   }
+  CL_AddConsoleCommands();
+  CL_AddDemoCommands();
+  CL_AddBrowserCommands();
   CL_ConnectRenderer();
   SCR_Setup();
   // Open videos read level memory's files: they stop when the hunk is emptied.
@@ -244,8 +247,7 @@ void CL_InitSubsystem() {
   static constexpr soundVideoHooks_t videoHooks = {CL_AviIsRecording, CL_AviWriteAudio};
   S_SetVideoHooks(&videoHooks);
   Cvar_SetWithForce("cl_running", "1", 1);
-  // The key file is created, when missing, by the client's console commands once they
-  // exist; until then cl_guid is the digest of a key file that is already there.
+  CL_EnsureClientKey();
   Cvar_Get("cl_guid", "", U | R);
   CL_UpdateGuid(nullptr);
   Com_PrintMessage("----- Client Initialization Complete -----\n");
@@ -274,6 +276,9 @@ void CL_ShutdownSubsystem(const char* reason, int32_t disconnect, int32_t quit) 
   }
   CL_UnregisterInputCommands();
   Con_Teardown();
+  CL_DropConsoleCommands();
+  CL_DropDemoCommands();
+  CL_DropBrowserCommands();
   Cvar_SetWithForce("cl_running", "0", 1);
   shuttingDown = false;
   std::memset(&clHost(), 0, sizeof(clientHost_t));
@@ -293,7 +298,9 @@ void CL_AdvanceFrame(int32_t msec) {
     VM_Call(ui, UIMOD_SET_MENU, 1);  // the main menu
   }
   msec = CL_AviPaceFrame(msec);
-  // Automatic demo recording runs here once the demo code exists.
+  if (Cvar_ReadInteger("cl_autoRecordDemo") != 0) {
+    CL_AutoRecordDemo();
+  }
   clientHost_t& host = clHost();
   host.realFrameMsec = msec;
   host.frameMsec = msec;
@@ -323,7 +330,8 @@ void CL_EnsureSubsystemsStarted(int32_t rendererOnly) {
 
 void CL_ReleaseSubsystems(int32_t destroyWindow) {
   CL_AviClose();
-  // Demo recording and the HTTP download library stop here once they exist.
+  CL_EndDemoRecording();
+  // The HTTP download library stops here once it exists.
   S_SuspendSounds();
   CL_StopCGame();
   CL_StopUI();
@@ -353,7 +361,8 @@ void CL_ReloadClientMedia() {
 }
 
 void CL_RebuildVideo() {
-  // Video capture and demo recording stop here once they exist.
+  // Video capture stops here once it exists.
+  CL_EndDemoRecording();
   S_SilenceAll();
   if (FS_RestartIfNeeded(clLink().checksumFeed, 1) != 0) {
     // The game itself restarts, and the client with it.

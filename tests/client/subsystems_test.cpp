@@ -60,7 +60,13 @@ TEST_F(ClientSubsystems, StartupRegistersTheTablesInOrderAndShutdownTakesTheComm
                                                       "Couldn't read k3history.",
                                                       "----- Initializing Renderer ----",
                                                       "-------------------------------",
+                                                      // A fresh home path: the key file is made (with
+                                                      // the weak source: the tests install no platform).
+                                                      "KKEY building random string",
+                                                      "Com_RandomBytes: using weak randomization",
+                                                      "KKEY generated",
                                                       "----- Client Initialization Complete -----"}));
+  EXPECT_EQ(std::strlen(Cvar_ReadString("cl_guid")), 32u);
   EXPECT_EQ(Cvar_ReadInteger("cl_running"), 1);
   EXPECT_EQ(clLink().state, CONN_DISCONNECTED);
   EXPECT_TRUE(CL_RendererBound());

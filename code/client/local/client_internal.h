@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "client/client.h"
+#include "files/files.h"
 #include "core/info.h"
 #include "net/addresses.h"
 #include "net/msg.h"
@@ -635,3 +636,211 @@ void CL_AviWriteAudio(const uint8_t* data, int32_t size);
 // milliseconds at cl_aviFrameRate (the fraction carried to the next), or msec as it is
 // when not recording.
 int32_t CL_AviPaceFrame(int32_t msec);
+// ---- Console commands and the key file (client_commands.cpp, key_file.cpp) ----
+
+// Registers "cmd", "configstrings", "clientinfo", "rcon", "fs_openedList",
+// "fs_referencedList", "model" and "sayto" with their completions; the drop removes
+// them.
+void CL_AddConsoleCommands();
+void CL_DropConsoleCommands();
+void CL_ForwardToServer_f();
+void CL_RemoteCommand_f();
+void CL_CompleteRemoteCommand(const char* lineText, int32_t argNumber);
+void CL_PrintClientInfo_f();
+void CL_ListConfigstrings_f();
+void CL_ListOpenedPaks_f();
+void CL_ListReferencedPaks_f();
+void CL_SetModel_f();
+void CL_SayTo_f();
+void CL_CompleteSayTo(const char* lineText, int32_t argNumber);
+// The colour-stripped names of the other players (the client's own number left
+// out), sorted by bytes; *namesOut stays valid until the next call. Returns the count.
+int32_t CL_ListPlayerNames(const char*** namesOut);
+// Makes the "kkey" file under the home path unless one of exactly 2048 bytes exists.
+void CL_EnsureClientKey();
+
+// ---- Demos (demos.cpp) ----
+
+inline constexpr int32_t TIMEDEMO_SAMPLES = 4096;
+// The demo state beside the connection's recording, waiting and playing flags.
+struct clientDemo_t {
+  fsHandle_t file;  // the demo being recorded or played
+  int32_t singlePlayer;
+  char name[64];
+  int32_t firstFrameSkipped;
+  int32_t autoRecordTried;  // automatic recording tried in this level
+  int32_t timedemoStartMsec;
+  int32_t timedemoLastMsec;
+  int32_t timedemoBaseTime;  // the server time of the first snapshot
+  int32_t timedemoFrames;
+  int32_t timedemoMinMsec;
+  int32_t timedemoMaxMsec;
+  uint8_t timedemoDurations[TIMEDEMO_SAMPLES];  // each clamped to 255
+};
+clientDemo_t& clDemo();
+// Registers "record", "demo" (with its completion) and "stoprecord"; the drop
+// removes them.
+void CL_AddDemoCommands();
+void CL_DropDemoCommands();
+void CL_RecordDemo_f();
+// "stoprecord": "Not recording a demo." when there is none.
+void CL_StopDemoRecording();
+// The end of a recording (end record, close, "Stopped demo."); nothing when none runs.
+void CL_EndDemoRecording();
+// Ends a recording and closes a played demo: the connection's drop.
+void CL_CloseDemoFiles();
+// One record from the message bytes after its header of headerLength bytes.
+void CL_AppendDemoMessage(const msg_t* msg, int32_t headerLength);
+// The client frame's automatic recording: in CONN_ACTIVE, tried once per level.
+void CL_AutoRecordDemo();
+// Opens demos/<name>.dm_<protocol> for the accepted protocols in turn into the demo
+// state; the protocol found, or -1. path receives the last path tried.
+int32_t CL_OpenDemoFile(const char* name, char* path, int32_t pathSize);
+// "demo <name>": a missing file is the drop error "couldn't open %s".
+void CL_BeginDemoPlayback();
+// Reads and parses the next record, or ends playback.
+void CL_ReadDemoMessage();
+// The timedemo step of one played frame at nowMsec (elapsed milliseconds): the first
+// starts the clock, each later one adds its duration to the figures.
+void CL_NoteTimedemoFrame(int32_t nowMsec);
+void CL_DemoFinished();
+void CL_NextDemo();
+// "demo%i%i%i%i" with the four digits of number (9999 for any above).
+void CL_MakeDemoName(int32_t number, char* buffer, int32_t size);
+
+// ---- The server browser (server_browser.cpp, server_status.cpp, server_cache.cpp) ----
+
+inline constexpr int32_t MAX_OTHER_SERVERS = 128;
+inline constexpr int32_t MAX_GLOBAL_SERVERS = 4096;
+inline constexpr int32_t MAX_PING_SLOTS = 32;
+inline constexpr int32_t MAX_STATUS_SLOTS = 16;
+inline constexpr int32_t STATUS_TEXT_CHARS = 8192;
+// The menus' list numbers (1 is not served by the ping refresh).
+enum browserSource_t : int32_t {
+  BROWSER_LOCAL = 0,
+  BROWSER_GLOBAL = 2,
+  BROWSER_FAVOURITES = 3,
+};
+
+// One listed server; the cache file holds these records as they lie in memory.
+struct browserEntry_t {
+  netAddress_t address;
+  char hostName[32];
+  char mapName[32];
+  char game[32];
+  int32_t netType;  // 1 IPv4 or broadcast, 2 IPv6, 0 other
+  int32_t gameType;
+  int32_t clients;
+  int32_t maxClients;
+  int32_t minPing;
+  int32_t maxPing;
+  int32_t ping;  // -1 not pinged, 0 waiting or lost
+  int32_t visible;
+  int32_t punkbuster;
+  int32_t humanPlayers;
+  int32_t needPass;
+};
+static_assert(sizeof(browserEntry_t) == 172);
+static_assert(offsetof(browserEntry_t, hostName) == 32);
+static_assert(offsetof(browserEntry_t, mapName) == 64);
+static_assert(offsetof(browserEntry_t, game) == 96);
+static_assert(offsetof(browserEntry_t, netType) == 128);
+static_assert(offsetof(browserEntry_t, ping) == 152);
+static_assert(offsetof(browserEntry_t, visible) == 156);
+static_assert(offsetof(browserEntry_t, needPass) == 168);
+static_assert(std::is_trivially_copyable_v<browserEntry_t>);
+
+struct pingSlot_t {
+  netAddress_t address;  // port 0: free
+  int32_t sendTime;      // system ms
+  int32_t ping;          // 0 while waiting
+  char info[MAX_STRING_CHARS];
+};
+static_assert(sizeof(pingSlot_t) == 1064);
+
+struct statusSlot_t {
+  char text[STATUS_TEXT_CHARS];
+  netAddress_t address;
+  int32_t answerTime;
+  int32_t requestTime;
+  int32_t pending;
+  int32_t print;
+  int32_t retrieved;
+};
+static_assert(sizeof(statusSlot_t) == 8244);
+
+struct clientBrowser_t {
+  browserEntry_t localServers[MAX_OTHER_SERVERS];
+  int32_t localCount;
+  browserEntry_t globalServers[MAX_GLOBAL_SERVERS];
+  int32_t globalCount;  // -1 from a master request to its first answer
+  netAddress_t overflowAddresses[MAX_GLOBAL_SERVERS];
+  int32_t overflowCount;
+  browserEntry_t favouriteServers[MAX_OTHER_SERVERS];
+  int32_t favouriteCount;
+  int32_t pingUpdateSource;
+  pingSlot_t pingSlots[MAX_PING_SLOTS];
+  statusSlot_t statusSlots[MAX_STATUS_SLOTS];
+  // The masters of the request in progress, whose answers alone are taken.
+  netAddress_t queriedMasters[5];
+  int32_t queriedMasterCount;
+  int32_t keepQueried;  // requests "globalservers 0" queued that join its list
+};
+clientBrowser_t& clBrowser();
+
+void CL_AddBrowserCommands();
+void CL_DropBrowserCommands();
+void CL_ScanLanServers_f();
+void CL_GlobalServers_f();
+void CL_PingServer_f();
+void CL_ShowServerStatus_f();
+// A master's list (extended: IPv6 entries too); dropped unless it comes from a master
+// of the request in progress.
+void CL_ServersResponsePacket(const netAddress_t* from, const msg_t* msg, int32_t extended);
+void CL_HandleInfoReply(const netAddress_t* from, msg_t* msg);
+void CL_HandleStatusReply(const netAddress_t* from, msg_t* msg);
+void CL_InitServerEntry(browserEntry_t* entry, const netAddress_t* address);
+void CL_FillServerEntry(browserEntry_t* entry, const char* info, int32_t ping);
+void CL_UpdateServerEntryByAddress(const netAddress_t* address, const char* info, int32_t ping);
+// Ping slots for the menus; a slot number outside 0..31 gives the empty answer.
+int32_t CL_TakePingSlot();
+void CL_PingResult(int32_t n, char* addressOut, int32_t size, int32_t* pingOut);
+void CL_PingSlotInfo(int32_t n, char* infoOut, int32_t size);
+void CL_ReleasePingSlot(int32_t n);
+int32_t CL_CountPingSlots();
+// True while pings of the source's list are outstanding.
+bool CL_RefreshPings(int32_t source);
+// The info text of entry n of a list (empty for a number outside it).
+void CL_ServerEntryInfoString(int32_t source, int32_t n, char* out, int32_t size);
+statusSlot_t* CL_FindStatusSlot(const netAddress_t* address);
+bool CL_QueryServerStatus(const char* addressText, char* out, int32_t size);
+void CL_ReadServerCache();
+void CL_WriteServerCache();
+
+// ---- Pak downloads (downloads.cpp) ----
+
+// One pak at a time, in band; the list holds "@remote@local" pairs still to fetch.
+struct clientDownload_t {
+  char list[MAX_STRING_CHARS];
+  char name[MAX_STRING_CHARS];      // the local file being fetched; empty when none
+  char tempName[MAX_STRING_CHARS];  // name + ".tmp"
+  fsHandle_t file;
+  int32_t block;  // the next block expected
+  int32_t count;
+  int32_t size;
+  int32_t restart;  // a pak arrived: the file system is reloaded
+};
+clientDownload_t& clDownload();
+// After a game state: fetches the missing paks the server references, or hands the
+// level over.
+void CL_BeginPakDownloads();
+void CL_DownloadNextPak();
+void CL_BeginDownload(const char* localName, const char* remoteName);
+// One svc_download block; an unrequested one is read past and refused with "stopdl".
+void CL_ParseDownload(msg_t* msg);
+// When paks arrived: the file system reloaded and "donedl" queued; true then.
+bool CL_RestartAfterDownloads();
+// Closes a transfer's file (left under its temporary name) and clears the state.
+void CL_CloseDownload();
+void CL_ReportPakChecksums();
+void CL_SendPureReset();
