@@ -14,6 +14,7 @@
 #include "core/info.h"
 #include "core/kstring.h"
 #include "core/services.h"
+#include "files/files.h"
 #include "files/listings.h"
 #include "net/dispatch.h"
 
@@ -249,6 +250,33 @@ void CL_CompleteSayTo(const char*, int32_t argNumber) {
   Com_CompleteFromList(names, count);
 }
 
+void CL_StartVideo_f() {
+  if (!clLink().demoPlaying) {
+    Com_PrintMessage("The video command can only be used when playing back demos\n");
+    return;
+  }
+  char fileName[256];
+  if (Cmd_ArgCount() == 2) {
+    Com_sprintf(fileName, sizeof(fileName), "videos/%s.avi", Cmd_ArgAt(1));
+  } else {
+    int32_t number = 0;
+    for (; number <= 9999; number++) {
+      Com_sprintf(fileName, sizeof(fileName), "videos/video%d%d%d%d.avi", number / 1000, number / 100 % 10,
+                  number / 10 % 10, number % 10);
+      if (!FS_HomeFileExists(fileName)) {
+        break;
+      }
+    }
+    if (number > 9999) {
+      Com_PrintMessage("^1ERROR: no free file names to create video\n");
+      return;
+    }
+  }
+  CL_AviOpen(fileName);
+}
+
+void CL_StopVideo_f() { CL_AviClose(); }
+
 namespace {
 
 struct consoleCommandRow_t {
@@ -264,6 +292,8 @@ constexpr consoleCommandRow_t CONSOLE_COMMANDS[] = {
     {"fs_openedList", CL_ListOpenedPaks_f, nullptr},
     {"fs_referencedList", CL_ListReferencedPaks_f, nullptr},
     {"model", CL_SetModel_f, nullptr},
+    {"video", CL_StartVideo_f, nullptr},
+    {"stopvideo", CL_StopVideo_f, nullptr},
     {"sayto", CL_SayTo_f, CL_CompleteSayTo},
 };
 

@@ -150,11 +150,8 @@ void limitRange(cvar_t* cvar, cvarRange_t range) {
 }
 
 // The commands start-up registers, in order; shutdown removes the same, in the same
-// order. The others of the client's console ("cmd", "configstrings", "clientinfo",
-// "record", "demo", "cinematic", "stoprecord", "localservers", "globalservers",
-// "rcon", "ping", "serverstatus", "fs_openedList", "fs_referencedList", "model",
-// "video", "stopvideo", "sayto") join this list, in their places, with the demo,
-// cinematic, server-browser, console-command and video code that handles them.
+// order. The console commands, the demos' and the server browser's follow from their
+// own files' lists.
 struct clientCommandRow_t {
   const char* name;
   commandHandler_t handler;

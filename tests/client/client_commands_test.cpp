@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <filesystem>
+
 #include "client_fixture.h"
 #include "core/completion.h"
 #include "core/info.h"
@@ -125,6 +127,26 @@ TEST_F(ClientCommands, ModelSetsBothOrPrints) {
   EXPECT_STREQ(Cvar_ReadString("model"), "sorrel");
   EXPECT_STREQ(Cvar_ReadString("headmodel"), "sorrel");
   EXPECT_EQ(run("model"), "model is set to sorrel\n");
+}
+
+// "video" only while a demo plays; without a name it takes the first free number of
+// the home game directory's videos, and "stopvideo" closes the file.
+TEST_F(ClientCommands, VideoRecordsOnlyDemosIntoTheFirstFreeName) {
+  clLink().demoPlaying = 0;
+  EXPECT_EQ(run("video"), "The video command can only be used when playing back demos\n");
+  clLink().demoPlaying = 1;
+  const std::string videos = files_.homePath() + "/basek3/videos/";
+  std::filesystem::create_directories(videos);
+  for (const char* taken : {"video0000.avi", "video0001.avi", "video0002.avi"}) {
+    std::ofstream(videos + taken) << "taken";
+  }
+  run("video");
+  run("stopvideo");
+  EXPECT_TRUE(std::filesystem::exists(videos + "video0003.avi"));
+  run("video clip");
+  run("stopvideo");
+  EXPECT_TRUE(std::filesystem::exists(videos + "clip.avi"));
+  clLink().demoPlaying = 0;
 }
 
 class SayTo : public ClientCommands {

@@ -652,6 +652,10 @@ void CL_ListOpenedPaks_f();
 void CL_ListReferencedPaks_f();
 void CL_SetModel_f();
 void CL_SayTo_f();
+// "video [name]": during demo playback only, into videos/<name>.avi or the first free
+// videos/videoNNNN.avi of the home game directory; "stopvideo" closes it.
+void CL_StartVideo_f();
+void CL_StopVideo_f();
 void CL_CompleteSayTo(const char* lineText, int32_t argNumber);
 // The colour-stripped names of the other players (the client's own number left
 // out), sorted by bytes; *namesOut stays valid until the next call. Returns the count.
