@@ -63,6 +63,7 @@ void RE_StartRegistration(videoConfig_t* config) {
   *config = glConfig;
   R_FlushPendingCommands();
   tr.viewCluster = -1;
+  RE_ResetScene();
   tr.registered = 1;
 }
 

@@ -166,9 +166,21 @@ void tessPolygon(int32_t* body) {
   tess.vertexCount += n;
 }
 
-void tessUnheld(int32_t*) {
-  // Model surfaces are queued only by the model registry, which this library does
-  // not hold yet; nothing queues this kind.
+// Model surfaces take their frames from the entity being drawn; the front end has
+// checked them against the model.
+void tessMD3(int32_t* body) {
+  const refEntity_t& e = currentEntity()->e;
+  RB_TessMD3Frames(reinterpret_cast<md3Surface_t*>(body), e.frame, e.prevFrame, e.prevFrameWeight);
+}
+
+void tessMDR(int32_t* body) {
+  const refEntity_t& e = currentEntity()->e;
+  RB_TessMDRFrames(reinterpret_cast<mdrSurface_t*>(body), e.frame, e.prevFrame, e.prevFrameWeight);
+}
+
+void tessIQM(int32_t* body) {
+  const refEntity_t& e = currentEntity()->e;
+  RB_TessIQMFrames(reinterpret_cast<iqmSurface_t*>(body), e.frame, e.prevFrame, e.prevFrameWeight);
 }
 
 void tessFlare(int32_t*) {
@@ -412,7 +424,7 @@ void changeEntity(int32_t entityNum, double sceneTime0, walkState_t* state) {
 
 void (*const rbSurfaceTable[SK_KIND_COUNT])(int32_t* body) = {
     tessBad, tessSkip, tessWorldFace, tessGrid, tessTriangles, tessPolygon,
-    tessUnheld, tessUnheld, tessUnheld, tessFlare, tessEntity,
+    tessMD3, tessMDR, tessIQM, tessFlare, tessEntity,
 };
 
 void RB_AddQuadColored(const float origin[3], const float left[3], const float up[3], const uint8_t color[4],

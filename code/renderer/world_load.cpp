@@ -595,6 +595,14 @@ void readSubmodels(const loadState_t& s) {
     }
     model.surfaceStart = worldModel.surfaces + first;
     model.surfaceCount = n;
+    // Entities name a submodel "*<number>" through the model table.
+    renderModel_t* entry = R_AllocModel();
+    if (entry == nullptr) {
+      ri.RaiseError(ERRKIND_DROP_CODE, "R_LoadSubmodels: R_AllocModel() failed");
+    }
+    Com_sprintf(entry->name, sizeof(entry->name), "*%d", i);
+    entry->kind = MODKIND_BRUSH;
+    entry->brushModel = &model;
   }
 }
 

@@ -1255,6 +1255,19 @@ int32_t R_CullModelFrames(const modelFrameBounds_t& current, const modelFrameBou
 shaderRecord_t* R_MD3SurfaceShader(const md3Surface_t* surface, refHandle_t shaderOverride, int32_t skinIndex);
 shaderRecord_t* R_MDRSurfaceShader(const mdrSurface_t* surface, refHandle_t shaderOverride);
 shaderRecord_t* R_IQMSurfaceShader(const iqmSurface_t* surface, refHandle_t shaderOverride);
+// The entity pass over one model entity (model_entities.cpp): its surfaces by the
+// model's kind, the debug axis for a missing model.
+struct sceneEntity_t;
+void R_AddModelEntity(sceneEntity_t* entity);
+void R_AddMD3Surfaces(sceneEntity_t* entity);
+void R_MDRAddAnimSurfaces(sceneEntity_t* entity);
+void R_AddIQMSurfaces(sceneEntity_t* entity);
+// The first world fog volume the entity's current frame overlaps, 0 for none.
+int32_t R_MD3FogIndex(const md3Header_t* lod, const sceneEntity_t* entity);
+int32_t R_MDRFogIndex(const mdrHeader_t* mdr, const sceneEntity_t* entity);
+int32_t R_IQMFogIndex(const iqmModel_t* iqm, const sceneEntity_t* entity);
+// Fills the entity's lighting once per scene (lightingDone).
+void R_LightEntity(sceneEntity_t* entity);
 // ---- World, front end, scene and surfaces (world_load.cpp, curved_surfaces.cpp,
 // world_traversal.cpp, front_end.cpp, draw_surface_sort.cpp, scene.cpp,
 // surface_tessellators.cpp) ----------------------------------------------------------
