@@ -13,6 +13,8 @@ frameLimits_t frame;
 void R_Init() {
   ri.PrintAtLevel(PRINT_ALL, "----- R_Init -----\n");
   tr = rendererGlobals_t{};
+  // The world went with the old record: no level shot is named for it any more.
+  R_SetLevelShotName("");
   backEnd = rbState_t{};
   std::memset(&tess, 0, sizeof(tess));
   std::memset(tess.allWhiteRgba, 0xFF, sizeof(tess.allWhiteRgba));

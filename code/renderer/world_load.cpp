@@ -810,6 +810,7 @@ void RE_LoadWorldMap(const char* name) {
   const auto* lowEnd = static_cast<const uint8_t*>(ri.Hunk_Alloc(0, 1));
   worldModel.hunkBytes = static_cast<int32_t>(lowEnd - lowStart);
   tr.world = &worldModel;
+  R_SetLevelShotName(worldModel.shortName);
 }
 
 void RE_StoreWorldVis(const uint8_t* visibility) { tr.sharedVis = visibility; }
