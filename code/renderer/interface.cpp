@@ -33,7 +33,7 @@ const refApi_t* RE_ProvideInterface(int32_t apiVersion, const refHost_t* host) {
       .RE_ResetScene = RE_ResetScene,
       .RE_AddRefEntityToScene = RE_AddRefEntityToScene,
       .RE_AddPolyToScene = RE_AddPolyToScene,
-      .R_SampleLightAtPoint = nullptr,
+      .R_SampleLightAtPoint = R_SampleLightAtPoint,
       .RE_AddDynamicLight = RE_AddDynamicLight,
       .RE_AddAdditiveDynamicLight = RE_AddAdditiveDynamicLight,
       .RE_RenderScene = RE_RenderScene,

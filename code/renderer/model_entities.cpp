@@ -93,22 +93,6 @@ modelFrameBounds_t boundsOf(const mdrFrame_t* f) { return {f->mins, f->maxs, f->
 
 }  // namespace
 
-void R_LightEntity(sceneEntity_t* entity) {
-  if (entity->lightingDone) {
-    return;
-  }
-  entity->lightingDone = 1;
-  // A fixed light from above until the light grid is sampled: even grey, no lights.
-  const float level = 128 * tr.identityLight;
-  for (int32_t i = 0; i < 3; i++) {
-    entity->ambientColor[i] = level;
-    entity->directedColor[i] = level;
-    entity->ambientColorBytes[i] = static_cast<uint8_t>(level);
-  }
-  entity->ambientColorBytes[3] = 255;
-  entity->lightVector[0] = 0, entity->lightVector[1] = 0, entity->lightVector[2] = 1;
-}
-
 int32_t R_MD3FogIndex(const md3Header_t* lod, const sceneEntity_t* entity) {
   const md3Frame_t* frame = R_MD3Frame(lod, entity->e.frame);
   return fogOfFrame(entity, frame->localOrigin, frame->radius);

@@ -1266,8 +1266,6 @@ void R_AddIQMSurfaces(sceneEntity_t* entity);
 int32_t R_MD3FogIndex(const md3Header_t* lod, const sceneEntity_t* entity);
 int32_t R_MDRFogIndex(const mdrHeader_t* mdr, const sceneEntity_t* entity);
 int32_t R_IQMFogIndex(const iqmModel_t* iqm, const sceneEntity_t* entity);
-// Fills the entity's lighting once per scene (lightingDone).
-void R_LightEntity(sceneEntity_t* entity);
 // ---- World, front end, scene and surfaces (world_load.cpp, curved_surfaces.cpp,
 // world_traversal.cpp, front_end.cpp, draw_surface_sort.cpp, scene.cpp,
 // surface_tessellators.cpp) ----------------------------------------------------------
@@ -1610,6 +1608,19 @@ void R_QueueWorldSurfaces();
 void R_QueueWorldSurface(worldSurface_t* surface, uint32_t lightMask);
 void R_QueueBrushModelSurfaces(sceneEntity_t* entity, brushModel_t* model);
 bool R_GridOutsideView(gridBody_t* grid);
+// ---- Entity lighting and dynamic lights on brush models (entity_lighting.cpp) --------
+
+// Fills the entity's lighting once per scene (lightingDone): the light grid around it
+// (or a fixed light from the sun's direction), the minimum, the scene's lights; its
+// lightVector ends in the entity's own axes.
+void R_LightEntity(sceneEntity_t* entity);
+// The grid's part alone: scaled colours and a world-space light vector.
+void R_SampleLightGrid(sceneEntity_t* entity);
+int32_t R_SampleLightAtPoint(const float* point, float* ambient, float* directed, float* direction);
+void R_TransformDlightsToLocal(int32_t count, sceneLight_t* lights, const frameOrient_t& orient);
+// The scene lights that reach a brush model in the current orientation; its surfaces
+// and the entity's dlightFlag take the mask.
+uint32_t R_DlightBrushModel(sceneEntity_t* entity, const brushModel_t* model);
 uint32_t R_DlightSurfaceBounds(int32_t* body, uint32_t mask);
 
 // ---- Curved surfaces (curved_surfaces.cpp) ------------------------------------------
