@@ -392,6 +392,8 @@ void changeEntity(int32_t entityNum, double sceneTime0, walkState_t* state) {
     backEnd.currentEntity = &worldEntity;
     backEnd.shaderTime = sceneTime0;
     backEnd.orient = backEnd.view.world;
+    R_TransformDlightsToLocal(backEnd.scene.lightCount < MAX_SCENE_LIGHTS ? backEnd.scene.lightCount : MAX_SCENE_LIGHTS,
+                              backEnd.scene.lights, backEnd.orient);
   } else {
     sceneEntity_t* entity = &backEnd.scene.entities[entityNum];
     backEnd.currentEntity = entity;
@@ -400,6 +402,12 @@ void changeEntity(int32_t entityNum, double sceneTime0, walkState_t* state) {
       batchTimeFromEntity();
     }
     R_OrientForEntity(entity, backEnd.view, &backEnd.orient);
+    // A moved model's surfaces meet the lights in its own space.
+    if (entity->dlightFlag) {
+      R_TransformDlightsToLocal(
+          backEnd.scene.lightCount < MAX_SCENE_LIGHTS ? backEnd.scene.lightCount : MAX_SCENE_LIGHTS,
+          backEnd.scene.lights, backEnd.orient);
+    }
   }
   kglLoadMatrixf(backEnd.orient.modelMatrix);
   const int32_t flags = currentEntity()->e.renderFlags;

@@ -196,5 +196,78 @@ TEST_F(EntityLighting, DynamicLightsReachAMovedBrushModel) {
   EXPECT_EQ(reinterpret_cast<faceBody_t*>(model.surfaceStart[0].body)->dlightMask, 0);
 }
 
+class DynamicLightDrawing : public WorldTest {
+ protected:
+  void beforeLoad() override { image("textures/lit/floor", 255, 255, 255); }
+
+  // A white floor 64 below the eye from x = 0 to 400, under a dim light map.
+  void loadFloor() {
+    WorldFixture w;
+    const float floor[4][3] = {{0, 200, -64}, {400, 200, -64}, {400, -200, -64}, {0, -200, -64}};
+    const float up[3] = {0, 0, 1};
+    w.quad(w.shader("textures/lit/floor"), floor, up, 0);
+    w.lightmap(12, 12, 12);
+    const int32_t mins[3] = {-400, -400, -400}, maxs[3] = {400, 400, 400};
+    w.singleLeafWorld(mins, maxs);
+    load(w);
+    ASSERT_NE(R_World(), nullptr);
+  }
+
+  void renderWithLight(const float* origin, float intensity, bool additive) {
+    api->RE_BeginFrame(0);
+    R_FlushPendingCommands();
+    kglScissor(0, 0, glConfig.displayWidth, glConfig.displayHeight);
+    kglClearColor(0, 0, 0, 1);
+    kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (origin != nullptr) {
+      if (additive) {
+        api->RE_AddAdditiveDynamicLight(origin, intensity, 1, 0.5f, 0);
+      } else {
+        api->RE_AddDynamicLight(origin, intensity, 1, 0.5f, 0);
+      }
+    }
+    const float eye[3] = {0, 0, 0}, forward[3] = {1, 0, 0};
+    const sceneView_t view = viewFrom(eye, forward);
+    api->RE_RenderScene(&view);
+    flush();
+  }
+};
+
+TEST_F(DynamicLightDrawing, ALightOnTheFloor) {
+  loadFloor();
+  // (200, 0, -64) is 64 below and 200 ahead: 51 pixels under the middle.
+  const int32_t underX = 160, underY = 171;
+  renderWithLight(nullptr, 0, false);
+  const rgb_t unlit = Probe(underX, underY);
+  ASSERT_GT(unlit.r, 0);
+  ASSERT_EQ(unlit.r, unlit.b);
+  ASSERT_LT(unlit.r, 100) << "dim enough to show the light";
+  endFrame();
+
+  const float origin[3] = {200, 0, -48};
+  renderWithLight(origin, 80, false);
+  const rgb_t lit = Probe(underX, underY);
+  EXPECT_GT(lit.r, unlit.r) << "the floor brightened under the light";
+  EXPECT_GT(lit.r, lit.g) << "in the light's colour";
+  EXPECT_EQ(lit.b, unlit.b) << "blue is not in the light";
+  EXPECT_EQ(Probe(underX + 100, underY), unlit) << "125 units aside, beyond its radius";
+  EXPECT_EQ(CompareWithReference("world_dynamic_light", ReadBack()), "");
+  endFrame();
+
+  // An additive light adds its colour over the floor instead of scaling it.
+  renderWithLight(origin, 80, true);
+  const rgb_t added = Probe(underX, underY);
+  EXPECT_GT(added.r, lit.r);
+  EXPECT_EQ(added.b, unlit.b);
+  endFrame();
+
+  // With r_dynamiclight off the light is not drawn.
+  Cvar_AssignString("r_dynamiclight", "0");
+  renderWithLight(origin, 80, false);
+  Cvar_AssignString("r_dynamiclight", "1");
+  EXPECT_EQ(Probe(underX, underY), unlit);
+  endFrame();
+}
+
 }  // namespace
 }  // namespace rendertest

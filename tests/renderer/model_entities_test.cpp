@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -336,6 +337,51 @@ TEST_F(ModelEntities, AMissingModelShowsItsAxis) {
     EXPECT_EQ(queued[0].kind, SK_ENTITY);
     EXPECT_EQ(queued[0].shader, tr.defaultShader);
   }
+}
+
+TEST_F(ModelEntities, AModelLitByTheSceneWithoutAWorld) {
+  // One pass lit by the entity's light, seen from both sides: the model writer's
+  // cube winds its faces the other way round from the world's.
+  files.write("scripts/lit.shader",
+              "models/box/lit\n{\n\tcull none\n\t{\n\t\tmap textures/box/white\n\t\trgbGen lightingDiffuse\n\t}\n}\n");
+  restart();
+  beforeLoad();
+  image("textures/box/white", 255, 255, 255);
+  const refHandle_t white = R_ModelShaderHandle("models/box/lit");
+  ASSERT_GT(white, 0);
+  ASSERT_EQ(R_GetShaderByHandle(white)->passes[0]->rgbGen, CGEN_LIGHTING_DIFFUSE);
+  const refHandle_t box = api->RE_RegisterModel("models/box.md3");
+  sceneView_t menu = viewFrom(eye, forward);
+  menu.viewFlags = VIEWFLAG_NOWORLD;
+  const auto drawBox = [&](bool withLight) {
+    api->RE_BeginFrame(0);
+    R_FlushPendingCommands();
+    kglScissor(0, 0, glConfig.displayWidth, glConfig.displayHeight);
+    kglClearColor(0, 0, 0, 1);
+    kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    refEntity_t e = modelEntity(box, 60, 0, 0);
+    e.shaderOverride = white;
+    api->RE_AddRefEntityToScene(&e);
+    if (withLight) {
+      const float origin[3] = {20, 0, 0};
+      api->RE_AddDynamicLight(origin, 200, 1, 0, 0);
+    }
+    api->RE_RenderScene(&menu);
+    flush();
+    const rgb_t front = Probe(160, 120);
+    endFrame();
+    return front;
+  };
+  // Without a world there is no sun direction either: every face gets the ambient
+  // light alone, 150 plus the minimum of 32 at the display's light level.
+  const uint8_t ambient = static_cast<uint8_t>(std::fmin(182 * tr.identityLight, tr.identityLightByte));
+  EXPECT_EQ(drawBox(false), (rgb_t{ambient, ambient, ambient}));
+  const rgb_t lit = drawBox(true);
+  // A strong red light 40 in front: the light direction turns towards it, so the
+  // face takes the directed light too, red beyond the top.
+  EXPECT_EQ(lit.r, 255);
+  EXPECT_GT(lit.g, ambient);
+  EXPECT_EQ(lit.g, lit.b);
 }
 
 }  // namespace

@@ -798,6 +798,11 @@ void RB_DrawBatchPasses();
 void RB_StageIteratorGeneric();
 void RB_StageIteratorVertexLitTexturedUnfogged();
 void RB_StageIteratorLightmappedMultitexture();
+// Lighting of the batch (lighting_passes.cpp): diffuse colours into passRgba from the
+// current model entity's lighting (the vertex colours for anything else), and one
+// pass per scene light in dlightMask over what is drawn (lights at localOrigin).
+void RB_ColourDiffuse();
+void RB_DlightPass();
 // Binds texture's image for the batch's shader time (an animation frame, or the
 // cinematic's frame).
 void RB_BindPassTexture(const passTexture_t& texture);
