@@ -65,6 +65,7 @@ void RE_StartRegistration(videoConfig_t* config) {
   *config = glConfig;
   R_FlushPendingCommands();
   tr.viewCluster = -1;
+  R_ResetFlares();
   RE_ResetScene();
   tr.registered = 1;
 }

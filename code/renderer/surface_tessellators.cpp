@@ -183,9 +183,12 @@ void tessIQM(int32_t* body) {
   RB_TessIQMFrames(reinterpret_cast<iqmSurface_t*>(body), e.frame, e.prevFrame, e.prevFrameWeight);
 }
 
-void tessFlare(int32_t*) {
-  // With r_flares set a flare goes to the flare system, which is not part of this
-  // library yet; without it nothing is drawn either way.
+void tessFlare(int32_t* body) {
+  // Nothing is tessellated: the flare system draws the glow after the view.
+  if (rc.r_flares->intValue != 0) {
+    const auto* flare = reinterpret_cast<const flareBody_t*>(body);
+    R_AddFlareSurface(body, tess.fogIndex, flare->origin, flare->color, flare->normal);
+  }
 }
 
 void drawRailCoreAt(const float start[3], const float end[3], const float side[3], float length, float width,
@@ -522,6 +525,11 @@ void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count) {
   if (state.depthHacked) {
     kglDepthRange(0.0, 1.0);
   }
+}
+
+void RB_MakeWorldCurrent() {
+  backEnd.currentEntity = &worldEntity;
+  backEnd.orient = backEnd.view.world;
 }
 
 const sceneEntity_t* RB_CurrentSceneEntity() {

@@ -1652,6 +1652,18 @@ void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count);
 const sceneEntity_t* RB_CurrentSceneEntity();
 // True while world surfaces (or 2D pictures) are drawn: positions are in world space.
 bool RB_DrawingWorld();
+// The world's stand-in entity and the view's world frame become current.
+void RB_MakeWorldCurrent();
+
+// ---- Flares (flares.cpp) -------------------------------------------------------------
+
+// Empties the flare records (start of registration).
+void R_ResetFlares();
+// A flare point met by the back end's surface pass: projected and kept for fading.
+void R_AddFlareSurface(const void* surfaceId, int32_t fogIndex, const float point[3], const float color[3],
+                       const float* normal);
+// After a view's surfaces and the sun: hidden ones fade out, visible ones are drawn.
+void RB_DrawFlares();
 // The deformations that rebuild the batch from the view (sprite_deformations.cpp).
 void RB_DeformAutosprite();
 void RB_DeformAutosprite2();
