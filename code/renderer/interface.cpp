@@ -43,7 +43,7 @@ const refApi_t* RE_ProvideInterface(int32_t apiVersion, const refHost_t* host) {
       .RE_PushCinematicFrame = RE_PushCinematicFrame,
       .RE_BeginFrame = RE_BeginFrame,
       .RE_FinishFrame = RE_FinishFrame,
-      .R_ProjectMarkFragments = nullptr,
+      .R_ProjectMarkFragments = R_ProjectMarkFragments,
       .R_InterpolateTag = R_InterpolateTag,
       .R_GetModelBounds = R_GetModelBounds,
       .RE_RegisterFont = RE_RegisterFont,

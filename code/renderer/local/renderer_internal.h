@@ -1655,6 +1655,17 @@ bool RB_DrawingWorld();
 // The world's stand-in entity and the view's world frame become current.
 void RB_MakeWorldCurrent();
 
+// ---- Mark fragments (marks.cpp) ------------------------------------------------------
+
+inline constexpr int32_t MARK_POLY_POINTS = 64;
+inline constexpr int32_t MARK_SURFACE_LIMIT = 64;
+int32_t R_ProjectMarkFragments(int32_t pointCount, const float* points, const float* projection, int32_t maxPoints,
+                               float* pointBuffer, int32_t maxFragments, markFragment_t* fragmentBuffer);
+// The part of a polygon in front of a plane (an on-plane band of 0.5 either side);
+// 62 or more points give nothing.
+void R_ClipPolygonToPlane(int32_t inCount, const float (*in)[3], int32_t* outCount, float (*out)[3],
+                          const float normal[3], float dist);
+
 // ---- Flares (flares.cpp) -------------------------------------------------------------
 
 // Empties the flare records (start of registration).
