@@ -166,7 +166,9 @@ void R_ClipPolygonToPlane(int32_t inCount, const float (*in)[3], int32_t* outCou
     return;
   }
   int32_t n = 0;
-  for (int32_t i = 0; i < inCount; i++) {
+  // A convex polygon gains at most one point; the bound keeps any other input inside
+  // the caller's buffer.
+  for (int32_t i = 0; i < inCount && n + 2 <= CLIP_POINTS; i++) {
     const int32_t j = (i + 1) % inCount;
     if (sides[i] != BACK) {
       std::memcpy(out[n++], in[i], 12);
