@@ -24,9 +24,10 @@ void R_SampleLightGrid(sceneEntity_t* entity) {
     const float v = (p[j] - world->gridOrigin[j]) * world->gridStepInverse[j];
     const float whole = std::floor(v);
     fraction[j] = v - whole;
-    // Far outside the grid a float would not fit an int; the clamp comes first.
+    // Far outside the grid (or NaN from a module's point) a float would not fit an
+    // int; the clamp comes first.
     const float last = static_cast<float>(world->gridDims[j] - 1);
-    cell[j] = static_cast<int32_t>(whole < 0 ? 0 : whole > last ? last : whole);
+    cell[j] = static_cast<int32_t>(!(whole >= 0) ? 0 : whole > last ? last : whole);
   }
   float ambient[3] = {0, 0, 0};
   float directed[3] = {0, 0, 0};

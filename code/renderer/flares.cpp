@@ -37,8 +37,11 @@ struct flareState_t {
 flareState_t flares;
 
 void setCoefficient() {
-  const auto whole = static_cast<int32_t>(rc.r_flareCoeff->floatValue);
-  flares.coefficient = whole == 0 ? 150 : whole;
+  // A value past int's range or NaN counts as unset; below 1 the glow's square root
+  // would have no value, so the least is 1.
+  const float value = rc.r_flareCoeff->floatValue;
+  const int32_t whole = value > -2e9f && value < 2e9f ? static_cast<int32_t>(value) : 0;
+  flares.coefficient = whole == 0 ? 150 : whole < 1 ? 1 : whole;
 }
 
 int32_t sceneTime() { return backEnd.scene.time; }
@@ -88,7 +91,7 @@ void drawQuad(const flareRecord_t* f) {
     tess.surfaceTexCoords[v + i][0][1] = corners[i][3];
     for (int32_t k = 0; k < 3; k++) {
       const float c = f->color[k] * f->glowIntensity * intensity * 255;
-      tess.vertexRgba[v + i][k] = static_cast<uint8_t>(c < 0 ? 0 : c > 255 ? 255 : c);
+      tess.vertexRgba[v + i][k] = static_cast<uint8_t>(!(c > 0) ? 0 : c > 255 ? 255 : c);  // NaN too
     }
     tess.vertexRgba[v + i][3] = 255;
   }

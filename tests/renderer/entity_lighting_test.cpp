@@ -109,6 +109,14 @@ TEST_F(EntityLighting, GridSampledBetweenItsPoints) {
   EXPECT_NEAR(ambient[1], bright * 0.6f, 1e-3) << "the query carries the scale, not the minimum";
   EXPECT_NEAR(direct[1], directed, 1e-3);
   EXPECT_NEAR(direction[2], 1, 1e-5);
+  // A module's point far outside the grid, or not a number, lands on its edge.
+  for (float far : {1e30f, -1e30f, std::nanf("")}) {
+    const float outside[3] = {far, far, far};
+    EXPECT_EQ(api->R_SampleLightAtPoint(outside, ambient, direct, direction), 1);
+  }
+  const float farAway[3] = {1e30f, 0, 0};
+  api->R_SampleLightAtPoint(farAway, ambient, direct, direction);
+  EXPECT_NEAR(ambient[0], plain * 0.6f, 1e-3) << "the last points along x";
 }
 
 TEST_F(EntityLighting, PointQueryWithoutAGrid) {
