@@ -1655,6 +1655,13 @@ bool RB_DrawingWorld();
 // The world's stand-in entity and the view's world frame become current.
 void RB_MakeWorldCurrent();
 
+// ---- Portal and mirror views (portal_views.cpp) -------------------------------------
+
+// The plane of a surface body in its own entity's frame ((1, 0, 0), 0 when it has none).
+void R_SurfaceBodyPlane(int32_t* body, float normal[3], float* dist);
+// A portal-sorted surface of the view being sorted: true when it opened a view.
+bool R_TryPortalSurface(const drawSurfRef_t& ref);
+
 // ---- Mark fragments (marks.cpp) ------------------------------------------------------
 
 inline constexpr int32_t MARK_POLY_POINTS = 64;
