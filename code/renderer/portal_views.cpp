@@ -189,9 +189,24 @@ bool R_TryPortalSurface(const drawSurfRef_t& ref) {
   int32_t entityNum, fog, dlight;
   shaderRecord_t* shader;
   R_SplitSortKey(ref.key, &entityNum, &shader, &fog, &dlight);
-  RB_OpenSurfaceBatch(shader, fog);
   const int32_t kind = *ref.body;
-  rbSurfaceTable[kind >= 0 && kind < SK_KIND_COUNT ? kind : SK_BAD](ref.body);
+  // A flare would be handed to the flare records, which belong to the back end's pass,
+  // and some entity surfaces draw at once: neither can be looked at here.
+  if (kind < 0 || kind >= SK_KIND_COUNT || kind == SK_FLARE || kind == SK_ENTITY) {
+    return false;
+  }
+  // Model surfaces read the entity they are drawn for: the scene entity of the key
+  // stands in for the back end's while the batch is only looked at.
+  const bool entityKind = kind == SK_MD3 || kind == SK_MDR || kind == SK_IQM;
+  void* keptEntity = backEnd.currentEntity;
+  if (entityNum != WORLD_ENTITY_NUM && entityNum < tr.scene.entityCount) {
+    backEnd.currentEntity = &tr.scene.entities[entityNum];
+  } else if (entityKind) {
+    return false;
+  }
+  RB_OpenSurfaceBatch(shader, fog);
+  rbSurfaceTable[kind](ref.body);
+  backEnd.currentEntity = keptEntity;
   const int32_t vertexes = tess.vertexCount;
   const int32_t indexCount = tess.indexCount;
   // The batch was only looked at: nothing of it is drawn.
