@@ -140,6 +140,7 @@ void RB_DrawSortedSurfaces(void* drawSurfs, int32_t count) {
   }
   // Shadow volumes counted into the stencil buffer darken what lies in them, once.
   RB_DarkenShadowedPixels();
+  RB_DrawFlares();
   kglLoadMatrixf(backEnd.view.world.modelMatrix);
 }
 

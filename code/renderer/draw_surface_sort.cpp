@@ -65,9 +65,8 @@ void R_SortViewSurfaces(int32_t first, int32_t count) {
   drawSurfRef_t* list = scene.drawSurfs + first;
   if (count > 0) {
     R_RadixSortDrawSurfs(list, scene.sortScratch, count);
-    // Portal views come before everything else in sort order; the portal and mirror
-    // views themselves are not part of this library, so the walk only checks the
-    // shaders there for a sort that was never set.
+    // Portal surfaces sort before everything else: each may open its own view, drawn
+    // before this one.
     for (int32_t i = 0; i < count; i++) {
       shaderRecord_t* shader = R_ShaderInSortOrder(static_cast<int32_t>((list[i].key >> 17) & 16383));
       if (shader->sortKey > SS_PORTAL) {
@@ -75,6 +74,12 @@ void R_SortViewSurfaces(int32_t first, int32_t count) {
       }
       if (shader->sortKey == SS_BAD) {
         ri.RaiseError(ERRKIND_DROP_CODE, "Shader '%s'with sort == SS_BAD", shader->name);
+      }
+      if (R_TryPortalSurface(list[i])) {
+        if (rc.r_portalOnly->intValue != 0) {
+          return;  // the portal's view alone
+        }
+        break;  // one portal view for each view
       }
     }
   }

@@ -277,11 +277,7 @@ void R_AddEntitySurfaces() {
         }
         R_QueueDrawSurface(&entityBody, R_GetShaderByHandle(entity->e.shaderOverride), R_EntityFogVolume(entity), 0);
         break;
-      case REFTYPE_MODEL:
-        // Models are drawn by the model registry's surfaces, which this library does
-        // not hold yet: a model entity adds nothing here.
-        R_OrientForEntity(entity, tr.view, &fe.orient);
-        break;
+      case REFTYPE_MODEL: R_AddModelEntity(entity); break;
       default: ri.RaiseError(ERRKIND_DROP_CODE, "R_AddEntitySurfaces: Bad reType");
     }
   }

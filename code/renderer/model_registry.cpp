@@ -218,8 +218,11 @@ void R_GetModelBounds(refHandle_t handle, float* mins, float* maxs) {
       low = iqm->frameBounds;
       high = iqm->frameBounds + 3;
     }
+  } else if (model->kind == MODKIND_BRUSH) {
+    const auto* brush = static_cast<const brushModel_t*>(model->brushModel);
+    low = brush->bounds[0];
+    high = brush->bounds[1];
   }
-  // Brush models get their bounds from the world loader's records.
   if (low != nullptr) {
     std::memcpy(mins, low, 3 * sizeof(float));
     std::memcpy(maxs, high, 3 * sizeof(float));

@@ -77,7 +77,13 @@ struct polyVert_t;
 struct sceneView_t;
 struct tagOrientation_t;
 struct fontData_t;
-struct markFragment_t;
+// One piece of a mark laid on the world: its points' first index in the caller's
+// point buffer (three floats a point) and their number.
+struct markFragment_t {
+  int32_t pointStart;
+  int32_t pointCount;
+};
+static_assert(sizeof(markFragment_t) == 8);
 
 // A pre-rendered font: one glyph per character code, each a rectangle on a glyph page
 // with its metrics. The bytecode modules receive it whole (words in their order).

@@ -134,10 +134,9 @@ void passColours(const shaderPass_t& pass) {
         }
       }
       break;
-    case CGEN_LIGHTING_DIFFUSE:
+    case CGEN_LIGHTING_DIFFUSE: RB_ColourDiffuse(); break;
     case CGEN_FOG:
-      // Entity light and fog colours come with the light grid's sampling and the
-      // fog fading; nothing is written.
+      // Fog colours come with the fog fading; nothing is written.
       break;
     default:
       std::memset(tess.passRgba, tr.identityLightByte, static_cast<size_t>(n) * 4);
@@ -350,8 +349,11 @@ void RB_StageIteratorGeneric() {
       break;
     }
   }
-  // The dynamic-light pass needs the entity lighting, which is not part of this
-  // library yet; the fog pass follows the shader's own passes.
+  // Lights add to opaque surfaces only, never to the sky or to what refuses them.
+  constexpr int32_t noDlight = 0x20000, sky = 0x4;
+  if (tess.dlightMask != 0 && shader->sortKey <= SS_OPAQUE && !(shader->surfaceBits & (noDlight | sky))) {
+    RB_DlightPass();
+  }
   if (tess.fogIndex != 0 && shader->fogPassKind != 0) {
     RB_FogPass();
   }
@@ -362,9 +364,7 @@ void RB_StageIteratorGeneric() {
 }
 
 void RB_StageIteratorVertexLitTexturedUnfogged() {
-  // Diffuse light comes from the current entity's lighting; without an entity the
-  // vertex colours stand as they are.
-  std::memcpy(tess.passRgba, tess.vertexRgba, static_cast<size_t>(tess.vertexCount) * 4);
+  RB_ColourDiffuse();
   if (rc.r_logFile->intValue != 0) {
     GLimp_GLLogNote("--- RB_StageIteratorVertexLitTexturedUnfogged ---\n");
   }
@@ -379,6 +379,9 @@ void RB_StageIteratorVertexLitTexturedUnfogged() {
   RB_BindPassTexture(pass.textures[0]);
   GL_State(pass.glStateBits);
   RB_DrawIndexedTriangles(tess.indexCount, tess.indexes);
+  if (tess.dlightMask != 0 && tess.shader->sortKey <= SS_OPAQUE) {
+    RB_DlightPass();
+  }
   if (tess.fogIndex != 0 && tess.shader->fogPassKind != 0) {
     RB_FogPass();
   }
@@ -410,6 +413,9 @@ void RB_StageIteratorLightmappedMultitexture() {
   kglDisable(GL_TEXTURE_2D);
   kglDisableClientState(GL_TEXTURE_COORD_ARRAY);
   GL_SelectTexture(0);
+  if (tess.dlightMask != 0 && tess.shader->sortKey <= SS_OPAQUE) {
+    RB_DlightPass();
+  }
   if (tess.fogIndex != 0 && tess.shader->fogPassKind != 0) {
     RB_FogPass();
   }

@@ -13,6 +13,8 @@ frameLimits_t frame;
 void R_Init() {
   ri.PrintAtLevel(PRINT_ALL, "----- R_Init -----\n");
   tr = rendererGlobals_t{};
+  // The world went with the old record: no level shot is named for it any more.
+  R_SetLevelShotName("");
   backEnd = rbState_t{};
   std::memset(&tess, 0, sizeof(tess));
   std::memset(tess.allWhiteRgba, 0xFF, sizeof(tess.allWhiteRgba));
@@ -63,6 +65,8 @@ void RE_StartRegistration(videoConfig_t* config) {
   *config = glConfig;
   R_FlushPendingCommands();
   tr.viewCluster = -1;
+  R_ResetFlares();
+  RE_ResetScene();
   tr.registered = 1;
 }
 

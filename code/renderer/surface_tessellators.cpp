@@ -166,14 +166,29 @@ void tessPolygon(int32_t* body) {
   tess.vertexCount += n;
 }
 
-void tessUnheld(int32_t*) {
-  // Model surfaces are queued only by the model registry, which this library does
-  // not hold yet; nothing queues this kind.
+// Model surfaces take their frames from the entity being drawn; the front end has
+// checked them against the model.
+void tessMD3(int32_t* body) {
+  const refEntity_t& e = currentEntity()->e;
+  RB_TessMD3Frames(reinterpret_cast<md3Surface_t*>(body), e.frame, e.prevFrame, e.prevFrameWeight);
 }
 
-void tessFlare(int32_t*) {
-  // With r_flares set a flare goes to the flare system, which is not part of this
-  // library yet; without it nothing is drawn either way.
+void tessMDR(int32_t* body) {
+  const refEntity_t& e = currentEntity()->e;
+  RB_TessMDRFrames(reinterpret_cast<mdrSurface_t*>(body), e.frame, e.prevFrame, e.prevFrameWeight);
+}
+
+void tessIQM(int32_t* body) {
+  const refEntity_t& e = currentEntity()->e;
+  RB_TessIQMFrames(reinterpret_cast<iqmSurface_t*>(body), e.frame, e.prevFrame, e.prevFrameWeight);
+}
+
+void tessFlare(int32_t* body) {
+  // Nothing is tessellated: the flare system draws the glow after the view.
+  if (rc.r_flares->intValue != 0) {
+    const auto* flare = reinterpret_cast<const flareBody_t*>(body);
+    R_AddFlareSurface(body, tess.fogIndex, flare->origin, flare->color, flare->normal);
+  }
 }
 
 void drawRailCoreAt(const float start[3], const float end[3], const float side[3], float length, float width,
@@ -380,6 +395,8 @@ void changeEntity(int32_t entityNum, double sceneTime0, walkState_t* state) {
     backEnd.currentEntity = &worldEntity;
     backEnd.shaderTime = sceneTime0;
     backEnd.orient = backEnd.view.world;
+    R_TransformDlightsToLocal(backEnd.scene.lightCount < MAX_SCENE_LIGHTS ? backEnd.scene.lightCount : MAX_SCENE_LIGHTS,
+                              backEnd.scene.lights, backEnd.orient);
   } else {
     sceneEntity_t* entity = &backEnd.scene.entities[entityNum];
     backEnd.currentEntity = entity;
@@ -388,6 +405,12 @@ void changeEntity(int32_t entityNum, double sceneTime0, walkState_t* state) {
       batchTimeFromEntity();
     }
     R_OrientForEntity(entity, backEnd.view, &backEnd.orient);
+    // A moved model's surfaces meet the lights in its own space.
+    if (entity->dlightFlag) {
+      R_TransformDlightsToLocal(
+          backEnd.scene.lightCount < MAX_SCENE_LIGHTS ? backEnd.scene.lightCount : MAX_SCENE_LIGHTS,
+          backEnd.scene.lights, backEnd.orient);
+    }
   }
   kglLoadMatrixf(backEnd.orient.modelMatrix);
   const int32_t flags = currentEntity()->e.renderFlags;
@@ -412,7 +435,7 @@ void changeEntity(int32_t entityNum, double sceneTime0, walkState_t* state) {
 
 void (*const rbSurfaceTable[SK_KIND_COUNT])(int32_t* body) = {
     tessBad, tessSkip, tessWorldFace, tessGrid, tessTriangles, tessPolygon,
-    tessUnheld, tessUnheld, tessUnheld, tessFlare, tessEntity,
+    tessMD3, tessMDR, tessIQM, tessFlare, tessEntity,
 };
 
 void RB_AddQuadColored(const float origin[3], const float left[3], const float up[3], const uint8_t color[4],
@@ -502,6 +525,11 @@ void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count) {
   if (state.depthHacked) {
     kglDepthRange(0.0, 1.0);
   }
+}
+
+void RB_MakeWorldCurrent() {
+  backEnd.currentEntity = &worldEntity;
+  backEnd.orient = backEnd.view.world;
 }
 
 const sceneEntity_t* RB_CurrentSceneEntity() {

@@ -595,6 +595,14 @@ void readSubmodels(const loadState_t& s) {
     }
     model.surfaceStart = worldModel.surfaces + first;
     model.surfaceCount = n;
+    // Entities name a submodel "*<number>" through the model table.
+    renderModel_t* entry = R_AllocModel();
+    if (entry == nullptr) {
+      ri.RaiseError(ERRKIND_DROP_CODE, "R_LoadSubmodels: R_AllocModel() failed");
+    }
+    Com_sprintf(entry->name, sizeof(entry->name), "*%d", i);
+    entry->kind = MODKIND_BRUSH;
+    entry->brushModel = &model;
   }
 }
 
@@ -802,6 +810,7 @@ void RE_LoadWorldMap(const char* name) {
   const auto* lowEnd = static_cast<const uint8_t*>(ri.Hunk_Alloc(0, 1));
   worldModel.hunkBytes = static_cast<int32_t>(lowEnd - lowStart);
   tr.world = &worldModel;
+  R_SetLevelShotName(worldModel.shortName);
 }
 
 void RE_StoreWorldVis(const uint8_t* visibility) { tr.sharedVis = visibility; }

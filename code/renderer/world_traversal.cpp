@@ -288,13 +288,11 @@ void R_QueueWorldSurfaces() {
 }
 
 void R_QueueBrushModelSurfaces(sceneEntity_t* entity, brushModel_t* model) {
-  (void)entity;
   if (R_CullBoxInView(model->bounds) == CULL_OUT) {
     return;
   }
-  // Entity lighting and the lights that touch a moved model come with the light
-  // grid's sampling; until then brush models are drawn without dynamic lights.
+  const uint32_t lights = R_DlightBrushModel(entity, model);
   for (int32_t i = 0; i < model->surfaceCount; i++) {
-    R_QueueWorldSurface(model->surfaceStart + i, 0);
+    R_QueueWorldSurface(model->surfaceStart + i, lights);
   }
 }

@@ -798,6 +798,11 @@ void RB_DrawBatchPasses();
 void RB_StageIteratorGeneric();
 void RB_StageIteratorVertexLitTexturedUnfogged();
 void RB_StageIteratorLightmappedMultitexture();
+// Lighting of the batch (lighting_passes.cpp): diffuse colours into passRgba from the
+// current model entity's lighting (the vertex colours for anything else), and one
+// pass per scene light in dlightMask over what is drawn (lights at localOrigin).
+void RB_ColourDiffuse();
+void RB_DlightPass();
 // Binds texture's image for the batch's shader time (an animation frame, or the
 // cinematic's frame).
 void RB_BindPassTexture(const passTexture_t& texture);
@@ -1255,6 +1260,17 @@ int32_t R_CullModelFrames(const modelFrameBounds_t& current, const modelFrameBou
 shaderRecord_t* R_MD3SurfaceShader(const md3Surface_t* surface, refHandle_t shaderOverride, int32_t skinIndex);
 shaderRecord_t* R_MDRSurfaceShader(const mdrSurface_t* surface, refHandle_t shaderOverride);
 shaderRecord_t* R_IQMSurfaceShader(const iqmSurface_t* surface, refHandle_t shaderOverride);
+// The entity pass over one model entity (model_entities.cpp): its surfaces by the
+// model's kind, the debug axis for a missing model.
+struct sceneEntity_t;
+void R_AddModelEntity(sceneEntity_t* entity);
+void R_AddMD3Surfaces(sceneEntity_t* entity);
+void R_MDRAddAnimSurfaces(sceneEntity_t* entity);
+void R_AddIQMSurfaces(sceneEntity_t* entity);
+// The first world fog volume the entity's current frame overlaps, 0 for none.
+int32_t R_MD3FogIndex(const md3Header_t* lod, const sceneEntity_t* entity);
+int32_t R_MDRFogIndex(const mdrHeader_t* mdr, const sceneEntity_t* entity);
+int32_t R_IQMFogIndex(const iqmModel_t* iqm, const sceneEntity_t* entity);
 // ---- World, front end, scene and surfaces (world_load.cpp, curved_surfaces.cpp,
 // world_traversal.cpp, front_end.cpp, draw_surface_sort.cpp, scene.cpp,
 // surface_tessellators.cpp) ----------------------------------------------------------
@@ -1597,6 +1613,19 @@ void R_QueueWorldSurfaces();
 void R_QueueWorldSurface(worldSurface_t* surface, uint32_t lightMask);
 void R_QueueBrushModelSurfaces(sceneEntity_t* entity, brushModel_t* model);
 bool R_GridOutsideView(gridBody_t* grid);
+// ---- Entity lighting and dynamic lights on brush models (entity_lighting.cpp) --------
+
+// Fills the entity's lighting once per scene (lightingDone): the light grid around it
+// (or a fixed light from the sun's direction), the minimum, the scene's lights; its
+// lightVector ends in the entity's own axes.
+void R_LightEntity(sceneEntity_t* entity);
+// The grid's part alone: scaled colours and a world-space light vector.
+void R_SampleLightGrid(sceneEntity_t* entity);
+int32_t R_SampleLightAtPoint(const float* point, float* ambient, float* directed, float* direction);
+void R_TransformDlightsToLocal(int32_t count, sceneLight_t* lights, const frameOrient_t& orient);
+// The scene lights that reach a brush model in the current orientation; its surfaces
+// and the entity's dlightFlag take the mask.
+uint32_t R_DlightBrushModel(sceneEntity_t* entity, const brushModel_t* model);
 uint32_t R_DlightSurfaceBounds(int32_t* body, uint32_t mask);
 
 // ---- Curved surfaces (curved_surfaces.cpp) ------------------------------------------
@@ -1623,6 +1652,36 @@ void RB_WalkSortedSurfaces(drawSurfRef_t* list, int32_t count);
 const sceneEntity_t* RB_CurrentSceneEntity();
 // True while world surfaces (or 2D pictures) are drawn: positions are in world space.
 bool RB_DrawingWorld();
+// The world's stand-in entity and the view's world frame become current.
+void RB_MakeWorldCurrent();
+
+// ---- Portal and mirror views (portal_views.cpp) -------------------------------------
+
+// The plane of a surface body in its own entity's frame ((1, 0, 0), 0 when it has none).
+void R_SurfaceBodyPlane(int32_t* body, float normal[3], float* dist);
+// A portal-sorted surface of the view being sorted: true when it opened a view.
+bool R_TryPortalSurface(const drawSurfRef_t& ref);
+
+// ---- Mark fragments (marks.cpp) ------------------------------------------------------
+
+inline constexpr int32_t MARK_POLY_POINTS = 64;
+inline constexpr int32_t MARK_SURFACE_LIMIT = 64;
+int32_t R_ProjectMarkFragments(int32_t pointCount, const float* points, const float* projection, int32_t maxPoints,
+                               float* pointBuffer, int32_t maxFragments, markFragment_t* fragmentBuffer);
+// The part of a polygon in front of a plane (an on-plane band of 0.5 either side);
+// 62 or more points give nothing.
+void R_ClipPolygonToPlane(int32_t inCount, const float (*in)[3], int32_t* outCount, float (*out)[3],
+                          const float normal[3], float dist);
+
+// ---- Flares (flares.cpp) -------------------------------------------------------------
+
+// Empties the flare records (start of registration).
+void R_ResetFlares();
+// A flare point met by the back end's surface pass: projected and kept for fading.
+void R_AddFlareSurface(const void* surfaceId, int32_t fogIndex, const float point[3], const float color[3],
+                       const float* normal);
+// After a view's surfaces and the sun: hidden ones fade out, visible ones are drawn.
+void RB_DrawFlares();
 // The deformations that rebuild the batch from the view (sprite_deformations.cpp).
 void RB_DeformAutosprite();
 void RB_DeformAutosprite2();
