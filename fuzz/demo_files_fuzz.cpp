@@ -49,9 +49,13 @@ void startOnce() {
   SV_InitSubsystem();
   const std::string root = scratchRoot("demo_files");
   writeScratchFile(root + "/basek3/default.cfg", "// fuzzing\n");
+  writeMenusModule(root);
   startScratchFileSystem(root, "");
   CL_InitConnection();
   CL_AddDemoCommands();
+  // A demo's game state hands the level over, which starts what is missing: no sound
+  // device is opened for each input.
+  Cvar_AssignString("s_initsound", "0");
   Cvar_AssignString("cl_running", "1");
   demoFile = root + "/basek3/demos/fuzz.dm_71";
 }

@@ -50,6 +50,24 @@ inline void writeScratchFile(const std::string& path, const std::string& content
   std::fclose(file);
 }
 
+#ifdef CORVANE_FUZZ_MENUS_MODULE
+// The sample game's menus module into root's base game: a client that takes a level
+// over starts it and cannot run without one.
+inline void writeMenusModule(const std::string& root) {
+  std::FILE* file = std::fopen(CORVANE_FUZZ_MENUS_MODULE, "rb");
+  if (!file) {
+    std::abort();
+  }
+  std::string bytes;
+  char chunk[65536];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) {
+    bytes.append(chunk, got);
+  }
+  std::fclose(file);
+  writeScratchFile(root + "/basek3/vm/ui.kvm", bytes);
+}
+#endif
+
 // A pk3 at path holding the entries, deflated.
 inline void writeScratchPk3(const std::string& path, const std::vector<fuzzFile_t>& entries) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

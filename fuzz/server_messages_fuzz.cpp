@@ -26,9 +26,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "client/client.h"
@@ -55,10 +52,7 @@ void startOnce() {
   SV_InitSubsystem();
   const std::string root = scratchRoot("server_messages");
   writeScratchFile(root + "/basek3/default.cfg", "// fuzzing\n");
-  // The level's hand-over starts a menus module, and the client cannot run without one.
-  std::ifstream menus(CORVANE_FUZZ_MENUS_MODULE, std::ios::binary);
-  writeScratchFile(root + "/basek3/vm/ui.kvm",
-                   std::string(std::istreambuf_iterator<char>(menus), std::istreambuf_iterator<char>()));
+  writeMenusModule(root);
   startScratchFileSystem(root, "");
   CL_InitConnection();
   Cvar_AssignString("cl_running", "1");
