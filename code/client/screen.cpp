@@ -130,8 +130,9 @@ void SCR_DrawScreenField(int32_t stereoFrame) {
         VM_Call(ui, UIMOD_DRAW_CONNECT_SCREEN, 1);
         break;
       case CONN_ACTIVE:
-        // The client-game view, the demo's recording meter and the voice meter are
-        // drawn here once the client-game module, demo recording and voice capture exist.
+        CL_RenderCGameView(stereoFrame);
+        // The demo's recording meter and the voice meter are drawn here once demo
+        // recording and voice capture exist.
         break;
       case CONN_CINEMATIC:
         // The full-screen cinematic is drawn here once cinematics exist.
