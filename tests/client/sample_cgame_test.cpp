@@ -7,6 +7,7 @@
 // imports served by the client's table; and the built client program with it alone,
 // as a listen server, reaching the active state and drawing.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -114,6 +115,8 @@ class SampleCGame : public ClientTest {
           Com_SetFrameClock(Com_FrameClock() + 50);
           CL_AdvanceConnection(50);
           drawnFrom_ = clLevel().snap.playerState;
+          userCmd_t newest{};
+          drawnCommandTime_ = clLevel().cmdNumber > 0 && CL_GetUserCmd(clLevel().cmdNumber, &newest) ? newest.serverTime : 0;
           if (clLink().state == CONN_ACTIVE) CL_RenderCGameView(0);
           NET_WaitForPackets(50);
         });
@@ -157,6 +160,8 @@ class SampleCGame : public ClientTest {
 
   // The player in the newest snapshot when the module last drew.
   playerState_t drawnFrom_{};
+  // The time of the newest command the client had made then.
+  int32_t drawnCommandTime_ = 0;
   corvane_test::ScratchDir root_;
   uint16_t serverPort_ = 0;
   std::unique_ptr<corvane_test::Session> server_;
@@ -267,19 +272,33 @@ TEST_F(SampleCGame, PredictsThePlayerAheadOfTheSnapshotsWhileItRuns) {
   // commands can carry it.
   run("+forward 119 " + std::to_string(Com_FrameClock()));
   float lead = 0;
+  // Each drawn view's place by the command it was predicted to, and how many of them
+  // the server's answer to that command was seen for.
+  std::map<int32_t, std::array<float, 2>> predictedAt;
+  int32_t answered = 0;
   const auto leads = [&] {
     freshFrame();
+    if (RecordingRenderer::get().scenes.empty()) return false;
+    const auto& scene = RecordingRenderer::get().scenes[0];
+    const float x = wordAt<float>(scene, VIEW_ORIGIN), y = wordAt<float>(scene, VIEW_ORIGIN + 4);
+    predictedAt[drawnCommandTime_] = {x, y};
+    // The server moves the player with the same code from the same place: once it
+    // answers a command the view was predicted to, it has the player where the view was.
+    const playerState_t& now = clLevel().snap.playerState;
+    if (const auto at = predictedAt.find(now.commandTime); at != predictedAt.end()) {
+      EXPECT_NEAR(at->second[0], now.origin[0], 0.01f) << "command at " << now.commandTime;
+      EXPECT_NEAR(at->second[1], now.origin[1], 0.01f) << "command at " << now.commandTime;
+      answered++;
+    }
     const float* v = drawnFrom_.velocity;
     const float speed = std::hypot(v[0], v[1]);
-    if (RecordingRenderer::get().scenes.empty() || speed < 1.0f) return false;
-    const auto& scene = RecordingRenderer::get().scenes[0];
-    const float dx = wordAt<float>(scene, VIEW_ORIGIN) - drawnFrom_.origin[0];
-    const float dy = wordAt<float>(scene, VIEW_ORIGIN + 4) - drawnFrom_.origin[1];
+    if (speed < 1.0f) return false;
+    const float dx = x - drawnFrom_.origin[0], dy = y - drawnFrom_.origin[1];
     lead = (dx * v[0] + dy * v[1]) / speed;
     EXPECT_LT(std::hypot(dx, dy), 320.0f) << "more than a second of running ahead";
-    return lead > 1.0f;
+    return lead > 1.0f && answered >= 5;
   };
-  EXPECT_TRUE(framesUntil(leads)) << lead << "\n" << report();
+  EXPECT_TRUE(framesUntil(leads)) << lead << " " << answered << "\n" << report();
   run("-forward 119 " + std::to_string(Com_FrameClock()));
   EXPECT_EQ(report().find(" predicted 0\n"), std::string::npos) << report();
   CL_UnregisterInputCommands();
