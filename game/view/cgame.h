@@ -82,7 +82,7 @@ _Static_assert(__builtin_offsetof(refdef_t, areamask) == 80, "area mask at 80");
 /* The module's entries, as the client calls them. */
 enum {
   CG_INIT, CG_SHUTDOWN, CG_CONSOLE_COMMAND, CG_DRAW_ACTIVE_FRAME, CG_CROSSHAIR_PLAYER, CG_LAST_ATTACKER,
-  CG_KEY_EVENT, CG_MOUSE_EVENT, CG_EVENT_HANDLING
+  CG_KEY_EVENT, CG_MOUSE_EVENT, CG_SET_INPUT_MODE
 };
 
 enum { MAX_CLIENTS = 64, ENTITYNUM_NONE = 1023, ENTITYNUM_WORLD = 1022 };
