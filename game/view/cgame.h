@@ -144,6 +144,7 @@ typedef struct {
   int worldShader, charShader;
   int itemModels[5];  /* by an item's model index */
   int figureModel;    /* the players' figure */
+  int weaponModels[4]; /* the weapons in the hand, by weapon number */
   int inlineModels[64]; /* collision handles of the brush models "*N" */
   int brushModels[64];  /* their renderer handles */
   int scoreboardHeld;
@@ -194,6 +195,9 @@ int CG_PredictedCommands(void);
 void CG_AddEntities(void);
 int CG_EntitiesAdded(void);
 void CG_RenderView(const playerState_t* ps);
+/* The weapon in the hand (weapon_view.c). */
+void CG_RegisterWeapons(void);
+void CG_AddViewWeapon(const playerState_t* ps, const vec3_t eye, const vec3_t axis[3]);
 
 /* ---- The screen (hud.c) ---- */
 

@@ -1,6 +1,6 @@
 /* The first-person view: the eye at the predicted player's origin raised by its view
  * height, looking along its view angles, over the whole screen, and the scene drawn
- * with the world the level loaded. Along the same line of sight: which player is
+ * with the world the level loaded and the weapon in the hand. Along the same line of sight: which player is
  * under the crosshair. */
 #include "cgame.h"
 
@@ -61,6 +61,7 @@ void CG_RenderView(const playerState_t* ps) {
   view.time = cg.time;
   const snapshot_t* snap = CG_CurrentSnapshot();
   for (int i = 0; i < 32; i++) view.areamask[i] = snap->areamask[i];
+  CG_AddViewWeapon(ps, view.vieworg, (const vec3_t*)view.viewaxis);
   trap_R_RenderScene(&view);
   cg.crosshairClient = playerUnderCrosshair(view.vieworg, view.viewaxis[0]);
 }

@@ -123,9 +123,9 @@ TEST_F(SampleCGameRender, TheWorldTheHudAndTheCrosshairReachTheWindow) {
   ASSERT_EQ(captured.height, 480);
 
   // The hall from its spawn point: its wall above the doorway's height and its floor
-  // below, each nearly all stone.
+  // below (left of the weapon in the hand), each nearly all stone.
   EXPECT_GT(countIn(0, 0, 640, 130, stone), 640 * 130 * 9 / 10);
-  EXPECT_GT(countIn(0, 320, 640, 440, stone), 640 * 120 * 9 / 10);
+  EXPECT_GT(countIn(0, 320, 320, 440, stone), 320 * 120 * 9 / 10);
   // Health, armour and score in white along the bottom; the crosshair in amber in the
   // middle, and no amber text elsewhere along the bottom.
   EXPECT_GT(countIn(8, 452, 168, 472, white), 100);

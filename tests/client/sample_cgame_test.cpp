@@ -45,7 +45,7 @@ struct Registrations {
 };
 
 // The refEntity_t and sceneView_t fields the cases read, by their offsets.
-constexpr size_t ENTITY_MODEL = 8, ENTITY_ORIGIN = 68, VIEW_ORIGIN = 24, VIEW_FLAGS = 76;
+constexpr size_t ENTITY_FLAGS = 4, ENTITY_MODEL = 8, ENTITY_ORIGIN = 68, VIEW_ORIGIN = 24, VIEW_FLAGS = 76;
 
 // The text the sheet's cells spell along one line: pictures of one shader side by
 // side, a cell's gap a blank.
@@ -177,7 +177,8 @@ TEST_F(SampleCGame, LoadsTheWorldAndDrawsTheBotItemsDoorsAndHud) {
   // The world and the models, once, at the level's start.
   EXPECT_EQ(Registrations::get().worlds, std::vector<std::string>{"maps/brinefold.bsp"});
   for (const char* model : {"models/kagame/tonic.md3", "models/kagame/plating.mdr", "models/kagame/riveter.iqm",
-                            "models/kagame/harpoon.md3", "models/figures/wanderer.md3"}) {
+                            "models/kagame/harpoon.md3", "models/figures/wanderer.md3", "models/weapons/nailer.md3",
+                            "models/weapons/riveter.md3", "models/weapons/harpoon.md3"}) {
     EXPECT_GT(modelHandle(model), 0) << model;
   }
   const int32_t sheet = shaderHandle("gfx/2d/bigchars");
@@ -215,6 +216,18 @@ TEST_F(SampleCGame, LoadsTheWorldAndDrawsTheBotItemsDoorsAndHud) {
     }
   }
   EXPECT_EQ(figures, 1);
+  // The start weapon in the hand: in the direct view alone, in the near depth range,
+  // a short way ahead of the eye.
+  int32_t inHand = 0;
+  for (const auto& e : r.entities) {
+    if (wordAt<int32_t>(e, ENTITY_MODEL) != modelHandle("models/weapons/nailer.md3")) continue;
+    inHand++;
+    EXPECT_EQ(wordAt<int32_t>(e, ENTITY_FLAGS), 0x4 | 0x8);
+    const float dz = wordAt<float>(e, ENTITY_ORIGIN + 8) - eyeZ;
+    EXPECT_LT(dz, 0.0f);
+    EXPECT_GT(dz, -20.0f);
+  }
+  EXPECT_EQ(inHand, 1);
   EXPECT_GT(items, 0);
   EXPECT_GT(brushes, 0) << "the map's doors";
 
