@@ -1,12 +1,13 @@
 /* The sample game's records and services. The head of every entity, the player
  * state, the user command, the trace result and the cvar record have the engine's
- * layouts (checked below); the system calls are plain declarations that the
+ * layouts (checked below; the player's records, which the client game shares, in
+ * ../shared/player_records.h); the system calls are plain declarations that the
  * module's build turns into numbered calls (system_calls.txt); the bot library's are
  * in bot_calls.h. Last, what the game's files share: the level, items, weapons, bots. */
 #ifndef G_LOCAL_H
 #define G_LOCAL_H
 
-typedef float vec3_t[3];
+#include "../shared/player_records.h"
 
 /* ---- Records shared with the engine ---- */
 
@@ -35,40 +36,6 @@ typedef struct {
 } entityLink_t;
 
 typedef struct {
-  int commandTime, pm_type, bobCycle, pm_flags, pm_time;
-  vec3_t origin, velocity;
-  int weaponTime, gravity, speed, delta_angles[3], groundEntityNum;
-  int legsTimer, legsAnim, torsoTimer, torsoAnim, movementDir;
-  vec3_t grapplePoint;
-  int eFlags, eventSequence, events[2], eventParms[2], externalEvent, externalEventParm;
-  int moduleWord, clientNum, weapon, weaponstate;
-  vec3_t viewangles;
-  int viewheight, damageEvent, damageYaw, damagePitch, damageCount;
-  int stats[16], persistant[16], powerups[16], ammo[16];
-  int generic1, loopSound, jumppad_ent, moduleWords[4];
-} playerState_t;
-
-typedef struct {
-  int serverTime, angles[3], buttons;
-  unsigned char weapon;
-  signed char forwardmove, rightmove, upmove;
-} userCmd_t;
-
-typedef struct {
-  vec3_t normal;
-  float dist;
-  unsigned char type, signBits, pad[2];
-} plane_t;
-
-typedef struct {
-  int allsolid, startsolid;
-  float fraction;
-  vec3_t endpos;
-  plane_t plane;
-  int surfaceFlags, contents, entityNum;
-} trace_t;
-
-typedef struct {
   int handle, modificationCount;
   float value;
   int integer;
@@ -77,15 +44,11 @@ typedef struct {
 
 _Static_assert(sizeof(entityState_t) == 208, "entity state");
 _Static_assert(sizeof(entityLink_t) == 308, "entity link");
-_Static_assert(sizeof(playerState_t) == 468, "player state");
-_Static_assert(sizeof(userCmd_t) == 24, "user command");
-_Static_assert(sizeof(trace_t) == 56, "trace result");
 _Static_assert(sizeof(vmCvar_t) == 272, "cvar record");
 
 /* ---- The game's own records ---- */
 
 enum { MAX_CLIENTS = 64, MAX_ENTITIES = 256, ENTITYNUM_NONE = 1023, ENTITYNUM_WORLD = 1022 };
-enum { CONTENTS_SOLID = 1, CONTENTS_WATER = 32, CONTENTS_BODY = 0x2000000, MASK_PLAYERSOLID = 0x2010001 };
 enum { SVF_BOTCLIENT = 0x8 };
 enum { MASK_SHOT = CONTENTS_SOLID | CONTENTS_BODY };
 enum { ET_GENERAL = 0, ET_PLAYER = 1, ET_ITEM = 2, ET_MOVER = 4 };
