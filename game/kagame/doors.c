@@ -1,6 +1,7 @@
 /* Doors: a func_door rises out of its doorway while a player stands near it and
- * sinks back once nobody is, at its "speed" (units a second). Other brush models
- * stay where the map put them. */
+ * sinks back once nobody is, at its "speed" (units a second). While it is not shut
+ * the area portal it stands in is open, so what lies behind it is sent and drawn.
+ * Other brush models stay where the map put them. */
 #include "game.h"
 
 enum { DOOR_REACH = 96 };
@@ -40,5 +41,10 @@ void G_RunMovers(int msec) {
     door->s.origin[2] = next;
     door->s.pos.trBase[2] = next;
     trap_LinkEntity(door);
+    const int open = next != 0.0f;
+    if (open != door->portalOpen) {
+      door->portalOpen = open;
+      trap_AdjustAreaPortalState(door, open);
+    }
   }
 }

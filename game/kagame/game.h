@@ -79,6 +79,7 @@ typedef struct gentity_s {
   int respawnTime; /* a taken item: the level time it returns */
   int moverKind;   /* MOVER_DOOR for a door (doors.c), else 0 */
   float moverSpeed, moverTravel;
+  int portalOpen; /* a door's area portal is open while it is not shut */
 } gentity_t;
 
 enum { MOVER_DOOR = 1 };
@@ -109,6 +110,8 @@ void trap_Trace(trace_t* result, const vec3_t start, const vec3_t mins, const ve
 int trap_PointContents(const vec3_t point, int passEntity);
 void trap_LinkEntity(gentity_t* entity);
 void trap_UnlinkEntity(gentity_t* entity);
+/* Opens or closes the area portal the entity's brush model stands in. */
+void trap_AdjustAreaPortalState(gentity_t* entity, int open);
 void trap_GetUsercmd(int clientNum, userCmd_t* cmd);
 int trap_GetEntityToken(char* buffer, int size);
 void trap_Memset(void* to, int value, int count);

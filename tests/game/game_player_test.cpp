@@ -4,6 +4,7 @@
 // time. The server's frames run on the fixture's clock.
 #include <gtest/gtest.h>
 
+#include "collision/collision.h"
 #include "server/client_script.h"
 
 namespace {
@@ -79,16 +80,25 @@ TEST_F(GamePlayer, TakesTheWeaponOnItsWayPassesTheRisingDoorAndTheWeaponReturns)
   EXPECT_EQ(ps->weapon, WP_RIVETER);
   EXPECT_EQ(riveter->link.isLinked, 0);
 
+  // The door stands in the portal between the hall's area and the court's: shut, the
+  // two are apart.
+  const svEntity_t& doorway = svLevel().serverEntities[DOOR_ENTITY];
+  ASSERT_NE(doorway.areaNum, doorway.areaNum2);
+  EXPECT_FALSE(CM_AreasJoined(doorway.areaNum, doorway.areaNum2));
+
   // On east the door (x 0 to 16) rises before the player, who goes through into the
-  // court (from x 16 on) while it is still up.
+  // court (from x 16 on) while it is still up; the open doorway joins the areas.
   walkEast(player, 500);
   EXPECT_GT(ps->origin[0], 16.0f);
   EXPECT_GT(door->link.worldOrigin[2], 56.0f);
+  EXPECT_TRUE(CM_AreasJoined(doorway.areaNum, doorway.areaNum2));
 
-  // Away from the door it sinks back; the riveter is back 15 seconds after it was taken.
+  // Away from the door it sinks back and parts them again; the riveter is back 15
+  // seconds after it was taken.
   walkEast(player, 1000);
   standStill(2000);
   EXPECT_EQ(door->link.worldOrigin[2], 0.0f);
+  EXPECT_FALSE(CM_AreasJoined(doorway.areaNum, doorway.areaNum2));
   EXPECT_EQ(riveter->link.isLinked, 0);
   standStill(12000);
   EXPECT_EQ(riveter->link.isLinked, 1);
