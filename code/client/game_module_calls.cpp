@@ -47,12 +47,6 @@ constexpr int32_t LONG_TEXT = 16384;
 
 // The module records the renderer reads and writes, by their fixed layouts: word
 // fields copied as words, byte fields through the byte accessors.
-constexpr int32_t REF_ENTITY_BYTES = 140;
-constexpr int32_t REF_ENTITY_TINT = 116;  // uint8[4]
-constexpr int32_t SCENE_VIEW_BYTES = 368;
-constexpr int32_t SCENE_VIEW_BYTE_FIELDS = 80;  // areamask, then the eight text lines
-constexpr int32_t POLY_VERT_BYTES = 24;
-constexpr int32_t POLY_VERT_COLOR = 20;  // uint8[4]
 constexpr int32_t TAG_BYTES = 48;
 constexpr int32_t FRAGMENT_BYTES = 8;
 constexpr int32_t POINT_BYTES = 12;
@@ -63,8 +57,6 @@ constexpr int32_t FONT_BYTES = GLYPH_COUNT * GLYPH_BYTES + 4 + 64;
 constexpr int32_t FONT_NAME = GLYPH_COUNT * GLYPH_BYTES + 4;
 static_assert(FONT_BYTES == 20548, "the font record is 20548 bytes");
 
-// Vertices copied per call into the renderer; more arrive in further calls.
-constexpr int32_t POLY_VERT_BATCH = 4096;
 
 vm_t* module() {
   vm_t* vm = CL_CGameModule();
@@ -451,51 +443,17 @@ int32_t trapResetScene(const int32_t*) {
 }
 
 int32_t trapAddEntity(const int32_t* a) {
-  alignas(4) uint8_t entity[REF_ENTITY_BYTES];
-  readMixedRecord(a[1], entity, REF_ENTITY_BYTES, REF_ENTITY_TINT, REF_ENTITY_TINT + 4, "CGSYS_ADD_ENTITY");
-  if (renderer().RE_AddRefEntityToScene != nullptr) {
-    renderer().RE_AddRefEntityToScene(reinterpret_cast<const refEntity_t*>(entity));
-  }
+  CL_ModuleAddEntity(module(), a[1], "CGSYS_ADD_ENTITY");
   return 0;
 }
-
-// Polygons of vertexCount vertices each, copied in batches of whole polygons.
-int32_t addPolygons(int32_t shader, int32_t vertexCount, int32_t address, int32_t polygonCount, const char* call) {
-  vm_t* vm = module();
-  if (vertexCount < 0 || polygonCount < 0) {
-    Com_RaiseError(ERRKIND_DROP, "%s: bad counts %i x %i", call, polygonCount, vertexCount);
-  }
-  VM_RecordPointer(vm, address, int64_t{vertexCount} * polygonCount * POLY_VERT_BYTES, call);
-  if (vertexCount == 0 || polygonCount == 0) {
-    return 0;
-  }
-  if (vertexCount > POLY_VERT_BATCH) {
-    Com_PrintMessage("^3WARNING: %s: %i vertices in one polygon, at most %i\n", call, vertexCount, POLY_VERT_BATCH);
-    return 0;
-  }
-  static uint8_t batch[POLY_VERT_BATCH * POLY_VERT_BYTES];
-  const int32_t perBatch = POLY_VERT_BATCH / vertexCount;
-  for (int32_t done = 0; done < polygonCount;) {
-    const int32_t polygons = polygonCount - done < perBatch ? polygonCount - done : perBatch;
-    const int32_t vertices = polygons * vertexCount;
-    const int32_t first = moduleOffset(address, int64_t{done} * vertexCount * POLY_VERT_BYTES);
-    std::memcpy(batch, VM_RecordPointer(vm, first, int64_t{vertices} * POLY_VERT_BYTES, call),
-                static_cast<size_t>(vertices) * POLY_VERT_BYTES);
-    if (vm->bytesMirrored) {
-      for (int32_t i = 0; i < vertices; i++) {
-        VM_ReadBytes(vm, moduleOffset(first, i * POLY_VERT_BYTES + POLY_VERT_COLOR), batch + i * POLY_VERT_BYTES + POLY_VERT_COLOR,
-                     4, call);
-      }
-    }
-    if (renderer().RE_AddPolyToScene != nullptr) {
-      renderer().RE_AddPolyToScene(shader, vertexCount, reinterpret_cast<const polyVert_t*>(batch), polygons);
-    }
-    done += polygons;
-  }
+int32_t trapAddPoly(const int32_t* a) {
+  CL_ModuleAddPolygons(module(), a[1], a[2], a[3], 1, "CGSYS_ADD_POLY");
   return 0;
 }
-int32_t trapAddPoly(const int32_t* a) { return addPolygons(a[1], a[2], a[3], 1, "CGSYS_ADD_POLY"); }
-int32_t trapAddPolys(const int32_t* a) { return addPolygons(a[1], a[2], a[3], a[4], "CGSYS_ADD_POLYS"); }
+int32_t trapAddPolys(const int32_t* a) {
+  CL_ModuleAddPolygons(module(), a[1], a[2], a[3], a[4], "CGSYS_ADD_POLYS");
+  return 0;
+}
 
 int32_t light(const int32_t* a, bool additive, const char* call) {
   const moduleVec_t origin(a[1], call);
@@ -509,11 +467,7 @@ int32_t trapAddLight(const int32_t* a) { return light(a, false, "CGSYS_ADD_LIGHT
 int32_t trapAddAdditiveLight(const int32_t* a) { return light(a, true, "CGSYS_ADD_ADDITIVE_LIGHT"); }
 
 int32_t trapRenderScene(const int32_t* a) {
-  alignas(4) uint8_t view[SCENE_VIEW_BYTES];
-  readMixedRecord(a[1], view, SCENE_VIEW_BYTES, SCENE_VIEW_BYTE_FIELDS, SCENE_VIEW_BYTES, "CGSYS_RENDER_SCENE");
-  if (renderer().RE_RenderScene != nullptr) {
-    renderer().RE_RenderScene(reinterpret_cast<const sceneView_t*>(view));
-  }
+  CL_ModuleRenderScene(module(), a[1], "CGSYS_RENDER_SCENE");
   return 0;
 }
 

@@ -8,10 +8,8 @@
 // Index: helpers; engine calls 0-87; run-time calls 100-108; the table.
 //
 // Calls whose services the client does not hold yet are not in the table and are
-// refused as bad traps like the numbers no module may use: the scene's entity,
-// polygon and view records (22, 23, 25), whose layouts the renderer keeps to itself
-// so far, the pings and server lists (46-49, 65-74, 82-85) and the cinematics
-// (75-79).
+// refused as bad traps like the numbers no module may use: the pings and server
+// lists (46-49, 65-74, 82-85) and the cinematics (75-79).
 #include <array>
 #include <bit>
 #include <cmath>
@@ -298,6 +296,21 @@ int32_t trapResetScene(const int32_t*) {
   if (clRenderer().RE_ResetScene != nullptr) {
     clRenderer().RE_ResetScene();
   }
+  return 0;
+}
+
+int32_t trapAddEntity(const int32_t* a) {
+  CL_ModuleAddEntity(module(), a[1], "UISYS_ADD_ENTITY");
+  return 0;
+}
+
+int32_t trapAddPoly(const int32_t* a) {
+  CL_ModuleAddPolygons(module(), a[1], a[2], a[3], 1, "UISYS_ADD_POLY");
+  return 0;
+}
+
+int32_t trapRenderScene(const int32_t* a) {
+  CL_ModuleRenderScene(module(), a[1], "UISYS_RENDER_SCENE");
   return 0;
 }
 
@@ -658,7 +671,10 @@ constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
     {19, trapRegisterSkin},
     {20, trapRegisterShader},
     {21, trapResetScene},
+    {22, trapAddEntity},
+    {23, trapAddPoly},
     {24, trapAddLight},
+    {25, trapRenderScene},
     {26, trapSetDrawColor},
     {27, trapDrawStretchedPic},
     {28, trapUpdateScreen},

@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "menus_fixture.h"
+#include "recording_renderer.h"
 
 namespace {
 
@@ -269,6 +270,9 @@ TEST_F(MenuCalls, EveryBufferIsCheckedOverItsWholeLength) {
       {{14, kImage - 8, 64, 1}, "UISYS_FILE_READ"},
       {{15, kImage - 8, 64, 1}, "UISYS_FILE_WRITE"},
       {{17, 64, 80, kImage - 8, 64}, "UISYS_FILE_LIST"},
+      {{22, kImage - 100}, "UISYS_ADD_ENTITY"},
+      {{23, 1, 4, kImage - 80}, "UISYS_ADD_POLY"},
+      {{25, kImage - 300}, "UISYS_RENDER_SCENE"},
       {{26, kImage - 8}, "UISYS_SET_DRAW_COLOR"},
       {{42, kImage - 8, 64}, "UISYS_CLIPBOARD_TEXT"},
       {{43, 0}, "UISYS_VIDEO_CONFIG"},
@@ -286,6 +290,7 @@ TEST_F(MenuCalls, EveryBufferIsCheckedOverItsWholeLength) {
       {{9, 2, 0, -1}, "UISYS_CVAR_INFO_STRING"},
       {{14, 0, -4, 1}, "UISYS_FILE_READ"},
       {{17, 64, 80, 0, -1}, "UISYS_FILE_LIST"},
+      {{23, 1, -1, 0}, "UISYS_ADD_POLY"},
   };
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.call);
@@ -294,6 +299,25 @@ TEST_F(MenuCalls, EveryBufferIsCheckedOverItsWholeLength) {
     const std::string drop = DropTextOf([&] { CL_DispatchUITrap(block); });
     EXPECT_NE(drop.find(row.call), std::string::npos) << drop;
   }
+}
+
+// The scene calls hand the module's records to the renderer whole.
+TEST_F(MenuCalls, SceneRecordsReachTheRenderer) {
+  cltest::RecordingRenderer::install();
+  for (int32_t i = 0; i < 140; i++) image_[static_cast<size_t>(1000 + i)] = static_cast<uint8_t>(i);
+  for (int32_t i = 0; i < 368; i++) image_[static_cast<size_t>(2000 + i)] = static_cast<uint8_t>(i + 7);
+  for (int32_t i = 0; i < 3 * 24; i++) image_[static_cast<size_t>(3000 + i)] = static_cast<uint8_t>(i + 3);
+  call({22, 1000});
+  call({23, 5, 3, 3000});
+  call({25, 2000});
+  const cltest::RecordingRenderer& seen = cltest::RecordingRenderer::get();
+  ASSERT_EQ(seen.entities.size(), 1u);
+  EXPECT_EQ(seen.entities[0], std::vector<uint8_t>(image_.begin() + 1000, image_.begin() + 1140));
+  ASSERT_EQ(seen.polygons.size(), 1u);
+  EXPECT_EQ(seen.polygons[0], std::vector<uint8_t>(image_.begin() + 3000, image_.begin() + 3072));
+  ASSERT_EQ(seen.scenes.size(), 1u);
+  EXPECT_EQ(seen.scenes[0], std::vector<uint8_t>(image_.begin() + 2000, image_.begin() + 2368));
+  cltest::RecordingRenderer::remove();
 }
 
 TEST_F(MenuCalls, RecordsLandInTheModulesLayout) {

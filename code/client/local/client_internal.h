@@ -484,6 +484,14 @@ vm_t* CL_CGameModule();
 // "Bad cgame system trap: %ld".
 int32_t CL_DispatchCGameTrap(int32_t* args);
 
+// The scene calls of both modules (scene_calls.cpp): an entity, polygonCount polygons
+// of vertexCount vertices each, and a scene view, read from the module's memory by
+// their fixed layouts (every record checked over its whole length: a drop error
+// naming call) and handed to the renderer.
+void CL_ModuleAddEntity(vm_t* vm, int32_t address, const char* call);
+void CL_ModuleAddPolygons(vm_t* vm, int32_t shader, int32_t vertexCount, int32_t address, int32_t polygonCount,
+                          const char* call);
+void CL_ModuleRenderScene(vm_t* vm, int32_t address, const char* call);
 // The module's key event (down 1 or 0), mouse motion and input mode (0: it lost the
 // key focus); nothing without a module.
 void CL_CGameKeyEvent(int32_t key, int32_t down);
