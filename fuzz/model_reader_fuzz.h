@@ -17,6 +17,7 @@
 #include "core/hunk.h"
 #include "core/zone.h"
 #include "fuzz_support.h"
+#include "renderer_host_fuzz.h"
 #include "renderer_internal.h"
 
 namespace modelfuzz {
@@ -26,13 +27,6 @@ inline size_t inputSize = 0;
 inline const char* extension = "";
 inline int32_t openFiles = 0;
 
-inline void print(int32_t, const char*, ...) {}
-inline void raise(int32_t code, const char*, ...) {
-  Com_RaiseError(code == 0 ? ERRKIND_FATAL : ERRKIND_DROP, "model fuzz drop");
-}
-inline void* hunkAlloc(int32_t size, int32_t preference) {
-  return Hunk_Alloc(size, static_cast<hunkPreference_t>(preference));
-}
 // Every name with the target's extension is the input; nothing else exists (so the
 // other levels of detail and loaders find nothing, and no image is found).
 inline int32_t readFile(const char* name, void** buffer) {
@@ -59,12 +53,6 @@ inline void freeFile(void* buffer) {
   openFiles--;
   std::free(buffer);
 }
-inline char** listFiles(const char*, const char*, int32_t* count) {
-  *count = 0;
-  return nullptr;
-}
-inline void freeNameList(char**) {}
-inline void assignString(const char* name, const char* value) { Cvar_AssignString(name, value); }
 inline long floatToInteger(float value) { return static_cast<long>(value); }
 
 inline void start() {
@@ -73,30 +61,8 @@ inline void start() {
     return;
   }
   started = true;
-  beginSilence();
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Cvar_Startup();
-  Cbuf_Startup();
-  Cmd_RegisterBuiltins();
-  Cvar_AssignString("com_hunkMegs", "64");
-  Hunk_Startup();
-  refHost_t host{};
-  host.PrintAtLevel = print;
-  host.RaiseError = raise;
-  host.Hunk_Alloc = hunkAlloc;
-  host.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
-  host.Hunk_FreeTempMemory = Hunk_FreeTempMemory;
-  host.Cvar_Get = Cvar_Get;
-  host.Cvar_AssignString = assignString;
-  host.Cvar_LimitRange = Cvar_LimitRange;
-  host.Cmd_AddCommand = Cmd_AddCommand;
-  host.Cmd_DropCommand = Cmd_DropCommand;
-  host.Cmd_ArgCount = Cmd_ArgCount;
-  host.FS_ReadFile = readFile;
-  host.FS_FreeFile = freeFile;
-  host.FS_ListFilesWithExtension = listFiles;
-  host.FS_FreeNameList = freeNameList;
+  renderer_fuzz::startCore();
+  refHost_t host = renderer_fuzz::host(readFile, freeFile);
   host.FloatToInteger = floatToInteger;
   RE_ProvideInterface(REF_API_VERSION, &host);
   R_RegisterSettings();

@@ -17,6 +17,7 @@
 #include "core/kscript.h"
 #include "core/zone.h"
 #include "fuzz_support.h"
+#include "renderer_host_fuzz.h"
 #include "renderer_internal.h"
 
 namespace {
@@ -25,14 +26,6 @@ std::vector<std::string> files;
 char fileNames[2][16] = {"a.shader", "b.shader"};
 char* nameList[3];
 
-void print(int32_t, const char*, ...) {}
-void raise(int32_t code, const char* format, ...) {
-  (void)format;
-  Com_RaiseError(code == 0 ? ERRKIND_FATAL : ERRKIND_DROP, "shader fuzz drop");
-}
-void* hunkAlloc(int32_t size, int32_t preference) {
-  return Hunk_Alloc(size, static_cast<hunkPreference_t>(preference));
-}
 int32_t readFile(const char* name, void** buffer) {
   for (size_t i = 0; i < files.size(); i++) {
     if (std::strcmp(name + std::strlen("scripts/"), fileNames[i]) == 0) {
@@ -56,8 +49,6 @@ char** listFiles(const char*, const char*, int32_t* count) {
   nameList[files.size()] = nullptr;
   return nameList;
 }
-void freeNameList(char**) {}
-void assignString(const char* name, const char* value) { Cvar_AssignString(name, value); }
 int32_t playCinematic(const char* name, int32_t, int32_t, int32_t, int32_t, int32_t) {
   // Handles in and beyond the scratch images' range, and none.
   return static_cast<int32_t>(std::strlen(name) % 40) - 2;
@@ -70,30 +61,9 @@ void start() {
     return;
   }
   started = true;
-  beginSilence();
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Cvar_Startup();
-  Cbuf_Startup();
-  Cmd_RegisterBuiltins();
-  Cvar_AssignString("com_hunkMegs", "64");
-  Hunk_Startup();
-  refHost_t host{};
-  host.PrintAtLevel = print;
-  host.RaiseError = raise;
-  host.Hunk_Alloc = hunkAlloc;
-  host.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
-  host.Hunk_FreeTempMemory = Hunk_FreeTempMemory;
-  host.Cvar_Get = Cvar_Get;
-  host.Cvar_AssignString = assignString;
-  host.Cvar_LimitRange = Cvar_LimitRange;
-  host.Cmd_AddCommand = Cmd_AddCommand;
-  host.Cmd_DropCommand = Cmd_DropCommand;
-  host.Cmd_ArgCount = Cmd_ArgCount;
-  host.FS_ReadFile = readFile;
-  host.FS_FreeFile = freeFile;
+  renderer_fuzz::startCore();
+  refHost_t host = renderer_fuzz::host(readFile, freeFile);
   host.FS_ListFilesWithExtension = listFiles;
-  host.FS_FreeNameList = freeNameList;
   host.CIN_PlayCinematic = playCinematic;
   RE_ProvideInterface(REF_API_VERSION, &host);
   R_RegisterSettings();

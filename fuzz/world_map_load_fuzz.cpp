@@ -28,6 +28,7 @@
 #include "core/hunk.h"
 #include "core/zone.h"
 #include "fuzz_support.h"
+#include "renderer_host_fuzz.h"
 #include "renderer_internal.h"
 
 namespace {
@@ -35,14 +36,6 @@ namespace {
 const uint8_t* mapData = nullptr;
 size_t mapSize = 0;
 
-void print(int32_t, const char*, ...) {}
-void raise(int32_t code, const char* format, ...) {
-  (void)format;
-  Com_RaiseError(code == 0 ? ERRKIND_FATAL : ERRKIND_DROP, "world map fuzz drop");
-}
-void* hunkAlloc(int32_t size, int32_t preference) {
-  return Hunk_Alloc(size, static_cast<hunkPreference_t>(preference));
-}
 void* zoneAlloc(int32_t size) { return Z_TagMalloc(size, ZONE_TAG_RENDERER); }
 int32_t readFile(const char* name, void** buffer) {
   if (std::strcmp(name, "maps/fuzz.bsp") != 0) {
@@ -55,13 +48,6 @@ int32_t readFile(const char* name, void** buffer) {
   return static_cast<int32_t>(mapSize);
 }
 void freeFile(void* buffer) { Hunk_FreeTempMemory(buffer); }
-char** listFiles(const char*, const char*, int32_t* count) {
-  static char* none[1] = {nullptr};
-  *count = 0;
-  return none;
-}
-void freeNameList(char**) {}
-void assignString(const char* name, const char* value) { Cvar_AssignString(name, value); }
 const uint8_t* noVisRow(int32_t) { return nullptr; }
 
 // Texture calls that keep nothing: light maps are made without a GL context.
@@ -83,32 +69,10 @@ void start() {
     return;
   }
   started = true;
-  beginSilence();
-  Z_InitSmallZone();
-  Z_InitMainZone();
-  Cvar_Startup();
-  Cbuf_Startup();
-  Cmd_RegisterBuiltins();
-  Cvar_AssignString("com_hunkMegs", "64");
-  Hunk_Startup();
-  refHost_t host{};
-  host.PrintAtLevel = print;
-  host.RaiseError = raise;
-  host.Hunk_Alloc = hunkAlloc;
-  host.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
-  host.Hunk_FreeTempMemory = Hunk_FreeTempMemory;
+  renderer_fuzz::startCore();
+  refHost_t host = renderer_fuzz::host(readFile, freeFile);
   host.TaggedZoneAlloc = zoneAlloc;
   host.Z_Free = Z_Free;
-  host.Cvar_Get = Cvar_Get;
-  host.Cvar_AssignString = assignString;
-  host.Cvar_LimitRange = Cvar_LimitRange;
-  host.Cmd_AddCommand = Cmd_AddCommand;
-  host.Cmd_DropCommand = Cmd_DropCommand;
-  host.Cmd_ArgCount = Cmd_ArgCount;
-  host.FS_ReadFile = readFile;
-  host.FS_FreeFile = freeFile;
-  host.FS_ListFilesWithExtension = listFiles;
-  host.FS_FreeNameList = freeNameList;
   host.CM_VisRowForCluster = noVisRow;
   RE_ProvideInterface(REF_API_VERSION, &host);
   R_RegisterSettings();
