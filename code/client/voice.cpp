@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client_internal.h"
+#include "client_testing.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -24,6 +25,16 @@ constexpr int32_t DIRECT_STREAM_BASE = 1;
 constexpr int32_t POSITIONED_STREAM_BASE = 65;
 
 voiceState_t voice;
+
+constexpr voiceAudio_t SOUND_SYSTEM_AUDIO = {
+    .captureBegin = S_CaptureBegin,
+    .captureAvailable = S_CaptureAvailable,
+    .captureRead = S_CaptureRead,
+    .captureEnd = S_CaptureEnd,
+    .setMasterGain = S_SetMasterGain,
+    .queueRawSamples = S_QueueRawSamples,
+};
+voiceAudio_t audio = SOUND_SYSTEM_AUDIO;
 
 int32_t changeCount(const char* name) {
   const cvar_t* cvar = Cvar_Get(name, "", 0);
@@ -67,7 +78,7 @@ int32_t askGameModule(int32_t call) {
 // leaves it as the waiting batch unless voice-activity detection calls it silence.
 void encodeBatch(int32_t samples) {
   int16_t buffer[VOICE_BATCH_SAMPLES];
-  S_CaptureRead(samples, buffer);
+  audio.captureRead(samples, buffer);
   const float mult = Cvar_ReadFloat("cl_voipCaptureMult");
   float sum = 0.0f;
   for (int32_t i = 0; i < samples; i++) {
@@ -99,21 +110,21 @@ void encodeBatch(int32_t samples) {
 void startCapture() {
   float gain = Cvar_ReadFloat("cl_voipGainDuringCapture");
   gain = gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
-  S_SetMasterGain(gain);
-  S_CaptureBegin();
+  audio.setMasterGain(gain);
+  audio.captureBegin();
   voice.capturing = 1;
   startNewGeneration();
   CL_ParseVoipTargets();
 }
 
 void finishCapture() {
-  const int32_t available = S_CaptureAvailable();
+  const int32_t available = audio.captureAvailable();
   if (available >= VOICE_FRAME_SAMPLES) {
     const int32_t room = available < VOICE_BATCH_SAMPLES ? available : VOICE_BATCH_SAMPLES;
     encodeBatch(room - room % VOICE_FRAME_SAMPLES);
   }
-  S_CaptureEnd();
-  S_SetMasterGain(1.0f);
+  audio.captureEnd();
+  audio.setMasterGain(1.0f);
   voice.capturing = 0;
   voice.capturePower = 0.0f;
 }
@@ -166,6 +177,9 @@ void CL_VoiceSetup() {
     voice.senders[i] = voiceSender_t{0, 1.0f, 0, 0};
   }
   voice.muteAll = 0;
+  // Only a change of voice-activity detection during the connection turns sending
+  // on or off, not its registration.
+  voice.vadSeen = changeCount("cl_voipUseVAD");
   voice.codecsReady = 1;
   Cmd_AddCommand("voip", CL_VoipCommand_f);
   Cvar_AssignString("cl_voipSendTarget", "spatial");
@@ -174,8 +188,8 @@ void CL_VoiceSetup() {
 
 void CL_VoiceShutdown() {
   if (voice.capturing) {
-    S_CaptureEnd();
-    S_SetMasterGain(1.0f);
+    audio.captureEnd();
+    audio.setMasterGain(1.0f);
   }
   if (voice.codecsReady) {
     Cmd_DropCommand("voip");
@@ -337,7 +351,7 @@ void CL_RecordVoice() {
       return;
     }
   }
-  if (!voice.capturing || S_CaptureAvailable() < VOICE_BATCH_SAMPLES) {
+  if (!voice.capturing || audio.captureAvailable() < VOICE_BATCH_SAMPLES) {
     return;
   }
   encodeBatch(VOICE_BATCH_SAMPLES);
@@ -412,10 +426,10 @@ void CL_ReadVoipPacket(msg_t* msg, int32_t ignore) {
   if (samples > 0) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(decoded);
     if ((flags & VOICE_PLAY_DIRECT) != 0) {
-      S_QueueRawSamples(sender + DIRECT_STREAM_BASE, samples, VOICE_RATE, 2, 1, bytes, talker.gain, -1);
+      audio.queueRawSamples(sender + DIRECT_STREAM_BASE, samples, VOICE_RATE, 2, 1, bytes, talker.gain, -1);
     }
     if ((flags & VOICE_PLAY_POSITIONED) != 0) {
-      S_QueueRawSamples(sender + POSITIONED_STREAM_BASE, samples, VOICE_RATE, 2, 1, bytes, 1.0f, sender);
+      audio.queueRawSamples(sender + POSITIONED_STREAM_BASE, samples, VOICE_RATE, 2, 1, bytes, 1.0f, sender);
     }
   }
   talker.nextSequence = sequence + frames;
@@ -458,3 +472,5 @@ void CL_WriteVoiceBatch(msg_t* msg) {
   voice.size = 0;
   voice.frames = 0;
 }
+
+void CL_SetVoiceAudioForTests(const voiceAudio_t* table) { audio = table == nullptr ? SOUND_SYSTEM_AUDIO : *table; }
