@@ -102,6 +102,7 @@ void CL_BuildOutgoingPacket() {
     Com_PrintMessage("MAX_PACKET_USERCMDS\n");
     count = MAX_PACKET_USERCMDS;
   }
+  CL_WriteVoiceBatch(&msg);
   int32_t lastServerTime = 0;
   const bool showSend = Cvar_ReadInteger("cl_showSend") != 0;
   if (count > 0) {

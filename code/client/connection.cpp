@@ -153,6 +153,19 @@ void CL_DisconnectIfRunning(int32_t closeMenu) {
 void CL_DropConnection(int32_t /*closeMenu*/) {
   CL_UnlinkPositionalAudio();
   SCR_HaltCinematic();
+  if (Cvar_ReadInteger("cl_voipSend") != 0) {
+    // The last words still go out, without voice-activity detection holding the
+    // capture open.
+    const cvar_t* vad = Cvar_Get("cl_voipUseVAD", "0", 0);
+    char saved[MAX_CVAR_VALUE_STRING];
+    K_strncpyz(saved, vad->text, sizeof(saved));
+    Cvar_AssignString("cl_voipUseVAD", "0");
+    clVoice().size = 0;
+    clVoice().frames = 0;
+    Cvar_AssignString("cl_voipSend", "0");
+    CL_RecordVoice();
+    Cvar_AssignString("cl_voipUseVAD", saved);
+  }
   clientLink_t& link = clLink();
   if (link.state >= CONN_CONNECTED) {
     CL_QueueReliableCommand("disconnect", 1);
@@ -165,6 +178,7 @@ void CL_DropConnection(int32_t /*closeMenu*/) {
   FS_SetServerReferencedPaks("", "");
   CL_CloseDemoFiles();
   CL_CloseDownload();
+  CL_VoiceShutdown();
   const int32_t checksumFeed = link.checksumFeed;
   std::memset(&clLevel(), 0, sizeof(clientLevel_t));
   std::memset(&link, 0, sizeof(clientLink_t));

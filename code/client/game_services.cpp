@@ -227,8 +227,8 @@ void CL_OnFirstSnapshot() {
     Cbuf_AddText(action);
     Cvar_AssignString("activeAction", "");
   }
-  // The positional-audio link and the voice codecs are set up here once the client
-  // has them.
+  // The positional-audio link is set up here once the client has it.
+  CL_VoiceSetup();
 }
 
 void CL_TuneServerTimeDelta() {

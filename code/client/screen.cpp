@@ -131,8 +131,11 @@ void SCR_DrawScreenField(int32_t stereoFrame) {
         break;
       case CONN_ACTIVE:
         CL_RenderCGameView(stereoFrame);
-        // The demo's recording meter and the voice meter are drawn here once demo
-        // recording and voice capture exist.
+        // The demo's recording meter is drawn here once demo recording exists.
+        if (Cvar_ReadInteger("cl_voipShowMeter") != 0 && Cvar_ReadInteger("cl_voipSend") != 0 &&
+            Cvar_ReadInteger("cl_voip") != 0 && clLink().voipEnabled != 0 && clLink().demoPlaying == 0) {
+          SCR_DrawVoiceMeter(clVoice().capturePower);
+        }
         break;
       case CONN_CINEMATIC:
         SCR_DrawFullscreenCinematic();

@@ -24,7 +24,6 @@ constexpr const char* OPERATION_NAMES[] = {
     "svc_download", "svc_snapshot", "svc_EOF",       "svc_voipSpeex",    "svc_voipOpus",  nullptr,
 };
 constexpr int32_t NAMED_OPERATIONS = 11;
-constexpr int32_t MAX_VOICE_PACKET = 4000;
 
 void readPastEnd() { Com_RaiseError(ERRKIND_DROP, "CL_ParseServerMessage: read past end of server message"); }
 
@@ -109,25 +108,6 @@ void parseGamestate(msg_t* msg) {
   FS_RestartIfNeeded(link.checksumFeed, 0);
   CL_BeginPakDownloads();
   Cvar_AssignString("cl_paused", "0");
-}
-
-// Voice is not played by this client: every voice message is read past.
-void discardVoice(msg_t* msg) {
-  const int32_t sender = MSG_ReadInt16(msg);
-  const int32_t generation = MSG_ReadUint8(msg);
-  const int32_t sequence = MSG_ReadInt32(msg);
-  const int32_t frames = MSG_ReadUint8(msg);
-  const int32_t size = MSG_ReadInt16(msg);
-  MSG_ReadBitField(msg, 2);
-  if (sender < 0 || generation < 0 || sequence < 0 || frames < 0 || size < 0) {
-    return;
-  }
-  uint8_t data[MAX_VOICE_PACKET];
-  for (int32_t left = size; left > 0 && msg->readOffset <= msg->size;) {
-    const int32_t piece = left < MAX_VOICE_PACKET ? left : MAX_VOICE_PACKET;
-    MSG_ReadBytes(msg, data, piece);
-    left -= piece;
-  }
 }
 
 void trace(const msg_t* msg, const char* text) {
@@ -259,8 +239,11 @@ void CL_ParseServerMessage(msg_t* msg) {
         CL_ParseDownload(msg);
         break;
       case svc_voipSpeex:
+        // The older codec is not played: its messages are only read past.
+        CL_ReadVoipPacket(msg, 1);
+        break;
       case svc_voipOpus:
-        discardVoice(msg);
+        CL_ReadVoipPacket(msg, clLink().voipEnabled == 0 ? 1 : 0);
         break;
       default:
         Com_RaiseError(ERRKIND_DROP, "CL_ParseServerMessage: Illegible server message");

@@ -312,7 +312,7 @@ void CL_AdvanceFrame(int32_t msec) {
   CL_SetCGameTime();
   SCR_UpdateScreen();
   S_FrameUpdate();
-  // Voice capture runs here once its code exists.
+  CL_RecordVoice();
   SCR_AdvanceCinematic();
   Con_AnimateDrop();
   host.frameCount++;

@@ -856,3 +856,78 @@ bool CL_RestartAfterDownloads();
 void CL_CloseDownload();
 void CL_ReportPakChecksums();
 void CL_SendPureReset();
+
+// ---- Voice chat (voice.cpp, voice_codec.cpp) ------------------------------------------
+
+inline constexpr int32_t VOICE_RATE = 48000;
+inline constexpr int32_t VOICE_FRAME_SAMPLES = 960;  // 20 ms
+inline constexpr int32_t VOICE_MAX_FRAMES = 3;
+inline constexpr int32_t VOICE_BATCH_SAMPLES = VOICE_FRAME_SAMPLES * VOICE_MAX_FRAMES;
+inline constexpr int32_t VOICE_BATCH_BYTES = 1024;
+inline constexpr int32_t VOICE_PACKET_BYTES = 4000;
+inline constexpr int32_t VOICE_DECODE_SAMPLES = 11520;
+inline constexpr int32_t VOICE_TALKERS = 64;
+inline constexpr int32_t VOICE_FLAG_SPATIAL = 1;
+inline constexpr int32_t VOICE_PLAY_POSITIONED = 1;
+inline constexpr int32_t VOICE_PLAY_DIRECT = 2;
+
+// Opaque coder states; null when the library refused them.
+struct voiceEncoder_t;
+struct voiceDecoder_t;
+voiceEncoder_t* Voice_CreateEncoder(int32_t* error);
+void Voice_DestroyEncoder(voiceEncoder_t* encoder);
+void Voice_ResetEncoder(voiceEncoder_t* encoder);
+// Bytes written, or a negative library error.
+int32_t Voice_Encode(voiceEncoder_t* encoder, const int16_t* samples, int32_t count, uint8_t* out, int32_t room);
+voiceDecoder_t* Voice_CreateDecoder(int32_t* error);
+void Voice_DestroyDecoder(voiceDecoder_t* decoder);
+void Voice_ResetDecoder(voiceDecoder_t* decoder);
+// Samples decoded, or a negative library error; null data conceals one lost stretch
+// of room samples.
+int32_t Voice_Decode(voiceDecoder_t* decoder, const uint8_t* data, int32_t size, int16_t* out, int32_t room);
+
+struct voiceSender_t {
+  int32_t ignored;
+  float gain;
+  int32_t lastGeneration;
+  int32_t nextSequence;
+};
+
+struct voiceState_t {
+  int32_t codecsReady;
+  voiceEncoder_t* encoder;
+  voiceDecoder_t* decoders[VOICE_TALKERS];
+  voiceSender_t senders[VOICE_TALKERS];
+  int32_t muteAll;
+  uint8_t targets[VOICE_TALKERS / 8];
+  uint8_t flags;
+  // The outgoing batch.
+  uint8_t generation;
+  int32_t sequence;
+  int32_t frames;
+  int32_t size;
+  uint8_t data[VOICE_BATCH_BYTES];
+  float capturePower;
+  int32_t capturing;
+  // Change counts last seen of the cvars watched here (their `changed` flags belong
+  // to other watchers).
+  int32_t voipSeen;
+  int32_t rateSeen;
+  int32_t vadSeen;
+  int32_t sendSeen;
+};
+
+voiceState_t& clVoice();
+// At the first snapshot of a connection: the coders, the "voip" command and the
+// default targets; at disconnect: all of it released.
+void CL_VoiceSetup();
+void CL_VoiceShutdown();
+void CL_VoipCommand_f();
+void CL_ParseVoipTargets();
+// Once a client frame: capture, encode, and leave a batch for the next packet.
+void CL_RecordVoice();
+// One svc_voipOpus message after its operation byte; ignore reads and drops it.
+void CL_ReadVoipPacket(msg_t* msg, int32_t ignore);
+// Writes the waiting batch into the client packet (and the demo being recorded),
+// or discards it when it has nobody to go to.
+void CL_WriteVoiceBatch(msg_t* msg);

@@ -24,3 +24,17 @@ void CL_SetCGameModuleForTests(vm_t* vm);
 // Gives the positional-audio link a record of MUMBLE_RECORD_BYTES to write (null:
 // none), as a platform with shared memory would, so the writers' layout can be read.
 void Mumble_AttachRecordForTests(uint8_t* record);
+
+// The sound calls voice chat makes: the sound system's unless a test installs its
+// own (a generated tone at the capture end, a recorder at the playback end).
+struct voiceAudio_t {
+  void (*captureBegin)();
+  int32_t (*captureAvailable)();
+  void (*captureRead)(int32_t samples, int16_t* buffer);
+  void (*captureEnd)();
+  void (*setMasterGain)(float gain);
+  void (*queueRawSamples)(int32_t stream, int32_t samples, int32_t rate, int32_t width, int32_t channels,
+                          const uint8_t* data, float volume, int32_t entity);
+};
+// Installs the calls (null: the sound system's again). The table is copied.
+void CL_SetVoiceAudioForTests(const voiceAudio_t* audio);
