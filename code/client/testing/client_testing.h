@@ -24,3 +24,7 @@ void CL_SetCGameModuleForTests(vm_t* vm);
 // Gives the positional-audio link a record of MUMBLE_RECORD_BYTES to write (null:
 // none), as a platform with shared memory would, so the writers' layout can be read.
 void Mumble_AttachRecordForTests(uint8_t* record);
+
+// The HTTP transfer's connect time-out and the time it may go without data before it
+// fails, in seconds (0: the defaults), so a stalled test server fails quickly.
+void CL_cURL_SetTimeLimitsForTests(int32_t connectSec, int32_t stalledSec);
