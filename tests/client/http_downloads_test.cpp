@@ -19,7 +19,9 @@
 #include "client_fixture.h"
 #include "client_testing.h"
 #include "core/cmd.h"
+#include "core/kstring.h"
 #include "files/files.h"
+#include "files/listings.h"
 #include "game/server_session.h"
 #include "support/pk3_writer.h"
 #include "support/test_support.h"
@@ -281,6 +283,47 @@ TEST_F(HttpDownloads, TheClientLeavesItsServerUnlessTheServerLetsItStay) {
     // The next pak of the same phase does not leave again.
     PrintedBy([&] { CL_cURL_BeginDownload("moddir/next.pk3", web.url("/files/moddir/next.pk3").c_str()); });
     EXPECT_TRUE(queued().empty());
+  }
+}
+
+TEST_F(HttpDownloads, HttpIsUsedOnlyWhenBothSidesAllowItAndTheLibraryLoads) {
+  LoopbackHttp web({});
+  FS_SetServerReferencedPaks("777", "moddir/absent");
+  const std::string base = web.url("/files");
+  const struct {
+    int32_t permission;
+    const char* url;
+    const char* library;
+    const char* printed;
+    bool overHttp;
+  } cases[] = {
+      {2, base.c_str(), "libcurl.so.4", "WARNING: server does not allow download redirection (sv_allowDownload is 2)", false},
+      {0, "", "libcurl.so.4", "WARNING: server allows download redirection, but does not have sv_dlURL set", false},
+      {0, base.c_str(), "/nonexistent/libcurl.so.4", "WARNING: could not load cURL library", false},
+      {8, base.c_str(), "libcurl.so.4", "URL: http://", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    CL_CloseDownload();
+    queued();
+    clLink().state = CONN_CONNECTED;
+    clLink().downloadPermission = c.permission;
+    K_strncpyz(clLink().downloadURL, c.url, sizeof(clLink().downloadURL));
+    Cvar_AssignString("cl_allowDownload", "1");
+    Cvar_AssignString("cl_cURLLib", c.library);
+    std::string drop;
+    const std::string printed = PrintedBy([&] { drop = DropTextOf([] { CL_BeginPakDownloads(); }); });
+    EXPECT_EQ(drop, "<no drop>");
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    EXPECT_EQ(CL_cURL_TransferRunning(), c.overHttp);
+    if (c.overHttp) {
+      // The remote name after the server's URL; the local name on show.
+      EXPECT_NE(printed.find("URL: " + base + "/moddir/absent.pk3"), std::string::npos) << printed;
+      EXPECT_STREQ(Cvar_ReadString("cl_downloadName"), "moddir/absent.pk3");
+      EXPECT_TRUE(queued().empty());
+    } else {
+      EXPECT_EQ(queued(), std::vector<std::string>{"download moddir/absent.pk3"});
+    }
   }
 }
 
