@@ -11,6 +11,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   libogg-dev libvorbis-dev libopus-dev libopusfile-dev libopusenc-dev
   googletest libgtest-dev libbenchmark-dev
+  libcurl4
   ffmpeg
   clang-14 libclang-rt-14-dev lld-14
   g++-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user

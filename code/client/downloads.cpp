@@ -1,5 +1,6 @@
 // Pak downloads over the game connection: after a game state the paks the server
-// references and this client lacks are fetched one at a time, block by block, each
+// references and this client lacks are fetched one at a time (over HTTP when both
+// sides allow it, http_downloads.cpp), otherwise block by block, each
 // checked against the server's checksums before it takes its final name; then the
 // file system is reloaded and the server asked to restart the level. Also the pure
 // report "cp" and the "vdr" notice.
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int32_t MAX_DOWNLOAD_CHUNK = 16384;
 constexpr int32_t ALLOW_DOWNLOAD = 1;
+constexpr int32_t NO_REDIRECT = 2;
 constexpr int32_t NO_IN_BAND = 4;
 constexpr int32_t MAX_OSPATH_CHARS = 4096;
 
@@ -117,17 +119,31 @@ void CL_DownloadNextPak() {
   takeName(&cursor, remote, sizeof(remote));
   takeName(&cursor, local, sizeof(local));
   const int32_t allow = Cvar_ReadInteger("cl_allowDownload");
-  const int32_t serverNoRedirect = clLink().downloadPermission & 2;
-  // Downloads over HTTP are not part of this client yet: a pak the server offers by
-  // URL still comes in band.
-  if ((allow & 2) != 0 && serverNoRedirect == 0) {
+  const clientLink_t& link = clLink();
+  const int32_t serverNoRedirect = link.downloadPermission & 2;
+  bool overHttp = false;
+  if ((allow & NO_REDIRECT) == 0) {
+    if (serverNoRedirect != 0) {
+      Com_PrintMessage("WARNING: server does not allow download redirection (sv_allowDownload is %d)\n",
+                       link.downloadPermission);
+    } else if (link.downloadURL[0] == '\0') {
+      Com_PrintMessage("WARNING: server allows download redirection, but does not have sv_dlURL set\n");
+    } else if (!CL_cURL_LoadLibrary()) {
+      Com_PrintMessage("WARNING: could not load cURL library\n");
+    } else {
+      CL_cURL_BeginDownload(local, K_FormatTemp("%s/%s", link.downloadURL, remote));
+      overHttp = true;
+    }
+  } else if (serverNoRedirect == 0) {
     Com_PrintMessage("WARNING: server allows download redirection, but it disabled by client configuration "
                      "(cl_allowDownload is %d)\n", allow);
   }
-  if ((allow & NO_IN_BAND) != 0) {
-    Com_RaiseError(ERRKIND_DROP, "UDP Downloads are disabled on your client. (cl_allowDownload is %d)", allow);
+  if (!overHttp) {
+    if ((allow & NO_IN_BAND) != 0) {
+      Com_RaiseError(ERRKIND_DROP, "UDP Downloads are disabled on your client. (cl_allowDownload is %d)", allow);
+    }
+    CL_BeginDownload(local, remote);
   }
-  CL_BeginDownload(local, remote);
   download.restart = 1;
   std::memmove(download.list, cursor, std::strlen(cursor) + 1);
 }
@@ -205,7 +221,17 @@ void CL_ParseDownload(msg_t* msg) {
   Cvar_SetWithForce("cl_downloadCount", K_FormatTemp("%d", download.count), 1);
   FS_CloseHandle(download.file);
   download.file = 0;
-  // Checked under the temporary name, renamed only when it is the pak listed.
+  CL_KeepArrivedPak();
+  CL_FlushPacket();
+  CL_FlushPacket();
+  // Already checked: the next pak starts without checking this one again.
+  download.name[0] = '\0';
+  CL_DownloadNextPak();
+}
+
+void CL_KeepArrivedPak() {
+  // Checked under the temporary name, renamed only when it is the pak listed: over
+  // plain HTTP or from a server that lies, anything may have arrived.
   if (!FS_PakChecksumListed(homeOsPath(download.tempName))) {
     FS_Remove(homeOsPath(download.tempName));
     char name[sizeof(download.name)];
@@ -214,14 +240,12 @@ void CL_ParseDownload(msg_t* msg) {
     Com_RaiseError(ERRKIND_DROP, "Incorrect checksum for file: %s", name);
   }
   FS_SV_Rename(download.tempName, download.name, 0);
-  CL_FlushPacket();
-  CL_FlushPacket();
-  // Already checked: the next pak starts without checking this one again.
-  download.name[0] = '\0';
-  CL_DownloadNextPak();
 }
 
 bool CL_RestartAfterDownloads() {
+  if (CL_cURL_EndPhase()) {
+    return true;
+  }
   if (!download.restart) {
     return false;
   }
@@ -232,6 +256,7 @@ bool CL_RestartAfterDownloads() {
 }
 
 void CL_CloseDownload() {
+  CL_cURL_Forget();
   if (download.file != 0) {
     FS_CloseHandle(download.file);
   }

@@ -287,7 +287,21 @@ void CL_AdvanceFrame(int32_t msec) {
   if (!clientRunning()) {
     return;
   }
-  // Polling an HTTP download runs here once the download code exists.
+  if (CL_cURL_TransferRunning()) {
+    CL_cURL_Poll();
+    // The client left its server for the transfer: nothing of the connection runs.
+    if (CL_cURL_LeftServer()) {
+      clientHost_t& host = clHost();
+      host.realFrameMsec = msec;
+      host.frameMsec = msec;
+      host.realTime += msec;
+      SCR_UpdateScreen();
+      S_FrameUpdate();
+      Con_AnimateDrop();
+      host.frameCount++;
+      return;
+    }
+  }
   vm_t* ui = CL_UIModule();
   if (clLink().state == CONN_DISCONNECTED && !(Key_GetFocusMask() & KEYFOCUS_UI) &&
       Cvar_ReadInteger("sv_running") == 0 && ui != nullptr) {
@@ -328,7 +342,7 @@ void CL_EnsureSubsystemsStarted(int32_t rendererOnly) {
 void CL_ReleaseSubsystems(int32_t destroyWindow) {
   CL_AviClose();
   CL_EndDemoRecording();
-  // The HTTP download library stops here once it exists.
+  CL_cURL_Unload();
   S_SuspendSounds();
   CL_StopCGame();
   CL_StopUI();

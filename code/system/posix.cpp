@@ -482,13 +482,6 @@ char* Sys_FetchClipboard() {
   return copy;
 }
 
-void* Sys_OpenLibrary(const char* name) {
-  static_cast<void>(name);
-  return nullptr;
-}
-
-void Sys_ReleaseLibrary(void* handle) { static_cast<void>(handle); }
-
 void* Sys_OpenNativeModule(const char* path, void** entryOut, void* systemCallBridge) {
   static_cast<void>(path);
   static_cast<void>(systemCallBridge);

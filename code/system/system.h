@@ -155,9 +155,15 @@ void Sys_SetWindowCalls(const sysWindowCalls_t* calls);
 // The installed table's shutdown (nothing in the dedicated program).
 void Sys_ShutdownWindowSystem();
 
-// Native shared libraries are not loaded on this platform: null.
+// Opens a native shared library by file name (a path, or a name the dynamic loader
+// searches for). Only the HTTP transfer library is ever opened: a name whose last
+// path element does not start with "libcurl" and hold ".so" is refused. Null when
+// refused or when it does not open.
 void* Sys_OpenLibrary(const char* name);
-// Nothing to release.
+// The address of an entry point of an opened library; null when it has none (or
+// either argument is null).
+void* Sys_LibraryFunction(void* handle, const char* name);
+// Closes a library Sys_OpenLibrary opened; null does nothing.
 void Sys_ReleaseLibrary(void* handle);
 // Native game modules are never loaded: null (and *entryOut null), so game modules
 // always run as bytecode.

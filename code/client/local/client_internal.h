@@ -931,3 +931,42 @@ void CL_ReadVoipPacket(msg_t* msg, int32_t ignore);
 // Writes the waiting batch into the client packet (and the demo being recorded),
 // or discards it when it has nobody to go to.
 void CL_WriteVoiceBatch(msg_t* msg);
+// The pak that arrived under downloadTempName takes its final name when the server
+// listed its checksum; otherwise it is deleted and the drop error "Incorrect checksum
+// for file: %s" raised. Closes nothing: the file must be closed already.
+void CL_KeepArrivedPak();
+
+// ---- Pak downloads over HTTP (http_downloads.cpp) ----
+
+// One value for an option: the field the option's number says the library reads (a
+// long below 10000, a data pointer below 20000, a function below 30000, a 64-bit
+// offset from 30000 on).
+struct curlOptionValue_t {
+  int64_t number;
+  const void* pointer;
+  void (*function)();
+};
+// True when the library is open and all its entry points are bound (loads it the
+// first time; prints why not).
+bool CL_cURL_LoadLibrary();
+// Starts fetching remoteURL into localName under the home path; setup failures are
+// drop errors. Unless the server lets clients stay, the client leaves the server.
+void CL_cURL_BeginDownload(const char* localName, const char* remoteURL);
+// Once a frame while a transfer runs: a finished pak goes to the checks and the next
+// pak starts; a failed transfer is the drop error "Download Error: ...".
+void CL_cURL_Poll();
+void CL_cURL_Cleanup();
+void CL_cURL_Unload();
+void CL_cURL_SetOption(void* easy, int32_t option, curlOptionValue_t value);
+size_t CL_cURL_OnData(char* data, size_t size, size_t count, void* stream);
+int CL_cURL_OnProgress(void* context, double total, double now, double upTotal, double upNow);
+// A transfer's handles exist (the frame polls it).
+bool CL_cURL_TransferRunning();
+// The client left its server for this download phase (the frame is the reduced one).
+bool CL_cURL_LeftServer();
+// The end of a download phase that used HTTP: the library unloaded; when the client
+// had left its server, the file system reloaded and "connect" queued with the saved
+// arguments, and true (nothing more to do).
+bool CL_cURL_EndPhase();
+// A disconnect: the library unloaded and the phase's flags cleared.
+void CL_cURL_Forget();

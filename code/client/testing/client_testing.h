@@ -38,3 +38,6 @@ struct voiceAudio_t {
 };
 // Installs the calls (null: the sound system's again). The table is copied.
 void CL_SetVoiceAudioForTests(const voiceAudio_t* audio);
+// The HTTP transfer's connect time-out and the time it may go without data before it
+// fails, in seconds (0: the defaults), so a stalled test server fails quickly.
+void CL_cURL_SetTimeLimitsForTests(int32_t connectSec, int32_t stalledSec);
