@@ -782,6 +782,13 @@ int32_t trapRemoveServer(const int32_t* a) {
     if (NET_CompareAdrAndPort(&list.entries[i].address, &address)) {
       std::memmove(&list.entries[i], &list.entries[i + 1],
                    static_cast<size_t>(count - i - 1) * sizeof(browserEntry_t));
+      // The slot left behind would still hold the last entry's address, and the
+      // local scan takes any slot with an address as listed: it is emptied.
+      browserEntry_t& vacated = list.entries[count - 1];
+      const int32_t visible = vacated.visible;
+      std::memset(&vacated, 0, sizeof(vacated));
+      vacated.ping = -1;
+      vacated.visible = visible;
       *list.count = count - 1;
       return 0;
     }

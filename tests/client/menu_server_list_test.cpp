@@ -90,6 +90,7 @@ TEST_F(MenuServerList, AddingCountsAndRemovingKeepTheListsInOrder) {
   call({74, 0, 512});
   EXPECT_EQ(call({65, 0}), 2);
   EXPECT_EQ(addressOf(0, 1), "127.0.0.1:27963");
+  EXPECT_EQ(clBrowser().localServers[2].address.port, 0) << "the slot left behind holds no address";
   putText(512, "127.0.0.1:5");
   call({74, 0, 512});
   call({74, 7, 512});
