@@ -14,6 +14,9 @@ namespace {
 
 using namespace cltest;
 
+// The browser's clock: pings are measured against it, so a slow run never times one out.
+int32_t fakeNow = 100000;
+
 class MenuServerList : public MenusTest {
  protected:
   static constexpr int32_t kImage = 4096;
@@ -24,6 +27,7 @@ class MenuServerList : public MenusTest {
     PrintedBy([] { CL_AddBrowserCommands(); });
     Cvar_Get("cl_maxPing", "800", 0);
     Cvar_Get("cl_serverStatusResendTime", "750", 0);
+    Com_SetClock([] { return fakeNow; });
     image_.assign(kImage + 4, 0);
     std::strcpy(vm_.name, "ui");
     vm_.dataImage = image_.data();
@@ -34,6 +38,7 @@ class MenuServerList : public MenusTest {
   void TearDown() override {
     CL_SetUIModuleForTests(nullptr);
     CL_DropBrowserCommands();
+    Com_SetClock(nullptr);
     MenusTest::TearDown();
   }
   int32_t call(std::initializer_list<int32_t> words) {
@@ -233,10 +238,11 @@ TEST_F(MenuServerList, PingSlotsReportTheFakeServersAnswer) {
   EXPECT_EQ(textAt(kText), server.name());
   EXPECT_EQ(wordAt(256), 0) << "waiting";
 
+  fakeNow += 35;
   server.sendText(clientPort_, "infoResponse\n\\gamename\\Kavrindome\\protocol\\71\\hostname\\Fen\\clients\\3");
   receive();
   call({48, 0, kText, 64, 256});
-  EXPECT_GT(wordAt(256), 0);
+  EXPECT_EQ(wordAt(256), 35);
   call({49, 0, kText, 1024});
   EXPECT_STREQ(Info_ValueForKey(textAt(kText).c_str(), "hostname"), "Fen");
   // Short buffers are cut and terminated.
