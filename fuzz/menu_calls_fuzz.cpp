@@ -3,7 +3,9 @@
 // bad call may only end in a drop error. The client's renderer table is empty (its
 // slots null, as for a renderer that holds none of them), sound is not started, and
 // the calls that reach the file system (not started here) or open script files are
-// turned into prints. The script calls reach the real bot library's export table
+// turned into prints, as are the server cache's load and save. The server-list calls
+// run against an empty browser at the start of each input; the addresses they parse
+// are the input's own texts. The script calls reach the real bot library's export table
 // (bound by the server's start-up); its global defines and handles are dropped after
 // each input, so long runs keep a bounded zone.
 //
@@ -20,6 +22,14 @@
 //       + blk(9, 2, 2048, 512) + blk(57, 128) + blk(60, 1, 3000) + blk(53) + blk(120))
 //   open('records.bin', 'wb').write(img + blk(50, 1024, 0, 0, 0) + blk(51, 1024) + blk(26, 2048) + blk(26, 0)
 //       + blk(64, 4000) + blk(56, 1, 65530, 0) + blk(100, 65500, 1, 100) + blk(101, 0, 65530, 64))
+//   lists = b'Fen\0'.ljust(64, b'\0') + b'127.0.0.1:27961\0'.ljust(64, b'\0') + b'127.0.0.1:27962\0'.ljust(64, b'\0')
+//   open('servers.bin', 'wb').write(lists.ljust(1024, b'\0') + blk(73, 0, 0, 64) + blk(73, 3, 0, 128)
+//       + blk(73, 2, 0, 64) + blk(73, 9, 0, 64) + blk(65, 0) + blk(65, 1) + blk(66, 0, 0, 512, 64)
+//       + blk(66, 0, 128, 512, 64) + blk(66, 3, -1, 512, 64) + blk(67, 2, 0, 512, 512) + blk(67, 0, 0, 65500, 512)
+//       + blk(68, 0, -1, 1) + blk(68, 1, 5000, 0) + blk(69, 0) + blk(69, 1) + blk(46) + blk(48, 0, 512, 64, 600)
+//       + blk(48, 32, 512, 64, 65534) + blk(49, 0, 512, 65535) + blk(47, -1) + blk(70, 2) + blk(83, 0, 0)
+//       + blk(83, 0, 128) + blk(84, 3, 0) + blk(85, 0, 0, 1, 0, 1) + blk(85, 0, 4, 0, -1, 0) + blk(82, 64, 512, 256)
+//       + blk(82, 64, 0, 0) + blk(82, 0, 0, 0) + blk(82, 64, 65500, 256) + blk(74, 0, 64) + blk(74, 3, 128))
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzState_t& s = state();
   std::memset(s.image.data(), 0, s.image.size());
   std::memcpy(s.image.data(), data, size < kInputImage ? size : kInputImage);
+  std::memset(&clBrowser(), 0, sizeof(clientBrowser_t));
 
   for (size_t at = kInputImage; at + 64 <= size; at += 64) {
     int32_t block[VM_SYSCALL_BLOCK_WORDS];
@@ -88,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     block[0] = static_cast<int32_t>(static_cast<uint32_t>(block[0]) % 128u);
     switch (block[0]) {
-      case 13: case 14: case 15: case 16: case 17: case 58: case 86: block[0] = 1; break;
+      case 13: case 14: case 15: case 16: case 17: case 58: case 71: case 72: case 86: block[0] = 1; break;
       default: break;
     }
     try {

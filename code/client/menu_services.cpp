@@ -5,11 +5,11 @@
 // system, the VM accessors, the renderer's entry table, the sound system, the bot
 // library's script handles and the screen.
 //
-// Index: helpers; engine calls 0-87; run-time calls 100-108; the table.
+// Index: helpers; engine calls 0-87; the pings and server lists; run-time calls
+// 100-108; the table; the browser forwarders.
 //
 // Calls whose services the client does not hold yet are not in the table and are
-// refused as bad traps like the numbers no module may use: the pings and server
-// lists (46-49, 65-74, 82-85) and the cinematics (75-79).
+// refused as bad traps like the numbers no module may use: the cinematics (75-79).
 #include <array>
 #include <bit>
 #include <cmath>
@@ -26,6 +26,7 @@
 #include "core/zone.h"
 #include "files/files.h"
 #include "files/listings.h"
+#include "net/addresses.h"
 #include "server/server.h"
 #include "sound/sound.h"
 #include "system/system.h"
@@ -616,6 +617,272 @@ int32_t trapFileSeek(const int32_t* a) {
 
 int32_t trapReserved(const int32_t*) { return 0; }
 
+// ---- Pings and server lists 46-49, 65-74, 82-85 ----------------------------------------
+
+// A menus list number: 0 local, 1 and 2 the one internet list, 3 favourites; null for
+// any other. The count is clamped as a bound: the internet count is -1 while a
+// master request waits for its first answer.
+struct menuList_t {
+  browserEntry_t* entries;
+  int32_t* count;
+  int32_t capacity;
+};
+
+bool menuList(int32_t source, menuList_t* out) {
+  clientBrowser_t& b = clBrowser();
+  switch (source) {
+    case 0:
+      *out = {b.localServers, &b.localCount, MAX_OTHER_SERVERS};
+      return true;
+    case 1:
+    case 2:
+      *out = {b.globalServers, &b.globalCount, MAX_GLOBAL_SERVERS};
+      return true;
+    case 3:
+      *out = {b.favouriteServers, &b.favouriteCount, MAX_OTHER_SERVERS};
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t listedCount(const menuList_t& list) {
+  const int32_t count = *list.count;
+  if (count < 0) {
+    return 0;
+  }
+  return count > list.capacity ? list.capacity : count;
+}
+
+// Entry n of a source, or null when the source or n (either end) is outside it.
+browserEntry_t* menuEntry(int32_t source, int32_t n) {
+  menuList_t list{};
+  if (!menuList(source, &list) || n < 0 || n >= list.capacity) {
+    return nullptr;
+  }
+  return &list.entries[n];
+}
+
+int32_t trapPingCount(const int32_t*) { return CL_CountPingSlots(); }
+
+int32_t trapClearPing(const int32_t* a) {
+  CL_ReleasePingSlot(a[1]);
+  return 0;
+}
+
+// Both the text buffer and the ping word are checked before the slot is read, as
+// reading it updates the list entries.
+int32_t trapPingResult(const int32_t* a) {
+  vm_t* vm = module();
+  checkBuffer(a[2], a[3], "UISYS_PING_RESULT");
+  auto* pingWord = static_cast<int32_t*>(VM_RecordPointer(vm, a[4], sizeof(int32_t), "UISYS_PING_RESULT"));
+  char address[MAX_STRING_CHARS];
+  int32_t ping = 0;
+  CL_PingResult(a[1], address, sizeof(address), &ping);
+  VM_WriteString(vm, a[2], a[3], address, "UISYS_PING_RESULT");
+  *pingWord = ping;
+  return 0;
+}
+
+int32_t trapPingInfo(const int32_t* a) {
+  checkBuffer(a[2], a[3], "UISYS_PING_INFO");
+  char info[MAX_STRING_CHARS];
+  CL_PingSlotInfo(a[1], info, sizeof(info));
+  VM_WriteString(module(), a[2], a[3], info, "UISYS_PING_INFO");
+  return 0;
+}
+
+// The internet count is handed over as it is, -1 included: the module shows a
+// request still waiting for its first answer by it.
+int32_t trapServerCount(const int32_t* a) {
+  menuList_t list{};
+  return menuList(a[1], &list) ? *list.count : 0;
+}
+
+int32_t trapServerAddress(const int32_t* a) {
+  checkBuffer(a[3], a[4], "UISYS_SERVER_ADDRESS");
+  const browserEntry_t* entry = menuEntry(a[1], a[2]);
+  VM_WriteString(module(), a[3], a[4], entry != nullptr ? NET_FormatAddressWithPort(&entry->address) : "",
+                 "UISYS_SERVER_ADDRESS");
+  return 0;
+}
+
+int32_t trapServerInfo(const int32_t* a) {
+  checkBuffer(a[3], a[4], "UISYS_SERVER_INFO");
+  char info[BIG_INFO_STRING];
+  CL_ServerEntryInfoString(a[1], a[2], info, sizeof(info));
+  VM_WriteString(module(), a[3], a[4], info, "UISYS_SERVER_INFO");
+  return 0;
+}
+
+int32_t trapSetServerVisible(const int32_t* a) {
+  menuList_t list{};
+  if (!menuList(a[1], &list)) {
+    return 0;
+  }
+  if (a[2] == -1) {
+    for (int32_t i = 0; i < list.capacity; i++) {
+      list.entries[i].visible = a[3];
+    }
+  } else if (browserEntry_t* entry = menuEntry(a[1], a[2]); entry != nullptr) {
+    entry->visible = a[3];
+  }
+  return 0;
+}
+
+int32_t trapRefreshVisiblePings(const int32_t* a) { return CL_MenuRefreshPings(a[1]) ? 1 : 0; }
+
+int32_t trapResetPings(const int32_t* a) {
+  menuList_t list{};
+  if (menuList(a[1], &list)) {
+    for (int32_t i = 0; i < list.capacity; i++) {
+      list.entries[i].ping = -1;
+    }
+  }
+  return 0;
+}
+
+int32_t trapLoadServerCache(const int32_t*) {
+  CL_ReadServerCache();
+  return 0;
+}
+
+int32_t trapSaveServerCache(const int32_t*) {
+  CL_WriteServerCache();
+  return 0;
+}
+
+// An address the network layer cannot read is refused like a full list: an entry
+// with no address could never be pinged or joined.
+int32_t trapAddServer(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[2], "UISYS_ADD_SERVER");
+  const moduleText_t<SHORT_TEXT> addressText(a[3], "UISYS_ADD_SERVER");
+  menuList_t list{};
+  if (!menuList(a[1], &list)) {
+    return -1;
+  }
+  netAddress_t address{};
+  if (NET_ParseAddress(addressText.text, &address, 0) == 0) {
+    return -1;
+  }
+  const int32_t count = listedCount(list);
+  for (int32_t i = 0; i < count; i++) {
+    if (NET_CompareAdrAndPort(&list.entries[i].address, &address)) {
+      return 0;
+    }
+  }
+  if (count >= list.capacity) {
+    return -1;
+  }
+  browserEntry_t& entry = list.entries[count];
+  std::memset(&entry, 0, sizeof(entry));
+  CL_InitServerEntry(&entry, &address);
+  K_strncpyz(entry.hostName, name.text, sizeof(entry.hostName));
+  entry.visible = 1;
+  *list.count = count + 1;
+  return 1;
+}
+
+int32_t trapRemoveServer(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> addressText(a[2], "UISYS_REMOVE_SERVER");
+  menuList_t list{};
+  netAddress_t address{};
+  if (!menuList(a[1], &list) || NET_ParseAddress(addressText.text, &address, 0) == 0) {
+    return 0;
+  }
+  const int32_t count = listedCount(list);
+  for (int32_t i = 0; i < count; i++) {
+    if (NET_CompareAdrAndPort(&list.entries[i].address, &address)) {
+      std::memmove(&list.entries[i], &list.entries[i + 1],
+                   static_cast<size_t>(count - i - 1) * sizeof(browserEntry_t));
+      // The slot left behind would still hold the last entry's address, and the
+      // local scan takes any slot with an address as listed: it is emptied.
+      browserEntry_t& vacated = list.entries[count - 1];
+      const int32_t visible = vacated.visible;
+      std::memset(&vacated, 0, sizeof(vacated));
+      vacated.ping = -1;
+      vacated.visible = visible;
+      *list.count = count - 1;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// Address 0 is the module's null: no address resets every status slot, no buffer
+// marks the slot retrieved. The buffer is checked whole before any request goes out.
+int32_t trapServerStatus(const int32_t* a) {
+  vm_t* vm = module();
+  if (a[2] != 0) {
+    checkBuffer(a[2], a[3], "UISYS_SERVER_STATUS");
+  }
+  if (a[1] == 0) {
+    return CL_MenuQueryServerStatus(nullptr, nullptr, 0) ? 1 : 0;
+  }
+  const moduleText_t<SHORT_TEXT> addressText(a[1], "UISYS_SERVER_STATUS");
+  if (a[2] == 0 || a[3] < 1) {
+    return CL_MenuQueryServerStatus(addressText.text, nullptr, 0) ? 1 : 0;
+  }
+  // Static: too large for a system call's stack, and one engine thread uses it.
+  static char status[STATUS_TEXT_CHARS];
+  status[0] = '\0';
+  const bool copied =
+      CL_MenuQueryServerStatus(addressText.text, status, a[3] < STATUS_TEXT_CHARS ? a[3] : STATUS_TEXT_CHARS);
+  if (copied) {
+    VM_WriteString(vm, a[2], a[3], status, "UISYS_SERVER_STATUS");
+  }
+  return copied ? 1 : 0;
+}
+
+int32_t trapServerPing(const int32_t* a) {
+  const browserEntry_t* entry = menuEntry(a[1], a[2]);
+  return entry != nullptr ? entry->ping : -1;
+}
+
+int32_t trapServerIsVisible(const int32_t* a) {
+  const browserEntry_t* entry = menuEntry(a[1], a[2]);
+  return entry != nullptr ? entry->visible : 0;
+}
+
+int32_t compareNumbers(int32_t x, int32_t y) { return x < y ? -1 : (x > y ? 1 : 0); }
+
+int32_t trapCompareServers(const int32_t* a) {
+  const browserEntry_t* first = menuEntry(a[1], a[4]);
+  const browserEntry_t* second = menuEntry(a[1], a[5]);
+  if (first == nullptr || second == nullptr) {
+    return 0;
+  }
+  const browserEntry_t& x = *first;
+  const browserEntry_t& y = *second;
+  int32_t result = 0;
+  switch (a[2]) {
+    case 0:
+      result = K_CompareNoCase(x.hostName, y.hostName);
+      break;
+    case 1:
+      result = K_CompareNoCase(x.mapName, y.mapName);
+      break;
+    case 2:
+      result = compareNumbers(x.clients, y.clients);
+      if (result == 0) {
+        result = compareNumbers(x.maxClients, y.maxClients);
+      }
+      break;
+    case 3:
+      result = compareNumbers(x.gameType, y.gameType);
+      break;
+    case 4:
+      result = compareNumbers(x.ping, y.ping);
+      break;
+    default:
+      return 0;
+  }
+  if (a[3] != 0) {
+    return result < 0 ? 1 : (result > 0 ? -1 : 0);
+  }
+  return result;
+}
+
 // ---- Run-time calls 100-108 ------------------------------------------------------------
 
 int32_t trapMemset(const int32_t* a) {
@@ -694,6 +961,10 @@ constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
     {43, trapVideoConfig},
     {44, trapClientState},
     {45, trapConfigString},
+    {46, trapPingCount},
+    {47, trapClearPing},
+    {48, trapPingResult},
+    {49, trapPingInfo},
     {50, trapRegisterCvar},
     {51, trapUpdateCvar},
     {52, trapRemainingMemory},
@@ -707,7 +978,21 @@ constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
     {62, trapStopMusic},
     {63, trapStartMusic},
     {64, trapRealTime},
+    {65, trapServerCount},
+    {66, trapServerAddress},
+    {67, trapServerInfo},
+    {68, trapSetServerVisible},
+    {69, trapRefreshVisiblePings},
+    {70, trapResetPings},
+    {71, trapLoadServerCache},
+    {72, trapSaveServerCache},
+    {73, trapAddServer},
+    {74, trapRemoveServer},
     {80, trapRemapShader},
+    {82, trapServerStatus},
+    {83, trapServerPing},
+    {84, trapServerIsVisible},
+    {85, trapCompareServers},
     {86, trapFileSeek},
     {87, trapReserved},
     {100, trapMemset},
@@ -755,4 +1040,12 @@ int32_t CL_DispatchUITrap(int32_t* args) {
     badTrap(args);
   }
   return trapTable[number](args);
+}
+
+// ---- The browser forwarders ----
+
+bool CL_MenuRefreshPings(int32_t source) { return CL_RefreshPings(source); }
+
+bool CL_MenuQueryServerStatus(const char* addressText, char* out, int32_t size) {
+  return CL_QueryServerStatus(addressText, out, size);
 }

@@ -828,6 +828,9 @@ statusSlot_t* CL_FindStatusSlot(const netAddress_t* address);
 bool CL_QueryServerStatus(const char* addressText, char* out, int32_t size);
 void CL_ReadServerCache();
 void CL_WriteServerCache();
+// The menus module's way to the ping refresh and the status query (menu_services.cpp).
+bool CL_MenuRefreshPings(int32_t source);
+bool CL_MenuQueryServerStatus(const char* addressText, char* out, int32_t size);
 
 // ---- Pak downloads (downloads.cpp) ----
 
