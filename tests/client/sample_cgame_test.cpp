@@ -104,8 +104,8 @@ class SampleCGame : public ClientTest {
 
   // Client frames of 50 ms until done() or 10 s, the module drawing each; what they printed.
   template <typename Done>
-  bool framesUntil(Done done, std::string* printed = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool framesUntil(Done done, std::string* printed = nullptr, std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::string text;
@@ -184,15 +184,20 @@ TEST_F(SampleCGame, LoadsTheWorldAndDrawsTheBotItemsDoorsAndHud) {
   const int32_t sheet = shaderHandle("gfx/2d/bigchars");
   ASSERT_GT(sheet, 0);
 
-  // Once the bot is in the snapshots, a frame draws its figure where it stands.
-  const auto botSeen = [this] {
+  // Once the bot and an item are in the snapshots, a frame draws the bot's figure
+  // where it stands and the item. The bot may have taken the items in sight before
+  // the client came: they are back 15 seconds later.
+  const auto botAndItemSeen = [this] {
     freshFrame();
+    bool bot = false, item = false;
     for (const auto& e : RecordingRenderer::get().entities) {
-      if (wordAt<int32_t>(e, ENTITY_MODEL) == modelHandle("models/figures/wanderer.md3")) return true;
+      const int32_t model = wordAt<int32_t>(e, ENTITY_MODEL);
+      bot = bot || model == modelHandle("models/figures/wanderer.md3");
+      item = item || (model >= modelHandle("models/kagame/tonic.md3") && model <= modelHandle("models/kagame/harpoon.md3"));
     }
-    return false;
+    return bot && item;
   };
-  ASSERT_TRUE(framesUntil(botSeen)) << report() << server_->output();
+  ASSERT_TRUE(framesUntil(botAndItemSeen, nullptr, 25s)) << report() << server_->output();
   const RecordingRenderer& r = RecordingRenderer::get();
   // One scene a frame, with the world, from the player's eye.
   ASSERT_EQ(r.scenes.size(), 1u);
