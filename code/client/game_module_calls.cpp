@@ -857,16 +857,22 @@ int32_t trapCeiling(const int32_t* a) { return floatResult(std::ceil(static_cast
 int32_t trapArcCosine(const int32_t* a) { return std::bit_cast<int32_t>(K_ClampedAcos(asFloat(a[1]))); }
 
 // ---- Cinematics 74-78 -------------------------------------------------------------------------
-// This client has no cinematic player yet: no cinematic opens (handle -1), and a
-// handle the module holds is never playing (status 0, idle).
+// The player checks every handle it is given.
 
 int32_t trapCinPlay(const int32_t* a) {
   const moduleText_t<SHORT_TEXT> name(a[1], "CGSYS_CIN_PLAY");
-  Com_PrintDevMessage("CGSYS_CIN_PLAY: no cinematic player for %s\n", name.text);
-  return -1;
+  return CIN_PlayCinematic(name.text, a[2], a[3], a[4], a[5], a[6]);
 }
-int32_t trapCinStatus(const int32_t*) { return 0; }
-int32_t trapCinNothing(const int32_t*) { return 0; }
+int32_t trapCinStop(const int32_t* a) { return CIN_HaltCinematic(a[1]); }
+int32_t trapCinRun(const int32_t* a) { return CIN_StepPlayback(a[1]); }
+int32_t trapCinDraw(const int32_t* a) {
+  CIN_RenderCinematic(a[1]);
+  return 0;
+}
+int32_t trapCinPlace(const int32_t* a) {
+  CIN_PlaceCinematic(a[1], a[2], a[3], a[4], a[5]);
+  return 0;
+}
 
 // ---- The table --------------------------------------------------------------------------------
 
@@ -945,10 +951,10 @@ constexpr auto trapRows = std::to_array<cgameTrapRow_t>({
     {72, trapRemoveCommand},
     {73, trapLightAtPoint},
     {74, trapCinPlay},
-    {75, trapCinStatus},
-    {76, trapCinStatus},
-    {77, trapCinNothing},
-    {78, trapCinNothing},
+    {75, trapCinStop},
+    {76, trapCinRun},
+    {77, trapCinDraw},
+    {78, trapCinPlace},
     {79, trapRemapShader},
     {80, trapAddRealLoopingSound},
     {81, trapStopLoopingSound},

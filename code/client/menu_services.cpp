@@ -8,8 +8,7 @@
 // Index: helpers; engine calls 0-87; the pings and server lists; run-time calls
 // 100-108; the table; the browser forwarders.
 //
-// Calls whose services the client does not hold yet are not in the table and are
-// refused as bad traps like the numbers no module may use: the cinematics (75-79).
+// The numbers no module may use are not in the table and are refused as bad traps.
 #include <array>
 #include <bit>
 #include <cmath>
@@ -596,6 +595,23 @@ int32_t trapRealTime(const int32_t* a) {
   return static_cast<int32_t>(seconds);
 }
 
+// The cinematic player checks every handle it is given.
+int32_t trapCinPlay(const int32_t* a) {
+  const moduleText_t<SHORT_TEXT> name(a[1], "UISYS_CIN_PLAY");
+  Com_PrintDevMessage("UI_CIN_PlayCinematic\n");
+  return CIN_PlayCinematic(name.text, a[2], a[3], a[4], a[5], a[6]);
+}
+int32_t trapCinStop(const int32_t* a) { return CIN_HaltCinematic(a[1]); }
+int32_t trapCinRun(const int32_t* a) { return CIN_StepPlayback(a[1]); }
+int32_t trapCinDraw(const int32_t* a) {
+  CIN_RenderCinematic(a[1]);
+  return 0;
+}
+int32_t trapCinPlace(const int32_t* a) {
+  CIN_PlaceCinematic(a[1], a[2], a[3], a[4], a[5]);
+  return 0;
+}
+
 int32_t trapRemapShader(const int32_t* a) {
   const moduleText_t<SHORT_TEXT> oldName(a[1], "UISYS_REMAP_SHADER");
   const moduleText_t<SHORT_TEXT> newName(a[2], "UISYS_REMAP_SHADER");
@@ -988,6 +1004,11 @@ constexpr auto uiTraps = std::to_array<uiTrapRow_t>({
     {72, trapSaveServerCache},
     {73, trapAddServer},
     {74, trapRemoveServer},
+    {75, trapCinPlay},
+    {76, trapCinStop},
+    {77, trapCinRun},
+    {78, trapCinDraw},
+    {79, trapCinPlace},
     {80, trapRemapShader},
     {82, trapServerStatus},
     {83, trapServerPing},

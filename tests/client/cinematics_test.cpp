@@ -13,6 +13,7 @@
 #include "client_testing.h"
 #include "mkroq/mkroq.h"
 #include "sound/sound.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -311,6 +312,52 @@ TEST_F(ClientCinematics, BadHandlesAreRefusedAtEveryEntry) {
   EXPECT_EQ(host.CIN_StepPlayback(99), CIN_STOPPED);
   host.CIN_PushFrame(99);
   EXPECT_EQ(host.CIN_StepPlayback(0), CIN_PLAYING);
+}
+
+// Both modules' cinematic calls reach the same player: a name read from the module
+// opens a film, and every handle a module passes is checked by the player.
+TEST_F(ClientCinematics, TheModulesCallsReachThePlayer) {
+  putFilm("clip.roq", 32, 32, 3);
+  std::vector<uint8_t> image(4096 + 4, 0);
+  std::memcpy(image.data() + 64, "clip.roq", 9);
+  vm_t module{};
+  module.dataImage = image.data();
+  module.dataAddressMask = 4096 - 1;
+  module.dataAllocated = 4096 + 4;
+  struct moduleCase_t {
+    const char* name;
+    int32_t play;  // the play call's number; stop, run, draw and place follow it
+    int32_t (*dispatch)(int32_t*);
+    void (*install)(vm_t*);
+  };
+  const moduleCase_t cases[] = {
+      {"ui", 75, CL_DispatchUITrap, CL_SetUIModuleForTests},
+      {"cgame", 74, CL_DispatchCGameTrap, CL_SetCGameModuleForTests},
+  };
+  for (const moduleCase_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::strcpy(module.name, c.name);
+    c.install(&module);
+    auto call = [&](std::vector<int32_t> words) {
+      int32_t block[VM_SYSCALL_BLOCK_WORDS] = {};
+      for (size_t i = 0; i < words.size(); i++) block[i] = words[i];
+      int32_t result = 0;
+      PrintedBy([&] { result = c.dispatch(block); });
+      return result;
+    };
+    const int32_t handle = call({c.play, 64, 0, 0, 320, 240, 0});
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(call({c.play + 2, handle}), CIN_PLAYING);
+    call({c.play + 4, handle, 10, 20, 100, 80});
+    EXPECT_EQ(call({c.play + 2, 99}), CIN_STOPPED);
+    EXPECT_EQ(call({c.play + 1, handle}), CIN_STOPPED);
+    EXPECT_EQ(CIN_StreamOf(handle), nullptr);
+    // A name with no end inside the module's memory is the call's drop error.
+    std::memset(image.data() + 4000, 'x', 96 + 4);
+    EXPECT_NE(DropTextOf([&] { call({c.play, 4000, 0, 0, 320, 240, 0}); }), "<no drop>");
+    std::memset(image.data() + 4000, 0, 96 + 4);
+    c.install(nullptr);
+  }
 }
 
 TEST_F(ClientCinematics, TheCinematicCommandHoldsTheScreenAndRunsNextmapAtTheEnd) {
