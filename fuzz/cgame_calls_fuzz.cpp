@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     block[0] = static_cast<int32_t>(static_cast<uint32_t>(block[0]) % 128u);
     switch (block[0]) {
-      case 3: case 5: case 10: case 11: case 12: case 13: case 14: case 15: case 18: case 89: block[0] = 0; break;
+      case 3: case 5: case 10: case 11: case 12: case 13: case 14: case 15: case 18: case 74: case 89: block[0] = 0; break;
       default: break;
     }
     try {

@@ -2,8 +2,9 @@
 // the input, over a 64 KB module image whose first 1 KB also comes from the input. A
 // bad call may only end in a drop error. The client's renderer table is empty (its
 // slots null, as for a renderer that holds none of them), sound is not started, and
-// the calls that reach the file system (not started here) or open script files are
-// turned into prints, as are the server cache's load and save. The server-list calls
+// the calls that reach the file system (not started here: files, a cinematic's film)
+// or open script files are turned into prints, as are the server cache's load and
+// save. The server-list calls
 // run against an empty browser at the start of each input; the addresses they parse
 // are the input's own texts. The script calls reach the real bot library's export table
 // (bound by the server's start-up); its global defines and handles are dropped after
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     block[0] = static_cast<int32_t>(static_cast<uint32_t>(block[0]) % 128u);
     switch (block[0]) {
-      case 13: case 14: case 15: case 16: case 17: case 58: case 71: case 72: case 86: block[0] = 1; break;
+      case 13: case 14: case 15: case 16: case 17: case 58: case 71: case 72: case 75: case 86: block[0] = 1; break;
       default: break;
     }
     try {
