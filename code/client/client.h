@@ -197,7 +197,7 @@ void SCR_DrawShadowedText(float x, float y, const char* text, const float* rgba,
 // when the pacing allows one. Nothing up to CONN_CHALLENGING.
 void CL_SendUserCommands();
 
-// ---- Input: buttons, movement and SDL input (movement.cpp, sdl_input.cpp) ----
+// ---- Input: buttons, movement and SDL input (movement.cpp, device_input.cpp) ----
 
 // Mouse motion from the event loop: to the user-interface module or the client-game
 // module while it holds the key focus, else gathered for the next user command.

@@ -276,7 +276,7 @@ extern const float clColorTable[8][4];
 // The screen's refresh nesting depth (0 outside SCR_UpdateScreen).
 int32_t SCR_NestingDepth();
 // ---- Input: buttons, movement and user commands (buttons.cpp, movement.cpp,
-// user_commands.cpp) and the SDL input layer (sdl_input.cpp) ----
+// user_commands.cpp) and the SDL input layer (device_input.cpp) ----
 
 inline constexpr int32_t JOYSTICK_AXIS_COUNT = 16;
 inline constexpr int32_t ACTION_BUTTON_COUNT = 15;
