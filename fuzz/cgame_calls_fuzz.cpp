@@ -32,6 +32,7 @@
 #include "core/cvar.h"
 #include "core/kbyteorder.h"
 #include "fuzz_files.h"
+#include "call_blocks_fuzz.h"
 #include "fuzz_support.h"
 #include "server/server.h"
 #include "vm/vm.h"
@@ -113,14 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(s.image.data(), 0, s.image.size());
   std::memcpy(s.image.data(), data, size < kInputImage ? size : kInputImage);
   resetClient();
-  for (size_t at = kInputImage; at + 64 <= size; at += 64) {
+  for (size_t at = kInputImage; at + CALL_BLOCK_BYTES <= size; at += CALL_BLOCK_BYTES) {
     int32_t block[VM_SYSCALL_BLOCK_WORDS];
-    for (int32_t i = 0; i < VM_SYSCALL_BLOCK_WORDS; i++) {
-      int32_t word;
-      std::memcpy(&word, data + at + 4 * i, 4);
-      block[i] = K_ByteSwap32(word);
-    }
-    block[0] = static_cast<int32_t>(static_cast<uint32_t>(block[0]) % 128u);
+    readCallBlock(data + at, 128u, block);
     switch (block[0]) {
       case 3: case 5: case 10: case 11: case 12: case 13: case 14: case 15: case 18: case 74: case 89: block[0] = 0; break;
       default: break;

@@ -42,6 +42,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/kbyteorder.h"
+#include "call_blocks_fuzz.h"
 #include "fuzz_support.h"
 #include "script_internal.h"
 #include "script_testing.h"
@@ -91,14 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(s.image.data(), data, size < kInputImage ? size : kInputImage);
   std::memset(&clBrowser(), 0, sizeof(clientBrowser_t));
 
-  for (size_t at = kInputImage; at + 64 <= size; at += 64) {
+  for (size_t at = kInputImage; at + CALL_BLOCK_BYTES <= size; at += CALL_BLOCK_BYTES) {
     int32_t block[VM_SYSCALL_BLOCK_WORDS];
-    for (int32_t i = 0; i < VM_SYSCALL_BLOCK_WORDS; i++) {
-      int32_t word;
-      std::memcpy(&word, data + at + 4 * i, 4);
-      block[i] = K_ByteSwap32(word);
-    }
-    block[0] = static_cast<int32_t>(static_cast<uint32_t>(block[0]) % 128u);
+    readCallBlock(data + at, 128u, block);
     switch (block[0]) {
       case 13: case 14: case 15: case 16: case 17: case 58: case 71: case 72: case 75: case 86: block[0] = 1; break;
       default: break;

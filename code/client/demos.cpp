@@ -25,7 +25,6 @@ namespace {
 constexpr const char* DEMO_EXTENSION = "dm_";
 // Protocols a demo may be in besides the two the connection speaks, tried in order.
 constexpr int32_t OLDER_DEMO_PROTOCOLS[] = {67, 66};
-constexpr int32_t DEMO_RECORD_HEADER = 8;  // sequence and length, little-endian int32 each
 constexpr int32_t DEMO_END_MARKER = -1;
 
 clientDemo_t demo;
