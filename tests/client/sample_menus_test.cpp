@@ -8,8 +8,12 @@
 #include <optional>
 
 #include "core/cmd.h"
+#include "files/files.h"
 #include "game/server_session.h"
+#include "keys_fixture.h"
 #include "menus_fixture.h"
+#include "net/addresses.h"
+#include "sound/sound.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,7 +26,7 @@ constexpr int32_t CHAR_FLAG = 1024;
 // The key numbers the client sends.
 constexpr int32_t KEY_TAB = 9, KEY_ENTER = 13, KEY_ESCAPE = 27, KEY_BACKSPACE = 127, KEY_UP = 132,
                   KEY_DOWN = 133, KEY_LEFT = 134, KEY_RIGHT = 135, KEY_KP_DOWN = 167, KEY_KP_ENTER = 169,
-                  KEY_MOUSE1 = 178;
+                  KEY_MOUSE1 = 178, KEY_DEL_KEY = 140, KEY_PGDN_KEY = 141;
 
 refHandle_t sampleShader(const char* name) {
   const std::string n = name;
@@ -39,7 +43,8 @@ void recordCommand() {
   for (int32_t i = 1; i < Cmd_ArgCount(); i++) line += std::string(" ") + Cmd_ArgAt(i);
   ranCommands().push_back(line);
 }
-constexpr const char* CAUGHT_COMMANDS[] = {"map", "addbot", "quit", "disconnect", "vid_restart"};
+constexpr const char* CAUGHT_COMMANDS[] = {"map",     "addbot",       "quit",          "disconnect", "vid_restart",
+                                           "connect", "localservers", "globalservers", "+back",      "-back"};
 
 // One run of sheet characters on one line, with the colour it was drawn in; a gap
 // of one cell in the run is a blank.
@@ -118,6 +123,8 @@ class SampleMenus : public MenusTest {
     Cvar_Get("s_volume", "0.8", CVAR_ARCHIVE);
     Cvar_Get("r_mode", "3", CVAR_ARCHIVE);
     ranCommands().clear();
+    keytest::ResetKeysAndConsole();
+    PrintedBy([] { Key_SetFocusMask(0); });
     // The commands' own handlers (the server's "map", the client's "disconnect")
     // would start what the cases only look at: each is caught for the case and
     // given back after it.
@@ -136,6 +143,9 @@ class SampleMenus : public MenusTest {
   void TearDown() override {
     for (const auto& [command, handler] : replaced_) command->handler = handler;
     for (const char* name : added_) Cmd_DropCommand(name);
+    PrintedBy([] { Key_SetFocusMask(0); });
+    CL_SetInputPeers(nullptr);
+    keytest::ResetKeysAndConsole();
     MenusTest::TearDown();
   }
   std::vector<std::pair<consoleCommand_t*, commandHandler_t>> replaced_;
@@ -188,7 +198,8 @@ TEST_F(SampleMenus, TheMainMenuCoversTheScreenWithItsTitleAndItems) {
   EXPECT_EQ(firstPicture(log), "pic 0 0 640 480 0 0 1 1 11") << "the backdrop first, over the whole screen";
   EXPECT_EQ(log.front(), "color none") << "in its own colours";
   const std::vector<textRun_t> runs = textRuns(log);
-  EXPECT_EQ(texts(runs), (std::vector<std::string>{"CORVANE", ">", "Play brinefold with bots", "Settings", "Quit", "+"}));
+  EXPECT_EQ(texts(runs),
+            (std::vector<std::string>{"CORVANE", ">", "Play brinefold with bots", "Join a server", "Settings", "Quit", "+"}));
   // The cursor starts on the first item.
   ASSERT_TRUE(findRun(runs, "Play brinefold with bots").has_value());
   EXPECT_EQ(runOf(runs, "Play brinefold with bots").color, HIGHLIGHT);
@@ -198,7 +209,7 @@ TEST_F(SampleMenus, TheMainMenuCoversTheScreenWithItsTitleAndItems) {
   // Asking again keeps the cursor where it is.
   press(KEY_DOWN);
   call(UIMOD_SET_MENU, 1);
-  EXPECT_EQ(runOf(textRuns(refreshed()), "Settings").color, HIGHLIGHT);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Join a server").color, HIGHLIGHT);
 
   call(UIMOD_SET_MENU, 0);
   EXPECT_EQ(call(UIMOD_IS_FULLSCREEN), 0);
@@ -230,9 +241,9 @@ TEST_F(SampleMenus, ChoosingAnItemRunsItsCommandsAfterTheModuleReturns) {
   const row_t rows[] = {
       {"enter on the first item plays", {KEY_ENTER}, play},
       {"the keypad's enter too", {KEY_KP_ENTER}, play},
-      {"down twice is quit", {KEY_DOWN, KEY_DOWN, KEY_ENTER}, {"quit"}},
+      {"down three times is quit", {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER}, {"quit"}},
       {"up wraps round to quit", {KEY_UP, KEY_ENTER}, {"quit"}},
-      {"the keypad and tab move down", {KEY_KP_DOWN, KEY_TAB, KEY_ENTER}, {"quit"}},
+      {"the keypad and tab move down", {KEY_KP_DOWN, KEY_TAB, KEY_DOWN, KEY_ENTER}, {"quit"}},
       {"escape leaves the main menu open", {KEY_ESCAPE, KEY_ENTER}, play},
       {"sideways keys change nothing here", {KEY_LEFT, KEY_RIGHT}, {}},
   };
@@ -285,11 +296,13 @@ TEST_F(SampleMenus, PlayStartsAListenServerWithItsBotsInTheProgram) {
 
 TEST_F(SampleMenus, AClickChoosesTheItemUnderThePointerOnly) {
   call(UIMOD_SET_MENU, 1);
-  // The pointer starts in the middle (320, 240), between the items.
+  // The pointer starts in the middle (320, 240), then goes up above the first item
+  // (its line starts at 142): a click there chooses nothing.
+  call(UIMOD_MOUSE_EVENT, 0, -110);
   press(KEY_MOUSE1);
   EXPECT_EQ(commandsRun(), std::vector<std::string>{});
-  // Up to the line of "Quit" (y 214): hovering moves the cursor there.
-  call(UIMOD_MOUSE_EVENT, 0, -20);
+  // Down to the line of "Quit" (y 246): hovering moves the cursor there.
+  call(UIMOD_MOUSE_EVENT, 0, 120);
   EXPECT_EQ(runOf(textRuns(refreshed()), "Quit").color, HIGHLIGHT);
   press(KEY_MOUSE1);
   EXPECT_EQ(commandsRun(), std::vector<std::string>{"quit"});
@@ -305,10 +318,11 @@ TEST_F(SampleMenus, AClickChoosesTheItemUnderThePointerOnly) {
 TEST_F(SampleMenus, SettingsWriteTheirCvars) {
   call(UIMOD_SET_MENU, 1);
   press(KEY_DOWN);
+  press(KEY_DOWN);
   press(KEY_ENTER);
   const std::vector<textRun_t> page = textRuns(refreshed());
   ASSERT_TRUE(findRun(page, "SETTINGS").has_value());
-  for (const char* label : {"Player name", "Mouse sensitivity", "Video mode", "Volume", "Back"}) {
+  for (const char* label : {"Player name", "Mouse sensitivity", "Video mode", "Volume", "Key bindings", "Back"}) {
     EXPECT_TRUE(findRun(page, label).has_value()) << label;
   }
   EXPECT_EQ(valueBeside("Player name"), "UnnamedPlayer");
@@ -379,6 +393,7 @@ TEST_F(SampleMenus, SettingsWriteTheirCvars) {
 TEST_F(SampleMenus, AModeOutsideTheListShowsAsOther) {
   Cvar_AssignString("r_mode", "-1");
   call(UIMOD_SET_MENU, 1);
+  press(KEY_DOWN);
   press(KEY_DOWN);
   press(KEY_ENTER);
   EXPECT_EQ(valueBeside("Video mode"), "other");
@@ -495,6 +510,464 @@ TEST_F(SampleMenus, EveryCallTheModuleImportsIsServed) {
     checked++;
   }
   EXPECT_GT(checked, 0);
+}
+
+// ---- The menus in the running client: focus, the frame's main menu, escape ----
+
+TEST_F(SampleMenus, TheMenusHoldTheKeyFocusWhileAPageIsOpen) {
+  struct row_t {
+    const char* what;
+    int32_t focusBefore;
+    std::vector<int32_t> menus;  // set-menu requests in order
+    std::vector<int32_t> keys;
+    int32_t focusAfter;
+  };
+  const row_t rows[] = {
+      {"the main menu takes it", 0, {1}, {}, KEYFOCUS_UI},
+      {"playing gives it back", 0, {1}, {KEY_ENTER}, 0},
+      {"the in-game menu takes it", 0, {2}, {}, KEYFOCUS_UI},
+      {"escape closes the in-game menu and gives it back", 0, {2}, {KEY_ESCAPE}, 0},
+      {"resume gives it back", 0, {2}, {KEY_ENTER}, 0},
+      {"no menu asked for gives it back", 0, {1, 0}, {}, 0},
+      {"the console's bit stays as it was", KEYFOCUS_CONSOLE, {1}, {}, KEYFOCUS_CONSOLE | KEYFOCUS_UI},
+      {"and stays when the menus close", KEYFOCUS_CONSOLE, {2}, {KEY_ESCAPE}, KEYFOCUS_CONSOLE},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    PrintedBy([] { CL_StopUI(); });
+    startMenus();
+    PrintedBy([&] { Key_SetFocusMask(row.focusBefore); });
+    for (int32_t menu : row.menus) call(UIMOD_SET_MENU, menu);
+    for (int32_t key : row.keys) press(key);
+    EXPECT_EQ(Key_GetFocusMask(), row.focusAfter);
+    commandsRun();
+  }
+  // Focus taken from an open menu (the game's own input) is taken back the next
+  // time the client asks for the menu, or the client would ask for ever.
+  PrintedBy([] { CL_StopUI(); });
+  startMenus();
+  call(UIMOD_SET_MENU, 1);
+  press(KEY_DOWN);
+  PrintedBy([] { Key_SetFocusMask(0); });
+  call(UIMOD_SET_MENU, 1);
+  EXPECT_EQ(Key_GetFocusMask(), KEYFOCUS_UI);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Join a server").color, HIGHLIGHT) << "the page is kept";
+}
+
+// The client's own frame and key routing over the module: with no connection and
+// no local server the frame puts the main menu up, the keys then move its cursor
+// instead of running their bindings, and escape in a game opens and closes the
+// in-game menu.
+TEST_F(SampleMenus, TheRunningClientShowsTheMainMenuAndRoutesTheKeysToIt) {
+  Key_InstallInputPeers();
+  Cvar_SetWithForce("sv_running", "0", 1);
+  Key_AssignBinding(KEY_DOWN, "+back");
+  int32_t time = 100;
+  const auto key = [&time](int32_t k) {
+    PrintedBy([&] {
+      CL_HandleKeyInput(k, 1, time += 10);
+      CL_HandleKeyInput(k, 0, time += 10);
+    });
+  };
+  EXPECT_TRUE(refreshed().empty());
+  PrintedBy([] { CL_AdvanceFrame(10); });
+  EXPECT_EQ(Key_GetFocusMask(), KEYFOCUS_UI);
+  const std::vector<std::string> lines = texts(textRuns(refreshed()));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "CORVANE"), lines.end()) << testing::PrintToString(lines);
+
+  key(KEY_DOWN);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Join a server").color, HIGHLIGHT);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{}) << "the key's binding did not run";
+  // Further frames leave the open menu (and its cursor) as they are.
+  PrintedBy([] { CL_AdvanceFrame(10); });
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Join a server").color, HIGHLIGHT);
+
+  key(KEY_UP);
+  key(KEY_ENTER);
+  EXPECT_EQ(commandsRun(), (std::vector<std::string>{"map brinefold", "addbot veska 2", "addbot corrow 2"}));
+  EXPECT_EQ(Key_GetFocusMask(), 0);
+
+  // In the game: the binding runs again, escape opens the in-game menu, which then
+  // has the keys, and escape closes it.
+  clLink().state = CONN_ACTIVE;
+  key(KEY_DOWN);
+  EXPECT_EQ(commandsRun(), (std::vector<std::string>{"+back 133 170", "-back 133 180"}));
+  key(KEY_ESCAPE);
+  EXPECT_EQ(Key_GetFocusMask(), KEYFOCUS_UI);
+  EXPECT_EQ(texts(textRuns(refreshed())),
+            (std::vector<std::string>{"PAUSED", ">", "Resume", "Disconnect", "Quit", "+"}));
+  // Only a release goes out while the menu has the keys (a button held as the focus
+  // moved must come up): the press moves the menu's cursor.
+  key(KEY_DOWN);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{"-back 133 220"});
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Disconnect").color, HIGHLIGHT);
+  key(KEY_ESCAPE);
+  EXPECT_EQ(Key_GetFocusMask(), 0);
+  EXPECT_TRUE(refreshed().empty());
+  clLink().state = CONN_DISCONNECTED;
+}
+
+// The engine starts the menus with the rest of the client's subsystems, but never
+// on a dedicated host.
+TEST_F(SampleMenus, TheMenusAreNeverStartedOnADedicatedHost) {
+  for (const auto& [dedicated, started] : {std::pair{"1", false}, {"2", false}, {"0", true}}) {
+    SCOPED_TRACE(dedicated);
+    PrintedBy([] { CL_StopUI(); });
+    clHost().uiStarted = 0;
+    Cvar_SetWithForce("dedicated", dedicated, 1);
+    PrintedBy([] { CL_EnsureSubsystemsStarted(0); });
+    EXPECT_EQ(CL_UIModule() != nullptr, started);
+  }
+  Cvar_SetWithForce("dedicated", "0", 1);
+}
+
+// ---- The key bindings page ----
+
+class SampleMenusKeys : public SampleMenus {
+ protected:
+  void SetUp() override {
+    SampleMenus::SetUp();
+    if (HasFatalFailure()) return;
+    Key_AssignBinding('w', "+forward");
+    Key_AssignBinding(KEY_UP, "+forward");
+    Key_AssignBinding('s', "+back");
+    Key_AssignBinding(KEY_MOUSE1, "+attack");
+    call(UIMOD_SET_MENU, 1);
+    for (int32_t key : {KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER}) press(key);
+  }
+  static std::string binding(int32_t key) {
+    const char* text = Key_BindingFor(key);
+    return text != nullptr ? text : "";
+  }
+};
+
+TEST_F(SampleMenusKeys, ThePageShowsTheKeysOfEachAction) {
+  const std::vector<textRun_t> runs = textRuns(refreshed());
+  ASSERT_TRUE(findRun(runs, "KEY BINDINGS").has_value()) << testing::PrintToString(texts(runs));
+  EXPECT_EQ(runOf(runs, "Forward").color, HIGHLIGHT) << "the cursor starts on the first action";
+  struct row_t {
+    const char* label;
+    const char* keys;
+  } const rows[] = {
+      {"Forward", "w or UPARROW"}, {"Backward", "s"},   {"Strafe left", "---"}, {"Jump", "---"},
+      {"Attack", "MOUSE1"},        {"Scores", "---"},   {"Console", "---"},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(valueBeside(row.label), row.keys);
+  }
+  // Escape goes back to the settings.
+  press(KEY_ESCAPE);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "SETTINGS").has_value());
+}
+
+TEST_F(SampleMenusKeys, AKeyPressedIsBoundAndBackspaceClears) {
+  // Enter waits for a key; its character, coming after it, is no key.
+  press(KEY_DOWN);
+  press(KEY_ENTER);
+  EXPECT_EQ(valueBeside("Backward"), "???");
+  call(UIMOD_KEY_EVENT, CHAR_FLAG + 'x', 1);
+  EXPECT_EQ(valueBeside("Backward"), "???");
+  press('x');
+  EXPECT_EQ(valueBeside("Backward"), "s or x");
+  EXPECT_EQ(binding('x'), "+back");
+
+  // Escape while waiting binds nothing and stays on the page.
+  press(KEY_ENTER);
+  press(KEY_ESCAPE);
+  EXPECT_EQ(valueBeside("Backward"), "s or x");
+  EXPECT_EQ(binding(KEY_ESCAPE), "");
+
+  // A key bound to another action moves here; an action with two keys takes a
+  // third in place of both.
+  press(KEY_ENTER);
+  press('w');
+  EXPECT_EQ(valueBeside("Backward"), "w");
+  EXPECT_EQ(valueBeside("Forward"), "UPARROW");
+  EXPECT_EQ(binding('s'), "");
+  EXPECT_EQ(binding('x'), "");
+
+  // Mouse buttons and keys such as enter bind like any other.
+  press(KEY_UP);
+  press(KEY_ENTER);
+  press(KEY_ENTER);
+  EXPECT_EQ(valueBeside("Forward"), "ENTER or UPARROW") << "in the order of the keys' numbers";
+
+  // Backspace and delete clear every key of the action under the cursor.
+  press(KEY_BACKSPACE);
+  EXPECT_EQ(valueBeside("Forward"), "---");
+  EXPECT_EQ(binding(KEY_UP), "");
+  EXPECT_EQ(binding(KEY_ENTER), "");
+  press(KEY_DOWN);
+  press(KEY_DEL_KEY);
+  EXPECT_EQ(valueBeside("Backward"), "---");
+  EXPECT_EQ(binding('w'), "");
+  EXPECT_EQ(binding(KEY_MOUSE1), "+attack") << "other actions keep theirs";
+
+  // The configuration file writes the table the page changed.
+  press(KEY_ENTER);
+  press('k');
+  PrintedBy([] {
+    const fsHandle_t file = FS_FOpenFileWrite("bindings.cfg");
+    Key_SaveBindings(file);
+    FS_CloseHandle(file);
+  });
+  const std::string written = readFile((files_.homePath() + "/basek3/bindings.cfg").c_str());
+  EXPECT_NE(written.find("bind k \"+back\"\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("+forward"), std::string::npos) << written;
+}
+
+TEST_F(SampleMenusKeys, AClickBindsTheActionUnderThePointer) {
+  // The pointer from the middle (320, 240) to the line of "Jump" (y 184).
+  call(UIMOD_MOUSE_EVENT, 0, -56);
+  press(KEY_MOUSE1);
+  EXPECT_EQ(valueBeside("Jump"), "???");
+  press(KEY_SPACE);
+  EXPECT_EQ(valueBeside("Jump"), "SPACE");
+  // A click beside the panel chooses nothing; the last line goes back.
+  call(UIMOD_MOUSE_EVENT, -300, 0);
+  press(KEY_MOUSE1);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "KEY BINDINGS").has_value());
+  call(UIMOD_MOUSE_EVENT, 300, 13 * 22 - 88);
+  press(KEY_MOUSE1);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "SETTINGS").has_value());
+}
+
+// ---- The server list ----
+
+// The texts drawn on the line of the run with text, left to right.
+std::vector<std::string> lineOf(const std::vector<textRun_t>& runs, const std::string& text) {
+  std::vector<textRun_t> line;
+  const std::optional<textRun_t> at = findRun(runs, text);
+  if (!at) return {"<no " + text + ">"};
+  for (const textRun_t& run : runs) {
+    if (run.y == at->y) line.push_back(run);
+  }
+  std::sort(line.begin(), line.end(), [](const textRun_t& a, const textRun_t& b) { return a.x < b.x; });
+  return texts(line);
+}
+
+netAddress_t addressOf(const std::string& text) {
+  netAddress_t address{};
+  EXPECT_NE(NET_ParseAddress(text.c_str(), &address, 0), 0) << text;
+  return address;
+}
+
+class SampleServerList : public SampleMenus {
+ protected:
+  void SetUp() override {
+    SampleMenus::SetUp();
+    if (HasFatalFailure()) return;
+    std::memset(&clBrowser(), 0, sizeof(clientBrowser_t));
+    PrintedBy([] { CL_AddBrowserCommands(); });
+    Cvar_Get("cl_maxPing", "800", 0);
+  }
+  void TearDown() override {
+    CL_DropBrowserCommands();
+    SampleMenus::TearDown();
+  }
+  // From the main menu to the page; the commands its opening asked for.
+  std::vector<std::string> openPage() {
+    call(UIMOD_SET_MENU, 1);
+    press(KEY_DOWN);
+    press(KEY_ENTER);
+    return commandsRun();
+  }
+  // The page's source changed with the arrows on its first line; the cursor is left
+  // on "Refresh".
+  void chooseSource(const std::string& name) {
+    for (int i = 0; i < 40 && !sourceChosen(); i++) press(KEY_UP);
+    ASSERT_TRUE(sourceChosen());
+    for (int i = 0; i < 3 && findRun(textRuns(refreshed()), "Source: " + name) == std::nullopt; i++) press(KEY_RIGHT);
+    ASSERT_TRUE(findRun(textRuns(refreshed()), "Source: " + name).has_value());
+    press(KEY_DOWN);
+  }
+  // Frames of the page and the answers they bring, until the line of text shows a
+  // ping, for at most ten seconds.
+  std::vector<std::string> awaitPing(const std::string& text) {
+    std::vector<std::string> line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      line = lineOf(textRuns(refreshed()), text);
+      if (line.size() == 4 && line[3] != "...") break;
+      receive();
+    }
+    return line;
+  }
+  static bool sourceChosen() {
+    for (const textRun_t& run : textRuns(refreshed())) {
+      if (run.text.rfind("Source: ", 0) == 0) return run.color == HIGHLIGHT;
+    }
+    return false;
+  }
+  static void addEntry(browserEntry_t* list, int32_t n, const std::string& address) {
+    const netAddress_t a = addressOf(address);
+    CL_InitServerEntry(&list[n], &a);
+  }
+};
+
+TEST_F(SampleServerList, TheLocalNetworkIsScannedWhenThePageOpens) {
+  EXPECT_EQ(openPage(), std::vector<std::string>{"localservers"});
+  const std::vector<textRun_t> runs = textRuns(refreshed());
+  for (const char* text : {"JOIN A SERVER", "Source: Local network", "Refresh", "Host name", "Map", "Players", "Ping",
+                           "Back"}) {
+    EXPECT_TRUE(findRun(runs, text).has_value()) << text << testing::PrintToString(texts(runs));
+  }
+  EXPECT_EQ(runOf(runs, "Refresh").color, HIGHLIGHT);
+  // Refresh asks again; every slot of the list is to be pinged.
+  press(KEY_ENTER);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{"localservers"});
+  EXPECT_EQ(clBrowser().localServers[MAX_OTHER_SERVERS - 1].visible, 1);
+  // The internet's refresh asks every master for this protocol.
+  chooseSource("Internet");
+  press(KEY_ENTER);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{"globalservers 0 71"});
+  // Until the masters answer there is nothing to list.
+  clBrowser().globalCount = -1;
+  EXPECT_EQ(lineOf(textRuns(refreshed()), "0 servers   Enter: connect   F: keep as favourite").size(), 1u);
+  press(KEY_ESCAPE);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "CORVANE").has_value());
+}
+
+// Against the built server on 127.0.0.1: an internet entry is pinged and shown with
+// host name, map, players and ping, kept as a favourite (written to the server
+// cache), and the favourite then connects.
+TEST_F(SampleServerList, ARealServerIsListedWithItsPingAndJoined) {
+  corvane_test::ScratchDir root;
+  const uint16_t port = corvane_test::FreeUdpPort();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  corvane_test::Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
+                                "+set", "net_ip", "127.0.0.1", "+set", "net_port", std::to_string(port), "+set",
+                                "sv_hostname", "Brine Hall", "+set", "sv_maxclients", "6", "+map", "brinefold"},
+                               root.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.waitFor("kagame: 3 spawn points", 0)) << server.output();
+  const std::string silent = "127.0.0.1:" + std::to_string(corvane_test::FreeUdpPort());
+  clBrowser().globalCount = 2;
+  addEntry(clBrowser().globalServers, 0, where);
+  addEntry(clBrowser().globalServers, 1, silent);
+
+  openPage();
+  chooseSource("Internet");
+  const std::vector<std::string> line = awaitPing("Brine Hall");
+  ASSERT_EQ(line.size(), 4u) << testing::PrintToString(line);
+  EXPECT_EQ(line[1], "brinefold");
+  EXPECT_EQ(line[2], "0/6");
+  EXPECT_GT(std::atoi(line[3].c_str()), 0) << line[3];
+  // The server that never answers shows its address and waits.
+  const std::vector<textRun_t> runs = textRuns(refreshed());
+  EXPECT_EQ(lineOf(runs, silent), (std::vector<std::string>{silent, "0/0", "..."}));
+
+  // "f" on the server keeps it; the cache file is written at once.
+  press(KEY_DOWN);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Brine Hall").color, HIGHLIGHT);
+  press('f');
+  press('f');
+  ASSERT_EQ(clBrowser().favouriteCount, 1) << "kept once";
+  EXPECT_STREQ(clBrowser().favouriteServers[0].hostName, "Brine Hall");
+  EXPECT_EQ(readFile((files_.homePath() + "/servercache.dat").c_str()).size(), 726540u);
+
+  chooseSource("Favourites");
+  const std::vector<std::string> favourite = awaitPing("Brine Hall");
+  ASSERT_EQ(favourite.size(), 4u) << testing::PrintToString(favourite);
+  EXPECT_GT(std::atoi(favourite[3].c_str()), 0) << favourite[3];
+  press(KEY_DOWN);
+  press(KEY_ENTER);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{"connect " + where});
+  EXPECT_TRUE(refreshed().empty()) << "joining closes the menus";
+  EXPECT_EQ(Key_GetFocusMask(), 0);
+  server.quit();
+}
+
+TEST_F(SampleServerList, LongListsScrollAndFavouritesAreForgotten) {
+  for (int32_t i = 0; i < 20; i++) addEntry(clBrowser().favouriteServers, i, "127.0.0.1:" + std::to_string(4000 + i));
+  clBrowser().favouriteCount = 20;
+  openPage();
+  chooseSource("Favourites");
+  press(KEY_DOWN);
+  std::vector<std::string> lines = texts(textRuns(refreshed()));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "127.0.0.1:4011"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "127.0.0.1:4012"), lines.end()) << "twelve lines are shown";
+  EXPECT_EQ(runOf(textRuns(refreshed()), "127.0.0.1:4000").color, HIGHLIGHT);
+  // Page down, and the window follows the cursor.
+  press(KEY_PGDN_KEY);
+  press(KEY_DOWN);
+  lines = texts(textRuns(refreshed()));
+  EXPECT_EQ(runOf(textRuns(refreshed()), "127.0.0.1:4013").color, HIGHLIGHT);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "127.0.0.1:4000"), lines.end());
+  // Delete forgets the favourite under the cursor.
+  press(KEY_DEL_KEY);
+  EXPECT_EQ(clBrowser().favouriteCount, 19);
+  lines = texts(textRuns(refreshed()));
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "127.0.0.1:4013"), lines.end());
+  EXPECT_EQ(runOf(textRuns(refreshed()), "127.0.0.1:4014").color, HIGHLIGHT);
+  // Down past the last server is "Back"; from there down wraps to the source line,
+  // and up from that line back to "Back".
+  for (int i = 0; i < 6; i++) press(KEY_DOWN);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Back").color, HIGHLIGHT);
+  press(KEY_DOWN);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Source: Favourites").color, HIGHLIGHT);
+  press(KEY_UP);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Back").color, HIGHLIGHT);
+  press(KEY_ENTER);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "CORVANE").has_value());
+}
+
+// ---- Sounds ----
+
+// A short silent sound in the wave format the codecs read.
+std::string silentWave() {
+  std::string bytes;
+  const auto word = [&bytes](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const uint32_t samples = 441;
+  bytes += "RIFF";
+  word(36 + samples * 2, 4);
+  bytes += "WAVEfmt ";
+  word(16, 4);
+  word(1, 2);
+  word(1, 2);
+  word(22050, 4);
+  word(44100, 4);
+  word(2, 2);
+  word(16, 2);
+  bytes += "data";
+  word(samples * 2, 4);
+  bytes += std::string(samples * 2, '\0');
+  return bytes;
+}
+
+TEST_F(SampleMenus, TheMenuSoundsAreRegisteredByNameAndAMissingOneIsSilent) {
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "present" : "missing");
+    if (present) {
+      files_.write("sound/menus/move.wav", silentWave());
+      files_.write("sound/menus/select.wav", silentWave());
+      files_.start();  // the search list again, with the new files in it
+    }
+    // A fresh sound system, as the client's start-up has it before the menus start.
+    PrintedBy([] {
+      CL_StopUI();
+      S_ShutdownSoundSystem();
+      S_InitSoundSystem();
+      S_OpenRegistration();
+    });
+    const std::string printed = startMenus();
+    EXPECT_EQ(printed.find("could not find sound/menus/move.wav") == std::string::npos, present) << printed;
+    EXPECT_EQ(printed.find("could not find sound/menus/select.wav") == std::string::npos, present) << printed;
+    const std::string list = PrintedBy([] { S_PrintSfxList(); });
+    EXPECT_NE(list.find("sound/menus/move.wav"), std::string::npos) << list;
+    EXPECT_NE(list.find("sound/menus/select.wav"), std::string::npos) << list;
+    // Moving and choosing work with or without them.
+    std::string played = PrintedBy([] {
+      VM_Call(CL_UIModule(), UIMOD_SET_MENU, 1);
+      for (int32_t key : {KEY_DOWN, KEY_DOWN, KEY_ENTER}) VM_Call(CL_UIModule(), UIMOD_KEY_EVENT, key, 1);
+    });
+    EXPECT_EQ(played.find("out of range"), std::string::npos) << played;
+    EXPECT_TRUE(findRun(textRuns(refreshed()), "SETTINGS").has_value());
+  }
+  PrintedBy([] { CL_StopSound(); });
 }
 
 }  // namespace
