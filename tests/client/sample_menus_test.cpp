@@ -4,7 +4,11 @@
 // text from the character sheet. The commands it asks for are caught by handlers of
 // the test's own when the command buffer runs them; those of "play" are then given
 // to the built client program, which starts its listen server with the bots.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "core/cmd.h"
@@ -877,6 +881,57 @@ TEST_F(SampleServerList, ARealServerIsListedWithItsPingAndJoined) {
   EXPECT_TRUE(refreshed().empty()) << "joining closes the menus";
   EXPECT_EQ(Key_GetFocusMask(), 0);
   server.quit();
+}
+
+// The local network's scan finds the built server: only inside a network namespace
+// the test makes (lo up, the broadcast address routed over it), where the server
+// listens on the first scanned port of every address the namespace has.
+TEST_F(SampleServerList, TheLocalScanFindsARealServerInsideANamespace) {
+  if (std::getenv("CORVANE_IN_NETNS") == nullptr) GTEST_SKIP() << "runs only inside the test's own namespace";
+  corvane_test::ScratchDir root;
+  corvane_test::Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
+                                "+set", "net_ip", "0.0.0.0", "+set", "net_port", "27960", "+set", "sv_hostname",
+                                "Tidewater", "+map", "brinefold"},
+                               root.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.waitFor("kagame: 3 spawn points", 0)) << server.output();
+  // Opening the page asks for the scan (the case catches the command); the scan's
+  // own handler then runs it.
+  EXPECT_EQ(openPage(), std::vector<std::string>{"localservers"});
+  EXPECT_NE(PrintedBy([] { CL_ScanLanServers_f(); }).find("Scanning for servers on the local network..."),
+            std::string::npos);
+  const std::vector<std::string> line = awaitPing("Tidewater");
+  ASSERT_EQ(line.size(), 4u) << testing::PrintToString(line) << testing::PrintToString(texts(textRuns(refreshed())));
+  EXPECT_EQ(line[1], "brinefold");
+  EXPECT_GT(std::atoi(line[3].c_str()), 0) << line[3];
+  EXPECT_EQ(clBrowser().localCount, 1) << "the server answered each of the scan's two rounds once";
+  press(KEY_DOWN);
+  press(KEY_ENTER);
+  const std::vector<std::string> joined = commandsRun();
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].rfind("connect 127.0.0.1:27960", 0), 0u) << joined[0];
+  server.quit();
+}
+
+TEST(SampleServerListScan, RunsInANetworkNamespaceOfItsOwn) {
+  if (std::getenv("CORVANE_IN_NETNS") != nullptr) GTEST_SKIP();
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user network namespaces here";
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const std::string command =
+      std::string("unshare -rn sh -c 'PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && ip route add 255.255.255.255/32 dev lo && "
+                  "CORVANE_IN_NETNS=1 exec \"$0\" --gtest_filter=SampleServerList.TheLocalScanFindsARealServerInsideANamespace' ") +
+      self + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("[       OK ] SampleServerList.TheLocalScanFindsARealServerInsideANamespace"), std::string::npos)
+      << output;
 }
 
 TEST_F(SampleServerList, LongListsScrollAndFavouritesAreForgotten) {
