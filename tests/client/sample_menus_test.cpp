@@ -298,6 +298,48 @@ TEST_F(SampleMenus, PlayStartsAListenServerWithItsBotsInTheProgram) {
   EXPECT_EQ(client.quit(), 0) << client.output();
 }
 
+// The built client program started with no map and no connection: its first frames
+// put the main menu up (read back from a screenshot: the highlighted first item and
+// the dimmed second one in their bands of rows).
+TEST_F(SampleMenus, TheProgramStartsOnTheMainMenu) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  corvane_test::ScratchDir root;
+  corvane_test::Session client(corvane_test::SpawnProgram(
+      {CORVANE_CLIENT_PROGRAM_PATH, "+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
+       "+set", "dedicated", "0", "+set", "net_ip", "127.0.0.1", "+set", "net_port",
+       std::to_string(corvane_test::FreeUdpPort()), "+set", "s_useOpenAL", "0", "+set", "r_mode", "3"},
+      root.path()));
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.waitFor("ui loaded", 0)) << client.output();
+  // The screenshot is taken at the end of the next drawn frame.
+  client.send("wait 5; screenshot startmenu");
+  ASSERT_TRUE(client.waitFor("Wrote screenshots/startmenu.tga", 0)) << client.output();
+  // The file is complete once the program has ended.
+  EXPECT_EQ(client.quit(), 0) << client.output();
+  const std::string tga = readFile((root.path() + "/home/basek3/screenshots/startmenu.tga").c_str());
+  ASSERT_EQ(tga.size(), 18u + 640 * 480 * 3);
+  ASSERT_EQ(tga[2], 2) << "uncompressed true colour";
+  // Rows are stored from the bottom up, blue, green, red.
+  const auto count = [&tga](int32_t y0, int32_t y1, bool highlight) {
+    int32_t n = 0;
+    for (int32_t y = y0; y < y1; y++) {
+      for (int32_t x = 0; x < 640; x++) {
+        const size_t at = 18 + (static_cast<size_t>(479 - y) * 640 + x) * 3;
+        const int32_t b = static_cast<uint8_t>(tga[at]), g = static_cast<uint8_t>(tga[at + 1]),
+                      r = static_cast<uint8_t>(tga[at + 2]);
+        const bool bright = r > 200 && g > 120 && g < 230 && b < 110;
+        const bool dimmed = r > 110 && r < 160 && g > 125 && g < 175 && b > 130 && b < 180;
+        n += (highlight ? bright : dimmed) ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  EXPECT_GT(count(150, 166, true), 50) << "the first item, highlighted";
+  EXPECT_EQ(count(182, 198, true), 0);
+  EXPECT_GT(count(182, 198, false), 30) << "the second item, dimmed";
+}
+
 TEST_F(SampleMenus, AClickChoosesTheItemUnderThePointerOnly) {
   call(UIMOD_SET_MENU, 1);
   // The pointer starts in the middle (320, 240), then goes up above the first item
