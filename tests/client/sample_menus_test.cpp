@@ -665,6 +665,22 @@ TEST_F(SampleMenus, TheMenusAreNeverStartedOnADedicatedHost) {
     EXPECT_EQ(CL_UIModule() != nullptr, started);
   }
   Cvar_SetWithForce("dedicated", "0", 1);
+
+  // The client program run as a dedicated host: its server starts the level, and the
+  // menus module is never loaded.
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  corvane_test::ScratchDir root;
+  corvane_test::Session host(corvane_test::SpawnProgram(
+      {CORVANE_CLIENT_PROGRAM_PATH, "+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
+       "+set", "dedicated", "1", "+set", "net_ip", "127.0.0.1", "+set", "net_port",
+       std::to_string(corvane_test::FreeUdpPort()), "+set", "s_useOpenAL", "0", "+map", "brinefold"},
+      root.path()));
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitFor("kagame: navigation for brinefold loaded", 0)) << host.output();
+  EXPECT_EQ(host.quit(), 0);
+  EXPECT_EQ(host.output().find("vm/ui.kvm"), std::string::npos);
+  EXPECT_EQ(host.output().find("ui loaded"), std::string::npos);
 }
 
 // ---- The key bindings page ----
