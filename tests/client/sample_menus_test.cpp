@@ -1072,13 +1072,27 @@ TEST_F(SampleMenus, TheMenuSoundsAreRegisteredByNameAndAMissingOneIsSilent) {
     const std::string list = PrintedBy([] { S_PrintSfxList(); });
     EXPECT_NE(list.find("sound/menus/move.wav"), std::string::npos) << list;
     EXPECT_NE(list.find("sound/menus/select.wav"), std::string::npos) << list;
-    // Moving and choosing work with or without them.
-    std::string played = PrintedBy([] {
+    // Moving and choosing work with or without them; with them each move plays the
+    // one and choosing the other (s_show 1 names every sound started), without them
+    // nothing is played (not the engine's stand-in either).
+    Cvar_SetWithForce("s_show", "1", 1);
+    const std::string played = PrintedBy([] {
       VM_Call(CL_UIModule(), UIMOD_SET_MENU, 1);
       for (int32_t key : {KEY_DOWN, KEY_DOWN, KEY_ENTER}) VM_Call(CL_UIModule(), UIMOD_KEY_EVENT, key, 1);
     });
+    Cvar_SetWithForce("s_show", "0", 1);
     EXPECT_EQ(played.find("out of range"), std::string::npos) << played;
     EXPECT_TRUE(findRun(textRuns(refreshed()), "SETTINGS").has_value());
+    std::vector<std::string> started;
+    std::istringstream lines(played);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(" : ");
+      if (at != std::string::npos) started.push_back(line.substr(at + 3));
+    }
+    EXPECT_EQ(started, present ? (std::vector<std::string>{"sound/menus/move.wav", "sound/menus/move.wav",
+                                                           "sound/menus/select.wav"})
+                               : std::vector<std::string>{})
+        << played;
   }
   PrintedBy([] { CL_StopSound(); });
 }
