@@ -67,7 +67,7 @@ enum { KEYCATCH_UI = 2 };
 /* The server lists, by source: 0 the local network, 2 the internet (from the
  * masters), 3 the favourites. An entry's ping is -1 before it is asked, 0 while
  * it is awaited (or lost), else the time in milliseconds. */
-enum { AS_LOCAL = 0, AS_GLOBAL = 2, AS_FAVORITES = 3 };
+enum { AS_LOCAL = 0, AS_GLOBAL = 2, AS_FAVOURITES = 3 };
 int trap_LAN_GetServerCount(int source);
 void trap_LAN_GetServerAddressString(int source, int n, char *buffer, int size);
 void trap_LAN_GetServerInfo(int source, int n, char *buffer, int size);

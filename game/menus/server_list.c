@@ -12,7 +12,7 @@ static const struct {
 } sources[] = {
     {AS_LOCAL, "Local network"},
     {AS_GLOBAL, "Internet"},
-    {AS_FAVORITES, "Favourites"},
+    {AS_FAVOURITES, "Favourites"},
 };
 enum { SOURCE_COUNT = sizeof(sources) / sizeof(sources[0]) };
 
@@ -69,7 +69,7 @@ static void opened(void) {
    * the engine's lists are still empty, so nothing found since is thrown away. */
   if (!list.cacheRead) {
     list.cacheRead = 1;
-    if (trap_LAN_GetServerCount(AS_GLOBAL) <= 0 && trap_LAN_GetServerCount(AS_FAVORITES) <= 0) {
+    if (trap_LAN_GetServerCount(AS_GLOBAL) <= 0 && trap_LAN_GetServerCount(AS_FAVOURITES) <= 0) {
       trap_LAN_LoadCachedServers();
     }
   }
@@ -86,7 +86,7 @@ static void changeSource(int direction) {
   list.sourceIndex = (list.sourceIndex + direction + SOURCE_COUNT) % SOURCE_COUNT;
   list.firstShown = 0;
   trap_LAN_MarkServerVisible(source(), -1, 1);
-  if (source() == AS_FAVORITES) trap_LAN_ResetPings(source());
+  if (source() == AS_FAVOURITES) trap_LAN_ResetPings(source());
   Sound_Move();
 }
 
@@ -110,7 +110,7 @@ static void keepAsFavourite(int n) {
   if (where[0] == 0) return;
   trap_LAN_GetServerInfo(source(), n, info, sizeof(info));
   Text_InfoValue(info, "hostname", name, sizeof(name));
-  if (trap_LAN_AddServer(AS_FAVORITES, name, where) > 0) {
+  if (trap_LAN_AddServer(AS_FAVOURITES, name, where) > 0) {
     trap_LAN_SaveCachedServers();
     Sound_Select();
   }
@@ -120,7 +120,7 @@ static void dropFavourite(int n) {
   char where[64];
   address(n, where, sizeof(where));
   if (where[0] == 0) return;
-  trap_LAN_RemoveServer(AS_FAVORITES, where);
+  trap_LAN_RemoveServer(AS_FAVOURITES, where);
   trap_LAN_SaveCachedServers();
   if (list.cursor >= backRow()) list.cursor = backRow();
 }
@@ -210,11 +210,11 @@ static int key(int key) {
       return 1;
     }
     case 'f':
-      if (onServer && source() != AS_FAVORITES) keepAsFavourite(server);
+      if (onServer && source() != AS_FAVOURITES) keepAsFavourite(server);
       return 1;
     case K_DEL:
     case K_BACKSPACE:
-      if (onServer && source() == AS_FAVORITES) dropFavourite(server);
+      if (onServer && source() == AS_FAVOURITES) dropFavourite(server);
       return 1;
     default:
       return 0;
@@ -288,7 +288,7 @@ static void draw(int time) {
   text[0] = 0;
   Text_AppendInteger(text, count, sizeof(text));
   Text_Append(text, count == 1 ? " server" : " servers", sizeof(text));
-  Text_Append(text, source() == AS_FAVORITES ? "   Enter: connect   Del: forget" : "   Enter: connect   F: keep as favourite",
+  Text_Append(text, source() == AS_FAVOURITES ? "   Enter: connect   Del: forget" : "   Enter: connect   F: keep as favourite",
               sizeof(text));
   Draw_CenteredText(BACK_Y + ROW_STEP + 20, 8, text, colorDim);
 }
