@@ -20,7 +20,9 @@ enum { SOURCE_COUNT = sizeof(sources) / sizeof(sources[0]) };
  * VISIBLE_SERVERS lines that scrolls with the cursor. */
 enum { ROW_SOURCE = 0, ROW_REFRESH = 1, FIRST_SERVER_ROW = 2, VISIBLE_SERVERS = 12 };
 enum { TOP_Y = 96, ROW_STEP = 22, ROW_SIZE = 16, LIST_Y = 164, LIST_STEP = 18, LIST_SIZE = 10 };
-enum { PANEL_X = 24, PANEL_W = 592, HOST_X = 40, MAP_X = 320, PLAYERS_X = 470, PING_X = 560 };
+/* Columns, with the characters each shows at most: at least two cells apart. */
+enum { PANEL_X = 24, PANEL_W = 592, HOST_X = 40, MAP_X = 320, PLAYERS_X = 480, PING_X = 570 };
+enum { HOST_CHARS = 26, MAP_CHARS = 14 };
 enum { BACK_Y = LIST_Y + VISIBLE_SERVERS * LIST_STEP + 8 };
 
 static struct {
@@ -227,10 +229,10 @@ static void drawServer(int n, float y, const float *color) {
   char info[1024], text[64], number[16];
   const int ping = trap_LAN_GetServerPing(source(), n);
   trap_LAN_GetServerInfo(source(), n, info, sizeof(info));
-  Text_InfoValue(info, "hostname", text, 28);
-  if (text[0] == 0) address(n, text, 28);
+  Text_InfoValue(info, "hostname", text, HOST_CHARS + 1);
+  if (text[0] == 0) address(n, text, HOST_CHARS + 1);
   Draw_Text(HOST_X, y, LIST_SIZE, text, color);
-  Text_InfoValue(info, "mapname", text, 15);
+  Text_InfoValue(info, "mapname", text, MAP_CHARS + 1);
   Draw_Text(MAP_X, y, LIST_SIZE, text, color);
   Text_InfoValue(info, "clients", number, sizeof(number));
   text[0] = 0;

@@ -126,6 +126,22 @@ TEST_F(SampleMenusRender, ThePagesOfTheirOwnDrawingReachTheWindow) {
   Key_AssignBinding('w', "+forward");
   Key_AssignBinding(132, "+forward");
   Key_AssignBinding(178, "+attack");
+  // Servers an earlier scan found and pinged.
+  struct server_t {
+    const char* host;
+    const char* map;
+    int32_t clients, maxClients, ping;
+  } const servers[] = {{"Brine Hall", "brinefold", 3, 8, 24}, {"Tidewater", "brinefold", 0, 12, 61},
+                       {"A name that runs past its column", "a-map-name-that-runs", 16, 16, 230}};
+  std::memset(&clBrowser(), 0, sizeof(clientBrowser_t));
+  for (const server_t& server : servers) {
+    browserEntry_t& entry = clBrowser().localServers[clBrowser().localCount++];
+    K_strncpyz(entry.hostName, server.host, sizeof(entry.hostName));
+    K_strncpyz(entry.mapName, server.map, sizeof(entry.mapName));
+    entry.clients = server.clients;
+    entry.maxClients = server.maxClients;
+    entry.ping = server.ping;
+  }
   struct page_t {
     const char* reference;
     std::vector<int32_t> keys;
@@ -148,6 +164,7 @@ TEST_F(SampleMenusRender, ThePagesOfTheirOwnDrawingReachTheWindow) {
     EXPECT_EQ(countInBand(page.highlightTop + 22, page.highlightTop + 38, highlighted), 0) << "the line below it";
     EXPECT_EQ(rendertest::CompareWithReference(page.reference, captured), "");
   }
+  std::memset(&clBrowser(), 0, sizeof(clientBrowser_t));
 }
 
 }  // namespace

@@ -1026,6 +1026,51 @@ TEST_F(SampleServerList, LongListsScrollAndFavouritesAreForgotten) {
   EXPECT_TRUE(findRun(textRuns(refreshed()), "CORVANE").has_value());
 }
 
+// What a server reports is cut to its column, so the columns never run into each
+// other; an answered server shows its ping, one still awaited "...".
+TEST_F(SampleServerList, EachColumnShowsAtMostWhatFitsIt) {
+  struct row_t {
+    const char* host;
+    const char* map;
+    int32_t clients, maxClients, ping;
+    std::vector<std::string> shown;
+  } const rows[] = {
+      {"Thirty-one characters of a name", "a-map-name-that-runs", 3, 12, 45,
+       {"Thirty-one characters of a", "a-map-name-tha", "3/12", "45"}},
+      {"Twenty-seven-characters-run", "brinefold", 64, 64, 1234, {"Twenty-seven-characters-ru", "brinefold", "64/64", "1234"}},
+      {"Fen", "brinefold", 0, 8, 0, {"Fen", "brinefold", "0/8", "..."}},
+  };
+  int32_t n = 0;
+  for (const row_t& row : rows) {
+    addEntry(clBrowser().localServers, n, "127.0.0.1:" + std::to_string(4100 + n));
+    browserEntry_t& entry = clBrowser().localServers[n];
+    K_strncpyz(entry.hostName, row.host, sizeof(entry.hostName));
+    K_strncpyz(entry.mapName, row.map, sizeof(entry.mapName));
+    entry.clients = row.clients;
+    entry.maxClients = row.maxClients;
+    entry.ping = row.ping;
+    n++;
+  }
+  // Found by an earlier scan (the one the page asks for is caught here), so none of
+  // them is asked again.
+  clBrowser().localCount = n;
+  openPage();
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.host);
+    const std::vector<textRun_t> runs = textRuns(refreshed());
+    const std::vector<std::string> line = lineOf(runs, row.shown[0]);
+    EXPECT_EQ(line, row.shown) << testing::PrintToString(texts(runs));
+    // Each column ends before the next begins.
+    float end = 0;
+    for (const std::string& text : line) {
+      const textRun_t run = runOf(runs, text);
+      EXPECT_GE(run.x, end) << text;
+      end = run.x + run.size * static_cast<float>(run.text.size());
+    }
+    EXPECT_LE(end, 616) << "inside the panel";
+  }
+}
+
 // ---- Sounds ----
 
 // A short silent sound in the wave format the codecs read.
