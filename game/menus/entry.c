@@ -19,9 +19,9 @@ static menuClientState_t client;
 /* The focus bit follows the stack: set while a page is open, cleared when the last
  * one closes (the client then puts the main menu up again when nothing else runs). */
 static void updateFocus(void) {
-  const int mask = trap_Key_GetCatcher();
-  const int wanted = menus.depth > 0 ? (mask | KEYCATCH_UI) : (mask & ~KEYCATCH_UI);
-  if (wanted != mask) trap_Key_SetCatcher(wanted);
+  const int mask = trap_GetKeyFocus();
+  const int wanted = menus.depth > 0 ? (mask | KEYFOCUS_MENUS) : (mask & ~KEYFOCUS_MENUS);
+  if (wanted != mask) trap_SetKeyFocus(wanted);
 }
 
 float Menu_PointerX(void) { return menus.pointerX; }

@@ -37,7 +37,7 @@ static void findKeys(void) {
   int key, a;
   for (a = 0; a < ACTION_COUNT; a++) page.keyCount[a] = 0;
   for (key = 0; key < KEY_COUNT; key++) {
-    trap_Key_GetBindingBuf(key, binding, sizeof(binding));
+    trap_KeyBinding(key, binding, sizeof(binding));
     if (binding[0] == 0) continue;
     for (a = 0; a < ACTION_COUNT; a++) {
       if (Text_Same(binding, actions[a].command) && page.keyCount[a] < KEYS_PER_ACTION) {
@@ -58,16 +58,16 @@ static void clearAction(int a) {
   char binding[64];
   int key;
   for (key = 0; key < KEY_COUNT; key++) {
-    trap_Key_GetBindingBuf(key, binding, sizeof(binding));
-    if (Text_Same(binding, actions[a].command)) trap_Key_SetBinding(key, "");
+    trap_KeyBinding(key, binding, sizeof(binding));
+    if (Text_Same(binding, actions[a].command)) trap_SetKeyBinding(key, "");
   }
 }
 
 static void bind(int a, int key) {
   char binding[64];
-  trap_Key_GetBindingBuf(key, binding, sizeof(binding));
+  trap_KeyBinding(key, binding, sizeof(binding));
   if (!Text_Same(binding, actions[a].command) && page.keyCount[a] >= KEYS_PER_ACTION) clearAction(a);
-  trap_Key_SetBinding(key, actions[a].command);
+  trap_SetKeyBinding(key, actions[a].command);
   findKeys();
 }
 
@@ -154,7 +154,7 @@ static void keysText(int a, char *buffer, int size) {
   }
   for (k = 0; k < page.keyCount[a]; k++) {
     if (k > 0) Text_Append(buffer, " or ", size);
-    trap_Key_KeynumToStringBuf(page.keys[a][k], name, sizeof(name));
+    trap_KeyName(page.keys[a][k], name, sizeof(name));
     Text_Append(buffer, name, size);
   }
 }

@@ -52,33 +52,33 @@ void trap_R_DrawStretchPic(float x, float y, float w, float h, float s1, float t
 void trap_GetGlconfig(videoConfig_t *config);
 void trap_GetClientState(menuClientState_t *state);
 
-int trap_S_RegisterSound(const char *name, int compressed);
-void trap_S_StartLocalSound(int sound, int channel);
+int trap_RegisterSound(const char *name, int compressed);
+void trap_StartLocalSound(int sound, int channel);
 
 /* Keys: a key's name, the command bound to it ("" for none), binding it; the key
  * focus mask (the engine keeps the console's bit as it is). */
-void trap_Key_KeynumToStringBuf(int key, char *buffer, int size);
-void trap_Key_GetBindingBuf(int key, char *buffer, int size);
-void trap_Key_SetBinding(int key, const char *command);
-int trap_Key_GetCatcher(void);
-void trap_Key_SetCatcher(int mask);
-enum { KEYCATCH_UI = 2 };
+void trap_KeyName(int key, char *buffer, int size);
+void trap_KeyBinding(int key, char *buffer, int size);
+void trap_SetKeyBinding(int key, const char *command);
+int trap_GetKeyFocus(void);
+void trap_SetKeyFocus(int mask);
+enum { KEYFOCUS_MENUS = 2 };
 
 /* The server lists, by source: 0 the local network, 2 the internet (from the
  * masters), 3 the favourites. An entry's ping is -1 before it is asked, 0 while
  * it is awaited (or lost), else the time in milliseconds. */
-enum { AS_LOCAL = 0, AS_GLOBAL = 2, AS_FAVOURITES = 3 };
-int trap_LAN_GetServerCount(int source);
-void trap_LAN_GetServerAddressString(int source, int n, char *buffer, int size);
-void trap_LAN_GetServerInfo(int source, int n, char *buffer, int size);
-void trap_LAN_MarkServerVisible(int source, int n, int visible);
-int trap_LAN_UpdateVisiblePings(int source);
-void trap_LAN_ResetPings(int source);
-void trap_LAN_LoadCachedServers(void);
-void trap_LAN_SaveCachedServers(void);
-int trap_LAN_AddServer(int source, const char *name, const char *address);
-void trap_LAN_RemoveServer(int source, const char *address);
-int trap_LAN_GetServerPing(int source, int n);
+enum { LIST_LOCAL = 0, LIST_INTERNET = 2, LIST_FAVOURITES = 3 };
+int trap_ServerCount(int source);
+void trap_ServerAddress(int source, int n, char *buffer, int size);
+void trap_ServerInfo(int source, int n, char *buffer, int size);
+void trap_SetServerVisible(int source, int n, int visible);
+int trap_RefreshVisiblePings(int source);
+void trap_ResetPings(int source);
+void trap_LoadServerCache(void);
+void trap_SaveServerCache(void);
+int trap_AddServer(int source, const char *name, const char *address);
+void trap_RemoveServer(int source, const char *address);
+int trap_ServerPing(int source, int n);
 
 /* When the command buffer runs a text: the module's own requests always wait for the
  * current command line (the engine frees a running module otherwise). */

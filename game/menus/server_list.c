@@ -10,9 +10,9 @@ static const struct {
   int source;
   const char *text;
 } sources[] = {
-    {AS_LOCAL, "Local network"},
-    {AS_GLOBAL, "Internet"},
-    {AS_FAVOURITES, "Favourites"},
+    {LIST_LOCAL, "Local network"},
+    {LIST_INTERNET, "Internet"},
+    {LIST_FAVOURITES, "Favourites"},
 };
 enum { SOURCE_COUNT = sizeof(sources) / sizeof(sources[0]) };
 
@@ -37,7 +37,7 @@ static int source(void) { return sources[list.sourceIndex].source; }
 
 /* While a master request is unanswered the engine counts -1. */
 static int serverCount(void) {
-  const int count = trap_LAN_GetServerCount(source());
+  const int count = trap_ServerCount(source());
   return count < 0 ? 0 : count;
 }
 
@@ -46,12 +46,12 @@ static int backRow(void) { return rowCount() - 1; }
 
 static void refresh(void) {
   char command[64];
-  trap_LAN_MarkServerVisible(source(), -1, 1);
+  trap_SetServerVisible(source(), -1, 1);
   switch (source()) {
-    case AS_LOCAL:
+    case LIST_LOCAL:
       trap_Cmd_ExecuteText(EXEC_APPEND, "localservers\n");
       break;
-    case AS_GLOBAL:
+    case LIST_INTERNET:
       /* Every master named by the sv_master cvars, for this engine's protocol. */
       Text_Copy(command, "globalservers 0 ", sizeof(command));
       Text_AppendInteger(command, (int)trap_Cvar_VariableValue("com_protocol"), sizeof(command));
@@ -59,7 +59,7 @@ static void refresh(void) {
       trap_Cmd_ExecuteText(EXEC_APPEND, command);
       break;
     default:
-      trap_LAN_ResetPings(source());
+      trap_ResetPings(source());
       break;
   }
   list.cursor = ROW_REFRESH;
@@ -71,28 +71,28 @@ static void opened(void) {
    * the engine's lists are still empty, so nothing found since is thrown away. */
   if (!list.cacheRead) {
     list.cacheRead = 1;
-    if (trap_LAN_GetServerCount(AS_GLOBAL) <= 0 && trap_LAN_GetServerCount(AS_FAVOURITES) <= 0) {
-      trap_LAN_LoadCachedServers();
+    if (trap_ServerCount(LIST_INTERNET) <= 0 && trap_ServerCount(LIST_FAVOURITES) <= 0) {
+      trap_LoadServerCache();
     }
   }
   list.cursor = ROW_REFRESH;
   list.firstShown = 0;
-  trap_LAN_MarkServerVisible(source(), -1, 1);
+  trap_SetServerVisible(source(), -1, 1);
   /* The local network is asked at once; the other lists are shown as they are
    * until refreshed (a master request is a wide question). */
-  if (source() == AS_LOCAL) refresh();
+  if (source() == LIST_LOCAL) refresh();
   list.cursor = ROW_REFRESH;
 }
 
 static void changeSource(int direction) {
   list.sourceIndex = (list.sourceIndex + direction + SOURCE_COUNT) % SOURCE_COUNT;
   list.firstShown = 0;
-  trap_LAN_MarkServerVisible(source(), -1, 1);
-  if (source() == AS_FAVOURITES) trap_LAN_ResetPings(source());
+  trap_SetServerVisible(source(), -1, 1);
+  if (source() == LIST_FAVOURITES) trap_ResetPings(source());
   Sound_Move();
 }
 
-static void address(int n, char *buffer, int size) { trap_LAN_GetServerAddressString(source(), n, buffer, size); }
+static void address(int n, char *buffer, int size) { trap_ServerAddress(source(), n, buffer, size); }
 
 static void connect(int n) {
   char command[96];
@@ -110,10 +110,10 @@ static void keepAsFavourite(int n) {
   char info[1024], name[32], where[64];
   address(n, where, sizeof(where));
   if (where[0] == 0) return;
-  trap_LAN_GetServerInfo(source(), n, info, sizeof(info));
+  trap_ServerInfo(source(), n, info, sizeof(info));
   Text_InfoValue(info, "hostname", name, sizeof(name));
-  if (trap_LAN_AddServer(AS_FAVOURITES, name, where) > 0) {
-    trap_LAN_SaveCachedServers();
+  if (trap_AddServer(LIST_FAVOURITES, name, where) > 0) {
+    trap_SaveServerCache();
     Sound_Select();
   }
 }
@@ -122,8 +122,8 @@ static void dropFavourite(int n) {
   char where[64];
   address(n, where, sizeof(where));
   if (where[0] == 0) return;
-  trap_LAN_RemoveServer(AS_FAVOURITES, where);
-  trap_LAN_SaveCachedServers();
+  trap_RemoveServer(LIST_FAVOURITES, where);
+  trap_SaveServerCache();
   if (list.cursor >= backRow()) list.cursor = backRow();
 }
 
@@ -212,11 +212,11 @@ static int key(int key) {
       return 1;
     }
     case 'f':
-      if (onServer && source() != AS_FAVOURITES) keepAsFavourite(server);
+      if (onServer && source() != LIST_FAVOURITES) keepAsFavourite(server);
       return 1;
     case K_DEL:
     case K_BACKSPACE:
-      if (onServer && source() == AS_FAVOURITES) dropFavourite(server);
+      if (onServer && source() == LIST_FAVOURITES) dropFavourite(server);
       return 1;
     default:
       return 0;
@@ -227,8 +227,8 @@ static int key(int key) {
  * players of the maximum, and the ping ("..." while it is awaited). */
 static void drawServer(int n, float y, const float *color) {
   char info[1024], text[64], number[16];
-  const int ping = trap_LAN_GetServerPing(source(), n);
-  trap_LAN_GetServerInfo(source(), n, info, sizeof(info));
+  const int ping = trap_ServerPing(source(), n);
+  trap_ServerInfo(source(), n, info, sizeof(info));
   Text_InfoValue(info, "hostname", text, HOST_CHARS + 1);
   if (text[0] == 0) address(n, text, HOST_CHARS + 1);
   Draw_Text(HOST_X, y, LIST_SIZE, text, color);
@@ -257,7 +257,7 @@ static void draw(int time) {
   (void)time;
   /* The pings go on while the page is shown: each frame sends what it can and takes
    * the answers in. */
-  list.pinging = trap_LAN_UpdateVisiblePings(source());
+  list.pinging = trap_RefreshVisiblePings(source());
   if (list.cursor >= rowCount()) list.cursor = backRow();
 
   Draw_Backdrop();
@@ -290,7 +290,7 @@ static void draw(int time) {
   text[0] = 0;
   Text_AppendInteger(text, count, sizeof(text));
   Text_Append(text, count == 1 ? " server" : " servers", sizeof(text));
-  Text_Append(text, source() == AS_FAVOURITES ? "   Enter: connect   Del: forget" : "   Enter: connect   F: keep as favourite",
+  Text_Append(text, source() == LIST_FAVOURITES ? "   Enter: connect   Del: forget" : "   Enter: connect   F: keep as favourite",
               sizeof(text));
   Draw_CenteredText(BACK_Y + ROW_STEP + 20, 8, text, colorDim);
 }

@@ -5,19 +5,19 @@
 #include "menus.h"
 
 /* The sound channel of sounds that belong to no entity of the game. */
-enum { CHAN_LOCAL_SOUND = 6 };
+enum { MENU_SOUND_CHANNEL = 6 };
 
 static struct {
   int move, select;
 } sounds;
 
 void Sound_Init(void) {
-  sounds.move = trap_S_RegisterSound("sound/menus/move.wav", 0);
-  sounds.select = trap_S_RegisterSound("sound/menus/select.wav", 0);
+  sounds.move = trap_RegisterSound("sound/menus/move.wav", 0);
+  sounds.select = trap_RegisterSound("sound/menus/select.wav", 0);
 }
 
 static void play(int sound) {
-  if (sound > 0) trap_S_StartLocalSound(sound, CHAN_LOCAL_SOUND);
+  if (sound > 0) trap_StartLocalSound(sound, MENU_SOUND_CHANNEL);
 }
 
 void Sound_Move(void) { play(sounds.move); }
