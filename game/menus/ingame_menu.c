@@ -17,4 +17,4 @@ static const menuItem_t items[] = {
     {"Quit", quit, 0, 0},
 };
 
-const menuPage_t ingameMenuPage = {"PAUSED", items, sizeof(items) / sizeof(items[0]), 0, 0, 0};
+const menuPage_t ingameMenuPage = {"PAUSED", items, sizeof(items) / sizeof(items[0]), 0, 0, 0, 0};

@@ -7,6 +7,9 @@
  *   text.c            small text helpers (no C library in a module)
  *   main_menu.c       the main menu: play a sample map with bots, settings, quit
  *   settings.c        player name, mouse sensitivity, video mode, volume
+ *   key_bindings.c    the keys of the game's actions: shown, bound and cleared
+ *   server_list.c     join a server: the lists of servers with their pings
+ *   sounds.c          the sounds of moving between items and of choosing one
  *   ingame_menu.c     the menu over a running game: resume, disconnect, quit
  *   connect_screen.c  the connection's progress and the server's message */
 #ifndef MENUS_H
@@ -48,6 +51,34 @@ void trap_R_SetColor(const float *rgba);
 void trap_R_DrawStretchPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader);
 void trap_GetGlconfig(videoConfig_t *config);
 void trap_GetClientState(menuClientState_t *state);
+
+int trap_RegisterSound(const char *name, int compressed);
+void trap_StartLocalSound(int sound, int channel);
+
+/* Keys: a key's name, the command bound to it ("" for none), binding it; the key
+ * focus mask (the engine keeps the console's bit as it is). */
+void trap_KeyName(int key, char *buffer, int size);
+void trap_KeyBinding(int key, char *buffer, int size);
+void trap_SetKeyBinding(int key, const char *command);
+int trap_GetKeyFocus(void);
+void trap_SetKeyFocus(int mask);
+enum { KEYFOCUS_MENUS = 2 };
+
+/* The server lists, by source: 0 the local network, 2 the internet (from the
+ * masters), 3 the favourites. An entry's ping is -1 before it is asked, 0 while
+ * it is awaited (or lost), else the time in milliseconds. */
+enum { LIST_LOCAL = 0, LIST_INTERNET = 2, LIST_FAVOURITES = 3 };
+int trap_ServerCount(int source);
+void trap_ServerAddress(int source, int n, char *buffer, int size);
+void trap_ServerInfo(int source, int n, char *buffer, int size);
+void trap_SetServerVisible(int source, int n, int visible);
+int trap_RefreshVisiblePings(int source);
+void trap_ResetPings(int source);
+void trap_LoadServerCache(void);
+void trap_SaveServerCache(void);
+int trap_AddServer(int source, const char *name, const char *address);
+void trap_RemoveServer(int source, const char *address);
+int trap_ServerPing(int source, int n);
 
 /* When the command buffer runs a text: the module's own requests always wait for the
  * current command line (the engine frees a running module otherwise). */
@@ -91,6 +122,9 @@ enum {
   K_ESCAPE = 27,
   K_SPACE = 32,
   K_BACKSPACE = 127,
+  K_DEL = 140,
+  K_PGDN = 141,
+  K_PGUP = 142,
   K_UPARROW = 132,
   K_DOWNARROW = 133,
   K_LEFTARROW = 134,
@@ -127,17 +161,24 @@ typedef struct menuPage_s {
   void (*opened)(void); /* may be null: reads the settings the page shows */
   /* may be null: takes keys first (a line being edited); non-zero when it used it */
   int (*key)(int key);
+  /* may be null: draws what the page shows after its items (a list of its own) */
+  void (*draw)(int time);
 } menuPage_t;
 
 extern const menuPage_t mainMenuPage;
 extern const menuPage_t settingsPage;
 extern const menuPage_t ingameMenuPage;
+extern const menuPage_t keyBindingsPage;
+extern const menuPage_t serverListPage;
 
 /* entry.c: the stack of open pages. */
 void Menu_Push(const menuPage_t *page);
 void Menu_Pop(void);
 void Menu_CloseAll(void);
 const menuPage_t *Menu_Active(void);
+/* The pointer, in virtual units. */
+float Menu_PointerX(void);
+float Menu_PointerY(void);
 
 /* ---- Drawing (virtual 640 x 480 units) ---- */
 
@@ -163,6 +204,12 @@ void Connect_Draw(int overlay);
 /* settings.c: the line being typed into, if any. */
 int Settings_Editing(void);
 
+/* ---- Sounds (sounds.c); a missing sound file plays as silence ---- */
+
+void Sound_Init(void);
+void Sound_Move(void);
+void Sound_Select(void);
+
 /* ---- Text (text.c) ---- */
 
 int Text_Length(const char *s);
@@ -173,5 +220,8 @@ void Text_Append(char *to, const char *from, int size);
 void Text_AppendInteger(char *to, int value, int size);
 /* value with one decimal. */
 void Text_AppendTenths(char *to, float value, int size);
+/* The value of key in an info text ("\\key\\value..."), "" when it has none. */
+void Text_InfoValue(const char *info, const char *key, char *to, int size);
+int Text_Integer(const char *s);
 
 #endif

@@ -1,6 +1,6 @@
 /* The settings page: the player's name (typed on the page), mouse sensitivity, the
  * video mode (applied by restarting the video) and the sound volume, each read from
- * and written to the cvar the engine keeps it in. */
+ * and written to the cvar the engine keeps it in; and the key bindings' own page. */
 #include "menus.h"
 
 enum { NAME_LENGTH = 32 };
@@ -134,6 +134,8 @@ static void volumeValue(char *buffer, int size) {
   Text_AppendTenths(buffer, trap_Cvar_VariableValue("s_volume"), size);
 }
 
+static void openKeyBindings(void) { Menu_Push(&keyBindingsPage); }
+
 static void back(void) { Menu_Pop(); }
 
 static const menuItem_t items[] = {
@@ -141,7 +143,8 @@ static const menuItem_t items[] = {
     {"Mouse sensitivity", 0, adjustSensitivity, sensitivityValue},
     {"Video mode", applyMode, adjustMode, modeValue},
     {"Volume", 0, adjustVolume, volumeValue},
+    {"Key bindings", openKeyBindings, 0, 0},
     {"Back", back, 0, 0},
 };
 
-const menuPage_t settingsPage = {"SETTINGS", items, sizeof(items) / sizeof(items[0]), 1, opened, editKey};
+const menuPage_t settingsPage = {"SETTINGS", items, sizeof(items) / sizeof(items[0]), 1, opened, editKey, 0};

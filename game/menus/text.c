@@ -58,3 +58,34 @@ void Text_AppendTenths(char *to, float value, int size) {
   digit[0] = (char)('0' + tenths % 10);
   Text_Append(to, digit, size);
 }
+
+void Text_InfoValue(const char *info, const char *key, char *to, int size) {
+  char name[64];
+  int n;
+  if (size > 0) to[0] = 0;
+  while (*info == '\\') {
+    info++;
+    for (n = 0; *info && *info != '\\'; info++) {
+      if (n < (int)sizeof(name) - 1) name[n++] = *info;
+    }
+    name[n] = 0;
+    if (*info != '\\') return;
+    info++;
+    if (Text_Same(name, key)) {
+      for (n = 0; *info && *info != '\\' && n < size - 1; info++) to[n++] = *info;
+      if (size > 0) to[n] = 0;
+      return;
+    }
+    while (*info && *info != '\\') info++;
+  }
+}
+
+int Text_Integer(const char *s) {
+  int value = 0, sign = 1;
+  if (*s == '-') {
+    sign = -1;
+    s++;
+  }
+  for (; *s >= '0' && *s <= '9'; s++) value = value * 10 + (*s - '0');
+  return sign * value;
+}

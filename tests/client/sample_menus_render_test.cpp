@@ -1,7 +1,9 @@
 // The sample game's menus drawn for real: the built menus module with its shader
 // script and art from the built game directory, the client over the real renderer
 // (SDL2's offscreen video over Mesa's llvmpipe) in a 640 x 480 window, one frame of
-// the main menu read back just before its swap and compared with its reference.
+// the main menu read back just before its swap and compared with its reference; then
+// the pages of their own drawing (the server list, the key bindings) the same way.
+#include "keys_fixture.h"
 #include "menus_fixture.h"
 #include "render_fixture.h"
 #include "render_harness.h"
@@ -73,6 +75,7 @@ class SampleMenusRender : public ClientTest {
     captured = {};
   }
   void TearDown() override {
+    keytest::ResetKeysAndConsole();
     clLink().state = CONN_DISCONNECTED;
     PrintedBy([] { CL_ShutdownSubsystem("test over", 0, 1); });
     PrintedBy([] { VM_FreeAll(); });
@@ -114,6 +117,54 @@ TEST_F(SampleMenusRender, TheMainMenuReachesTheWindow) {
   const rgb_t outside = pixel(40, 140);
   EXPECT_LE(panel.b, outside.b);
   EXPECT_EQ(rendertest::CompareWithReference("sample_main_menu", captured), "");
+}
+
+// The keys from the main menu to each page; the page's title and its highlighted
+// first line in their bands of rows.
+TEST_F(SampleMenusRender, ThePagesOfTheirOwnDrawingReachTheWindow) {
+  constexpr int32_t DOWN = 133, ENTER = 13;
+  Key_AssignBinding('w', "+forward");
+  Key_AssignBinding(132, "+forward");
+  Key_AssignBinding(178, "+attack");
+  // Servers an earlier scan found and pinged.
+  struct server_t {
+    const char* host;
+    const char* map;
+    int32_t clients, maxClients, ping;
+  } const servers[] = {{"Brine Hall", "brinefold", 3, 8, 24}, {"Tidewater", "brinefold", 0, 12, 61},
+                       {"A name that runs past its column", "a-map-name-that-runs", 16, 16, 230}};
+  std::memset(&clBrowser(), 0, sizeof(clientBrowser_t));
+  for (const server_t& server : servers) {
+    browserEntry_t& entry = clBrowser().localServers[clBrowser().localCount++];
+    K_strncpyz(entry.hostName, server.host, sizeof(entry.hostName));
+    K_strncpyz(entry.mapName, server.map, sizeof(entry.mapName));
+    entry.clients = server.clients;
+    entry.maxClients = server.maxClients;
+    entry.ping = server.ping;
+  }
+  struct page_t {
+    const char* reference;
+    std::vector<int32_t> keys;
+    int32_t highlightTop;  // the rows of the line under the cursor
+  } const pages[] = {
+      {"sample_server_list", {DOWN, ENTER}, 118},
+      {"sample_key_bindings", {DOWN, DOWN, ENTER, DOWN, DOWN, DOWN, DOWN, ENTER}, 96},
+  };
+  for (const page_t& page : pages) {
+    SCOPED_TRACE(page.reference);
+    PrintedBy([&] {
+      VM_Call(CL_UIModule(), UIMOD_SET_MENU, 0);
+      VM_Call(CL_UIModule(), UIMOD_SET_MENU, 1);
+      for (int32_t key : page.keys) VM_Call(CL_UIModule(), UIMOD_KEY_EVENT, key, 1);
+    });
+    drawFrame();
+    ASSERT_EQ(captured.width, 640);
+    EXPECT_GT(countInBand(32, 64, white), 200) << "the title";
+    EXPECT_GT(countInBand(page.highlightTop, page.highlightTop + 16, highlighted), 50) << "the chosen line";
+    EXPECT_EQ(countInBand(page.highlightTop + 22, page.highlightTop + 38, highlighted), 0) << "the line below it";
+    EXPECT_EQ(rendertest::CompareWithReference(page.reference, captured), "");
+  }
+  std::memset(&clBrowser(), 0, sizeof(clientBrowser_t));
 }
 
 }  // namespace

@@ -4,12 +4,20 @@
 // text from the character sheet. The commands it asks for are caught by handlers of
 // the test's own when the command buffer runs them; those of "play" are then given
 // to the built client program, which starts its listen server with the bots.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "core/cmd.h"
+#include "files/files.h"
 #include "game/server_session.h"
+#include "keys_fixture.h"
 #include "menus_fixture.h"
+#include "net/addresses.h"
+#include "sound/sound.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,7 +30,7 @@ constexpr int32_t CHAR_FLAG = 1024;
 // The key numbers the client sends.
 constexpr int32_t KEY_TAB = 9, KEY_ENTER = 13, KEY_ESCAPE = 27, KEY_BACKSPACE = 127, KEY_UP = 132,
                   KEY_DOWN = 133, KEY_LEFT = 134, KEY_RIGHT = 135, KEY_KP_DOWN = 167, KEY_KP_ENTER = 169,
-                  KEY_MOUSE1 = 178;
+                  KEY_MOUSE1 = 178, KEY_DEL_KEY = 140, KEY_PGDN_KEY = 141;
 
 refHandle_t sampleShader(const char* name) {
   const std::string n = name;
@@ -39,7 +47,8 @@ void recordCommand() {
   for (int32_t i = 1; i < Cmd_ArgCount(); i++) line += std::string(" ") + Cmd_ArgAt(i);
   ranCommands().push_back(line);
 }
-constexpr const char* CAUGHT_COMMANDS[] = {"map", "addbot", "quit", "disconnect", "vid_restart"};
+constexpr const char* CAUGHT_COMMANDS[] = {"map",     "addbot",       "quit",          "disconnect", "vid_restart",
+                                           "connect", "localservers", "globalservers", "+back",      "-back"};
 
 // One run of sheet characters on one line, with the colour it was drawn in; a gap
 // of one cell in the run is a blank.
@@ -118,6 +127,8 @@ class SampleMenus : public MenusTest {
     Cvar_Get("s_volume", "0.8", CVAR_ARCHIVE);
     Cvar_Get("r_mode", "3", CVAR_ARCHIVE);
     ranCommands().clear();
+    keytest::ResetKeysAndConsole();
+    PrintedBy([] { Key_SetFocusMask(0); });
     // The commands' own handlers (the server's "map", the client's "disconnect")
     // would start what the cases only look at: each is caught for the case and
     // given back after it.
@@ -136,6 +147,9 @@ class SampleMenus : public MenusTest {
   void TearDown() override {
     for (const auto& [command, handler] : replaced_) command->handler = handler;
     for (const char* name : added_) Cmd_DropCommand(name);
+    PrintedBy([] { Key_SetFocusMask(0); });
+    CL_SetInputPeers(nullptr);
+    keytest::ResetKeysAndConsole();
     MenusTest::TearDown();
   }
   std::vector<std::pair<consoleCommand_t*, commandHandler_t>> replaced_;
@@ -188,7 +202,8 @@ TEST_F(SampleMenus, TheMainMenuCoversTheScreenWithItsTitleAndItems) {
   EXPECT_EQ(firstPicture(log), "pic 0 0 640 480 0 0 1 1 11") << "the backdrop first, over the whole screen";
   EXPECT_EQ(log.front(), "color none") << "in its own colours";
   const std::vector<textRun_t> runs = textRuns(log);
-  EXPECT_EQ(texts(runs), (std::vector<std::string>{"CORVANE", ">", "Play brinefold with bots", "Settings", "Quit", "+"}));
+  EXPECT_EQ(texts(runs),
+            (std::vector<std::string>{"CORVANE", ">", "Play brinefold with bots", "Join a server", "Settings", "Quit", "+"}));
   // The cursor starts on the first item.
   ASSERT_TRUE(findRun(runs, "Play brinefold with bots").has_value());
   EXPECT_EQ(runOf(runs, "Play brinefold with bots").color, HIGHLIGHT);
@@ -198,7 +213,7 @@ TEST_F(SampleMenus, TheMainMenuCoversTheScreenWithItsTitleAndItems) {
   // Asking again keeps the cursor where it is.
   press(KEY_DOWN);
   call(UIMOD_SET_MENU, 1);
-  EXPECT_EQ(runOf(textRuns(refreshed()), "Settings").color, HIGHLIGHT);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Join a server").color, HIGHLIGHT);
 
   call(UIMOD_SET_MENU, 0);
   EXPECT_EQ(call(UIMOD_IS_FULLSCREEN), 0);
@@ -230,9 +245,9 @@ TEST_F(SampleMenus, ChoosingAnItemRunsItsCommandsAfterTheModuleReturns) {
   const row_t rows[] = {
       {"enter on the first item plays", {KEY_ENTER}, play},
       {"the keypad's enter too", {KEY_KP_ENTER}, play},
-      {"down twice is quit", {KEY_DOWN, KEY_DOWN, KEY_ENTER}, {"quit"}},
+      {"down three times is quit", {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER}, {"quit"}},
       {"up wraps round to quit", {KEY_UP, KEY_ENTER}, {"quit"}},
-      {"the keypad and tab move down", {KEY_KP_DOWN, KEY_TAB, KEY_ENTER}, {"quit"}},
+      {"the keypad and tab move down", {KEY_KP_DOWN, KEY_TAB, KEY_DOWN, KEY_ENTER}, {"quit"}},
       {"escape leaves the main menu open", {KEY_ESCAPE, KEY_ENTER}, play},
       {"sideways keys change nothing here", {KEY_LEFT, KEY_RIGHT}, {}},
   };
@@ -283,13 +298,57 @@ TEST_F(SampleMenus, PlayStartsAListenServerWithItsBotsInTheProgram) {
   EXPECT_EQ(client.quit(), 0) << client.output();
 }
 
+// The built client program started with no map and no connection: its first frames
+// put the main menu up (read back from a screenshot: the highlighted first item and
+// the dimmed second one in their bands of rows).
+TEST_F(SampleMenus, TheProgramStartsOnTheMainMenu) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  corvane_test::ScratchDir root;
+  corvane_test::Session client(corvane_test::SpawnProgram(
+      {CORVANE_CLIENT_PROGRAM_PATH, "+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
+       "+set", "dedicated", "0", "+set", "net_ip", "127.0.0.1", "+set", "net_port",
+       std::to_string(corvane_test::FreeUdpPort()), "+set", "s_useOpenAL", "0", "+set", "r_mode", "3"},
+      root.path()));
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.waitFor("ui loaded", 0)) << client.output();
+  // The screenshot is taken at the end of the next drawn frame.
+  client.send("wait 5; screenshot startmenu");
+  ASSERT_TRUE(client.waitFor("Wrote screenshots/startmenu.tga", 0)) << client.output();
+  // The file is complete once the program has ended.
+  EXPECT_EQ(client.quit(), 0) << client.output();
+  const std::string tga = readFile((root.path() + "/home/basek3/screenshots/startmenu.tga").c_str());
+  ASSERT_EQ(tga.size(), 18u + 640 * 480 * 3);
+  ASSERT_EQ(tga[2], 2) << "uncompressed true colour";
+  // Rows are stored from the bottom up, blue, green, red.
+  const auto count = [&tga](int32_t y0, int32_t y1, bool highlight) {
+    int32_t n = 0;
+    for (int32_t y = y0; y < y1; y++) {
+      for (int32_t x = 0; x < 640; x++) {
+        const size_t at = 18 + (static_cast<size_t>(479 - y) * 640 + x) * 3;
+        const int32_t b = static_cast<uint8_t>(tga[at]), g = static_cast<uint8_t>(tga[at + 1]),
+                      r = static_cast<uint8_t>(tga[at + 2]);
+        const bool bright = r > 200 && g > 120 && g < 230 && b < 110;
+        const bool dimmed = r > 110 && r < 160 && g > 125 && g < 175 && b > 130 && b < 180;
+        n += (highlight ? bright : dimmed) ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  EXPECT_GT(count(150, 166, true), 50) << "the first item, highlighted";
+  EXPECT_EQ(count(182, 198, true), 0);
+  EXPECT_GT(count(182, 198, false), 30) << "the second item, dimmed";
+}
+
 TEST_F(SampleMenus, AClickChoosesTheItemUnderThePointerOnly) {
   call(UIMOD_SET_MENU, 1);
-  // The pointer starts in the middle (320, 240), between the items.
+  // The pointer starts in the middle (320, 240), then goes up above the first item
+  // (its line starts at 142): a click there chooses nothing.
+  call(UIMOD_MOUSE_EVENT, 0, -110);
   press(KEY_MOUSE1);
   EXPECT_EQ(commandsRun(), std::vector<std::string>{});
-  // Up to the line of "Quit" (y 214): hovering moves the cursor there.
-  call(UIMOD_MOUSE_EVENT, 0, -20);
+  // Down to the line of "Quit" (y 246): hovering moves the cursor there.
+  call(UIMOD_MOUSE_EVENT, 0, 120);
   EXPECT_EQ(runOf(textRuns(refreshed()), "Quit").color, HIGHLIGHT);
   press(KEY_MOUSE1);
   EXPECT_EQ(commandsRun(), std::vector<std::string>{"quit"});
@@ -305,10 +364,11 @@ TEST_F(SampleMenus, AClickChoosesTheItemUnderThePointerOnly) {
 TEST_F(SampleMenus, SettingsWriteTheirCvars) {
   call(UIMOD_SET_MENU, 1);
   press(KEY_DOWN);
+  press(KEY_DOWN);
   press(KEY_ENTER);
   const std::vector<textRun_t> page = textRuns(refreshed());
   ASSERT_TRUE(findRun(page, "SETTINGS").has_value());
-  for (const char* label : {"Player name", "Mouse sensitivity", "Video mode", "Volume", "Back"}) {
+  for (const char* label : {"Player name", "Mouse sensitivity", "Video mode", "Volume", "Key bindings", "Back"}) {
     EXPECT_TRUE(findRun(page, label).has_value()) << label;
   }
   EXPECT_EQ(valueBeside("Player name"), "UnnamedPlayer");
@@ -379,6 +439,7 @@ TEST_F(SampleMenus, SettingsWriteTheirCvars) {
 TEST_F(SampleMenus, AModeOutsideTheListShowsAsOther) {
   Cvar_AssignString("r_mode", "-1");
   call(UIMOD_SET_MENU, 1);
+  press(KEY_DOWN);
   press(KEY_DOWN);
   press(KEY_ENTER);
   EXPECT_EQ(valueBeside("Video mode"), "other");
@@ -495,6 +556,590 @@ TEST_F(SampleMenus, EveryCallTheModuleImportsIsServed) {
     checked++;
   }
   EXPECT_GT(checked, 0);
+}
+
+// ---- The menus in the running client: focus, the frame's main menu, escape ----
+
+TEST_F(SampleMenus, TheMenusHoldTheKeyFocusWhileAPageIsOpen) {
+  struct row_t {
+    const char* what;
+    int32_t focusBefore;
+    std::vector<int32_t> menus;  // set-menu requests in order
+    std::vector<int32_t> keys;
+    int32_t focusAfter;
+  };
+  const row_t rows[] = {
+      {"the main menu takes it", 0, {1}, {}, KEYFOCUS_UI},
+      {"playing gives it back", 0, {1}, {KEY_ENTER}, 0},
+      {"the in-game menu takes it", 0, {2}, {}, KEYFOCUS_UI},
+      {"escape closes the in-game menu and gives it back", 0, {2}, {KEY_ESCAPE}, 0},
+      {"resume gives it back", 0, {2}, {KEY_ENTER}, 0},
+      {"no menu asked for gives it back", 0, {1, 0}, {}, 0},
+      {"the console's bit stays as it was", KEYFOCUS_CONSOLE, {1}, {}, KEYFOCUS_CONSOLE | KEYFOCUS_UI},
+      {"and stays when the menus close", KEYFOCUS_CONSOLE, {2}, {KEY_ESCAPE}, KEYFOCUS_CONSOLE},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.what);
+    PrintedBy([] { CL_StopUI(); });
+    startMenus();
+    PrintedBy([&] { Key_SetFocusMask(row.focusBefore); });
+    for (int32_t menu : row.menus) call(UIMOD_SET_MENU, menu);
+    for (int32_t key : row.keys) press(key);
+    EXPECT_EQ(Key_GetFocusMask(), row.focusAfter);
+    commandsRun();
+  }
+  // Focus taken from an open menu (the game's own input) is taken back the next
+  // time the client asks for the menu, or the client would ask for ever.
+  PrintedBy([] { CL_StopUI(); });
+  startMenus();
+  call(UIMOD_SET_MENU, 1);
+  press(KEY_DOWN);
+  PrintedBy([] { Key_SetFocusMask(0); });
+  call(UIMOD_SET_MENU, 1);
+  EXPECT_EQ(Key_GetFocusMask(), KEYFOCUS_UI);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Join a server").color, HIGHLIGHT) << "the page is kept";
+}
+
+// The client's own frame and key routing over the module: with no connection and
+// no local server the frame puts the main menu up, the keys then move its cursor
+// instead of running their bindings, and escape in a game opens and closes the
+// in-game menu.
+TEST_F(SampleMenus, TheRunningClientShowsTheMainMenuAndRoutesTheKeysToIt) {
+  Key_InstallInputPeers();
+  Cvar_SetWithForce("sv_running", "0", 1);
+  Key_AssignBinding(KEY_DOWN, "+back");
+  int32_t time = 100;
+  const auto key = [&time](int32_t k) {
+    PrintedBy([&] {
+      CL_HandleKeyInput(k, 1, time += 10);
+      CL_HandleKeyInput(k, 0, time += 10);
+    });
+  };
+  EXPECT_TRUE(refreshed().empty());
+  PrintedBy([] { CL_AdvanceFrame(10); });
+  EXPECT_EQ(Key_GetFocusMask(), KEYFOCUS_UI);
+  const std::vector<std::string> lines = texts(textRuns(refreshed()));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "CORVANE"), lines.end()) << testing::PrintToString(lines);
+
+  key(KEY_DOWN);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Join a server").color, HIGHLIGHT);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{}) << "the key's binding did not run";
+  // Further frames leave the open menu (and its cursor) as they are.
+  PrintedBy([] { CL_AdvanceFrame(10); });
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Join a server").color, HIGHLIGHT);
+
+  key(KEY_UP);
+  key(KEY_ENTER);
+  EXPECT_EQ(commandsRun(), (std::vector<std::string>{"map brinefold", "addbot veska 2", "addbot corrow 2"}));
+  EXPECT_EQ(Key_GetFocusMask(), 0);
+
+  // In the game: the binding runs again, escape opens the in-game menu, which then
+  // has the keys, and escape closes it.
+  clLink().state = CONN_ACTIVE;
+  key(KEY_DOWN);
+  EXPECT_EQ(commandsRun(), (std::vector<std::string>{"+back 133 170", "-back 133 180"}));
+  key(KEY_ESCAPE);
+  EXPECT_EQ(Key_GetFocusMask(), KEYFOCUS_UI);
+  EXPECT_EQ(texts(textRuns(refreshed())),
+            (std::vector<std::string>{"PAUSED", ">", "Resume", "Disconnect", "Quit", "+"}));
+  // Only a release goes out while the menu has the keys (a button held as the focus
+  // moved must come up): the press moves the menu's cursor.
+  key(KEY_DOWN);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{"-back 133 220"});
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Disconnect").color, HIGHLIGHT);
+  key(KEY_ESCAPE);
+  EXPECT_EQ(Key_GetFocusMask(), 0);
+  EXPECT_TRUE(refreshed().empty());
+  clLink().state = CONN_DISCONNECTED;
+}
+
+// The engine starts the menus with the rest of the client's subsystems, but never
+// on a dedicated host.
+TEST_F(SampleMenus, TheMenusAreNeverStartedOnADedicatedHost) {
+  for (const auto& [dedicated, started] : {std::pair{"1", false}, {"2", false}, {"0", true}}) {
+    SCOPED_TRACE(dedicated);
+    PrintedBy([] { CL_StopUI(); });
+    clHost().uiStarted = 0;
+    Cvar_SetWithForce("dedicated", dedicated, 1);
+    PrintedBy([] { CL_EnsureSubsystemsStarted(0); });
+    EXPECT_EQ(CL_UIModule() != nullptr, started);
+  }
+  Cvar_SetWithForce("dedicated", "0", 1);
+
+  // The client program run as a dedicated host: its server starts the level, and the
+  // menus module is never loaded.
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  corvane_test::ScratchDir root;
+  corvane_test::Session host(corvane_test::SpawnProgram(
+      {CORVANE_CLIENT_PROGRAM_PATH, "+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
+       "+set", "dedicated", "1", "+set", "net_ip", "127.0.0.1", "+set", "net_port",
+       std::to_string(corvane_test::FreeUdpPort()), "+set", "s_useOpenAL", "0", "+map", "brinefold"},
+      root.path()));
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitFor("kagame: navigation for brinefold loaded", 0)) << host.output();
+  EXPECT_EQ(host.quit(), 0);
+  EXPECT_EQ(host.output().find("vm/ui.kvm"), std::string::npos);
+  EXPECT_EQ(host.output().find("ui loaded"), std::string::npos);
+}
+
+// ---- The key bindings page ----
+
+class SampleMenusKeys : public SampleMenus {
+ protected:
+  void SetUp() override {
+    SampleMenus::SetUp();
+    if (HasFatalFailure()) return;
+    Key_AssignBinding('w', "+forward");
+    Key_AssignBinding(KEY_UP, "+forward");
+    Key_AssignBinding('s', "+back");
+    Key_AssignBinding(KEY_MOUSE1, "+attack");
+    call(UIMOD_SET_MENU, 1);
+    for (int32_t key : {KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER}) press(key);
+  }
+  static std::string binding(int32_t key) {
+    const char* text = Key_BindingFor(key);
+    return text != nullptr ? text : "";
+  }
+};
+
+TEST_F(SampleMenusKeys, ThePageShowsTheKeysOfEachAction) {
+  const std::vector<textRun_t> runs = textRuns(refreshed());
+  ASSERT_TRUE(findRun(runs, "KEY BINDINGS").has_value()) << testing::PrintToString(texts(runs));
+  EXPECT_EQ(runOf(runs, "Forward").color, HIGHLIGHT) << "the cursor starts on the first action";
+  struct row_t {
+    const char* label;
+    const char* keys;
+  } const rows[] = {
+      {"Forward", "w or UPARROW"}, {"Backward", "s"},   {"Strafe left", "---"}, {"Jump", "---"},
+      {"Attack", "MOUSE1"},        {"Scores", "---"},   {"Console", "---"},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(valueBeside(row.label), row.keys);
+  }
+  // Escape goes back to the settings.
+  press(KEY_ESCAPE);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "SETTINGS").has_value());
+}
+
+TEST_F(SampleMenusKeys, AKeyPressedIsBoundAndBackspaceClears) {
+  // Enter waits for a key; its character, coming after it, is no key.
+  press(KEY_DOWN);
+  press(KEY_ENTER);
+  EXPECT_EQ(valueBeside("Backward"), "???");
+  call(UIMOD_KEY_EVENT, CHAR_FLAG + 'x', 1);
+  EXPECT_EQ(valueBeside("Backward"), "???");
+  press('x');
+  EXPECT_EQ(valueBeside("Backward"), "s or x");
+  EXPECT_EQ(binding('x'), "+back");
+
+  // Escape while waiting binds nothing and stays on the page.
+  press(KEY_ENTER);
+  press(KEY_ESCAPE);
+  EXPECT_EQ(valueBeside("Backward"), "s or x");
+  EXPECT_EQ(binding(KEY_ESCAPE), "");
+
+  // A key bound to another action moves here; an action with two keys takes a
+  // third in place of both.
+  press(KEY_ENTER);
+  press('w');
+  EXPECT_EQ(valueBeside("Backward"), "w");
+  EXPECT_EQ(valueBeside("Forward"), "UPARROW");
+  EXPECT_EQ(binding('s'), "");
+  EXPECT_EQ(binding('x'), "");
+
+  // Mouse buttons and keys such as enter bind like any other.
+  press(KEY_UP);
+  press(KEY_ENTER);
+  press(KEY_ENTER);
+  EXPECT_EQ(valueBeside("Forward"), "ENTER or UPARROW") << "in the order of the keys' numbers";
+
+  // Backspace and delete clear every key of the action under the cursor.
+  press(KEY_BACKSPACE);
+  EXPECT_EQ(valueBeside("Forward"), "---");
+  EXPECT_EQ(binding(KEY_UP), "");
+  EXPECT_EQ(binding(KEY_ENTER), "");
+  press(KEY_DOWN);
+  press(KEY_DEL_KEY);
+  EXPECT_EQ(valueBeside("Backward"), "---");
+  EXPECT_EQ(binding('w'), "");
+  EXPECT_EQ(binding(KEY_MOUSE1), "+attack") << "other actions keep theirs";
+
+  // The configuration file writes the table the page changed.
+  press(KEY_ENTER);
+  press('k');
+  PrintedBy([] {
+    const fsHandle_t file = FS_FOpenFileWrite("bindings.cfg");
+    Key_SaveBindings(file);
+    FS_CloseHandle(file);
+  });
+  const std::string written = readFile((files_.homePath() + "/basek3/bindings.cfg").c_str());
+  EXPECT_NE(written.find("bind k \"+back\"\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("+forward"), std::string::npos) << written;
+}
+
+TEST_F(SampleMenusKeys, AClickBindsTheActionUnderThePointer) {
+  // The pointer from the middle (320, 240) to the line of "Jump" (y 184).
+  call(UIMOD_MOUSE_EVENT, 0, -56);
+  press(KEY_MOUSE1);
+  EXPECT_EQ(valueBeside("Jump"), "???");
+  press(KEY_SPACE);
+  EXPECT_EQ(valueBeside("Jump"), "SPACE");
+  // A click beside the panel chooses nothing; the last line goes back.
+  call(UIMOD_MOUSE_EVENT, -300, 0);
+  press(KEY_MOUSE1);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "KEY BINDINGS").has_value());
+  call(UIMOD_MOUSE_EVENT, 300, 13 * 22 - 88);
+  press(KEY_MOUSE1);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "SETTINGS").has_value());
+}
+
+// ---- The server list ----
+
+// The texts drawn on the line of the run with text, left to right.
+std::vector<std::string> lineOf(const std::vector<textRun_t>& runs, const std::string& text) {
+  std::vector<textRun_t> line;
+  const std::optional<textRun_t> at = findRun(runs, text);
+  if (!at) return {"<no " + text + ">"};
+  for (const textRun_t& run : runs) {
+    if (run.y == at->y) line.push_back(run);
+  }
+  std::sort(line.begin(), line.end(), [](const textRun_t& a, const textRun_t& b) { return a.x < b.x; });
+  return texts(line);
+}
+
+netAddress_t addressOf(const std::string& text) {
+  netAddress_t address{};
+  EXPECT_NE(NET_ParseAddress(text.c_str(), &address, 0), 0) << text;
+  return address;
+}
+
+class SampleServerList : public SampleMenus {
+ protected:
+  void SetUp() override {
+    SampleMenus::SetUp();
+    if (HasFatalFailure()) return;
+    std::memset(&clBrowser(), 0, sizeof(clientBrowser_t));
+    PrintedBy([] { CL_AddBrowserCommands(); });
+    Cvar_Get("cl_maxPing", "800", 0);
+  }
+  void TearDown() override {
+    CL_DropBrowserCommands();
+    SampleMenus::TearDown();
+  }
+  // From the main menu to the page; the commands its opening asked for.
+  std::vector<std::string> openPage() {
+    call(UIMOD_SET_MENU, 1);
+    press(KEY_DOWN);
+    press(KEY_ENTER);
+    return commandsRun();
+  }
+  // The page's source changed with the arrows on its first line; the cursor is left
+  // on "Refresh".
+  void chooseSource(const std::string& name) {
+    for (int i = 0; i < 40 && !sourceChosen(); i++) press(KEY_UP);
+    ASSERT_TRUE(sourceChosen());
+    for (int i = 0; i < 3 && findRun(textRuns(refreshed()), "Source: " + name) == std::nullopt; i++) press(KEY_RIGHT);
+    ASSERT_TRUE(findRun(textRuns(refreshed()), "Source: " + name).has_value());
+    press(KEY_DOWN);
+  }
+  // Frames of the page and the answers they bring, until the line of text shows a
+  // ping, for at most ten seconds.
+  std::vector<std::string> awaitPing(const std::string& text) {
+    std::vector<std::string> line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      line = lineOf(textRuns(refreshed()), text);
+      if (line.size() == 4 && line[3] != "...") break;
+      receive();
+    }
+    return line;
+  }
+  static bool sourceChosen() {
+    for (const textRun_t& run : textRuns(refreshed())) {
+      if (run.text.rfind("Source: ", 0) == 0) return run.color == HIGHLIGHT;
+    }
+    return false;
+  }
+  static void addEntry(browserEntry_t* list, int32_t n, const std::string& address) {
+    const netAddress_t a = addressOf(address);
+    CL_InitServerEntry(&list[n], &a);
+  }
+};
+
+TEST_F(SampleServerList, TheLocalNetworkIsScannedWhenThePageOpens) {
+  EXPECT_EQ(openPage(), std::vector<std::string>{"localservers"});
+  const std::vector<textRun_t> runs = textRuns(refreshed());
+  for (const char* text : {"JOIN A SERVER", "Source: Local network", "Refresh", "Host name", "Map", "Players", "Ping",
+                           "Back"}) {
+    EXPECT_TRUE(findRun(runs, text).has_value()) << text << testing::PrintToString(texts(runs));
+  }
+  EXPECT_EQ(runOf(runs, "Refresh").color, HIGHLIGHT);
+  // Refresh asks again; every slot of the list is to be pinged.
+  press(KEY_ENTER);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{"localservers"});
+  EXPECT_EQ(clBrowser().localServers[MAX_OTHER_SERVERS - 1].visible, 1);
+  // The internet's refresh asks every master for this protocol.
+  chooseSource("Internet");
+  press(KEY_ENTER);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{"globalservers 0 71"});
+  // Until the masters answer there is nothing to list.
+  clBrowser().globalCount = -1;
+  EXPECT_EQ(lineOf(textRuns(refreshed()), "0 servers   Enter: connect   F: keep as favourite").size(), 1u);
+  press(KEY_ESCAPE);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "CORVANE").has_value());
+}
+
+// Against the built server on 127.0.0.1: an internet entry is pinged and shown with
+// host name, map, players and ping, kept as a favourite (written to the server
+// cache), and the favourite then connects.
+TEST_F(SampleServerList, ARealServerIsListedWithItsPingAndJoined) {
+  corvane_test::ScratchDir root;
+  const uint16_t port = corvane_test::FreeUdpPort();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  corvane_test::Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
+                                "+set", "net_ip", "127.0.0.1", "+set", "net_port", std::to_string(port), "+set",
+                                "sv_hostname", "Brine Hall", "+set", "sv_maxclients", "6", "+map", "brinefold"},
+                               root.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.waitFor("kagame: 3 spawn points", 0)) << server.output();
+  const std::string silent = "127.0.0.1:" + std::to_string(corvane_test::FreeUdpPort());
+  clBrowser().globalCount = 2;
+  addEntry(clBrowser().globalServers, 0, where);
+  addEntry(clBrowser().globalServers, 1, silent);
+
+  openPage();
+  chooseSource("Internet");
+  const std::vector<std::string> line = awaitPing("Brine Hall");
+  ASSERT_EQ(line.size(), 4u) << testing::PrintToString(line);
+  EXPECT_EQ(line[1], "brinefold");
+  EXPECT_EQ(line[2], "0/6");
+  EXPECT_GT(std::atoi(line[3].c_str()), 0) << line[3];
+  // The server that never answers shows its address and waits.
+  const std::vector<textRun_t> runs = textRuns(refreshed());
+  EXPECT_EQ(lineOf(runs, silent), (std::vector<std::string>{silent, "0/0", "..."}));
+
+  // "f" on the server keeps it; the cache file is written at once.
+  press(KEY_DOWN);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Brine Hall").color, HIGHLIGHT);
+  press('f');
+  press('f');
+  ASSERT_EQ(clBrowser().favouriteCount, 1) << "kept once";
+  EXPECT_STREQ(clBrowser().favouriteServers[0].hostName, "Brine Hall");
+  EXPECT_EQ(readFile((files_.homePath() + "/servercache.dat").c_str()).size(), 726540u);
+
+  chooseSource("Favourites");
+  const std::vector<std::string> favourite = awaitPing("Brine Hall");
+  ASSERT_EQ(favourite.size(), 4u) << testing::PrintToString(favourite);
+  EXPECT_GT(std::atoi(favourite[3].c_str()), 0) << favourite[3];
+  press(KEY_DOWN);
+  press(KEY_ENTER);
+  EXPECT_EQ(commandsRun(), std::vector<std::string>{"connect " + where});
+  EXPECT_TRUE(refreshed().empty()) << "joining closes the menus";
+  EXPECT_EQ(Key_GetFocusMask(), 0);
+  server.quit();
+}
+
+// The local network's scan finds the built server: only inside a network namespace
+// the test makes (lo up, the broadcast address routed over it), where the server
+// listens on the first scanned port of every address the namespace has.
+TEST_F(SampleServerList, TheLocalScanFindsARealServerInsideANamespace) {
+  if (std::getenv("CORVANE_IN_NETNS") == nullptr) GTEST_SKIP() << "runs only inside the test's own namespace";
+  corvane_test::ScratchDir root;
+  corvane_test::Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
+                                "+set", "net_ip", "0.0.0.0", "+set", "net_port", "27960", "+set", "sv_hostname",
+                                "Tidewater", "+map", "brinefold"},
+                               root.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.waitFor("kagame: 3 spawn points", 0)) << server.output();
+  // Opening the page asks for the scan (the case catches the command); the scan's
+  // own handler then runs it.
+  EXPECT_EQ(openPage(), std::vector<std::string>{"localservers"});
+  EXPECT_NE(PrintedBy([] { CL_ScanLanServers_f(); }).find("Scanning for servers on the local network..."),
+            std::string::npos);
+  const std::vector<std::string> line = awaitPing("Tidewater");
+  ASSERT_EQ(line.size(), 4u) << testing::PrintToString(line) << testing::PrintToString(texts(textRuns(refreshed())));
+  EXPECT_EQ(line[1], "brinefold");
+  EXPECT_GT(std::atoi(line[3].c_str()), 0) << line[3];
+  EXPECT_EQ(clBrowser().localCount, 1) << "the server answered each of the scan's two rounds once";
+  press(KEY_DOWN);
+  press(KEY_ENTER);
+  const std::vector<std::string> joined = commandsRun();
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].rfind("connect 127.0.0.1:27960", 0), 0u) << joined[0];
+  server.quit();
+}
+
+TEST(SampleServerListScan, RunsInANetworkNamespaceOfItsOwn) {
+  if (std::getenv("CORVANE_IN_NETNS") != nullptr) GTEST_SKIP();
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user network namespaces here";
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const std::string command =
+      std::string("unshare -rn sh -c 'PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && ip route add 255.255.255.255/32 dev lo && "
+                  "CORVANE_IN_NETNS=1 exec \"$0\" --gtest_filter=SampleServerList.TheLocalScanFindsARealServerInsideANamespace' ") +
+      self + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("[       OK ] SampleServerList.TheLocalScanFindsARealServerInsideANamespace"), std::string::npos)
+      << output;
+}
+
+TEST_F(SampleServerList, LongListsScrollAndFavouritesAreForgotten) {
+  for (int32_t i = 0; i < 20; i++) addEntry(clBrowser().favouriteServers, i, "127.0.0.1:" + std::to_string(4000 + i));
+  clBrowser().favouriteCount = 20;
+  openPage();
+  chooseSource("Favourites");
+  press(KEY_DOWN);
+  std::vector<std::string> lines = texts(textRuns(refreshed()));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "127.0.0.1:4011"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "127.0.0.1:4012"), lines.end()) << "twelve lines are shown";
+  EXPECT_EQ(runOf(textRuns(refreshed()), "127.0.0.1:4000").color, HIGHLIGHT);
+  // Page down, and the window follows the cursor.
+  press(KEY_PGDN_KEY);
+  press(KEY_DOWN);
+  lines = texts(textRuns(refreshed()));
+  EXPECT_EQ(runOf(textRuns(refreshed()), "127.0.0.1:4013").color, HIGHLIGHT);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "127.0.0.1:4000"), lines.end());
+  // Delete forgets the favourite under the cursor.
+  press(KEY_DEL_KEY);
+  EXPECT_EQ(clBrowser().favouriteCount, 19);
+  lines = texts(textRuns(refreshed()));
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "127.0.0.1:4013"), lines.end());
+  EXPECT_EQ(runOf(textRuns(refreshed()), "127.0.0.1:4014").color, HIGHLIGHT);
+  // Down past the last server is "Back"; from there down wraps to the source line,
+  // and up from that line back to "Back".
+  for (int i = 0; i < 6; i++) press(KEY_DOWN);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Back").color, HIGHLIGHT);
+  press(KEY_DOWN);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Source: Favourites").color, HIGHLIGHT);
+  press(KEY_UP);
+  EXPECT_EQ(runOf(textRuns(refreshed()), "Back").color, HIGHLIGHT);
+  press(KEY_ENTER);
+  EXPECT_TRUE(findRun(textRuns(refreshed()), "CORVANE").has_value());
+}
+
+// What a server reports is cut to its column, so the columns never run into each
+// other; an answered server shows its ping, one still awaited "...".
+TEST_F(SampleServerList, EachColumnShowsAtMostWhatFitsIt) {
+  struct row_t {
+    const char* host;
+    const char* map;
+    int32_t clients, maxClients, ping;
+    std::vector<std::string> shown;
+  } const rows[] = {
+      {"Thirty-one characters of a name", "a-map-name-that-runs", 3, 12, 45,
+       {"Thirty-one characters of a", "a-map-name-tha", "3/12", "45"}},
+      {"Twenty-seven-characters-run", "brinefold", 64, 64, 1234, {"Twenty-seven-characters-ru", "brinefold", "64/64", "1234"}},
+      {"Fen", "brinefold", 0, 8, 0, {"Fen", "brinefold", "0/8", "..."}},
+  };
+  int32_t n = 0;
+  for (const row_t& row : rows) {
+    addEntry(clBrowser().localServers, n, "127.0.0.1:" + std::to_string(4100 + n));
+    browserEntry_t& entry = clBrowser().localServers[n];
+    K_strncpyz(entry.hostName, row.host, sizeof(entry.hostName));
+    K_strncpyz(entry.mapName, row.map, sizeof(entry.mapName));
+    entry.clients = row.clients;
+    entry.maxClients = row.maxClients;
+    entry.ping = row.ping;
+    n++;
+  }
+  // Found by an earlier scan (the one the page asks for is caught here), so none of
+  // them is asked again.
+  clBrowser().localCount = n;
+  openPage();
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.host);
+    const std::vector<textRun_t> runs = textRuns(refreshed());
+    const std::vector<std::string> line = lineOf(runs, row.shown[0]);
+    EXPECT_EQ(line, row.shown) << testing::PrintToString(texts(runs));
+    // Each column ends before the next begins.
+    float end = 0;
+    for (const std::string& text : line) {
+      const textRun_t run = runOf(runs, text);
+      EXPECT_GE(run.x, end) << text;
+      end = run.x + run.size * static_cast<float>(run.text.size());
+    }
+    EXPECT_LE(end, 616) << "inside the panel";
+  }
+}
+
+// ---- Sounds ----
+
+// A short silent sound in the wave format the codecs read.
+std::string silentWave() {
+  std::string bytes;
+  const auto word = [&bytes](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const uint32_t samples = 441;
+  bytes += "RIFF";
+  word(36 + samples * 2, 4);
+  bytes += "WAVEfmt ";
+  word(16, 4);
+  word(1, 2);
+  word(1, 2);
+  word(22050, 4);
+  word(44100, 4);
+  word(2, 2);
+  word(16, 2);
+  bytes += "data";
+  word(samples * 2, 4);
+  bytes += std::string(samples * 2, '\0');
+  return bytes;
+}
+
+TEST_F(SampleMenus, TheMenuSoundsAreRegisteredByNameAndAMissingOneIsSilent) {
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "present" : "missing");
+    if (present) {
+      files_.write("sound/menus/move.wav", silentWave());
+      files_.write("sound/menus/select.wav", silentWave());
+      files_.start();  // the search list again, with the new files in it
+    }
+    // A fresh sound system, as the client's start-up has it before the menus start.
+    PrintedBy([] {
+      CL_StopUI();
+      S_ShutdownSoundSystem();
+      S_InitSoundSystem();
+      S_OpenRegistration();
+    });
+    const std::string printed = startMenus();
+    EXPECT_EQ(printed.find("could not find sound/menus/move.wav") == std::string::npos, present) << printed;
+    EXPECT_EQ(printed.find("could not find sound/menus/select.wav") == std::string::npos, present) << printed;
+    const std::string list = PrintedBy([] { S_PrintSfxList(); });
+    EXPECT_NE(list.find("sound/menus/move.wav"), std::string::npos) << list;
+    EXPECT_NE(list.find("sound/menus/select.wav"), std::string::npos) << list;
+    // Moving and choosing work with or without them; with them each move plays the
+    // one and choosing the other (s_show 1 names every sound started), without them
+    // nothing is played (not the engine's stand-in either).
+    Cvar_SetWithForce("s_show", "1", 1);
+    const std::string played = PrintedBy([] {
+      VM_Call(CL_UIModule(), UIMOD_SET_MENU, 1);
+      for (int32_t key : {KEY_DOWN, KEY_DOWN, KEY_ENTER}) VM_Call(CL_UIModule(), UIMOD_KEY_EVENT, key, 1);
+    });
+    Cvar_SetWithForce("s_show", "0", 1);
+    EXPECT_EQ(played.find("out of range"), std::string::npos) << played;
+    EXPECT_TRUE(findRun(textRuns(refreshed()), "SETTINGS").has_value());
+    std::vector<std::string> started;
+    std::istringstream lines(played);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(" : ");
+      if (at != std::string::npos) started.push_back(line.substr(at + 3));
+    }
+    EXPECT_EQ(started, present ? (std::vector<std::string>{"sound/menus/move.wav", "sound/menus/move.wav",
+                                                           "sound/menus/select.wav"})
+                               : std::vector<std::string>{})
+        << played;
+  }
+  PrintedBy([] { CL_StopSound(); });
 }
 
 }  // namespace
