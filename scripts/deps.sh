@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev
   zlib1g-dev libminizip-dev
   libsdl2-dev libopenal-dev
-  libgl-dev libgl1-mesa-dri libegl-dev libgles-dev xvfb xauth
+  libgl-dev libgl1-mesa-dri libegl-dev libgles-dev xvfb xauth iproute2
   libjpeg-dev python3-pil
   libfreetype-dev fonts-dejavu-core
   libogg-dev libvorbis-dev libopus-dev libopusfile-dev libopusenc-dev
