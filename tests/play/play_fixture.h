@@ -147,8 +147,11 @@ class VirtualDisplay {
 
 class PlayTest : public testing::Test {
  protected:
-  // The video driver the clients use: "offscreen", or "x11" with DISPLAY set.
-  void useVideo(const std::string& driver) { video_ = driver; }
+  // The video driver the clients use: "offscreen", or "x11" on the X display named.
+  void useVideo(const std::string& driver, const std::string& display) {
+    video_ = driver;
+    display_ = display;
+  }
 
   std::unique_ptr<Session> startServer(uint16_t port, const std::vector<std::string>& extra) {
     std::vector<std::string> words = {"+set", "fs_basepath", CORVANE_GAME_DIR,
@@ -177,6 +180,11 @@ class PlayTest : public testing::Test {
     words.insert(words.end(), extra.begin(), extra.end());
     // Inherited by the child at its start; each client has its own sound file.
     setenv("SDL_VIDEODRIVER", video_.c_str(), 1);
+    if (display_.empty()) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", display_.c_str(), 1);
+    }
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", soundFile(home).c_str(), 1);
     root_.write(home + "/basek3/.keep", "");
@@ -282,6 +290,7 @@ class PlayTest : public testing::Test {
   ScratchDir root_;
   std::vector<std::string> shots_;
   std::string video_ = "offscreen";
+  std::string display_;
 };
 
 // Probes every in-game screenshot passes: the view is drawn (lit, textured surfaces

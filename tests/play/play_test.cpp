@@ -18,10 +18,12 @@ using corvane_test::Screenshot;
 using corvane_test::Session;
 
 
-// Lines typed at a client's console: walk, turn, fire and walk back, each held for a
-// number of the client's frames, then a line of our own that says the script ended.
+// Lines typed at a client's console: walk ahead (both clients face the door between
+// the hall and the court, which opens as they come near), turn, fire, strafe, turn
+// back and step back, each held for a number of the client's frames; then a line of
+// our own that says the script ended.
 std::string playScript(const std::string& done) {
-  return "+forward; wait 40; -forward; +right; wait 30; -right; +attack; wait 20; -attack; "
+  return "+forward; wait 130; -forward; +right; wait 30; -right; +attack; wait 20; -attack; "
          "+moveleft; wait 20; -moveleft; +left; wait 30; -left; +back; wait 20; -back; echo " +
          done;
 }
@@ -191,6 +193,9 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
   EXPECT_GT(FileBytes(demo), 0);
 
   // Each client's mixer fed SDL's disk device all along.
+  for (Session* client : {wren.get(), moth.get()}) {
+    EXPECT_NE(client->output().find("SDL audio driver is \"disk\".\n"), std::string::npos);
+  }
   EXPECT_GT(FileBytes(soundFile("wren")), 0);
   EXPECT_GT(FileBytes(soundFile("moth")), 0);
 
@@ -214,5 +219,34 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
     EXPECT_EQ(viewer->quit(), 0) << viewer->output();
   }
 }
+
+// The program a player starts first: corvane with its own server on the map and a
+// bot, all in one process over the loopback; drawn offscreen, and into a real X
+// window on an Xvfb display as on a desktop.
+class ListenServer : public corvane_test::PlayTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ListenServer, WithABotDrawsTheLevelAndQuits) {
+  std::unique_ptr<corvane_test::VirtualDisplay> display;
+  if (std::string(GetParam()) == "x11") {
+    display = std::make_unique<corvane_test::VirtualDisplay>();
+    ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+    useVideo("x11", display->name());
+  }
+  auto player = startClient("player", "Wren", {"+set", "sv_pure", "0", "+map", "brinefold", "+addbot", "veska", "2"});
+  ASSERT_TRUE(player->waitFor("Veska entered the arena\n", 0)) << player->output();
+  ASSERT_TRUE(player->waitFor("Wren entered the arena\n", 0)) << player->output();
+  ASSERT_TRUE(waitForSnapshots(*player)) << player->output();
+  const Screenshot shot = shoot(*player, "player", "listen_view");
+  ExpectViewAndHud(shot);
+  // Either spawn point it gets faces a door with the wall above it.
+  const corvane_test::rect_t wall{260, 60, 120, 60};
+  EXPECT_GT(shot.count(wall, Lit), wall.width * wall.height * 9 / 10);
+  EXPECT_GT(shot.colours(wall), 8);
+  EXPECT_EQ(player->quit(), 0) << player->output();
+  EXPECT_NE(player->output().find("SDL using driver \"" + std::string(GetParam()) + "\"\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Video, ListenServer, testing::Values("offscreen", "x11"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
