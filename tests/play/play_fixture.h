@@ -41,10 +41,11 @@ inline constexpr int32_t SHOT_WIDTH = 640;
 inline constexpr int32_t SHOT_HEIGHT = 480;
 
 // What the engine, the game and the bot library print when something went wrong.
+// A "Hitch warning" is not among them: it reports the host's timing (a loaded
+// machine, or the case's own stop of the server), never a fault of the programs.
 inline const char* const TROUBLE[] = {"ERROR", "Error", "WARNING", "Warning", "Fatal", "Exit:", "overflow",
                                       "couldn't load", "couldn't find", "out of range", "invalid",
-                                      "no goal state", "no move state", "could not be set up", "not loaded",
-                                      "Hitch warning"};
+                                      "no goal state", "no move state", "could not be set up", "not loaded"};
 
 // Each line of out holding one of TROUBLE, for a failure message; empty when clean.
 inline std::string TroubleLines(const std::string& out) {
