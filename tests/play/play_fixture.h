@@ -7,12 +7,14 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -112,6 +114,8 @@ class VirtualDisplay {
     }
     pid_ = fork();
     if (pid_ == 0) {
+      // Gone with the test program, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(number[0]);
       const std::string fd = std::to_string(number[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
@@ -252,9 +256,10 @@ class PlayTest : public testing::Test {
   }
 
   // Waits until the client's snapshots, from offset from of its output, have held
-  // every one of numbers (the output keeps growing while it plays).
+  // every one of numbers (the output keeps growing while it plays). Bots roam every
+  // room within seconds; the limit leaves the rest of the case time to report.
   bool sawAll(Session& client, size_t from, const std::set<int32_t>& numbers) {
-    const auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     for (;;) {
       const std::set<int32_t> seen = SnapshotEntities(client.output().substr(from));
       bool all = true;
@@ -277,8 +282,10 @@ class PlayTest : public testing::Test {
     if (!HasFailure()) {
       return;
     }
-    const std::string into = std::string(CORVANE_PLAY_FAILURE_DIR) + "/" +
-                             testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A parameterised case's name holds a slash.
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string into = std::string(CORVANE_PLAY_FAILURE_DIR) + "/" + name;
     mkdir(CORVANE_PLAY_FAILURE_DIR, 0755);
     mkdir(into.c_str(), 0755);
     for (const std::string& shot : shots_) {
