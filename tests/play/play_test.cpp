@@ -2,9 +2,9 @@
 // four bots on brinefold and two corvane clients over UDP on 127.0.0.1 that move,
 // turn and shoot by scripted console input, see each other and the bots in their
 // snapshots, take screenshots the probes check and record a demo that a third run
-// plays back as a timedemo; a listen server in one process; and the same client under
-// a real X window on an Xvfb display. Every program quits with exit code 0, and the
-// server's console shows no warning or error.
+// plays back as a timedemo; and a listen server in one process, drawn offscreen and
+// into a real X window on an Xvfb display. Every program quits with exit code 0, and
+// the dedicated server's console shows no warning or error.
 #include <regex>
 
 #include "play_fixture.h"
@@ -16,7 +16,6 @@ using corvane_test::FileBytes;
 using corvane_test::Lit;
 using corvane_test::Screenshot;
 using corvane_test::Session;
-
 
 // Lines typed at a client's console: walk ahead (both clients face the door between
 // the hall and the court, which opens as they come near), turn, fire, strafe, turn
@@ -59,9 +58,9 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
     EXPECT_GT(shot.colours(wall), 8);
   }
 
-  // Wren walks backwards until the hall's west wall stops it (held longer than the
-  // walk takes at any frame rate up to com_maxfps): the spawn point is then straight
-  // ahead, the shut door behind it.
+  // Wren walks backwards until the hall's west wall stops it (150 frames take longer
+  // than the walk at the clients' com_maxfps, and more on a slower host): the spawn
+  // point is then straight ahead, the shut door behind it.
   size_t from = wren->output().size();
   wren->send("+back; wait 150; -back; echo wren-at-the-wall");
   ASSERT_TRUE(wren->waitFor("wren-at-the-wall\n", from)) << wren->output();
