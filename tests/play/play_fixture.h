@@ -47,7 +47,14 @@ inline constexpr int32_t SHOT_HEIGHT = 480;
 // machine, or the case's own stop of the server), never a fault of the programs.
 inline const char* const TROUBLE[] = {"ERROR", "Error", "WARNING", "Warning", "Fatal", "Exit:", "overflow",
                                       "couldn't load", "couldn't find", "out of range", "invalid",
-                                      "no goal state", "no move state", "could not be set up", "not loaded"};
+                                      "no goal state", "no move state", "could not be set up", "not loaded",
+                                      "runtime error"};
+
+// What the sanitizers print about a program built for the asan lane; every program's
+// output is checked for it.
+inline bool SanitizerReport(const std::string& out) {
+  return out.find("runtime error:") != std::string::npos || out.find("AddressSanitizer") != std::string::npos;
+}
 
 // Each line of out holding one of TROUBLE, for a failure message; empty when clean.
 inline std::string TroubleLines(const std::string& out) {

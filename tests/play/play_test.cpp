@@ -207,6 +207,9 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
 
   EXPECT_EQ(server->quit(), 0) << server->output();
   EXPECT_EQ(corvane_test::TroubleLines(server->output()), "");
+  for (Session* program : {server.get(), wren.get(), moth.get()}) {
+    EXPECT_FALSE(corvane_test::SanitizerReport(program->output())) << program->output();
+  }
 
   {
     SCOPED_TRACE("timedemo");
@@ -216,6 +219,7 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
     EXPECT_TRUE(std::regex_search(viewer->output(), std::regex(R"(\n\d+ frames [0-9.]+ seconds [0-9.]+ fps )")))
         << viewer->output();
     EXPECT_EQ(viewer->quit(), 0) << viewer->output();
+    EXPECT_FALSE(corvane_test::SanitizerReport(viewer->output())) << viewer->output();
   }
 }
 
@@ -242,6 +246,7 @@ TEST_P(ListenServer, WithABotDrawsTheLevelAndQuits) {
   EXPECT_GT(shot.count(wall, Lit), wall.width * wall.height * 9 / 10);
   EXPECT_GT(shot.colours(wall), 8);
   EXPECT_EQ(player->quit(), 0) << player->output();
+  EXPECT_FALSE(corvane_test::SanitizerReport(player->output())) << player->output();
   EXPECT_NE(player->output().find("SDL using driver \"" + std::string(GetParam()) + "\"\n"), std::string::npos);
 }
 
