@@ -478,11 +478,26 @@ TEST_F(ModulePlayer, SdlAudioPlaysThePlayersOutput) {
   unsetenv("SDL_DISKAUDIOFILE");
   unsetenv("SDL_AUDIODRIVER");
   const std::string raw = slurp(capture);
-  ASSERT_GE(raw.size(), frames * 4u);
-  std::vector<int16_t> pcm(2 * frames);
-  std::memcpy(pcm.data(), raw.data(), frames * 4u);
+  // SDL's thread runs from the open and writes silence until the device is
+  // unpaused, so a loaded machine can put whole silent buffers before the first
+  // rendered one: the capture is the player's output after that lead-in.
+  const auto leadingSilentFrames = [](const int16_t* pcm, size_t count) {
+    size_t f = 0;
+    while (f < count && pcm[2 * f] == 0 && pcm[2 * f + 1] == 0) ++f;
+    return f;
+  };
   modwriter::module_t m = pcmSong();
   const std::vector<int16_t> expected = referencePcm(m.samples[0].data, frames);
+  const size_t expectedLead = leadingSilentFrames(expected.data(), frames);
+  ASSERT_LT(expectedLead, frames);
+  std::vector<int16_t> captured(raw.size() / sizeof(int16_t));
+  std::memcpy(captured.data(), raw.data(), captured.size() * sizeof(int16_t));
+  const size_t capturedLead = leadingSilentFrames(captured.data(), captured.size() / 2);
+  ASSERT_GE(capturedLead, expectedLead);
+  const size_t skipped = capturedLead - expectedLead;
+  ASSERT_GE(captured.size() / 2, skipped + frames) << "lead-in of " << skipped << " frames";
+  const std::vector<int16_t> pcm(captured.begin() + static_cast<std::ptrdiff_t>(2 * skipped),
+                                 captured.begin() + static_cast<std::ptrdiff_t>(2 * (skipped + frames)));
   const auto firstDifference = std::mismatch(pcm.begin(), pcm.end(), expected.begin());
   EXPECT_EQ(firstDifference.first, pcm.end()) << "first difference at sample " << (firstDifference.first - pcm.begin())
                                                << " of " << pcm.size();
