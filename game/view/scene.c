@@ -1,12 +1,71 @@
 /* The entities of the snapshot added to the scene where the time between the
  * current and the next snapshot puts them: items as their models turning in place,
- * other players as the walking figure facing their way, doors and platforms as the
- * map's own brush models. The local player is the view itself and is left out. */
+ * other players as the figure facing their way in their livery, standing, walking or
+ * leaping as they move, doors and platforms as the map's own brush models. The local
+ * player is the view itself and is left out. */
 #include "cgame.h"
 
-enum { FIGURE_FRAMES = 4, FIGURE_FRAME_MSEC = 120, ITEM_TURN_MSEC = 4000 };
+/* The figure's frames (models/figures/wanderer.md3): standing, four steps of the
+ * walk, the leap. */
+enum { FIGURE_STAND = 0, FIGURE_WALK = 1, FIGURE_WALK_FRAMES = 4, FIGURE_LEAP = 5 };
+enum { FIGURE_FRAME_MSEC = 120, ITEM_TURN_MSEC = 4000 };
+/* Speeds in units per second: slower than this across the ground is standing still,
+ * faster than this up or down is a leap (or a fall). */
+enum { WALKING_SPEED = 40, LEAPING_SPEED = 120 };
+
+/* The liveries players wear in turn, by client number. */
+static const char* const liveries[] = {"models/figures/ochre.skin", "models/figures/teal.skin"};
+enum { LIVERIES = 2 };
+static int liverySkins[LIVERIES];
 
 static int added;
+
+void CG_RegisterFigure(void) {
+  cg.figureModel = trap_R_RegisterModel("models/figures/wanderer.md3");
+  for (int i = 0; i < LIVERIES; i++) liverySkins[i] = trap_R_RegisterSkin(liveries[i]);
+}
+
+/* Whether the entity walks (moves across the ground faster than walking speed) and
+ * how fast it rises, in units per second, from where the current and the next
+ * snapshot put it; still without a next one. */
+static int entityMotion(const entityState_t* es, float* upward) {
+  *upward = 0.0f;
+  const snapshot_t* now = CG_CurrentSnapshot();
+  const snapshot_t* next = CG_NextSnapshot();
+  if (next == 0 || next->serverTime <= now->serverTime) return 0;
+  for (int i = 0; i < next->numEntities && i < MAX_SNAPSHOT_ENTITIES; i++) {
+    const entityState_t* later = &next->entities[i];
+    if (later->number != es->number) continue;
+    const float seconds = (float)(next->serverTime - now->serverTime) / 1000.0f;
+    const float dx = later->pos.trBase[0] - es->pos.trBase[0];
+    const float dy = later->pos.trBase[1] - es->pos.trBase[1];
+    const float dz = later->pos.trBase[2] - es->pos.trBase[2];
+    const float ground = dx * dx + dy * dy;
+    *upward = dz / seconds;
+    /* Compared squared: no square root among the module's calls. */
+    return ground > (float)(WALKING_SPEED * WALKING_SPEED) * seconds * seconds;
+  }
+  return 0;
+}
+
+/* The figure's frame pair and blend for a player: the walk steps with the time while
+ * the player moves across the ground, a leap holds its one frame. */
+static void figureFrames(refEntity_t* ent, const entityState_t* es) {
+  float upward;
+  const int walking = entityMotion(es, &upward);
+  if (upward > (float)LEAPING_SPEED || upward < -(float)LEAPING_SPEED) {
+    ent->frame = ent->oldframe = FIGURE_LEAP;
+    ent->backlerp = 0.0f;
+  } else if (walking) {
+    const int step = cg.time / FIGURE_FRAME_MSEC;
+    ent->oldframe = FIGURE_WALK + step % FIGURE_WALK_FRAMES;
+    ent->frame = FIGURE_WALK + (step + 1) % FIGURE_WALK_FRAMES;
+    ent->backlerp = 1.0f - (float)(cg.time % FIGURE_FRAME_MSEC) / (float)FIGURE_FRAME_MSEC;
+  } else {
+    ent->frame = ent->oldframe = FIGURE_STAND;
+    ent->backlerp = 0.0f;
+  }
+}
 
 int CG_EntitiesAdded(void) { return added; }
 
@@ -47,11 +106,9 @@ static void addEntity(const entityState_t* es) {
       if (es->number == cg.clientNum) return;
       ent.hModel = cg.figureModel;
       uprightAxis(&ent, es->apos.trBase[1]);
-      /* The figure's frames step with the time, blended into each other. */
-      const int step = cg.time / FIGURE_FRAME_MSEC;
-      ent.oldframe = step % FIGURE_FRAMES;
-      ent.frame = (step + 1) % FIGURE_FRAMES;
-      ent.backlerp = 1.0f - (float)(cg.time % FIGURE_FRAME_MSEC) / (float)FIGURE_FRAME_MSEC;
+      const int client = es->clientNum >= 0 ? es->clientNum : 0;
+      ent.customSkin = liverySkins[client % LIVERIES];
+      figureFrames(&ent, es);
       break;
     }
     case ET_MOVER:
