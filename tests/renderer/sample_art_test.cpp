@@ -215,5 +215,92 @@ TEST_F(SampleArtWinding, ReadyShapesShowTheirOutsideWithBackFacesCulled) {
   }
 }
 
+// ---- The real map: the sky and the figure ------------------------------------------------
+
+class SampleArtOnTheMap : public SampleArt {
+ protected:
+  void SetUp() override {
+    SampleArt::SetUp();
+    copyBuiltArt();
+    restart();
+    const std::string printed = PrintedBy([&] { api->RE_LoadWorldMap("maps/brinefold.bsp"); });
+    ASSERT_NE(R_World(), nullptr) << printed;
+  }
+};
+
+bool skyBlue(const uint8_t* p) { return p[2] > p[0] + 30 && p[2] > p[1]; }
+
+int32_t countIn(const picture_t& picture, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool (*accept)(const uint8_t*)) {
+  int32_t n = 0;
+  for (int32_t y = y0; y < y1; y++) {
+    for (int32_t x = x0; x < x1; x++) n += accept(picture.at(x, y)) ? 1 : 0;
+  }
+  return n;
+}
+
+TEST_F(SampleArtOnTheMap, TheSkyShowsOverTheCourtAndNotUnderTheHallsCeiling) {
+  const float up[3] = {0.2f, 0, 1};
+  float forward[3];
+  K_CopyVector(up, forward);
+  K_NormalizeVector(forward);
+  // Looking up from the court's floor: the far box's dusk blue fills the view, the
+  // clouds over it here and there.
+  const float court[3] = {272, 0, 64};
+  const picture_t open = drawn(court, forward, {});
+  EXPECT_EQ(backEnd.skyDrawnThisView, 1);
+  EXPECT_GT(countIn(open, 80, 60, 240, 180, skyBlue), 160 * 120 / 2);
+  // Looking up in the hall: its ceiling, no sky.
+  const float hall[3] = {-256, 0, 64};
+  const picture_t closed = drawn(hall, forward, {});
+  EXPECT_EQ(countIn(closed, 80, 60, 240, 180, skyBlue), 0);
+}
+
+bool teal(const uint8_t* p) { return p[1] > p[0] + 30 && p[2] > p[0] + 30; }
+bool ochre(const uint8_t* p) { return p[0] > p[2] + 60 && p[1] > p[2] + 30; }
+
+TEST_F(SampleArtOnTheMap, TheFigureWearsItsLiveryAndMovesItsLimbsFromFrameToFrame) {
+  const refHandle_t figure = api->RE_RegisterModel("models/figures/wanderer.md3");
+  ASSERT_GT(figure, 0);
+  const refHandle_t tealSkin = api->RE_RegisterSkin("models/figures/teal.skin");
+  const refHandle_t ochreSkin = api->RE_RegisterSkin("models/figures/ochre.skin");
+  ASSERT_GT(tealSkin, 0);
+  ASSERT_GT(ochreSkin, 0);
+  // The figure stands on the court's floor (its origin 24 above it, as a player's) a
+  // hundred units ahead, seen from its right side.
+  const float eye[3] = {272, -100, 40}, forward[3] = {0, 1, 0};
+  const auto pose = [&](refHandle_t skin, int32_t frame) {
+    refEntity_t e = placed(figure, 272, 0, 24);
+    e.skinOverride = skin;
+    e.frame = e.prevFrame = frame;
+    return drawn(eye, forward, {e});
+  };
+  // The torso: 24 to 46 high, 5 each side of the middle.
+  const picture_t standingTeal = pose(tealSkin, MKMODEL_FIGURE_STAND);
+  const picture_t standingOchre = pose(ochreSkin, MKMODEL_FIGURE_STAND);
+  const picture_t standingOwn = pose(0, MKMODEL_FIGURE_STAND);
+  EXPECT_GT(countIn(standingTeal, 154, 112, 166, 124, teal), 100);
+  EXPECT_EQ(countIn(standingTeal, 154, 112, 166, 124, ochre), 0);
+  EXPECT_GT(countIn(standingOchre, 154, 112, 166, 124, ochre), 100);
+  EXPECT_EQ(countIn(standingOwn, 0, 0, 320, 240, ochre), countIn(standingOchre, 0, 0, 320, 240, ochre))
+      << "the model's own shaders are the ochre livery";
+
+  // A step of the walk swings the legs and arms; the leap throws the arms up.
+  const auto differing = [](const picture_t& a, const picture_t& b) {
+    int32_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4) n += std::memcmp(&a.rgba[i], &b.rgba[i], 3) != 0 ? 1 : 0;
+    return n;
+  };
+  const picture_t stepping = pose(tealSkin, MKMODEL_FIGURE_WALK);
+  const picture_t passing = pose(tealSkin, MKMODEL_FIGURE_WALK + 1);
+  const picture_t leaping = pose(tealSkin, MKMODEL_FIGURE_LEAP);
+  EXPECT_GT(differing(standingTeal, stepping), 200);
+  EXPECT_GT(differing(stepping, passing), 200);
+  EXPECT_GT(differing(standingTeal, leaping), 200);
+  // In the leap the arms are over the head: teal above the head's top (32 over the
+  // origin, 16 over the eye).
+  EXPECT_EQ(countIn(standingTeal, 120, 0, 200, 95, teal), 0);
+  EXPECT_GT(countIn(leaping, 120, 0, 200, 95, teal), 20);
+}
+
 }  // namespace
 }  // namespace rendertest
