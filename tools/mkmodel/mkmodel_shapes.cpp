@@ -25,11 +25,10 @@ mkmodelVec3_t cross(const mkmodelVec3_t& a, const mkmodelVec3_t& b) {
 float dot(const mkmodelVec3_t& a, const mkmodelVec3_t& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Where a solid's points go: turned by `swing` radians about the y axis through
-// `pivot` (a limb hanging down moves towards +x), then moved by `move`.
+// `pivot` (a limb hanging down moves towards +x).
 struct pose_t {
   mkmodelVec3_t pivot{};
   float swing = 0;
-  mkmodelVec3_t move{};
 
   mkmodelVec3_t turn(const mkmodelVec3_t& v) const {
     const float c = std::cos(swing), s = std::sin(swing);
@@ -37,7 +36,7 @@ struct pose_t {
   }
   mkmodelVec3_t point(const mkmodelVec3_t& p) const {
     const mkmodelVec3_t t = turn(sub(p, pivot));
-    return {t[0] + pivot[0] + move[0], t[1] + pivot[1] + move[1], t[2] + pivot[2] + move[2]};
+    return {t[0] + pivot[0], t[1] + pivot[1], t[2] + pivot[2]};
   }
 };
 
@@ -187,23 +186,25 @@ mkmodelMd3_t Mkmodel_FigureMD3() {
     model.surfaces.push_back(surface);
   }
   for (const figurePose_t& frame : figurePoses) {
-    // A leg of 24 hanging from the hip at z 0 reaches 24 * cos(angle) below it: the
-    // whole body comes down by what the straighter leg lacks, so a foot stays on the
-    // ground (at the player's box's floor, -24) while the legs spread.
-    const float legReach = 24 * std::max(std::cos(radians(frame.leftLeg)), std::cos(radians(frame.rightLeg)));
-    const mkmodelVec3_t down{0, 0, legReach - 24};
     mesh_t head, torso, arms, legs;
-    addBox(head, {-4, -4, 23}, {5, 4, 32}, {{}, 0, down});
-    addBox(head, {5, -1, 26}, {6.5f, 1, 28.5f}, {{}, 0, down});  // the nose shows the way it faces
-    addBox(torso, {-5, -9, 0}, {5, 9, 22}, {{}, 0, down});
+    addBox(head, {-4, -4, 23}, {5, 4, 32});
+    addBox(head, {5, -1, 26}, {6.5f, 1, 28.5f});  // the nose shows the way it faces
+    addBox(torso, {-5, -9, 0}, {5, 9, 22});
     for (int32_t side = -1; side <= 1; side += 2) {
       const float y = static_cast<float>(side);
       const float arm = side < 0 ? frame.rightArm : frame.leftArm;
       const float leg = side < 0 ? frame.rightLeg : frame.leftLeg;
-      addBox(arms, {-2.5f, 12 * y - 2.5f, 2}, {2.5f, 12 * y + 2.5f, 22}, {{0, 12 * y, 21}, radians(arm), down});
-      const pose_t hip{{0, 5 * y, 0}, radians(leg), down};
+      addBox(arms, {-2.5f, 12 * y - 2.5f, 2}, {2.5f, 12 * y + 2.5f, 22}, {{0, 12 * y, 21}, radians(arm)});
+      const pose_t hip{{0, 5 * y, 0}, radians(leg)};
       addBox(legs, {-3, 5 * y - 3, -21}, {3, 5 * y + 3, 0}, hip);
       addBox(legs, {-3, 5 * y - 3.5f, -24}, {6, 5 * y + 3.5f, -21}, hip);  // the boot, toes forward
+    }
+    // Spread legs reach less far down: the whole body comes down until the lowest
+    // boot stands on the player's floor (-24) again.
+    float lowest = legs.positions[0][2];
+    for (const mkmodelVec3_t& p : legs.positions) lowest = std::min(lowest, p[2]);
+    for (mesh_t* mesh : {&head, &torso, &arms, &legs}) {
+      for (mkmodelVec3_t& p : mesh->positions) p[2] += -24 - lowest;
     }
     const mesh_t* meshes[4] = {&head, &torso, &arms, &legs};
     for (int32_t s = 0; s < 4; s++) {
