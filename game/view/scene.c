@@ -13,7 +13,7 @@ enum { FIGURE_FRAME_MSEC = 120, ITEM_TURN_MSEC = 4000 };
  * faster than this up or down is a leap (or a fall). */
 enum { WALKING_SPEED = 40, LEAPING_SPEED = 120 };
 
-/* The liveries players wear in turn, by client number. */
+/* The liveries players wear in turn, by client slot. */
 static const char* const liveries[] = {"models/figures/ochre.skin", "models/figures/teal.skin"};
 enum { LIVERIES = 2 };
 static int liverySkins[LIVERIES];
@@ -106,8 +106,8 @@ static void addEntity(const entityState_t* es) {
       if (es->number == cg.clientNum) return;
       ent.hModel = cg.figureModel;
       uprightAxis(&ent, es->apos.trBase[1]);
-      const int client = es->clientNum >= 0 ? es->clientNum : 0;
-      ent.customSkin = liverySkins[client % LIVERIES];
+      /* A player's entity number is its client slot. */
+      ent.customSkin = liverySkins[es->number % LIVERIES];
       figureFrames(&ent, es);
       break;
     }
