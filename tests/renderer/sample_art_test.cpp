@@ -135,11 +135,13 @@ TEST_F(SampleArt, EachFormatReadsBackAsItWasDrawn) {
 
   // Every picture a shader script names is there in the format it names: no shader
   // of the game's scripts falls back to the default image.
-  for (const char* name : {"textures/mkmap/wall", "textures/brinefold/floor", "textures/brinefold/water",
-                           "textures/brinefold/flare", "textures/brinefold/sky", "models/figures/wanderer_head",
-                           "models/figures/wanderer_torso", "models/figures/teal", "models/kagame/tonic",
-                           "models/kagame/plating", "models/kagame/barb", "models/weapons/gunmetal",
-                           "models/weapons/grip"}) {
+  for (const char* name :
+       {"textures/mkmap/wall", "textures/brinefold/floor", "textures/brinefold/water", "textures/brinefold/mist",
+        "textures/brinefold/flare", "textures/brinefold/sky", "models/figures/wanderer_head",
+        "models/figures/wanderer_torso", "models/figures/wanderer_arms", "models/figures/wanderer_legs",
+        "models/figures/teal", "models/kagame/tonic", "models/kagame/stopper", "models/kagame/plating",
+        "models/kagame/riveter", "models/kagame/harpoon", "models/kagame/barb", "models/weapons/gunmetal",
+        "models/weapons/grip"}) {
     SCOPED_TRACE(name);
     Cvar_AssignString("developer", "1");
     const std::string printed = PrintedBy([&] { R_LookupShader(name, -1, 1); });
@@ -147,6 +149,7 @@ TEST_F(SampleArt, EachFormatReadsBackAsItWasDrawn) {
     EXPECT_EQ(printed.find("not present"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("Couldn't find"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
+    EXPECT_FALSE(R_LookupShader(name, -1, 1)->isDefaulted) << "defined in the game's scripts";
   }
 }
 

@@ -186,7 +186,7 @@ rgba_t sheen(int32_t x, int32_t y, int32_t side) {
 
 // Brushed gunmetal: horizontal streaks.
 rgba_t gunmetal(int32_t x, int32_t y, int32_t) {
-  return shade({78, 82, 90}, static_cast<int32_t>(hash2(0, y, 7) & 15) - 8 + grain(x, y) / 4);
+  return shade({112, 116, 126}, static_cast<int32_t>(hash2(0, y, 7) & 15) - 8 + grain(x, y) / 4);
 }
 
 // A grip of crossed grooves in dark red-brown.
