@@ -1,12 +1,17 @@
 // The items lying in the maps and the weapons in the hand. Textures by mktextures.
 
-// Green glass that brightens and dims slowly, so a flask catches the eye.
+// Green glass that brightens and dims slowly, so a flask catches the eye, with
+// bubbles rising in it.
 models/kagame/tonic
 {
 	{
 		map models/kagame/tonic.png
 		blendFunc blend
 		rgbGen wave sin 0.8 0.2 0 0.5
+	}
+	{
+		animMap 6 models/kagame/bubbles1.png models/kagame/bubbles2.png models/kagame/bubbles3.png models/kagame/bubbles4.png
+		blendFunc blend
 	}
 }
 

@@ -165,6 +165,28 @@ rgba_t tonicGlass(int32_t x, int32_t, int32_t side) {
   return {40, 200 - d * 3, 90, 200};
 }
 
+// Bubbles rising in the tonic, four frames of one loop: round bubbles of radius 1 to
+// 3 at fixed places in a tile of 32, each frame a quarter of the tile higher than the
+// last; clear around them.
+rgba_t bubbles(int32_t x, int32_t y, int32_t side, int32_t frame) {
+  const int32_t shifted = (y + frame * side / 4) % side;
+  for (int32_t b = 0; b < 6; b++) {
+    const uint32_t h = hash2(b, 0, 21);
+    const int32_t bx = static_cast<int32_t>(h % static_cast<uint32_t>(side));
+    const int32_t by = static_cast<int32_t>((h >> 8) % static_cast<uint32_t>(side));
+    const int32_t r = 1 + static_cast<int32_t>((h >> 16) % 3);
+    const int32_t dx = x - bx, dy = shifted - by;
+    if (dx * dx + dy * dy <= r * r) {
+      return {200, 255, 220, 220};
+    }
+  }
+  return {120, 230, 150, 0};
+}
+rgba_t bubbles1(int32_t x, int32_t y, int32_t side) { return bubbles(x, y, side, 0); }
+rgba_t bubbles2(int32_t x, int32_t y, int32_t side) { return bubbles(x, y, side, 1); }
+rgba_t bubbles3(int32_t x, int32_t y, int32_t side) { return bubbles(x, y, side, 2); }
+rgba_t bubbles4(int32_t x, int32_t y, int32_t side) { return bubbles(x, y, side, 3); }
+
 // Steel plates of 16 with a rivet at each corner.
 rgba_t plates(int32_t x, int32_t y, int32_t) {
   const int32_t px = x % 16, py = y % 16;
@@ -220,6 +242,10 @@ constexpr texture_t textures[] = {
     {"models/figures/trousers.jpg", 32, 3, trousers},
     {"models/figures/face.png", 32, 3, face},
     {"models/kagame/tonic.png", 32, 4, tonicGlass},
+    {"models/kagame/bubbles1.png", 32, 4, bubbles1},
+    {"models/kagame/bubbles2.png", 32, 4, bubbles2},
+    {"models/kagame/bubbles3.png", 32, 4, bubbles3},
+    {"models/kagame/bubbles4.png", 32, 4, bubbles4},
     {"models/kagame/plating.jpg", 64, 3, plates},
     {"models/kagame/sheen.png", 64, 3, sheen},
     {"models/weapons/gunmetal.jpg", 32, 3, gunmetal},
