@@ -25,38 +25,50 @@ void CG_RegisterFigure(void) {
   for (int i = 0; i < LIVERIES; i++) liverySkins[i] = trap_R_RegisterSkin(liveries[i]);
 }
 
-/* Whether the entity walks (moves across the ground faster than walking speed) and
- * how fast it rises, in units per second, from where the current and the next
- * snapshot put it; still without a next one. */
-static int entityMotion(const entityState_t* es, float* upward) {
-  *upward = 0.0f;
-  const snapshot_t* now = CG_CurrentSnapshot();
-  const snapshot_t* next = CG_NextSnapshot();
-  if (next == 0 || next->serverTime <= now->serverTime) return 0;
-  for (int i = 0; i < next->numEntities && i < MAX_SNAPSHOT_ENTITIES; i++) {
-    const entityState_t* later = &next->entities[i];
-    if (later->number != es->number) continue;
-    const float seconds = (float)(next->serverTime - now->serverTime) / 1000.0f;
-    const float dx = later->pos.trBase[0] - es->pos.trBase[0];
-    const float dy = later->pos.trBase[1] - es->pos.trBase[1];
-    const float dz = later->pos.trBase[2] - es->pos.trBase[2];
-    const float ground = dx * dx + dy * dy;
-    *upward = dz / seconds;
+/* How each entity last moved between two snapshots: from the snapshot before the
+ * current one to the current one, so it is known whether or not the next snapshot
+ * has come yet. */
+typedef struct {
+  int time;          /* the server time of the snapshot the origin is from; 0 unseen */
+  vec3_t origin;
+  int walking;       /* moved across the ground faster than walking speed */
+  float upward;      /* units per second up (negative down) */
+} motion_t;
+
+enum { MAX_ENTITIES = 1024, MOTION_GAP_MSEC = 1000 };
+static motion_t motions[MAX_ENTITIES];
+
+static const motion_t* entityMotion(const entityState_t* es) {
+  static const motion_t still;
+  if (es->number < 0 || es->number >= MAX_ENTITIES) return &still;
+  motion_t* m = &motions[es->number];
+  const int now = CG_CurrentSnapshot()->serverTime;
+  if (m->time == now) return m;
+  /* An entity unseen for a while, or a snapshot from before the last (a new level),
+   * starts still. */
+  m->walking = 0;
+  m->upward = 0.0f;
+  if (m->time > 0 && now > m->time && now - m->time <= MOTION_GAP_MSEC) {
+    const float seconds = (float)(now - m->time) / 1000.0f;
+    const float dx = es->pos.trBase[0] - m->origin[0];
+    const float dy = es->pos.trBase[1] - m->origin[1];
     /* Compared squared: no square root among the module's calls. */
-    return ground > (float)(WALKING_SPEED * WALKING_SPEED) * seconds * seconds;
+    m->walking = dx * dx + dy * dy > (float)(WALKING_SPEED * WALKING_SPEED) * seconds * seconds;
+    m->upward = (es->pos.trBase[2] - m->origin[2]) / seconds;
   }
-  return 0;
+  m->time = now;
+  for (int i = 0; i < 3; i++) m->origin[i] = es->pos.trBase[i];
+  return m;
 }
 
 /* The figure's frame pair and blend for a player: the walk steps with the time while
  * the player moves across the ground, a leap holds its one frame. */
 static void figureFrames(refEntity_t* ent, const entityState_t* es) {
-  float upward;
-  const int walking = entityMotion(es, &upward);
-  if (upward > (float)LEAPING_SPEED || upward < -(float)LEAPING_SPEED) {
+  const motion_t* m = entityMotion(es);
+  if (m->upward > (float)LEAPING_SPEED || m->upward < -(float)LEAPING_SPEED) {
     ent->frame = ent->oldframe = FIGURE_LEAP;
     ent->backlerp = 0.0f;
-  } else if (walking) {
+  } else if (m->walking) {
     const int step = cg.time / FIGURE_FRAME_MSEC;
     ent->oldframe = FIGURE_WALK + step % FIGURE_WALK_FRAMES;
     ent->frame = FIGURE_WALK + (step + 1) % FIGURE_WALK_FRAMES;

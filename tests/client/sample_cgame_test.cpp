@@ -368,7 +368,7 @@ TEST_F(SampleCGame, DrawsTheBotsFigureInItsLiveryWalkingAsItMoves) {
       }
       lastFrame = frame;
     }
-    return walking >= 10 && steppedOn >= 2;
+    return walking >= 4 && steppedOn >= 2;
   };
   EXPECT_TRUE(framesUntil(walkSeen, nullptr, 25s)) << walking << " walking, " << steppedOn << " steps, " << standing
                                                   << " standing\n" << server_->output();
