@@ -1,8 +1,8 @@
 /* The entities of the snapshot added to the scene where the time between the
  * current and the next snapshot puts them: items as their models turning in place,
  * other players as the figure in their livery facing the way they walk, standing,
- * walking or leaping as they move, doors and platforms as the map's own brush models. The local
- * player is the view itself and is left out. */
+ * walking or leaping as they move, doors and platforms as the map's own brush
+ * models. The local player is the view itself and is left out. */
 #include "cgame.h"
 
 /* The figure's frames (models/figures/wanderer.md3): standing, four steps of the
@@ -10,8 +10,9 @@
 enum { FIGURE_STAND = 0, FIGURE_WALK = 1, FIGURE_WALK_FRAMES = 4, FIGURE_LEAP = 5 };
 enum { FIGURE_FRAME_MSEC = 120, ITEM_TURN_MSEC = 4000 };
 /* Speeds in units per second: slower than this across the ground is standing still,
- * faster than this up or down is a leap (or a fall). */
-enum { WALKING_SPEED = 40, LEAPING_SPEED = 120 };
+ * faster than this up or down is a leap (or a fall); faster than the last is no
+ * movement at all but a jump to another place (a new spawn). */
+enum { WALKING_SPEED = 40, LEAPING_SPEED = 120, TELEPORT_SPEED = 2000 };
 
 /* The liveries players wear in turn, by client slot. */
 static const char* const liveries[] = {"models/figures/ochre.skin", "models/figures/teal.skin"};
@@ -61,10 +62,14 @@ static const motion_t* entityMotion(const entityState_t* es) {
     const float seconds = (float)(now - m->time) / 1000.0f;
     const float dx = es->pos.trBase[0] - m->origin[0];
     const float dy = es->pos.trBase[1] - m->origin[1];
-    /* Compared squared: no square root among the module's calls. */
+    const float dz = es->pos.trBase[2] - m->origin[2];
+    /* Compared squared: the root is taken only for a walker's facing. */
     const float ground = dx * dx + dy * dy;
-    m->walking = ground > (float)(WALKING_SPEED * WALKING_SPEED) * seconds * seconds;
-    m->upward = (es->pos.trBase[2] - m->origin[2]) / seconds;
+    const float limit = (float)TELEPORT_SPEED * seconds;
+    if (ground + dz * dz < limit * limit) {
+      m->walking = ground > (float)(WALKING_SPEED * WALKING_SPEED) * seconds * seconds;
+      m->upward = dz / seconds;
+    }
     if (m->walking) {
       const float length = squareRoot(ground);
       m->facing[0] = dx / length, m->facing[1] = dy / length;
