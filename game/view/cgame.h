@@ -107,6 +107,7 @@ void trap_CM_TransformedBoxTrace(trace_t* result, const vec3_t start, const vec3
                                  const vec3_t maxs, int model, int mask, const vec3_t origin, const vec3_t angles);
 void trap_R_LoadWorldMap(const char* name);
 int trap_R_RegisterModel(const char* name);
+int trap_R_RegisterSkin(const char* name);
 int trap_R_RegisterShader(const char* name);
 void trap_R_ClearScene(void);
 void trap_R_AddRefEntityToScene(const refEntity_t* entity);
@@ -193,6 +194,8 @@ int CG_PredictedCommands(void);
 /* ---- The scene (scene.c, view_setup.c) ---- */
 
 void CG_AddEntities(void);
+/* Registers the players' figure and its liveries (scene.c). */
+void CG_RegisterFigure(void);
 int CG_EntitiesAdded(void);
 void CG_RenderView(const playerState_t* ps);
 /* The weapon in the hand (weapon_view.c). */

@@ -33,7 +33,7 @@ static void init(int commandSequence, int clientNum) {
   trap_R_LoadWorldMap(path);
 
   for (int i = 1; i < 5; i++) cg.itemModels[i] = trap_R_RegisterModel(itemModelNames[i]);
-  cg.figureModel = trap_R_RegisterModel("models/figures/wanderer.md3");
+  CG_RegisterFigure();
   CG_RegisterWeapons();
   cg.worldShader = trap_R_RegisterShader("white");
   cg.charShader = trap_R_RegisterShader("gfx/2d/bigchars");

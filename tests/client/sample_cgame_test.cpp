@@ -322,6 +322,72 @@ TEST_F(SampleCGame, PredictsThePlayerAheadOfTheSnapshotsWhileItRuns) {
   CL_UnregisterInputCommands();
 }
 
+// The bot's figure wears the livery of its client slot and walks while the snapshots
+// move it: the walk's frames step on, blended one into the next; standing is the
+// standing frame alone.
+TEST_F(SampleCGame, DrawsTheBotsFigureInItsLiveryWalkingAsItMoves) {
+  static std::vector<std::string> skins;
+  skins.clear();
+  clRenderer().RE_RegisterSkin = [](const char* name) {
+    skins.push_back(name);
+    return static_cast<refHandle_t>(100 + skins.size());
+  };
+  server_->send("addbot veska 1");
+  ASSERT_TRUE(server_->waitFor("Veska entered the arena\n", 0)) << server_->output();
+  std::string printed;
+  connectAndGoActive(&printed);
+  EXPECT_EQ(skins, (std::vector<std::string>{"models/figures/ochre.skin", "models/figures/teal.skin"}));
+
+  constexpr size_t ENTITY_AXIS = 28, ENTITY_FRAME = 80, ENTITY_OLD_FRAME = 96, ENTITY_BACKLERP = 100,
+                   ENTITY_SKIN = 108;
+  int32_t walking = 0, standing = 0, steppedOn = 0, facingAhead = 0;
+  int32_t lastFrame = -1, firstSkin = 0;
+  float lastX = 0, lastY = 0;
+  const auto walkSeen = [&] {
+    freshFrame();
+    for (const auto& e : RecordingRenderer::get().entities) {
+      if (wordAt<int32_t>(e, ENTITY_MODEL) != modelHandle("models/figures/wanderer.md3")) continue;
+      // The bot's slot is the one after the local player's or before it; its skin is
+      // one of the two either way, and the same every frame.
+      const int32_t skin = wordAt<int32_t>(e, ENTITY_SKIN);
+      EXPECT_TRUE(skin == 101 || skin == 102) << skin;
+      if (firstSkin == 0) firstSkin = skin;
+      EXPECT_EQ(skin, firstSkin);
+      const int32_t frame = wordAt<int32_t>(e, ENTITY_FRAME), oldFrame = wordAt<int32_t>(e, ENTITY_OLD_FRAME);
+      const float backlerp = wordAt<float>(e, ENTITY_BACKLERP);
+      EXPECT_GE(frame, 0);
+      EXPECT_LE(frame, 5);
+      EXPECT_GE(backlerp, 0.0f);
+      EXPECT_LE(backlerp, 1.0f);
+      // Upright, facing across the ground.
+      const float ax = wordAt<float>(e, ENTITY_AXIS), ay = wordAt<float>(e, ENTITY_AXIS + 4);
+      EXPECT_NEAR(ax * ax + ay * ay, 1.0f, 0.001f);
+      EXPECT_EQ(wordAt<float>(e, ENTITY_AXIS + 8), 0.0f);
+      EXPECT_EQ(wordAt<float>(e, ENTITY_AXIS + 32), 1.0f);
+      const float x = wordAt<float>(e, ENTITY_ORIGIN), y = wordAt<float>(e, ENTITY_ORIGIN + 4);
+      const float dx = x - lastX, dy = y - lastY;
+      lastX = x, lastY = y;
+      if (frame >= 1 && frame <= 4) {
+        walking++;
+        // Walking on, it faces about the way it goes.
+        if (lastFrame >= 1 && lastFrame <= 4 && std::hypot(dx, dy) > 4.0f && std::hypot(dx, dy) < 100.0f) {
+          facingAhead += (ax * dx + ay * dy) / std::hypot(dx, dy) > 0.5f ? 1 : 0;
+        }
+        // The blend runs from the previous step of the cycle to this one.
+        EXPECT_EQ(oldFrame, frame == 1 ? 4 : frame - 1);
+        if (lastFrame >= 1 && lastFrame <= 4 && frame != lastFrame) steppedOn++;
+      } else if (frame == 0) {
+        standing++;
+        EXPECT_EQ(oldFrame, 0);
+      }
+      lastFrame = frame;
+    }
+    return walking >= 4 && steppedOn >= 2 && facingAhead >= 2;
+  };
+  EXPECT_TRUE(framesUntil(walkSeen, nullptr, 25s)) << walking << " walking, " << steppedOn << " steps, " << facingAhead << " facing ahead, " << standing
+                                                  << " standing\n" << server_->output();
+}
+
 // Every call the module's build lets it import (its list) is one of the client's:
 // none of them is the bad-number error. No module runs, so a call that reads the
 // module's memory stops at that instead.

@@ -129,6 +129,8 @@ std::vector<uint8_t> Mkmodel_IQM(const mkmodelIqm_t& model);
 
 // ---- Ready shapes -----------------------------------------------------------------
 
+// Every ready shape's faces are wound as the world's are: clockwise seen from
+// outside, so that drawing with back faces culled shows the outside.
 // A cube of the given half side around the origin (24 vertexes, 12 triangles) whose
 // frames grow by `growth` units each; one tag "tag_top" on its top face, shader
 // "models/box/skin", surface "box".
@@ -142,3 +144,30 @@ mkmodelMdr_t Mkmodel_BoxMDR(float half, int32_t frames, bool compressed);
 // The same cube with two joints ("root", and "top" its child, 1 unit above it) and
 // the upper half weighted to "top"; frame f lifts "top" by f units.
 mkmodelIqm_t Mkmodel_BoxIQM(float half, int32_t frames);
+
+// ---- The sample game's shapes ------------------------------------------------------
+
+// The players' figure, a body of boxes facing +x with its feet at z = -24 and its head
+// reaching z = 32: surfaces "head", "torso", "arms" and "legs" (shaders
+// "models/figures/wanderer_<surface>"), one frame each to stand, walk and leap.
+enum {
+  MKMODEL_FIGURE_STAND = 0,
+  MKMODEL_FIGURE_WALK = 1,        // the first of the walk's frames
+  MKMODEL_FIGURE_WALK_FRAMES = 4,
+  MKMODEL_FIGURE_LEAP = 5,
+  MKMODEL_FIGURE_FRAMES = 6
+};
+mkmodelMd3_t Mkmodel_FigureMD3();
+// The four items, each inside the items' box of half side 15 and reaching its -x side
+// and its top: a flask (surfaces "flask", "stopper"), a cuirass on one bone (surface
+// "plates"), a rivet gun on one joint (mesh "gun") and a harpoon gun ("tube", "head");
+// shaders "models/kagame/<item>" and for the extra parts "models/kagame/stopper" and
+// "models/kagame/barb". One frame each.
+mkmodelMd3_t Mkmodel_TonicMD3();
+mkmodelMdr_t Mkmodel_PlatingMDR();
+mkmodelIqm_t Mkmodel_RiveterIQM();
+mkmodelMd3_t Mkmodel_HarpoonMD3();
+// A weapon as the hand holds it, its barrel along +x: "nailer", "riveter" or
+// "harpoon" (surfaces "body" and "grip", shaders "models/weapons/gunmetal" and
+// "models/weapons/grip"); any other name gives a model without frames or surfaces.
+mkmodelMd3_t Mkmodel_HeldWeaponMD3(const std::string& name);

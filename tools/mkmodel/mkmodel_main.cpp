@@ -12,7 +12,10 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: mkmodel [--frames N] [--half H] [--compressed] box|grid OUT.md3|OUT.mdr|OUT.iqm\n"
-               "  box: a cube (MD3, MDR, IQM); grid: a 10 x 50 quad strip (MD3 only)\n");
+               "       mkmodel figure|tonic|plating|riveter|harpoon|held-nailer|held-riveter|held-harpoon OUT\n"
+               "  box: a cube (MD3, MDR, IQM); grid: a 10 x 50 quad strip (MD3 only)\n"
+               "  the sample game's shapes: the figure (MD3), the items (tonic and harpoon MD3,\n"
+               "  plating MDR, riveter IQM) and the weapons in the hand (MD3)\n");
   return 2;
 }
 
@@ -53,6 +56,19 @@ int main(int argc, char** argv) {
     bytes = Mkmodel_IQM(Mkmodel_BoxIQM(half, frames));
   } else if (shape == "grid" && endsWith(path, ".md3")) {
     bytes = Mkmodel_MD3(Mkmodel_GridMD3(10, 50, frames));
+  } else if (shape == "figure" && endsWith(path, ".md3")) {
+    bytes = Mkmodel_MD3(Mkmodel_FigureMD3());
+  } else if (shape == "tonic" && endsWith(path, ".md3")) {
+    bytes = Mkmodel_MD3(Mkmodel_TonicMD3());
+  } else if (shape == "plating" && endsWith(path, ".mdr")) {
+    bytes = Mkmodel_MDR(Mkmodel_PlatingMDR());
+  } else if (shape == "riveter" && endsWith(path, ".iqm")) {
+    bytes = Mkmodel_IQM(Mkmodel_RiveterIQM());
+  } else if (shape == "harpoon" && endsWith(path, ".md3")) {
+    bytes = Mkmodel_MD3(Mkmodel_HarpoonMD3());
+  } else if (shape.rfind("held-", 0) == 0 && endsWith(path, ".md3") &&
+             !Mkmodel_HeldWeaponMD3(shape.substr(5)).surfaces.empty()) {
+    bytes = Mkmodel_MD3(Mkmodel_HeldWeaponMD3(shape.substr(5)));
   } else {
     return usage();
   }

@@ -78,13 +78,14 @@ cube_t makeCube(float half) {
         c.normals.push_back(n);
         c.texCoords.push_back({(corner[0] + 1) / 2, (corner[1] + 1) / 2});
       }
-      // Counter-clockwise seen from outside.
+      // Clockwise seen from outside, as the world's faces are: the renderer culls the
+      // other way round.
       if (sign > 0) {
-        c.triangles.push_back({first, first + 1, first + 2});
-        c.triangles.push_back({first, first + 2, first + 3});
-      } else {
         c.triangles.push_back({first, first + 2, first + 1});
         c.triangles.push_back({first, first + 3, first + 2});
+      } else {
+        c.triangles.push_back({first, first + 1, first + 2});
+        c.triangles.push_back({first, first + 2, first + 3});
       }
     }
   }
