@@ -68,6 +68,19 @@ mainTicks() { awk '{print $14 + $15}' "/proc/$target/task/$target/stat"; }
 percent() {
   awk -v a="$1" -v b="$2" -v s="$3" -v e="$4" -v k="$ticks" 'BEGIN { printf "%.2f", 100 * (a - b) / k / (e - s) }'
 }
+# Every thread's ticks, by thread id, with its name (digits dropped: llvmpipe-0 and
+# llvmpipe-11 are one group).
+declare -A startTicks
+threadTicks() {
+  local task
+  for task in /proc/$target/task/*; do
+    [[ -r $task/stat ]] || continue
+    # The name sits in parentheses and may hold spaces: the fields after it count from ")".
+    awk -v tid="${task##*/}" '{ sub(/^.*\) /, ""); print tid, $12 + $13 }' "$task/stat" 2>/dev/null || true
+  done
+}
+while read -r tid count; do startTicks[$tid]=$count; done < <(threadTicks)
+spanStart=$(date +%s.%N)
 shares=()
 mains=()
 for ((t = 0; t < seconds; t += window)); do
@@ -84,6 +97,13 @@ for ((t = 0; t < seconds; t += window)); do
   mains+=("$main")
   echo "window $((t / window + 1)): $share% of a core, main thread $main%"
 done
+spanEnd=$(date +%s.%N)
+declare -A groupTicks
+while read -r tid count; do
+  name=$(tr -d '0-9' <"/proc/$target/task/$tid/comm" 2>/dev/null || echo gone)
+  [[ $tid == "$target" ]] && name="main thread"
+  groupTicks[$name]=$((${groupTicks[$name]:-0} + count - ${startTicks[$tid]:-0}))
+done < <(threadTicks)
 threads=$(ls "/proc/$target/task" | wc -l)
 active=$(grep -c "entered the arena" "$home/client.log" || true)
 summary() {
@@ -96,6 +116,11 @@ echo "corvane, listen server on brinefold, $bots bots ($active entered the arena
   "$threads threads:"
 echo "  whole process: $(summary "${shares[@]}") of a core"
 echo "  main thread:   $(summary "${mains[@]}") of a core"
+echo "  by thread over the span (the main thread runs the client, the listen server and the GL calls):"
+for name in "${!groupTicks[@]}"; do
+  awk -v n="$name" -v c="${groupTicks[$name]}" -v s="$spanStart" -v e="$spanEnd" -v k="$ticks" \
+    'BEGIN { printf "    %7.2f%%  %s\n", 100 * c / k / (e - s), n }'
+done | sort -g -r
 cleanup
 trap - EXIT
 

@@ -302,7 +302,8 @@ void reportFrames(benchmark::State& state, const char* title, const std::vector<
       {"cgame", &frameSample_t::cgame},   {"sound", &frameSample_t::sound},   {"back", &frameSample_t::back},
       {"server", &frameSample_t::server}, {"wait", &frameSample_t::wait},
   };
-  std::printf("%s, %zu frames, us per frame: median (min, max)\n", title, samples.size());
+  std::printf("%s, %dx%d, %zu frames, us per frame: median (min, max)\n", title, clHost().videoConfig.displayWidth,
+              clHost().videoConfig.displayHeight, samples.size());
   for (const column_t& column : columns) {
     std::vector<double> values;
     values.reserve(samples.size());
