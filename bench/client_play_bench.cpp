@@ -237,7 +237,8 @@ std::string printed;
 int32_t playersEntered = 0;
 void keepPrinted(const char* text) {
   Con_AppendText(text);
-  for (const char* at = std::strstr(text, "entered the arena"); at != nullptr; at = std::strstr(at + 1, "entered the arena")) {
+  for (const char* at = std::strstr(text, "entered the arena"); at != nullptr;
+       at = std::strstr(at + 1, "entered the arena")) {
     playersEntered++;
   }
   printed += text;
@@ -340,6 +341,8 @@ void startSession() {
                 "+set net_port %d +set s_useOpenAL 0 +set r_mode 3 +set r_fullscreen 0 +set r_swapInterval 0 "
                 "+set com_maxfps 0 +set com_introPlayed 1 +set sv_pure 0 +set sv_maxclients 16 +set name Wren +map brinefold",
                 CORVANE_GAME_DIR, home.c_str(), port);
+  // Room for the kept text up front: no growth while frames are timed.
+  printed.reserve(2 * 65536);
   Sys_SetProgramKind(SYS_PROGRAM_CLIENT);
   static const comClientEntries_t entries = clientEntries();
   Com_SetClientEntries(&entries);
