@@ -389,3 +389,14 @@ void CIN_CloseAll();
 int32_t SCR_AdvanceCinematic();
 void SCR_DrawFullscreenCinematic();
 void SCR_HaltCinematic();
+
+// ---- Frame timing probe (frame_probe.cpp) ----
+// The parts of a client frame whose time a measuring program wants apart from the
+// renderer's (which it can time through the renderer table): the client-game
+// module's view and the sound update with its mixing.
+enum clFramePart_t : int32_t { CL_FRAME_PART_CGAME_VIEW = 0, CL_FRAME_PART_SOUND = 1 };
+// Called with entering 1 before a part and 0 after it (also when the part ends in a
+// drop error, so that begin and end always pair).
+using clFrameProbe_t = void (*)(clFramePart_t part, int32_t entering);
+// Installs the probe; null restores the one that does nothing.
+void CL_SetFrameProbe(clFrameProbe_t probe);

@@ -102,7 +102,10 @@ void CL_RenderCGameView(int32_t stereoFrame) {
   if (vm == nullptr) {
     return;
   }
-  VM_Call(vm, CGMOD_DRAW_FRAME, clLevel().serverTime, stereoFrame, clLink().demoPlaying != 0 ? 1 : 0);
+  {
+    const clFramePartScope_t timed(CL_FRAME_PART_CGAME_VIEW);
+    VM_Call(vm, CGMOD_DRAW_FRAME, clLevel().serverTime, stereoFrame, clLink().demoPlaying != 0 ? 1 : 0);
+  }
   VM_SetTraceLevel(0);
 }
 

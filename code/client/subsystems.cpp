@@ -325,7 +325,10 @@ void CL_AdvanceFrame(int32_t msec) {
   CL_RetryHandshake();
   CL_SetCGameTime();
   SCR_UpdateScreen();
-  S_FrameUpdate();
+  {
+    const clFramePartScope_t timed(CL_FRAME_PART_SOUND);
+    S_FrameUpdate();
+  }
   CL_RecordVoice();
   SCR_AdvanceCinematic();
   Con_AnimateDrop();

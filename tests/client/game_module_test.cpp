@@ -348,6 +348,42 @@ TEST_F(CGameModule, SoundCallsReachTheSoundFrontEnd) {
   PrintedBy([] { CL_StopSound(); });
 }
 
+// What a frame timing probe saw: each call's part, whether it entered, and how many
+// scenes the module had reset by then.
+struct probeCall_t {
+  clFramePart_t part;
+  int32_t entering;
+  int32_t resets;
+  bool operator==(const probeCall_t&) const = default;
+};
+std::vector<probeCall_t> probeCalls;
+void recordProbe(clFramePart_t part, int32_t entering) {
+  probeCalls.push_back({part, entering, RecordingRenderer::get().resets});
+}
+
+TEST_F(CGameModule, TheFrameProbeBracketsTheViewCallAndClosesItOnADrop) {
+  putSnapshot();
+  clLink().state = CONN_PRIMED;
+  PrintedBy([] { CL_SetCGameTime(); });
+  probeCalls.clear();
+  CL_SetFrameProbe(recordProbe);
+  PrintedBy([] { CL_RenderCGameView(0); });
+  // The module's renderer calls fall between the two.
+  EXPECT_EQ(probeCalls, (std::vector<probeCall_t>{{CL_FRAME_PART_CGAME_VIEW, 1, 0}, {CL_FRAME_PART_CGAME_VIEW, 0, 1}}));
+
+  // A drop thrown from a call the module makes still ends the part.
+  probeCalls.clear();
+  clRenderer().RE_ResetScene = [] { Com_RaiseError(ERRKIND_DROP, "scene refused"); };
+  EXPECT_EQ(DropTextOf([] { CL_RenderCGameView(0); }), "scene refused");
+  EXPECT_EQ(probeCalls, (std::vector<probeCall_t>{{CL_FRAME_PART_CGAME_VIEW, 1, 1}, {CL_FRAME_PART_CGAME_VIEW, 0, 1}}));
+
+  // Null puts back the probe that does nothing.
+  probeCalls.clear();
+  CL_SetFrameProbe(nullptr);
+  DropTextOf([] { CL_RenderCGameView(0); });
+  EXPECT_TRUE(probeCalls.empty());
+}
+
 }  // namespace
 
 // A module laid out for a big-endian host (bytes mirrored within each word), as a
@@ -460,3 +496,4 @@ TEST_F(CGameMirroredModule, ByteFieldsKeepTheModulesOrder) {
   std::memcpy(&serverTime, image_.data() + cmd, 4);
   EXPECT_EQ(serverTime, 900);
 }
+

@@ -230,4 +230,22 @@ TEST_F(ClientSubsystems, StartsRendererAndSoundAndRestartsThemThroughTheirComman
   EXPECT_NE(CL_UIModule(), nullptr);
 }
 
+// The sound update, with its mixing, is bracketed for a frame timing probe.
+std::vector<std::pair<clFramePart_t, int32_t>> framePartsSeen;
+
+TEST_F(ClientSubsystems, AFrameBracketsTheSoundUpdateForTheFrameProbe) {
+  PrintedBy([] { CL_InitSubsystem(); });
+  PrintedBy([] { CL_EnsureSubsystemsStarted(0); });
+  framePartsSeen.clear();
+  CL_SetFrameProbe([](clFramePart_t part, int32_t entering) { framePartsSeen.emplace_back(part, entering); });
+  PrintedBy([] { CL_AdvanceFrame(16); });
+  CL_SetFrameProbe(nullptr);
+  // Disconnected, no client-game module draws: the sound is the one part.
+  EXPECT_EQ(framePartsSeen, (std::vector<std::pair<clFramePart_t, int32_t>>{{CL_FRAME_PART_SOUND, 1},
+                                                                            {CL_FRAME_PART_SOUND, 0}}));
+  framePartsSeen.clear();
+  PrintedBy([] { CL_AdvanceFrame(16); });
+  EXPECT_TRUE(framePartsSeen.empty());
+}
+
 }  // namespace

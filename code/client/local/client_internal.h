@@ -973,3 +973,14 @@ bool CL_cURL_LeftServer();
 bool CL_cURL_EndPhase();
 // A disconnect: the library unloaded and the phase's flags cleared.
 void CL_cURL_Forget();
+
+// ---- Frame timing probe (frame_probe.cpp) ----
+// Brackets one part of the frame for the installed probe: entering at construction,
+// leaving at destruction, so a drop error thrown inside still closes the part.
+struct clFramePartScope_t {
+  explicit clFramePartScope_t(clFramePart_t part);
+  ~clFramePartScope_t();
+  clFramePartScope_t(const clFramePartScope_t&) = delete;
+  clFramePartScope_t& operator=(const clFramePartScope_t&) = delete;
+  clFramePart_t part;
+};
