@@ -44,7 +44,10 @@ void CG_RegisterSounds(void) {
     sounds.entityEvent[i] = 0;
     sounds.eventEntitySeen[i] = 0;
   }
-  sounds.music[0] = 0;
+  /* No text a string holds: the first update acts, stopping the last level's music
+   * when this one names none. */
+  sounds.music[0] = '\n';
+  sounds.music[1] = 0;
   sounds.eventsPlayed = 0;
 }
 
