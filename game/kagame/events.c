@@ -48,6 +48,8 @@ void G_SharePlayerEvents(gentity_t* ent) {
   const int sequence = client->ps.eventSequence;
   /* At most the two the player state holds; the newest is what the entity shows. */
   if (sequence - client->sharedEvents > 2) client->sharedEvents = sequence - 2;
+  /* A count that went back belongs to a state started again: nothing to share. */
+  if (client->sharedEvents > sequence) client->sharedEvents = sequence;
   for (; client->sharedEvents < sequence; client->sharedEvents++) {
     const int slot = client->sharedEvents & 1;
     G_AddEntityEvent(ent, client->ps.events[slot], client->ps.eventParms[slot]);
