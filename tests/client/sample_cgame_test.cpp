@@ -427,6 +427,19 @@ TEST_F(SampleCGameSounds, PlaysTheShotAndFootstepsDrawsTheShotAndStartsTheMusic)
   CL_UnregisterInputCommands();
 }
 
+// Another player's events come on its entity: with the local player standing still
+// (it makes no footsteps of its own), a bot's footsteps and shots are heard.
+TEST_F(SampleCGameSounds, HearsAnotherPlayersEventsFromItsEntity) {
+  server_->send("addbot veska 1");
+  ASSERT_TRUE(server_->waitFor("Veska entered the arena\n", 0)) << server_->output();
+  std::string printed;
+  connectAndGoActive(&printed);
+  PrintedBy([] { Cvar_SetWithForce("s_show", "1", 1); });
+  std::string heard;
+  EXPECT_TRUE(framesUntil([&] { return heard.find(" : sound/steps/step") != std::string::npos; }, &heard, 25s))
+      << heard << report() << server_->output();
+}
+
 // Every call the module's build lets it import (its list) is one of the client's:
 // none of them is the bad-number error. No module runs, so a call that reads the
 // module's memory stops at that instead.
