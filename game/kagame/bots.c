@@ -411,7 +411,8 @@ static void reportEntities(void) {
   botlib.reportedEnd = 0;
   for (int n = 0; n < end && n < MAX_ENTITIES; n++) {
     const gentity_t* ent = &g_entities[n];
-    const int present = n < count && ent->inUse && ent->r.isLinked;
+    /* Events are not things a bot could go to or shoot at. */
+    const int present = n < count && ent->inUse && ent->r.isLinked && ent->s.eType < ET_EVENTS;
     if (!present) {
       if (botlib.reported[n]) trap_BotUpdateEntity(n, 0);
       botlib.reported[n] = 0;

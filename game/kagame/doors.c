@@ -24,6 +24,9 @@ void G_SpawnDoor(gentity_t* ent, float speed) {
   ent->moverSpeed = speed > 0.0f ? speed : 200.0f;
   ent->moverTravel = ent->r.boundsMax[2] - ent->r.boundsMin[2];
   ent->moverKind = MOVER_DOOR;
+  /* Where its sounds come from: the middle of the shut door, which the lift in
+   * s.pos moves. */
+  for (int i = 0; i < 3; i++) ent->s.origin2[i] = (ent->r.boundsMin[i] + ent->r.boundsMax[i]) * 0.5f;
 }
 
 void G_RunMovers(int msec) {
@@ -34,7 +37,13 @@ void G_RunMovers(int msec) {
     if (door->moverKind != MOVER_DOOR) continue;
     const float lift = door->r.worldOrigin[2];
     const float target = playerNear(door) ? door->moverTravel : 0.0f;
-    if (lift == target) continue;
+    if (lift == target) {
+      if (door->doorMoving) G_AddEntityEvent(door, EVENT_DOOR_STOP, 0);
+      door->doorMoving = 0;
+      continue;
+    }
+    if (!door->doorMoving) G_AddEntityEvent(door, EVENT_DOOR_START, 0);
+    door->doorMoving = 1;
     float next = lift < target ? lift + door->moverSpeed * step : lift - door->moverSpeed * step;
     if ((lift < target && next > target) || (lift > target && next < target)) next = target;
     door->r.worldOrigin[2] = next;

@@ -39,13 +39,33 @@ void G_Print3(const char* a, const char* b, const char* c) { printLine(a, b, c);
 int G_LevelTime(void) { return level.levelTime; }
 int G_EntityCount(void) { return level.entityCount; }
 
+/* A freed number waits this long before it is given out again, so that no client
+ * takes the new entity for the old one between two snapshots. */
+enum { REUSE_DELAY_MSEC = 1000 };
+
 gentity_t* G_Spawn(void) {
-  if (level.entityCount >= MAX_ENTITIES) return 0;
-  gentity_t* ent = &g_entities[level.entityCount];
-  ent->s.number = level.entityCount++;
+  gentity_t* ent = 0;
+  for (int n = MAX_CLIENTS; n < level.entityCount && !ent; n++) {
+    gentity_t* freed = &g_entities[n];
+    if (!freed->inUse && level.levelTime - freed->freedAt >= REUSE_DELAY_MSEC) ent = freed;
+  }
+  if (!ent) {
+    if (level.entityCount >= MAX_ENTITIES) return 0;
+    ent = &g_entities[level.entityCount++];
+  }
+  ent->s.number = (int)(ent - g_entities);
   ent->inUse = 1;
   ent->r.ownerEntity = ENTITYNUM_NONE;
   return ent;
+}
+
+void G_FreeEntity(gentity_t* ent) {
+  const int number = (int)(ent - g_entities);
+  trap_UnlinkEntity(ent);
+  trap_Memset(ent, 0, sizeof(*ent));
+  ent->s.number = number;
+  ent->r.ownerEntity = ENTITYNUM_NONE;
+  ent->freedAt = level.levelTime;
 }
 
 static void parseVector(const char* p, vec3_t out) {
@@ -64,9 +84,15 @@ typedef struct {
   char origin[64];
   char angle[16];
   char speed[16];
+  char music[128];
 } spawnKeys_t;
 
 static void spawnEntity(const spawnKeys_t* keys) {
+  if (G_Strcmp(keys->classname, "worldspawn") == 0) {
+    /* The level's music goes to every client game as it is written. */
+    trap_SetConfigstring(CS_MUSIC, keys->music);
+    return;
+  }
   if (G_Strcmp(keys->classname, "info_player_start") == 0 && level.spawnCount < MAX_SPAWNS) {
     parseVector(keys->origin, level.spawnOrigin[level.spawnCount]);
     level.spawnYaw[level.spawnCount] = G_Atof(keys->angle);
@@ -91,7 +117,7 @@ static void spawnFromEntityText(void) {
   char token[256];
   while (trap_GetEntityToken(token, sizeof(token))) {
     if (G_Strcmp(token, "{") != 0) trap_Error("kagame: entity text without {");
-    spawnKeys_t keys = {{0}, {0}, {0}, {0}, {0}};
+    spawnKeys_t keys = {{0}, {0}, {0}, {0}, {0}, {0}};
     for (;;) {
       char key[64];
       if (!trap_GetEntityToken(key, sizeof(key))) trap_Error("kagame: entity text ends inside an entity");
@@ -102,6 +128,7 @@ static void spawnFromEntityText(void) {
       if (G_Strcmp(key, "origin") == 0) G_Strcpyz(keys.origin, token, sizeof(keys.origin));
       if (G_Strcmp(key, "angle") == 0) G_Strcpyz(keys.angle, token, sizeof(keys.angle));
       if (G_Strcmp(key, "speed") == 0) G_Strcpyz(keys.speed, token, sizeof(keys.speed));
+      if (G_Strcmp(key, "music") == 0) G_Strcpyz(keys.music, token, sizeof(keys.music));
     }
     spawnEntity(&keys);
   }
@@ -118,6 +145,12 @@ static void init(int levelTime, int restart) {
     g_entities[i].inUse = 0;
     g_entities[i].itemKind = 0;
     g_entities[i].moverKind = 0;
+    g_entities[i].freeAt = 0;
+    g_entities[i].s.event = 0;
+    g_entities[i].s.eventParm = 0;
+    g_entities[i].eventTime = 0;
+    g_entities[i].doorMoving = 0;
+    g_entities[i].freedAt = levelTime - REUSE_DELAY_MSEC;
     g_entities[i].client = i < MAX_CLIENTS ? &g_clients[i] : 0;
   }
   trap_Cvar_Register(&level.gravity, "g_gravity", "800", 0);
@@ -226,9 +259,12 @@ static void think(int clientNum) {
   if (!ent->inUse) return;
   userCmd_t cmd;
   trap_GetUsercmd(clientNum, &cmd);
+  const vec3_t before = {ent->client->ps.origin[0], ent->client->ps.origin[1], ent->client->ps.origin[2]};
   const int msec = G_MovePlayer(ent, &cmd);
+  G_Footsteps(ent, before);
   G_FireWeapon(ent, &cmd, msec);
   G_TouchItems(ent);
+  G_SharePlayerEvents(ent);
   const int wet = (trap_PointContents(ent->client->ps.origin, clientNum) & CONTENTS_WATER) != 0;
   if (wet && !ent->client->inPool) ent->client->ps.persistant[0]++;
   ent->client->inPool = wet;
@@ -342,6 +378,7 @@ int vmMain(int command, int arg0, int arg1, int arg2) {
       G_RunMovers(arg0 - level.levelTime);
       level.levelTime = arg0;
       G_RespawnItems();
+      G_RunEvents();
       return 0;
     case GMOD_CONSOLE_COMMAND: return consoleCommand();
     case GMOD_BOT_THINK: G_BotFrame(arg0); return 0;

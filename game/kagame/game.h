@@ -8,6 +8,7 @@
 #define G_LOCAL_H
 
 #include "../shared/player_records.h"
+#include "../shared/game_events.h"
 
 /* ---- Records shared with the engine ---- */
 
@@ -67,6 +68,9 @@ typedef struct gclient_s {
   int pickups;
   int kills, deaths;
   char name[32];
+  float stride;      /* ground covered since the last footstep */
+  int footstep;      /* the footstep sound the next one plays */
+  int sharedEvents;  /* the player state's events already put on its entity */
 } gclient_t;
 
 typedef struct gentity_s {
@@ -80,6 +84,10 @@ typedef struct gentity_s {
   int moverKind;   /* MOVER_DOOR for a door (doors.c), else 0 */
   float moverSpeed, moverTravel;
   int portalOpen; /* a door's area portal is open while it is not shut */
+  int doorMoving;  /* a door: it moved in the last frame */
+  int eventTime;   /* the level time its event was set, to clear it after a while */
+  int freeAt;      /* an event entity: the level time it is freed */
+  int freedAt;     /* a freed entity: when, so its number is not reused at once */
 } gentity_t;
 
 enum { MOVER_DOOR = 1 };
@@ -165,6 +173,24 @@ void G_PlaceAtSpawn(gentity_t* ent);
 const char* G_ClientConnect(int clientNum, int firstTime, int isBot);
 void G_ClientBegin(int clientNum);
 void G_Print3(const char* a, const char* b, const char* c);
+
+/* Gives the entity back: unlinked, cleared, its number free for G_Spawn. */
+void G_FreeEntity(gentity_t* ent);
+
+/* ---- Events (events.c) ---- */
+
+/* A new event in the player's own state (its client game plays it). */
+void G_AddPlayerEvent(gclient_t* client, int event, int parm);
+/* The event on the entity, for every client that sees it. */
+void G_AddEntityEvent(gentity_t* ent, int event, int parm);
+/* A new event entity at origin, or 0 when no entity is left; linked by the caller. */
+gentity_t* G_EventEntity(int event, const vec3_t origin);
+/* Puts the player's newest state events on its entity, for the other clients. */
+void G_SharePlayerEvents(gentity_t* ent);
+/* Each frame: events held long enough cleared, event entities past their time freed. */
+void G_RunEvents(void);
+/* A footstep for every stride of ground the move covered. */
+void G_Footsteps(gentity_t* ent, const vec3_t before);
 
 /* ---- Items (items.c) ---- */
 

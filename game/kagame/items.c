@@ -103,6 +103,7 @@ void G_TouchItems(gentity_t* player) {
     if (!item->itemKind || !item->r.isLinked || !touches(player, item)) continue;
     if (!take(player->client, &itemKinds[item->itemKind])) continue;
     player->client->pickups++;
+    G_AddPlayerEvent(player->client, EVENT_PICKUP, item->itemKind);
     item->respawnTime = G_LevelTime() + itemKinds[item->itemKind].respawnMsec;
     trap_UnlinkEntity(item);
   }

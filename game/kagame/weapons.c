@@ -41,6 +41,24 @@ static void damage(gentity_t* victim, gentity_t* attacker, int amount) {
   if (stats[STAT_HEALTH] <= 0) downed(victim, attacker);
 }
 
+/* The shot's line from the muzzle to where it stopped, for every client that sees
+ * any of it: linked over the whole line, so it is in the snapshot of every place the
+ * line crosses. */
+static void shotLine(const gentity_t* shooter, const vec3_t muzzle, const trace_t* tr) {
+  gentity_t* line = G_EventEntity(EVENT_SHOT_LINE, muzzle);
+  if (!line) return;
+  for (int i = 0; i < 3; i++) {
+    const float span = tr->endpos[i] - muzzle[i];
+    line->s.origin2[i] = tr->endpos[i];
+    line->r.boundsMin[i] = span < 0.0f ? span : 0.0f;
+    line->r.boundsMax[i] = span > 0.0f ? span : 0.0f;
+  }
+  line->s.eventParm = shooter->client->ps.weapon;
+  line->s.otherEntityNum = shooter->s.number;
+  line->s.otherEntityNum2 = tr->fraction < 1.0f ? tr->entityNum : ENTITYNUM_NONE;
+  trap_LinkEntity(line);
+}
+
 void G_FireWeapon(gentity_t* ent, const userCmd_t* cmd, int msec) {
   playerState_t* ps = &ent->client->ps;
   if (cmd->weapon > WP_NONE && cmd->weapon < WP_COUNT && (ps->stats[STAT_WEAPONS] & (1 << cmd->weapon))) {
@@ -65,6 +83,8 @@ void G_FireWeapon(gentity_t* ent, const userCmd_t* cmd, int msec) {
   trace_t tr;
   const vec3_t none = {0.0f, 0.0f, 0.0f};
   trap_Trace(&tr, eye, none, none, end, ent->s.number, MASK_SHOT);
+  G_AddPlayerEvent(ent->client, EVENT_SHOT, ps->weapon);
+  shotLine(ent, eye, &tr);
   if (tr.entityNum < 0 || tr.entityNum >= MAX_CLIENTS) return;
   gentity_t* victim = &g_entities[tr.entityNum];
   if (!victim->inUse || !victim->client->connected) return;

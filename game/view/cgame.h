@@ -69,6 +69,13 @@ typedef struct {
   char text[8][32];
 } refdef_t;
 
+typedef struct {
+  vec3_t xyz;
+  float st[2];
+  unsigned char modulate[4];
+} polyVert_t;
+
+_Static_assert(sizeof(polyVert_t) == 24, "polygon vertex");
 _Static_assert(sizeof(entityState_t) == 208, "entity state");
 _Static_assert(sizeof(snapshot_t) == 53772, "snapshot");
 _Static_assert(__builtin_offsetof(snapshot_t, ps) == 44, "player state at 44");
@@ -123,6 +130,16 @@ int trap_GetUserCmd(int number, userCmd_t* cmd);
 float trap_Sin(float x);
 float trap_Cos(float x);
 void trap_Memset(void* to, int value, int count);
+float sqrtf(float x);
+int trap_CM_PointContents(const vec3_t point, int model);
+void trap_R_AddPoly(int shader, int count, const polyVert_t* vertices);
+/* Sounds: origin 0 starts the sound at the entity, where it follows the entity. */
+void trap_S_StartSound(const float* origin, int entityNum, int channel, int sound);
+int trap_S_RegisterSound(const char* name, int compressed);
+void trap_S_PlaceEntitySound(int entityNum, const vec3_t origin);
+void trap_S_PlaceListener(int entityNum, const vec3_t origin, const vec3_t axis[3], int inWater);
+void trap_S_StartMusic(const char* intro, const char* loop);
+void trap_S_StopMusic(void);
 
 /* ---- Text helpers (text.c) ---- */
 
@@ -201,6 +218,27 @@ void CG_RenderView(const playerState_t* ps);
 /* The weapon in the hand (weapon_view.c). */
 void CG_RegisterWeapons(void);
 void CG_AddViewWeapon(const playerState_t* ps, const vec3_t eye, const vec3_t axis[3]);
+
+/* ---- Events, their sounds and the music (events.c) ---- */
+
+void CG_RegisterSounds(void);
+/* Plays the new events of the snapshot drawn: the player state's and the entities'. */
+void CG_CheckEvents(void);
+/* The listener at the eye, every entity's sound where it is drawn. */
+void CG_PlaceSounds(const playerState_t* ps, const vec3_t eye, const vec3_t axis[3]);
+/* Starts, changes or stops the music as its configuration string says. */
+void CG_UpdateMusic(void);
+int CG_EventsPlayed(void);
+/* The eye and the forward, left and up axes the view looks along. */
+void CG_EyeAndAxes(const playerState_t* ps, vec3_t eye, vec3_t axis[3]);
+
+/* ---- Shots (shots.c) ---- */
+
+void CG_RegisterShots(void);
+/* A shot's event entity seen for the first time: its line is drawn from now on. */
+void CG_AddShot(const entityState_t* es);
+void CG_AddShots(const vec3_t eye, const vec3_t axis[3]);
+int CG_ShotsDrawn(void);
 
 /* ---- The screen (hud.c) ---- */
 

@@ -37,6 +37,9 @@ static void init(int commandSequence, int clientNum) {
   CG_RegisterWeapons();
   cg.worldShader = trap_R_RegisterShader("white");
   cg.charShader = trap_R_RegisterShader("gfx/2d/bigchars");
+  CG_RegisterSounds();
+  CG_RegisterShots();
+  CG_UpdateMusic();
   trap_AddCommand("+scores");
   trap_AddCommand("-scores");
   trap_AddCommand("cg_report");
@@ -59,6 +62,13 @@ static void report(void) {
   CG_AppendInt(line, sizeof(line), CG_EntitiesAdded());
   CG_Strcat(line, sizeof(line), " predicted ");
   CG_AppendInt(line, sizeof(line), CG_PredictedCommands());
+  CG_Strcat(line, sizeof(line), "\n");
+  trap_Print(line);
+  line[0] = 0;
+  CG_Strcat(line, sizeof(line), "view: events ");
+  CG_AppendInt(line, sizeof(line), CG_EventsPlayed());
+  CG_Strcat(line, sizeof(line), " shots drawn ");
+  CG_AppendInt(line, sizeof(line), CG_ShotsDrawn());
   CG_Strcat(line, sizeof(line), "\n");
   trap_Print(line);
 }
@@ -85,10 +95,16 @@ static void drawFrame(int serverTime) {
   cg.time = serverTime;
   cg.frames++;
   if (!CG_AdvanceSnapshots(serverTime)) return;
+  CG_UpdateMusic();
   playerState_t ps;
   CG_PredictPlayer(&ps);
   trap_R_ClearScene();
   CG_AddEntities();
+  CG_CheckEvents();
+  vec3_t eye, axis[3];
+  CG_EyeAndAxes(&ps, eye, axis);
+  CG_AddShots(eye, (const vec3_t*)axis);
+  CG_PlaceSounds(&ps, eye, (const vec3_t*)axis);
   CG_RenderView(&ps);
   CG_DrawHud(&ps);
 }

@@ -388,6 +388,124 @@ TEST_F(SampleCGame, DrawsTheBotsFigureInItsLiveryWalkingAsItMoves) {
                                                   << " standing\n" << server_->output();
 }
 
+// The same with the software mixer running (SDL's dummy audio driver) and telling
+// each sound it starts (s_show 1): the sounds registered at the level's start, the
+// map's music playing, the local player's shot heard and its line drawn from the
+// hand to where it struck with a flash there, and footsteps while it runs.
+class SampleCGameSounds : public SampleCGame {
+ protected:
+  static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+  void SetUp() override {
+    SampleCGame::SetUp();
+    for (const char* name : soundFiles) {
+      files_.write(name, readWhole(std::string(CORVANE_GAME_DIR) + "/basek3/" + name));
+    }
+    Cvar_AssignString("s_useOpenAL", "0");
+    PrintedBy([] {
+      S_InitSoundSystem();
+      S_OpenRegistration();
+    });
+  }
+  void TearDown() override {
+    PrintedBy([] { Cvar_SetWithForce("s_show", "0", 1); });
+    PrintedBy([] { S_ShutdownSoundSystem(); });
+    SampleCGame::TearDown();
+  }
+  static constexpr const char* soundFiles[] = {
+      "sound/weapons/nailer.wav", "sound/weapons/riveter.wav", "sound/weapons/harpoon.wav",
+      "sound/items/pickup.wav",   "sound/steps/step1.wav",     "sound/steps/step2.wav",
+      "sound/steps/step3.wav",    "sound/steps/step4.wav",     "sound/doors/start.wav",
+      "sound/doors/stop.wav",     "sound/feedback/hit.wav",    "music/undertow.wav"};
+};
+
+TEST_F(SampleCGameSounds, PlaysTheShotAndFootstepsDrawsTheShotAndStartsTheMusic) {
+  PrintedBy([] {
+    CL_RegisterInputCommands();
+    CL_RegisterClientCvars();
+  });
+  CL_ResetButtons();
+  std::string printed;
+  connectAndGoActive(&printed);
+  const std::string list = PrintedBy([] { S_PrintSfxList(); });
+  for (const char* name : soundFiles) {
+    if (std::string(name).rfind("sound/", 0) == 0 && std::string(name) != "sound/feedback/hit.wav") {
+      EXPECT_NE(list.find(name), std::string::npos) << name << "\n" << list;
+    }
+  }
+  const std::string info = PrintedBy([] { S_PrintSoundInfo(); });
+  // The server allows no cheats: the client put s_show back when it connected.
+  PrintedBy([] { Cvar_SetWithForce("s_show", "1", 1); });
+  EXPECT_NE(info.find("Background file: music/undertow.wav\n"), std::string::npos) << info;
+
+  // Firing: the nailer heard, and for a while a strip (four corners) from the hand to
+  // the far end, with a flash (a sprite) at that end.
+  run("+attack " + std::to_string(Com_FrameClock()));
+  std::string heard;
+  bool strip = false, flashAtEnd = false;
+  const auto shotSeen = [&] {
+    RecordingRenderer& r = RecordingRenderer::get();
+    if (!r.scenes.empty()) {
+      const float* eye = nullptr;
+      float eyeAt[3];
+      for (int32_t i = 0; i < 3; i++) eyeAt[i] = wordAt<float>(r.scenes.back(), VIEW_ORIGIN + 4 * i);
+      eye = eyeAt;
+      for (const auto& poly : r.polygons) {
+        if (poly.size() != 4 * 24) continue;
+        float corner[4][3];
+        for (int32_t v = 0; v < 4; v++) {
+          for (int32_t i = 0; i < 3; i++) corner[v][i] = wordAt<float>(poly, 24 * v + 4 * i);
+        }
+        const auto distance = [](const float* a, const float* b) {
+          return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+        };
+        // The near end at the hand, a short way from the eye; the far end away.
+        if (distance(corner[0], eye) > 30.0f || distance(corner[3], eye) < 40.0f) continue;
+        strip = true;
+        const float end[3] = {(corner[2][0] + corner[3][0]) / 2, (corner[2][1] + corner[3][1]) / 2,
+                              (corner[2][2] + corner[3][2]) / 2};
+        for (const auto& e : r.entities) {
+          const float at[3] = {wordAt<float>(e, ENTITY_ORIGIN), wordAt<float>(e, ENTITY_ORIGIN + 4),
+                               wordAt<float>(e, ENTITY_ORIGIN + 8)};
+          if (wordAt<int32_t>(e, 0) == 2 && distance(at, end) < 1.0f) flashAtEnd = true;
+        }
+      }
+    }
+    r.polygons.clear();
+    r.entities.clear();
+    r.scenes.clear();
+    return strip && flashAtEnd && heard.find(" : sound/weapons/nailer.wav\n") != std::string::npos;
+  };
+  EXPECT_TRUE(framesUntil(shotSeen, &heard)) << strip << flashAtEnd << "\n" << heard << report();
+  run("-attack " + std::to_string(Com_FrameClock()));
+  // The line fades out within a few hundred milliseconds once the firing stops.
+  int32_t quiet = 0;
+  EXPECT_TRUE(framesUntil([&] {
+    quiet = RecordingRenderer::get().polygons.empty() ? quiet + 1 : 0;
+    RecordingRenderer::get().polygons.clear();
+    return quiet >= 3;
+  }));
+
+  // Running: footsteps.
+  heard.clear();
+  run("+forward 119 " + std::to_string(Com_FrameClock()));
+  EXPECT_TRUE(framesUntil([&] { return heard.find(" : sound/steps/step") != std::string::npos; }, &heard)) << heard;
+  run("-forward 119 " + std::to_string(Com_FrameClock()));
+  CL_UnregisterInputCommands();
+}
+
+// Another player's events come on its entity: with the local player standing still
+// (it makes no footsteps of its own), a bot's footsteps and shots are heard.
+TEST_F(SampleCGameSounds, HearsAnotherPlayersEventsFromItsEntity) {
+  server_->send("addbot veska 1");
+  ASSERT_TRUE(server_->waitFor("Veska entered the arena\n", 0)) << server_->output();
+  std::string printed;
+  connectAndGoActive(&printed);
+  PrintedBy([] { Cvar_SetWithForce("s_show", "1", 1); });
+  std::string heard;
+  EXPECT_TRUE(framesUntil([&] { return heard.find(" : sound/steps/step") != std::string::npos; }, &heard, 25s))
+      << heard << report() << server_->output();
+}
+
 // Every call the module's build lets it import (its list) is one of the client's:
 // none of them is the bad-number error. No module runs, so a call that reads the
 // module's memory stops at that instead.
