@@ -3,14 +3,22 @@
 # `corvane` with a listen server when there is a display to draw on, else (or with
 # --dedicated first) the dedicated server `corvane_server`. Arguments after the
 # choice go to the program; the client plays brinefold with two bots unless they name
-# a map, a server or a demo, and the dedicated server starts idle at its console. The sample game the build puts
-# beside a copy of data/ in build/dev/game is the base path.
+# a map, a server or a demo, and the dedicated server starts idle at its console. The base path is the
+# sample game packed into pk3 archives (build/dev/game-packed), as players and pure servers have it;
+# with --loose first it is the loose game directory the build writes (build/dev/game), where a rebuilt
+# file is read as it is.
 #   bash scripts/run.sh                                  # play brinefold with bots
 #   bash scripts/run.sh +connect 127.0.0.1:27960         # join a server
 #   bash scripts/run.sh --dedicated +map brinefold +addbot veska
+#   bash scripts/run.sh --loose --dedicated +map brinefold
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+tree=game-packed
+if [[ ${1:-} == --loose ]]; then
+  tree=game
+  shift
+fi
 dedicated=0
 if [[ ${1:-} == --dedicated ]]; then
   dedicated=1
@@ -24,7 +32,8 @@ bash scripts/deps.sh
 source scripts/common.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-base="$(pwd)/build/dev/game"
+base="$(pwd)/build/dev/$tree"
+[[ -d $base/basek3 ]] || { echo "the build wrote no $base/basek3" >&2; exit 1; }
 
 if ((dedicated)); then
   server=build/dev/code/engine/corvane_server

@@ -388,11 +388,12 @@ void CL_FinishDownloads() {
     return;
   }
   // The level is loaded from here by the client-game module's start, which moves the
-  // state on to CONN_PRIMED and sends the pure report (CL_ReportPakChecksums).
+  // state on to CONN_PRIMED; the pure report follows once the module's pak is known.
   clLink().state = CONN_LOADING;
   CL_ReleaseLevelMemory(0);
   CL_EnsureSubsystemsStarted(0);
   CL_InitCGame();
+  CL_ReportPakChecksums();
   CL_FlushPacket();
   CL_FlushPacket();
   CL_FlushPacket();

@@ -405,10 +405,11 @@ void CL_RebuildVideo() {
   if (clientRunning()) {
     startMissing(0);
   }
-  // The pak checksums are reported here once the in-band download code exists.
+  // The "vdr" above told the server a new pure report follows the module's start.
   const int32_t state = clLink().state;
   if (state > CONN_CONNECTED && state != CONN_CINEMATIC) {
     CL_InitCGame();
+    CL_ReportPakChecksums();
   }
 }
 

@@ -88,10 +88,12 @@ class SampleCGame : public ClientTest {
     };
     Cvar_AssignString("name", "Wren");
     serverPort_ = corvane_test::FreeUdpPort();
+    // The client's pure report comes just before the level's first moves: without
+    // flood protection a chat line right after it is not held back.
     server_ = std::make_unique<corvane_test::Session>(
         std::vector<std::string>{"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root_.path() + "/home",
-                                 "+set", "sv_pure", "0", "+set", "net_ip", "127.0.0.1", "+set", "net_port",
-                                 std::to_string(serverPort_), "+map", "brinefold"},
+                                 "+set", "sv_pure", "0", "+set", "sv_floodProtect", "0", "+set", "net_ip", "127.0.0.1",
+                                 "+set", "net_port", std::to_string(serverPort_), "+map", "brinefold"},
         root_.path());
     ASSERT_TRUE(server_->started());
     ASSERT_TRUE(server_->waitFor("kagame: 3 spawn points", 0)) << server_->output();
