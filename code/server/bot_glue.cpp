@@ -345,17 +345,20 @@ int32_t SV_BotSnapshotEntity(int32_t clientNum, int32_t index) {
   if (client == nullptr || index < 0) {
     return -1;
   }
-  // The snapshot being built for the client: its entities in the shared store.
+  // The snapshot being built for the client: its entities in the shared stores.
   const svSnapshotFrame_t& frame = client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
   const svPersistent_t& s = svs();
-  if (index >= frame.entityCount || s.numSnapshotEntities <= 0 || s.snapshotEntities == nullptr) {
+  if (index >= frame.entityCount || s.numSnapshotEntities <= 0 || s.snapshotEntities == nullptr ||
+      s.snapshotEntries == nullptr) {
     return -1;
   }
-  int64_t slot = (static_cast<int64_t>(frame.firstEntity) + index) % s.numSnapshotEntities;
-  if (slot < 0) {
-    slot += s.numSnapshotEntities;
-  }
-  return s.snapshotEntities[slot].number;
+  // The frame's entry names the state's copy by its counter in the state store.
+  const auto slotOf = [&s](int64_t counter) {
+    const int64_t slot = counter % s.numSnapshotEntities;
+    return slot < 0 ? slot + s.numSnapshotEntities : slot;
+  };
+  const int32_t copy = s.snapshotEntries[slotOf(static_cast<int64_t>(frame.firstEntity) + index)];
+  return s.snapshotEntities[slotOf(copy)].number;
 }
 
 // A bot's command goes through the server's client-command table as any client's

@@ -1,7 +1,8 @@
 // Snapshots: which clients are due one, the build of a client's frame (its player
-// state, the entities visible from its eye and through portals, copied into the shared
-// circular store) and the message that carries it, delta-coded against a frame the
-// client acknowledged; also the pending-command writer every message starts with.
+// state, the entities visible from its eye and through portals, each state copied into
+// the shared circular store once for every frame that sends it unchanged) and the
+// message that carries it, delta-coded against a frame the client acknowledged; also
+// the pending-command writer every message starts with.
 // May call: the core (cvars, printing, errors), the network layer (messages, delta
 // coding, the LAN test), collision (leaves, areas, visibility) and the channel queue.
 #include <algorithm>
@@ -108,9 +109,34 @@ svSnapshotFrame_t* currentFrame(svClient_t* client) {
   return &client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
 }
 
-const entityState_t* storeEntry(int32_t index) {
-  const svPersistent_t& s = svs();
-  return &s.snapshotEntities[static_cast<uint32_t>(index) % static_cast<uint32_t>(s.numSnapshotEntities)];
+uint32_t ringSlot(int32_t counter) {
+  return static_cast<uint32_t>(counter) % static_cast<uint32_t>(svs().numSnapshotEntities);
+}
+
+// The state-store counter of a frame's entry.
+int32_t frameEntry(int32_t index) { return svs().snapshotEntries[ringSlot(index)]; }
+
+const entityState_t* storedState(int32_t counter) { return &svs().snapshotEntities[ringSlot(counter)]; }
+
+// The state-store counter of a copy of the entity's state: its latest one while that
+// still holds the same contents and lies in the newer half of the ring, else a new
+// copy. Keeping to the newer half means a frame's states outlive it by at least half
+// a ring of new copies; the delta base test checks the rest.
+int32_t storeState(svEntity_t* svEntity, const entityState_t* state) {
+  svPersistent_t& s = svs();
+  const int32_t last = svEntity->storedState;
+  if (last < s.nextSnapshotStates &&
+      static_cast<int64_t>(last) > static_cast<int64_t>(s.nextSnapshotStates) - s.numSnapshotEntities / 2 &&
+      std::memcmp(storedState(last), state, sizeof(*state)) == 0) {
+    return last;
+  }
+  if (s.nextSnapshotStates >= SNAPSHOT_COUNTER_MAX) {
+    Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
+  }
+  const int32_t counter = s.nextSnapshotStates++;
+  s.snapshotEntities[ringSlot(counter)] = *state;
+  svEntity->storedState = counter;
+  return counter;
 }
 
 bool inVisRow(const uint8_t* row, int32_t cluster) { return (row[cluster >> 3] & (1 << (cluster & 7))) != 0; }
@@ -184,8 +210,10 @@ const svSnapshotFrame_t* deltaBaseFrame(const svClient_t* client) {
   }
   const svSnapshotFrame_t* frame = &client->snapFrames[base & (SNAPSHOT_BACKUP - 1)];
   const svPersistent_t& s = svs();
+  // Either ring may have moved past the frame: its entries, or the states they name.
   if (static_cast<int64_t>(frame->firstEntity) <=
-      static_cast<int64_t>(s.nextSnapshotEntities) - s.numSnapshotEntities) {
+          static_cast<int64_t>(s.nextSnapshotEntities) - s.numSnapshotEntities ||
+      static_cast<int64_t>(frame->oldestState) <= static_cast<int64_t>(s.nextSnapshotStates) - s.numSnapshotEntities) {
     Com_PrintDevMessage("%s: Delta request from out of date entities.\n", client->playerName);
     return nullptr;
   }
@@ -216,18 +244,26 @@ void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFra
   while (oldIndex < fromCount || newIndex < to->entityCount) {
     const entityState_t* newState = nullptr;
     int32_t newNum = LIST_END;
+    int32_t newCopy = -1;
     if (newIndex < to->entityCount) {
-      newState = storeEntry(to->firstEntity + newIndex);
+      newCopy = frameEntry(to->firstEntity + newIndex);
+      newState = storedState(newCopy);
       newNum = newState->number;
     }
     const entityState_t* oldState = nullptr;
     int32_t oldNum = LIST_END;
+    int32_t oldCopy = -1;
     if (oldIndex < fromCount) {
-      oldState = storeEntry(from->firstEntity + oldIndex);
+      oldCopy = frameEntry(from->firstEntity + oldIndex);
+      oldState = storedState(oldCopy);
       oldNum = oldState->number;
     }
     if (newNum == oldNum) {
-      write(msg, oldState, newState, 0);
+      // Both frames name one copy: the state did not change, and an unchanged entity
+      // that is not forced has no entry.
+      if (newCopy != oldCopy) {
+        write(msg, oldState, newState, 0);
+      }
       oldIndex++;
       newIndex++;
     } else if (newNum < oldNum) {
@@ -347,6 +383,7 @@ void SV_AssembleSnapshot(svClient_t* client) {
   frame->areaByteCount = 0;
   frame->entityCount = 0;
   frame->firstEntity = s.nextSnapshotEntities;
+  frame->oldestState = s.nextSnapshotStates;
   if (client->gameEntity == nullptr || client->state == CS_ZOMBIE) {
     return;
   }
@@ -386,16 +423,19 @@ void SV_AssembleSnapshot(svClient_t* client) {
   }
 
   frame->firstEntity = s.nextSnapshotEntities;
+  int32_t oldest = s.nextSnapshotStates;
   for (int32_t i = 0; i < list.count; i++) {
-    const gameEntity_t* entity = SV_GameEntityByNum(list.numbers[i]);
-    s.snapshotEntities[static_cast<uint32_t>(s.nextSnapshotEntities) % static_cast<uint32_t>(s.numSnapshotEntities)] =
-        entity->s;
+    const int32_t number = list.numbers[i];
+    const int32_t copy = storeState(&level.serverEntities[number], &SV_GameEntityByNum(number)->s);
+    oldest = copy < oldest ? copy : oldest;
     if (s.nextSnapshotEntities >= SNAPSHOT_COUNTER_MAX) {
       Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
     }
+    s.snapshotEntries[ringSlot(s.nextSnapshotEntities)] = copy;
     s.nextSnapshotEntities++;
     frame->entityCount++;
   }
+  frame->oldestState = oldest;
 }
 
 // ---- The message ----------------------------------------------------------------------

@@ -77,7 +77,8 @@ struct svSnapshotFrame_t {
   uint8_t areaBits[MAX_AREA_BYTES];
   playerState_t playerState;
   int32_t entityCount;
-  int32_t firstEntity;
+  int32_t firstEntity;   // counter of its first entry in the frame-entry ring
+  int32_t oldestState;   // state-store counter of the oldest state its entries name
   int32_t msgSentTime;   // svs.time
   int32_t msgAckedTime;  // svs.time of the acknowledge; -1 until then
   int32_t msgSize;
@@ -179,6 +180,9 @@ struct svEntity_t {
   int32_t areaNum;      // -1 none
   int32_t areaNum2;     // -1 none
   int32_t snapshotSerial;
+  // Store counter of this entity's latest copy in the state store; a frame whose
+  // entity still holds the same contents refers to that copy instead of making one.
+  int32_t storedState;
 };
 
 enum svLevelState_t : int32_t {
@@ -230,9 +234,14 @@ struct svPersistent_t {
   int32_t snapFlagLevelBit;  // 0 or 4
   svClient_t* clients;       // zone table of clientCount slots
   int32_t clientCount;       // slots in the table (sv_maxclients when it was sized)
+  // Two rings of numSnapshotEntities entries in the hunk: the states copied for
+  // snapshots (each distinct state once, shared by every frame that sends it) and the
+  // frames' entries, each the state-store counter of one of the frame's entities.
   int32_t numSnapshotEntities;
-  int32_t nextSnapshotEntities;
-  entityState_t* snapshotEntities;  // hunk
+  int32_t nextSnapshotEntities;  // frame-entry ring counter
+  int32_t nextSnapshotStates;    // state-store counter
+  entityState_t* snapshotEntities;
+  int32_t* snapshotEntries;
   int32_t heartbeatDueTime;
   int32_t masterLookupDue[5];  // svs.time of each master's next name look-up
   svChallenge_t challengeSlots[MAX_CHALLENGE_SLOTS];
