@@ -268,5 +268,6 @@ void svAllocateSnapshotStore() {
   s.snapshotEntries = static_cast<int32_t*>(Hunk_Alloc(static_cast<int32_t>(entryBytes), HUNK_PREFER_HIGH));
   s.nextSnapshotEntities = 0;
   s.nextSnapshotStates = 0;
+  svForgetSharedEntries();
   s.snapFlagLevelBit ^= 4;
 }

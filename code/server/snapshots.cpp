@@ -33,16 +33,19 @@ constexpr int32_t MAX_ENTRY_BITS = GENTITYNUM_BITS + 2 + 8 + ENTITY_DELTA_FIELDS
 // Encodings kept per entity number: clients acknowledging in step share one base, and
 // a second slot keeps two such groups from pushing each other out.
 constexpr int32_t SHARED_SLOTS = 2;
+constexpr int32_t BASELINE_COPY = -1;
 
 // One entry's bits, coded once and copied into every message that makes the same
 // step: clients deltaing from the same frame send the same entries. Keyed by the
-// contents of both states, so whatever changed them in between (a game frame, a
-// module call, a test) never lets an old encoding through.
+// state-store counters of both states: a counter names one copy whose contents never
+// change, and any change to an entity makes a new copy, so an old encoding never
+// comes through. A step from the baseline is keyed by the baseline's contents.
 struct svSharedEntry_t {
-  entityState_t from;
-  entityState_t to;
+  int32_t fromCopy;  // BASELINE_COPY: from the baseline, kept in baseline
+  int32_t toCopy;
   int32_t force;
   int32_t bitCount;  // -1: empty
+  entityState_t baseline;
   // 8 spare bytes: the copy reads whole words.
   uint8_t bits[(MAX_ENTRY_BITS + 7) / 8 + 8];
 };
@@ -58,8 +61,10 @@ struct svSnapshotState_t {
 svSnapshotState_t snap;
 
 // MSG_WriteDeltaEntity(msg, from, to, force) for a present entity, through the shared
-// encodings.
-void writeSharedDelta(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force) {
+// encodings; fromCopy and toCopy are the states' store counters (BASELINE_COPY for a
+// baseline).
+void writeSharedDelta(msg_t* msg, const entityState_t* from, int32_t fromCopy, const entityState_t* to,
+                      int32_t toCopy, int32_t force) {
   const int32_t number = to->number;
   if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
     MSG_WriteDeltaEntity(msg, from, to, force);  // its own fatal error
@@ -73,15 +78,11 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, const entityState_t
     }
     snap.sharedReady = true;
   }
-  // Unchanged and not forced: no entry at all, nothing to share.
-  if (!force && std::memcmp(from, to, sizeof(*to)) == 0) {
-    return;
-  }
   svSharedEntry_t* slots = snap.shared[number];
   for (int32_t i = 0; i < SHARED_SLOTS; i++) {
     const svSharedEntry_t& e = slots[i];
-    if (e.bitCount >= 0 && e.force == force && std::memcmp(&e.to, to, sizeof(*to)) == 0 &&
-        std::memcmp(&e.from, from, sizeof(*from)) == 0) {
+    if (e.bitCount >= 0 && e.toCopy == toCopy && e.fromCopy == fromCopy && e.force == force &&
+        (fromCopy != BASELINE_COPY || std::memcmp(&e.baseline, from, sizeof(*from)) == 0)) {
       snap.counts.copied++;
       MSG_WriteBitString(msg, e.bits, e.bitCount);
       return;
@@ -98,8 +99,11 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, const entityState_t
     MSG_WriteDeltaEntity(msg, from, to, force);
     return;
   }
-  e.from = *from;
-  e.to = *to;
+  e.fromCopy = fromCopy;
+  e.toCopy = toCopy;
+  if (fromCopy == BASELINE_COPY) {
+    e.baseline = *from;
+  }
   e.force = force;
   e.bitCount = coded.bitOffset;
   MSG_WriteBitString(msg, e.bits, e.bitCount);
@@ -112,9 +116,6 @@ svSnapshotFrame_t* currentFrame(svClient_t* client) {
 uint32_t ringSlot(int32_t counter) {
   return static_cast<uint32_t>(counter) % static_cast<uint32_t>(svs().numSnapshotEntities);
 }
-
-// The state-store counter of a frame's entry.
-int32_t frameEntry(int32_t index) { return svs().snapshotEntries[ringSlot(index)]; }
 
 const entityState_t* storedState(int32_t counter) { return &svs().snapshotEntities[ringSlot(counter)]; }
 
@@ -197,15 +198,17 @@ void addToList(svVisibleList_t* list, int32_t n) {
   }
 }
 
-// The frame to delta from, or null for a full snapshot.
-const svSnapshotFrame_t* deltaBaseFrame(const svClient_t* client) {
+// The frame to delta from, or null for a full snapshot; say tells why not.
+const svSnapshotFrame_t* deltaBaseFrame(const svClient_t* client, bool say = true) {
   const int32_t base = client->deltaBaseMessage;
   if (base <= 0 || client->state != CS_ACTIVE) {
     return nullptr;
   }
   const int64_t distance = static_cast<int64_t>(client->channel.outgoingSequence) - base;
   if (distance > MAX_DELTA_DISTANCE) {
-    Com_PrintDevMessage("%s: Delta request from out of date packet.\n", client->playerName);
+    if (say) {
+      Com_PrintDevMessage("%s: Delta request from out of date packet.\n", client->playerName);
+    }
     return nullptr;
   }
   const svSnapshotFrame_t* frame = &client->snapFrames[base & (SNAPSHOT_BACKUP - 1)];
@@ -214,19 +217,29 @@ const svSnapshotFrame_t* deltaBaseFrame(const svClient_t* client) {
   if (static_cast<int64_t>(frame->firstEntity) <=
           static_cast<int64_t>(s.nextSnapshotEntities) - s.numSnapshotEntities ||
       static_cast<int64_t>(frame->oldestState) <= static_cast<int64_t>(s.nextSnapshotStates) - s.numSnapshotEntities) {
-    Com_PrintDevMessage("%s: Delta request from out of date entities.\n", client->playerName);
+    if (say) {
+      Com_PrintDevMessage("%s: Delta request from out of date entities.\n", client->playerName);
+    }
     return nullptr;
   }
   return frame;
 }
 
+// When the base frame was sent, or -1 for none: clients whose bases went out in the
+// same server frame name the same copies and make the same entries.
+int32_t baseSentTime(const svClient_t* client) {
+  const svSnapshotFrame_t* base = deltaBaseFrame(client, false);
+  return base != nullptr ? base->msgSentTime : -1;
+}
+
 // True when another client may be sent the same entries: sharing costs a copy of
-// each entry's states, which a lone client never gets back.
-bool othersMayShare(const svClient_t* client) {
+// each entry's bits, which a client alone with its base never gets back.
+bool othersMayShare(const svClient_t* client, const svSnapshotFrame_t* base) {
+  const int32_t sent = base != nullptr ? base->msgSentTime : -1;
   const svPersistent_t& s = svs();
   for (int32_t i = 0; i < s.clientCount; i++) {
     const svClient_t* other = &s.clients[i];
-    if (other != client && other->state >= CS_PRIMED && !svIsBot(other)) {
+    if (other != client && other->state >= CS_PRIMED && !svIsBot(other) && baseSentTime(other) == sent) {
       return true;
     }
   }
@@ -237,7 +250,19 @@ bool othersMayShare(const svClient_t* client) {
 void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFrame_t* from,
                        const svSnapshotFrame_t* to) {
   const svLevel_t& level = svLevel();
-  const auto write = othersMayShare(client) ? writeSharedDelta : MSG_WriteDeltaEntity;
+  const svPersistent_t& s = svs();
+  const bool share = othersMayShare(client, from);
+  const auto write = [msg, share](const entityState_t* old, int32_t oldCopy, const entityState_t* now,
+                                  int32_t nowCopy, int32_t force) {
+    if (share) {
+      writeSharedDelta(msg, old, oldCopy, now, nowCopy, force);
+    } else {
+      MSG_WriteDeltaEntity(msg, old, now, force);
+    }
+  };
+  const auto slot = [&s](int32_t counter) {
+    return static_cast<uint32_t>(counter) % static_cast<uint32_t>(s.numSnapshotEntities);
+  };
   const int32_t fromCount = from != nullptr ? from->entityCount : 0;
   int32_t oldIndex = 0;
   int32_t newIndex = 0;
@@ -246,28 +271,28 @@ void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFra
     int32_t newNum = LIST_END;
     int32_t newCopy = -1;
     if (newIndex < to->entityCount) {
-      newCopy = frameEntry(to->firstEntity + newIndex);
-      newState = storedState(newCopy);
+      newCopy = s.snapshotEntries[slot(to->firstEntity + newIndex)];
+      newState = &s.snapshotEntities[slot(newCopy)];
       newNum = newState->number;
     }
     const entityState_t* oldState = nullptr;
     int32_t oldNum = LIST_END;
     int32_t oldCopy = -1;
     if (oldIndex < fromCount) {
-      oldCopy = frameEntry(from->firstEntity + oldIndex);
-      oldState = storedState(oldCopy);
+      oldCopy = s.snapshotEntries[slot(from->firstEntity + oldIndex)];
+      oldState = &s.snapshotEntities[slot(oldCopy)];
       oldNum = oldState->number;
     }
     if (newNum == oldNum) {
       // Both frames name one copy: the state did not change, and an unchanged entity
       // that is not forced has no entry.
       if (newCopy != oldCopy) {
-        write(msg, oldState, newState, 0);
+        write(oldState, oldCopy, newState, newCopy, 0);
       }
       oldIndex++;
       newIndex++;
     } else if (newNum < oldNum) {
-      write(msg, &level.serverEntities[newNum].baseline, newState, 1);
+      write(&level.serverEntities[newNum].baseline, BASELINE_COPY, newState, newCopy, 1);
       newIndex++;
     } else {
       MSG_WriteDeltaEntity(msg, oldState, nullptr, 1);
@@ -283,6 +308,9 @@ void writeVoicePackets(svClient_t* client, msg_t* msg) { svWriteVoipPackets(clie
 }  // namespace
 
 svSharedDeltaCounts_t svSharedDeltaCounts() { return snap.counts; }
+
+// A new store counts from 0 again: entries keyed by the old one's counters must go.
+void svForgetSharedEntries() { snap.sharedReady = false; }
 
 // ---- Pending commands and delivery ------------------------------------------------------
 

@@ -426,6 +426,9 @@ struct svSharedDeltaCounts_t {
   int64_t copied;
 };
 
+// Empties the shared entry encodings (their keys name copies in the store).
+void svForgetSharedEntries();
+
 // ---- Shared between files -------------------------------------------------------------
 
 // The slot number of a client of the table.
