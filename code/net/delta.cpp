@@ -404,13 +404,24 @@ entityWordRows_t makeEntityWordRows() {
 const entityWordRows_t entityWordRows = makeEntityWordRows();
 
 inline uint64_t changedWords(const entityState_t* from, const entityState_t* to) {
-  uint32_t a[kEntityWords];
-  uint32_t b[kEntityWords];
-  std::memcpy(a, from, sizeof(a));
-  std::memcpy(b, to, sizeof(b));
+  static_assert(kEntityWords % 2 == 0, "compared two words at a time");
+  const auto* a = reinterpret_cast<const uint8_t*>(from);
+  const auto* b = reinterpret_cast<const uint8_t*>(to);
   uint64_t mask = 0;
-  for (int32_t w = 0; w < kEntityWords; ++w) {
-    mask |= static_cast<uint64_t>(a[w] != b[w]) << w;
+  // Two words at a time; most pairs are equal. The word at the lower address is the
+  // low half on a little-endian host and the high half on a big-endian one.
+  for (int32_t w = 0; w < kEntityWords; w += 2) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + 4 * w, sizeof(x));
+    std::memcpy(&y, b + 4 * w, sizeof(y));
+    const uint64_t d = x ^ y;
+    if (d == 0) {
+      continue;
+    }
+    const uint64_t first = kbyteorder_detail::kHostIsBig ? d >> 32 : d & 0xFFFFFFFFu;
+    const uint64_t second = kbyteorder_detail::kHostIsBig ? d & 0xFFFFFFFFu : d >> 32;
+    mask |= static_cast<uint64_t>(first != 0) << w | static_cast<uint64_t>(second != 0) << (w + 1);
   }
   return mask & entityWordRows.rowWords;
 }

@@ -27,9 +27,6 @@ constexpr int32_t MAX_DELTA_DISTANCE = SNAPSHOT_BACKUP - 4;
 constexpr int32_t LIST_END = 9999;
 constexpr int32_t END_OF_ENTITIES = MAX_GENTITIES - 1;
 
-// The most bits one entity entry takes: its number, two bits, the field count and
-// per field three bits and a 32-bit value of four code words of at most 11 bits.
-constexpr int32_t MAX_ENTRY_BITS = GENTITYNUM_BITS + 2 + 8 + ENTITY_DELTA_FIELDS * (3 + 44);
 // Encodings kept per entity number: clients acknowledging in step share one base, and
 // a second slot keeps two such groups from pushing each other out.
 constexpr int32_t SHARED_SLOTS = 2;
@@ -46,8 +43,7 @@ struct svSharedEntry_t {
   int32_t force;
   int32_t bitCount;  // -1: empty
   entityState_t baseline;
-  // 8 spare bytes: the copy reads whole words.
-  uint8_t bits[(MAX_ENTRY_BITS + 7) / 8 + 8];
+  uint8_t bits[MSG_ENTITY_ENTRY_BYTES];
 };
 
 struct svSnapshotState_t {
@@ -90,11 +86,9 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, int32_t fromCopy, c
   }
   svSharedEntry_t& e = slots[snap.nextSlot[number]];
   snap.nextSlot[number] = static_cast<uint8_t>((snap.nextSlot[number] + 1) % SHARED_SLOTS);
-  msg_t coded;
-  MSG_InitBuffer(&coded, e.bits, static_cast<int32_t>(sizeof(e.bits)) - 8);
-  MSG_WriteDeltaEntity(&coded, from, to, force);
+  const int32_t count = MSG_CodeDeltaEntity(from, to, force, e.bits);
   snap.counts.encoded++;
-  if (coded.hasOverflowed) {
+  if (count < 0) {
     e.bitCount = -1;
     MSG_WriteDeltaEntity(msg, from, to, force);
     return;
@@ -105,7 +99,7 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, int32_t fromCopy, c
     e.baseline = *from;
   }
   e.force = force;
-  e.bitCount = coded.bitOffset;
+  e.bitCount = count;
   MSG_WriteBitString(msg, e.bits, e.bitCount);
 }
 
@@ -113,29 +107,26 @@ svSnapshotFrame_t* currentFrame(svClient_t* client) {
   return &client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
 }
 
-uint32_t ringSlot(int32_t counter) {
-  return static_cast<uint32_t>(counter) % static_cast<uint32_t>(svs().numSnapshotEntities);
+uint32_t ringSlot(const svPersistent_t& s, int32_t counter) {
+  return static_cast<uint32_t>(counter) % static_cast<uint32_t>(s.numSnapshotEntities);
 }
-
-const entityState_t* storedState(int32_t counter) { return &svs().snapshotEntities[ringSlot(counter)]; }
 
 // The state-store counter of a copy of the entity's state: its latest one while that
 // still holds the same contents and lies in the newer half of the ring, else a new
 // copy. Keeping to the newer half means a frame's states outlive it by at least half
 // a ring of new copies; the delta base test checks the rest.
-int32_t storeState(svEntity_t* svEntity, const entityState_t* state) {
-  svPersistent_t& s = svs();
+int32_t storeState(svPersistent_t& s, svEntity_t* svEntity, const entityState_t* state) {
   const int32_t last = svEntity->storedState;
   if (last < s.nextSnapshotStates &&
       static_cast<int64_t>(last) > static_cast<int64_t>(s.nextSnapshotStates) - s.numSnapshotEntities / 2 &&
-      std::memcmp(storedState(last), state, sizeof(*state)) == 0) {
+      std::memcmp(&s.snapshotEntities[ringSlot(s, last)], state, sizeof(*state)) == 0) {
     return last;
   }
   if (s.nextSnapshotStates >= SNAPSHOT_COUNTER_MAX) {
     Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
   }
   const int32_t counter = s.nextSnapshotStates++;
-  s.snapshotEntities[ringSlot(counter)] = *state;
+  s.snapshotEntities[ringSlot(s, counter)] = *state;
   svEntity->storedState = counter;
   return counter;
 }
@@ -454,12 +445,12 @@ void SV_AssembleSnapshot(svClient_t* client) {
   int32_t oldest = s.nextSnapshotStates;
   for (int32_t i = 0; i < list.count; i++) {
     const int32_t number = list.numbers[i];
-    const int32_t copy = storeState(&level.serverEntities[number], &SV_GameEntityByNum(number)->s);
+    const int32_t copy = storeState(s, &level.serverEntities[number], &SV_GameEntityByNum(number)->s);
     oldest = copy < oldest ? copy : oldest;
     if (s.nextSnapshotEntities >= SNAPSHOT_COUNTER_MAX) {
       Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
     }
-    s.snapshotEntries[ringSlot(s.nextSnapshotEntities)] = copy;
+    s.snapshotEntries[ringSlot(s, s.nextSnapshotEntities)] = copy;
     s.nextSnapshotEntities++;
     frame->entityCount++;
   }
