@@ -27,14 +27,18 @@ port=$((27970 + RANDOM % 2000))
 pin=()
 [[ -n $core ]] && pin=(taskset -c "$core")
 
-# The console reads standard input; a pipe held open keeps it from ending.
-limit=$((settle + seconds + 30))
+# The console reads standard input; a pipe held open keeps it from ending. The bots
+# are added through it once the map's navigation is ready: the sample game's bots
+# read their server commands only from then on, and 64 bots joining before would
+# overflow each other's command queues and be dropped.
+navigationWait=120
+limit=$((navigationWait + settle + seconds + 30))
 mkfifo "$home/console"
 sleep "$limit" >"$home/console" &
 holder=$!
 timeout "$limit" "${pin[@]}" "$server" +set dedicated 1 +set net_ip 127.0.0.1 \
   +set net_port "$port" +set fs_basepath "$build/game" +set fs_homepath "$home" +set sv_maxclients 64 \
-  +set sv_pure 0 +set sv_fps 20 +map brinefold +exec bench_bots.cfg <"$home/console" >"$home/server.log" 2>&1 &
+  +set sv_pure 0 +set sv_fps 20 +map brinefold <"$home/console" >"$home/server.log" 2>&1 &
 pid=$!
 cleanup() {
   kill "$pid" 2>/dev/null || true
@@ -48,6 +52,12 @@ trap cleanup EXIT
 sleep 1
 target=$(pgrep -P "$pid" -x corvane_server || echo "$pid")
 echo "server pid $target ($(cat /proc/$target/comm))"
+for ((t = 0; t < navigationWait; t++)); do
+  grep -q "AAS initialized" "$home/server.log" && break
+  sleep 1
+done
+grep -q "AAS initialized" "$home/server.log" || echo "no navigation after ${navigationWait} s: bots added anyway"
+echo "exec bench_bots.cfg" >"$home/console"
 sleep "$settle"
 kill -0 "$target" 2>/dev/null || { echo "the server stopped:"; tail -20 "$home/server.log"; exit 1; }
 
@@ -66,7 +76,8 @@ for ((t = 0; t < seconds; t += window)); do
   echo "window $((t / window + 1)): $share% of a core"
 done
 active=$(grep -c "entered the arena" "$home/server.log" || true)
+dropped=$(grep -c " disconnected$" "$home/server.log" || true)
 sorted=($(printf '%s\n' "${shares[@]}" | sort -g))
 n=${#sorted[@]}
-echo "corvane_server, brinefold, $bots bots ($active entered the arena), ${seconds} s:" \
+echo "corvane_server, brinefold, $bots bots ($active entered the arena, $dropped left), ${seconds} s:" \
   "median ${sorted[n / 2]}% (min ${sorted[0]}%, max ${sorted[n - 1]}%) of a core"

@@ -251,9 +251,12 @@ struct svPersistent_t {
 // The value of heartbeatDueTime that forces a heartbeat at the next frame.
 inline constexpr int32_t HEARTBEAT_FORCED = -9999999;
 
-// The two records (server_state.cpp owns them).
-svPersistent_t& svs();
-svLevel_t& svLevel();
+// The two records (server_state.cpp owns them), reached inline: the accessors run
+// for every entity of every snapshot and trace.
+extern svPersistent_t svPersistentRecord;
+extern svLevel_t svLevelRecord;
+inline svPersistent_t& svs() { return svPersistentRecord; }
+inline svLevel_t& svLevel() { return svLevelRecord; }
 
 // What every field of the cvar record points at until SV_InitSubsystem registers
 // the cvars: it reads as a missing cvar read by name does (0, 0.0 and "").
@@ -299,7 +302,8 @@ struct svCvars_t {
   cvar_t* clPaused = &svUnregisteredCvar;
   cvar_t* clRunning = &svUnregisteredCvar;
 };
-const svCvars_t& svCvars();
+extern svCvars_t svCvarsRecord;
+inline const svCvars_t& svCvars() { return svCvarsRecord; }
 
 // The bot cvars the glue reads itself, registered with the rest of the bot cvars by
 // SV_BotRegisterCvars (bot_glue.cpp).
