@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real dedicated server's share of one core: corvane_server on brinefold with a
 # number of bots (64 by default, 0 for an idle server), bound to loopback only, read
-# from /proc/<pid>/stat over a fixed span after a settling time. Prints the share of
+# from /proc/<pid>/schedstat (nanoseconds on a core; /proc/<pid>/stat's clock ticks
+# where it is missing) over a fixed span after a settling time. Prints the share of
 # each 10 s window and their median, min and max, then stops the server it started.
 # The server runs under timeout, so it ends even when this script is cut off.
 #   bash bench/server_cpu.sh [build dir (build/dev)] [bots (64)] [seconds (60)] [core to pin to (none)]
@@ -61,8 +62,15 @@ echo "exec bench_bots.cfg" >"$home/console"
 sleep "$settle"
 kill -0 "$target" 2>/dev/null || { echo "the server stopped:"; tail -20 "$home/server.log"; exit 1; }
 
-ticks=$(getconf CLK_TCK)
-cpuTicks() { awk '{print $14 + $15}' "/proc/$target/stat"; }
+# Nanoseconds on a core: a tick is 10 ms, a tenth of a per cent of a 10 s window,
+# too coarse for an idle server.
+if [[ -r /proc/$target/schedstat ]]; then
+  ticks=1000000000
+  cpuTicks() { awk '{print $1}' "/proc/$target/schedstat"; }
+else
+  ticks=$(getconf CLK_TCK)
+  cpuTicks() { awk '{print $14 + $15}' "/proc/$target/stat"; }
+fi
 shares=()
 for ((t = 0; t < seconds; t += window)); do
   before=$(cpuTicks)
@@ -71,7 +79,7 @@ for ((t = 0; t < seconds; t += window)); do
   after=$(cpuTicks)
   end=$(date +%s.%N)
   share=$(awk -v a="$after" -v b="$before" -v s="$start" -v e="$end" -v k="$ticks" \
-    'BEGIN { printf "%.2f", 100 * (a - b) / k / (e - s) }')
+    'BEGIN { printf "%.3f", 100 * (a - b) / k / (e - s) }')
   shares+=("$share")
   echo "window $((t / window + 1)): $share% of a core"
 done

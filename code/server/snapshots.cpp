@@ -343,7 +343,7 @@ void SV_CollectVisibleEntities(const vec3_t origin, svSnapshotFrame_t* frame, sv
   const int32_t c = frame->playerState.clientNum;
 
   for (int32_t e = 0; e < level.gameEntityCount; e++) {
-    gameEntity_t* entity = SV_GameEntityByNum(e);
+    gameEntity_t* entity = svGameEntityAt(e);
     if (!entity->link.isLinked) {
       continue;
     }
@@ -445,7 +445,7 @@ void SV_AssembleSnapshot(svClient_t* client) {
   int32_t oldest = s.nextSnapshotStates;
   for (int32_t i = 0; i < list.count; i++) {
     const int32_t number = list.numbers[i];
-    const int32_t copy = storeState(s, &level.serverEntities[number], &SV_GameEntityByNum(number)->s);
+    const int32_t copy = storeState(s, &level.serverEntities[number], &svGameEntityAt(number)->s);
     oldest = copy < oldest ? copy : oldest;
     if (s.nextSnapshotEntities >= SNAPSHOT_COUNTER_MAX) {
       Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");

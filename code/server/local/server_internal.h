@@ -338,7 +338,17 @@ void svAllocateSnapshotStore();
 
 // The svEntity_t of a game entity (drop error "SV_SvEntityForGentity: bad gEnt").
 svEntity_t* svEntityForGentity(const gameEntity_t* entity);
-gameEntity_t* gameEntityForSvEntity(const svEntity_t* svEntity);
+// SV_GameEntityByNum inline, for the loops over every entity (snapshots, area queries).
+inline gameEntity_t* svGameEntityAt(int32_t n) {
+  const svLevel_t& level = svLevel();
+  if (level.gameEntities == nullptr) {
+    return nullptr;
+  }
+  return reinterpret_cast<gameEntity_t*>(level.gameEntities + static_cast<intptr_t>(n) * level.gameEntitySize);
+}
+inline gameEntity_t* gameEntityForSvEntity(const svEntity_t* svEntity) {
+  return svGameEntityAt(static_cast<int32_t>(svEntity - svLevel().serverEntities));
+}
 // The "sectorlist" command.
 void svPrintSectors_f();
 
