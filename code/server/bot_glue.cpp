@@ -352,13 +352,16 @@ int32_t SV_BotSnapshotEntity(int32_t clientNum, int32_t index) {
       s.snapshotEntries == nullptr) {
     return -1;
   }
-  // The frame's entry names the state's copy by its counter in the state store.
-  const auto slotOf = [&s](int64_t counter) {
-    const int64_t slot = counter % s.numSnapshotEntities;
-    return slot < 0 ? slot + s.numSnapshotEntities : slot;
-  };
-  const int32_t copy = s.snapshotEntries[slotOf(static_cast<int64_t>(frame.firstEntity) + index)];
-  return s.snapshotEntities[slotOf(copy)].number;
+  // The frame's entry names the slot of the state's copy in the state store.
+  int64_t entry = (static_cast<int64_t>(frame.firstEntity) + index) % s.numSnapshotEntities;
+  if (entry < 0) {
+    entry += s.numSnapshotEntities;
+  }
+  const int32_t slot = s.snapshotEntries[entry];
+  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(s.numSnapshotEntities)) {
+    return -1;
+  }
+  return s.snapshotEntities[slot].number;
 }
 
 // A bot's command goes through the server's client-command table as any client's

@@ -238,14 +238,14 @@ void SV_ResizeClientTable() {
 
 int64_t svSnapshotStoreBytes(int32_t slotCount, int32_t dedicated) {
   const int64_t perSlot = dedicated != 0 ? SNAPSHOT_STATES_DEDICATED : SNAPSHOT_STATES_LISTEN;
-  return static_cast<int64_t>(slotCount) * perSlot * static_cast<int64_t>(sizeof(entityState_t) + sizeof(int32_t));
+  return static_cast<int64_t>(slotCount) * perSlot * static_cast<int64_t>(sizeof(entityState_t) + 2 * sizeof(int32_t));
 }
 
 void svAllocateSnapshotStore() {
   svPersistent_t& s = svPersistentRecord;
   const int64_t stateBytes = static_cast<int64_t>(s.numSnapshotEntities) * static_cast<int64_t>(sizeof(entityState_t));
   const int64_t entryBytes = static_cast<int64_t>(s.numSnapshotEntities) * static_cast<int64_t>(sizeof(int32_t));
-  const int64_t bytes = stateBytes + entryBytes;
+  const int64_t bytes = stateBytes + 2 * entryBytes;
   // A dedicated server keeps 32 frames per slot, so a large sv_maxclients outgrows the
   // default hunk. Say so here, before the level is half built, rather than let a later
   // allocation fail with a bare size.
@@ -258,6 +258,7 @@ void svAllocateSnapshotStore() {
                    static_cast<int32_t>(Hunk_RemainingBytes() / mb), Cvar_ReadInteger("com_hunkMegs"));
   }
   s.snapshotEntities = static_cast<entityState_t*>(Hunk_Alloc(static_cast<int32_t>(stateBytes), HUNK_PREFER_HIGH));
+  s.snapshotStateCounters = static_cast<int32_t*>(Hunk_Alloc(static_cast<int32_t>(entryBytes), HUNK_PREFER_HIGH));
   s.snapshotEntries = static_cast<int32_t*>(Hunk_Alloc(static_cast<int32_t>(entryBytes), HUNK_PREFER_HIGH));
   s.nextSnapshotEntities = 0;
   s.nextSnapshotStates = 0;

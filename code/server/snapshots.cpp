@@ -111,24 +111,34 @@ uint32_t ringSlot(const svPersistent_t& s, int32_t counter) {
   return static_cast<uint32_t>(counter) % static_cast<uint32_t>(s.numSnapshotEntities);
 }
 
-// The state-store counter of a copy of the entity's state: its latest one while that
-// still holds the same contents and lies in the newer half of the ring, else a new
-// copy. Keeping to the newer half means a frame's states outlive it by at least half
-// a ring of new copies; the delta base test checks the rest.
-int32_t storeState(svPersistent_t& s, svEntity_t* svEntity, const entityState_t* state) {
+// A copy of the entity's state in the store: its latest one while that still holds
+// the same contents and lies in the newer half of the ring, else a new copy. Keeping
+// to the newer half means a frame's states outlive it by at least half a ring of new
+// copies; the delta base test checks the rest. The slot is returned, and its counter
+// in *counter. Slots are kept beside counters: a ring position from a counter costs a
+// division, and a snapshot took two for every entity.
+int32_t storeState(svPersistent_t& s, svEntity_t* svEntity, const entityState_t* state, int32_t* counter) {
   const int32_t last = svEntity->storedState;
+  const int32_t lastSlot = svEntity->storedSlot;
   if (last < s.nextSnapshotStates &&
       static_cast<int64_t>(last) > static_cast<int64_t>(s.nextSnapshotStates) - s.numSnapshotEntities / 2 &&
-      std::memcmp(&s.snapshotEntities[ringSlot(s, last)], state, sizeof(*state)) == 0) {
-    return last;
+      static_cast<uint32_t>(lastSlot) < static_cast<uint32_t>(s.numSnapshotEntities) &&
+      s.snapshotStateCounters[lastSlot] == last &&
+      std::memcmp(&s.snapshotEntities[lastSlot], state, sizeof(*state)) == 0) {
+    *counter = last;
+    return lastSlot;
   }
   if (s.nextSnapshotStates >= SNAPSHOT_COUNTER_MAX) {
     Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
   }
-  const int32_t counter = s.nextSnapshotStates++;
-  s.snapshotEntities[ringSlot(s, counter)] = *state;
-  svEntity->storedState = counter;
-  return counter;
+  const int32_t made = s.nextSnapshotStates++;
+  const auto slot = static_cast<int32_t>(ringSlot(s, made));
+  s.snapshotEntities[slot] = *state;
+  s.snapshotStateCounters[slot] = made;
+  svEntity->storedState = made;
+  svEntity->storedSlot = slot;
+  *counter = made;
+  return slot;
 }
 
 bool inVisRow(const uint8_t* row, int32_t cluster) { return (row[cluster >> 3] & (1 << (cluster & 7))) != 0; }
@@ -251,10 +261,11 @@ void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFra
       MSG_WriteDeltaEntity(msg, old, now, force);
     }
   };
-  const auto slot = [&s](int32_t counter) {
-    return static_cast<uint32_t>(counter) % static_cast<uint32_t>(s.numSnapshotEntities);
-  };
+  // The entries' slots walk on from the first, wrapping at the ring's end.
+  const int32_t ringSize = s.numSnapshotEntities;
   const int32_t fromCount = from != nullptr ? from->entityCount : 0;
+  int32_t oldEntry = from != nullptr ? static_cast<int32_t>(ringSlot(s, from->firstEntity)) : 0;
+  int32_t newEntry = static_cast<int32_t>(ringSlot(s, to->firstEntity));
   int32_t oldIndex = 0;
   int32_t newIndex = 0;
   while (oldIndex < fromCount || newIndex < to->entityCount) {
@@ -262,32 +273,36 @@ void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFra
     int32_t newNum = LIST_END;
     int32_t newCopy = -1;
     if (newIndex < to->entityCount) {
-      newCopy = s.snapshotEntries[slot(to->firstEntity + newIndex)];
-      newState = &s.snapshotEntities[slot(newCopy)];
+      newCopy = s.snapshotEntries[newEntry];
+      newState = &s.snapshotEntities[newCopy];
       newNum = newState->number;
     }
     const entityState_t* oldState = nullptr;
     int32_t oldNum = LIST_END;
     int32_t oldCopy = -1;
     if (oldIndex < fromCount) {
-      oldCopy = s.snapshotEntries[slot(from->firstEntity + oldIndex)];
-      oldState = &s.snapshotEntities[slot(oldCopy)];
+      oldCopy = s.snapshotEntries[oldEntry];
+      oldState = &s.snapshotEntities[oldCopy];
       oldNum = oldState->number;
     }
+    const auto advance = [ringSize](int32_t& index, int32_t& entry) {
+      index++;
+      entry = entry + 1 == ringSize ? 0 : entry + 1;
+    };
     if (newNum == oldNum) {
-      // Both frames name one copy: the state did not change, and an unchanged entity
-      // that is not forced has no entry.
+      // Both frames name one slot: with both frames in date that is one copy, so the
+      // state did not change, and an unchanged entity that is not forced has no entry.
       if (newCopy != oldCopy) {
-        write(oldState, oldCopy, newState, newCopy, 0);
+        write(oldState, s.snapshotStateCounters[oldCopy], newState, s.snapshotStateCounters[newCopy], 0);
       }
-      oldIndex++;
-      newIndex++;
+      advance(oldIndex, oldEntry);
+      advance(newIndex, newEntry);
     } else if (newNum < oldNum) {
-      write(&level.serverEntities[newNum].baseline, BASELINE_COPY, newState, newCopy, 1);
-      newIndex++;
+      write(&level.serverEntities[newNum].baseline, BASELINE_COPY, newState, s.snapshotStateCounters[newCopy], 1);
+      advance(newIndex, newEntry);
     } else {
       MSG_WriteDeltaEntity(msg, oldState, nullptr, 1);
-      oldIndex++;
+      advance(oldIndex, oldEntry);
     }
   }
   MSG_WriteBits(msg, END_OF_ENTITIES, GENTITYNUM_BITS);
@@ -443,14 +458,17 @@ void SV_AssembleSnapshot(svClient_t* client) {
 
   frame->firstEntity = s.nextSnapshotEntities;
   int32_t oldest = s.nextSnapshotStates;
+  auto entry = static_cast<int32_t>(ringSlot(s, s.nextSnapshotEntities));
   for (int32_t i = 0; i < list.count; i++) {
     const int32_t number = list.numbers[i];
-    const int32_t copy = storeState(s, &level.serverEntities[number], &svGameEntityAt(number)->s);
-    oldest = copy < oldest ? copy : oldest;
+    int32_t counter;
+    const int32_t slot = storeState(s, &level.serverEntities[number], &svGameEntityAt(number)->s, &counter);
+    oldest = counter < oldest ? counter : oldest;
     if (s.nextSnapshotEntities >= SNAPSHOT_COUNTER_MAX) {
       Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
     }
-    s.snapshotEntries[ringSlot(s, s.nextSnapshotEntities)] = copy;
+    s.snapshotEntries[entry] = slot;
+    entry = entry + 1 == s.numSnapshotEntities ? 0 : entry + 1;
     s.nextSnapshotEntities++;
     frame->entityCount++;
   }

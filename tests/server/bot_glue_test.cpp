@@ -591,12 +591,12 @@ TEST_F(SvBotTrap, DetourGoalsKeepTheirHalfWordsInTheModulesByteOrder) {
 }
 
 // A bot sees the entities of the snapshot being built for it, read around the end of
-// both shared stores: the frame's entries name copies by their state-store counter.
+// the frame-entry ring: the frame's entries name the slots of the states' copies.
 TEST_F(SvBotTrap, ASnapshotEntityComesFromTheFrameBeingBuilt) {
   entityState_t store[4] = {};
   for (int32_t i = 0; i < 4; i++) store[i].number = 100 + i;
-  // Entry 3 names the copy at counter 6 (slot 2), entry 4 (slot 0) the one at 9 (slot 1).
-  int32_t entries[4] = {9, -1, -1, 6};
+  // Entry 3 names the copy in slot 2, entry 4 (slot 0 of the ring) the one in slot 1.
+  int32_t entries[4] = {1, -1, -1, 2};
   svPersistent_t& s = svs();
   entityState_t* const savedStore = s.snapshotEntities;
   int32_t* const savedEntries = s.snapshotEntries;
@@ -610,8 +610,10 @@ TEST_F(SvBotTrap, ASnapshotEntityComesFromTheFrameBeingBuilt) {
   frame.firstEntity = 3;
   frame.entityCount = 2;
   EXPECT_EQ(call({209, 1, 0}), 102);
-  EXPECT_EQ(call({209, 1, 1}), 101) << "the stores wrap";
+  EXPECT_EQ(call({209, 1, 1}), 101) << "the ring wraps";
   EXPECT_EQ(call({209, 1, 2}), -1);
+  frame.entityCount = 3;
+  EXPECT_EQ(call({209, 1, 2}), -1) << "an entry naming no slot";
   EXPECT_EQ(call({209, 1, -1}), -1);
   s.snapshotEntities = savedStore;
   s.snapshotEntries = savedEntries;

@@ -180,9 +180,10 @@ struct svEntity_t {
   int32_t areaNum;      // -1 none
   int32_t areaNum2;     // -1 none
   int32_t snapshotSerial;
-  // Store counter of this entity's latest copy in the state store; a frame whose
-  // entity still holds the same contents refers to that copy instead of making one.
+  // Store counter and slot of this entity's latest copy in the state store; a frame
+  // whose entity still holds the same contents names that copy instead of making one.
   int32_t storedState;
+  int32_t storedSlot;
 };
 
 enum svLevelState_t : int32_t {
@@ -235,12 +236,14 @@ struct svPersistent_t {
   svClient_t* clients;       // zone table of clientCount slots
   int32_t clientCount;       // slots in the table (sv_maxclients when it was sized)
   // Two rings of numSnapshotEntities entries in the hunk: the states copied for
-  // snapshots (each distinct state once, shared by every frame that sends it) and the
-  // frames' entries, each the state-store counter of one of the frame's entities.
+  // snapshots (each distinct state once, shared by every frame that sends it, with
+  // the store counter of the copy each slot holds) and the frames' entries, each the
+  // state-store slot of one of the frame's entities.
   int32_t numSnapshotEntities;
   int32_t nextSnapshotEntities;  // frame-entry ring counter
   int32_t nextSnapshotStates;    // state-store counter
   entityState_t* snapshotEntities;
+  int32_t* snapshotStateCounters;
   int32_t* snapshotEntries;
   int32_t heartbeatDueTime;
   int32_t masterLookupDue[5];  // svs.time of each master's next name look-up
