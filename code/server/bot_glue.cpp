@@ -300,6 +300,7 @@ int32_t SV_BotClaimClientSlot() {
     }
     client->state = CS_ACTIVE;
     client->lastHeardTime = s.time;
+    client->silentFrameCount = 0;
     client->channel.remoteAddress.type = ADDR_BOT;
     client->rateBytes = BOT_RATE_BYTES;
     return i;
