@@ -12,6 +12,8 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "dispatch_internal.h"
+#include "core/kbyteorder.h"
+#include "net_internal.h"
 #include "net/huffman.h"
 #include "net/msg.h"
 
@@ -313,7 +315,218 @@ inline int8_t movementValue(int32_t value) {
 
 // ---- Entity states ----
 
+namespace {
+
+// One entity entry gathered in a 64-bit accumulator and stored a word at a time, the
+// coded values through the code's words: writing an entry value by value into the
+// message went through the message's checks and cursor for every value and took most
+// of a snapshot's time.
+class entryPacker_t {
+ public:
+  explicit entryPacker_t(uint8_t* out) : out_(out), codes_(msgCodeWords()) {}
+  // count (0..56) raw bits, lowest first.
+  void raw(uint64_t bits, int32_t count) {
+    if (count == 0) {
+      return;
+    }
+    acc_ |= bits << held_;
+    held_ += count;
+    if (held_ >= 64) {
+      store(acc_);
+      held_ -= 64;
+      acc_ = held_ != 0 ? bits >> (count - held_) : 0;
+    }
+  }
+  // A value of width (1..32) bits as the coded writer writes it: the width mod 8 low
+  // bits raw, then each byte's code word. False when a word is not in the table.
+  bool coded(uint32_t value, int32_t width) {
+    value &= width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
+    const int32_t r = width & 7;
+    uint64_t bits = value & ((1u << r) - 1u);
+    int32_t count = r;
+    value >>= r;
+    for (int32_t k = r; k < width; k += 8) {
+      const msgCodeWord_t word = codes_[value & 255u];
+      if (word.length == 0 || word.length > 11) {
+        return false;
+      }
+      bits |= static_cast<uint64_t>(word.bits) << count;
+      count += word.length;
+      value >>= 8;
+    }
+    raw(bits, count);
+    return true;
+  }
+  // The bit count; the last partial word stored.
+  int32_t finish() {
+    const int32_t total = words_ * 64 + held_;
+    if (held_ != 0) {
+      store(acc_);
+    }
+    return total;
+  }
+
+ private:
+  void store(uint64_t word) {
+    const int64_t little = K_ByteSwap64(&word);
+    std::memcpy(out_ + 8 * words_, &little, sizeof(little));
+    words_++;
+  }
+  uint8_t* out_;
+  const msgCodeWord_t* codes_;
+  uint64_t acc_ = 0;
+  int32_t held_ = 0;
+  int32_t words_ = 0;
+};
+
+// An entity state as 32-bit words: a mask of the words that differ between two states
+// finds the last changed row and the changed rows without walking the table twice.
+constexpr int32_t kEntityWords = static_cast<int32_t>(sizeof(entityState_t) / 4);
+static_assert(sizeof(entityState_t) % 4 == 0 && kEntityWords <= 64, "an entity state is at most 64 words");
+
+struct entityWordRows_t {
+  uint8_t rowAfter[kEntityWords];  // the row of each word plus 1; 0: no row
+  uint8_t wordOf[ENTITY_DELTA_FIELDS];
+  uint64_t rowWords;  // the words that are rows
+};
+
+entityWordRows_t makeEntityWordRows() {
+  entityWordRows_t rows{};
+  for (int32_t i = 0; i < ENTITY_DELTA_FIELDS; ++i) {
+    const int32_t word = entityDeltaFields[i].offset / 4;
+    rows.rowAfter[word] = static_cast<uint8_t>(i + 1);
+    rows.wordOf[i] = static_cast<uint8_t>(word);
+    rows.rowWords |= 1ull << word;
+  }
+  return rows;
+}
+
+const entityWordRows_t entityWordRows = makeEntityWordRows();
+
+inline uint64_t changedWords(const entityState_t* from, const entityState_t* to) {
+  static_assert(kEntityWords % 2 == 0, "compared two words at a time");
+  const auto* a = reinterpret_cast<const uint8_t*>(from);
+  const auto* b = reinterpret_cast<const uint8_t*>(to);
+  uint64_t mask = 0;
+  // Two words at a time; most pairs are equal. The word at the lower address is the
+  // low half on a little-endian host and the high half on a big-endian one.
+  for (int32_t w = 0; w < kEntityWords; w += 2) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + 4 * w, sizeof(x));
+    std::memcpy(&y, b + 4 * w, sizeof(y));
+    const uint64_t d = x ^ y;
+    if (d == 0) {
+      continue;
+    }
+    const uint64_t first = kbyteorder_detail::kHostIsBig ? d >> 32 : d & 0xFFFFFFFFu;
+    const uint64_t second = kbyteorder_detail::kHostIsBig ? d & 0xFFFFFFFFu : d >> 32;
+    mask |= static_cast<uint64_t>(first != 0) << w | static_cast<uint64_t>(second != 0) << (w + 1);
+  }
+  return mask & entityWordRows.rowWords;
+}
+
+}  // namespace
+
+int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, int32_t force, uint8_t* out) {
+  entryPacker_t packer(out);
+  if (!to) {
+    if (from && (!packer.coded(static_cast<uint32_t>(from->number), GENTITYNUM_BITS))) {
+      return -1;
+    }
+    if (from) {
+      packer.raw(1, 1);
+    }
+    return packer.finish();
+  }
+  if (static_cast<uint32_t>(to->number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
+    Com_RaiseError(ERRKIND_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
+  }
+  static const entityState_t zeroState{};
+  if (!from) {
+    from = &zeroState;
+  }
+  // The changed rows by row number; the last one ends the entry.
+  uint64_t changedRows = 0;
+  for (uint64_t m = changedWords(from, to); m != 0; m &= m - 1) {
+    changedRows |= 1ull << (entityWordRows.rowAfter[std::countr_zero(m)] - 1);
+  }
+  const int32_t lc = changedRows != 0 ? 64 - std::countl_zero(changedRows) : 0;
+  if (lc == 0) {
+    if (force) {
+      if (!packer.coded(static_cast<uint32_t>(to->number), GENTITYNUM_BITS)) {
+        return -1;
+      }
+      packer.raw(0, 2);
+    }
+    return packer.finish();
+  }
+  if (!packer.coded(static_cast<uint32_t>(to->number), GENTITYNUM_BITS)) {
+    return -1;
+  }
+  packer.raw(2, 2);  // 0, then 1
+  if (!packer.coded(static_cast<uint32_t>(lc), 8)) {
+    return -1;
+  }
+  int32_t next = 0;  // the first row not yet written
+  for (uint64_t m = changedRows; m != 0; m &= m - 1) {
+    const int32_t i = std::countr_zero(m);
+    // A 0 bit for each unchanged row in between.
+    for (int32_t gap = i - next; gap > 0; gap -= 32) {
+      packer.raw(0, gap < 32 ? gap : 32);
+    }
+    next = i + 1;
+    const deltaField_t& field = entityDeltaFields[i];
+    const int32_t word = wordAt(to, field.offset);
+    bool codedOk = true;
+    if (field.bits == 0) {
+      const float value = std::bit_cast<float>(word);
+      if (value == 0.0f) {
+        packer.raw(1, 2);  // changed, then zero
+      } else if (value >= -static_cast<float>(kFloatIntBias) && value < static_cast<float>(kFloatIntBias) &&
+                 static_cast<float>(static_cast<int32_t>(value)) == value) {
+        packer.raw(3, 3);  // changed, not zero, the short form
+        codedOk = packer.coded(static_cast<uint32_t>(static_cast<int32_t>(value) + kFloatIntBias), kFloatIntBits);
+      } else {
+        packer.raw(7, 3);  // changed, not zero, the whole word
+        codedOk = packer.coded(static_cast<uint32_t>(word), 32);
+      }
+    } else if (word == 0) {
+      packer.raw(1, 2);  // changed, then zero
+    } else {
+      packer.raw(3, 2);  // changed, not zero
+      const int32_t width = field.bits < 0 ? -field.bits : field.bits;
+      codedOk = packer.coded(static_cast<uint32_t>(word), width);
+    }
+    if (!codedOk) {
+      return -1;
+    }
+  }
+  return packer.finish();
+}
+
+namespace {
+
+// The coded-message bits of an entry straight into the message, or false.
+bool writePackedEntry(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force) {
+  if (msg->rawMode) {
+    return false;
+  }
+  uint8_t bits[MSG_ENTITY_ENTRY_BYTES];
+  const int32_t count = MSG_CodeDeltaEntity(from, to, force, bits);
+  if (count < 0) {
+    return false;
+  }
+  MSG_WriteBitString(msg, bits, count);
+  return true;
+}
+
+}  // namespace
+
 void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force) {
+  if (writePackedEntry(msg, from, to, force)) {
+    return;
+  }
   if (!to) {
     if (from) {
       MSG_WriteBits(msg, from->number, GENTITYNUM_BITS);

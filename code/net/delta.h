@@ -28,6 +28,16 @@ extern const deltaField_t playerDeltaFields[PLAYER_DELTA_FIELDS];
 // and force is set, an entry saying "unchanged". A null from is an all-zero base.
 // A number of to outside 0..1023 is fatal.
 void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force);
+// The most bits one entity entry takes: its number, two bits, the field count, and
+// per field three bits and a 32-bit value of four code words of at most 11 bits.
+inline constexpr int32_t MSG_ENTITY_ENTRY_BITS = GENTITYNUM_BITS + 2 + 8 + ENTITY_DELTA_FIELDS * (3 + 44);
+// Room for them in whole 8-byte words, and 8 spare bytes for a reader of whole words.
+inline constexpr int32_t MSG_ENTITY_ENTRY_BYTES = (MSG_ENTITY_ENTRY_BITS + 63) / 64 * 8 + 8;
+// The bits MSG_WriteDeltaEntity writes on a coded message for the same entry, into
+// out (MSG_ENTITY_ENTRY_BYTES; bit k is bit k mod 8 of byte k / 8); their count, or
+// -1 when a value's code word is longer than the tables hold (the message writer
+// then codes it). A bad number of to is fatal, as there.
+int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, int32_t force, uint8_t* out);
 // Reads one entry whose 10-bit number the caller has read already; to receives
 // the result (number ENTITY_NONE for a removed entity). A null from is an
 // all-zero base; from and to may be the same record. A number outside 0..1023 or

@@ -15,6 +15,7 @@
 #include "core/common.h"
 #include "core/kbyteorder.h"
 #include "net/huffman.h"
+#include "net_internal.h"
 
 // =============================================================================
 // 1. The message code
@@ -56,10 +57,7 @@ namespace {
 constexpr int32_t kPrefixBits = 11;
 constexpr int32_t kPrefixCount = 1 << kPrefixBits;
 
-struct msgCode_t {
-  uint32_t bits;   // the path in stream order: the bit next to the root in bit 0
-  int32_t length;  // 0: longer than 32 bits, coded through the tree
-};
+using msgCode_t = msgCodeWord_t;
 
 struct msgPrefix_t {
   int16_t symbolOrNode;  // leaf: the symbol; else the node index reached after kPrefixBits bits
@@ -429,6 +427,13 @@ const char* readText(msg_t* msg, char* out, int32_t limit, bool endAtNewline) {
 // =============================================================================
 
 void MSG_SeedHuffmanCoders() { buildMessageCode(); }
+
+const msgCodeWord_t* msgCodeWords() {
+  if (!msgs.coderBuilt) {
+    buildMessageCode();
+  }
+  return msgs.codes;
+}
 
 void MSG_InitBuffer(msg_t* msg, uint8_t* data, int32_t length) {
   if (!msgs.coderBuilt) {

@@ -300,6 +300,7 @@ int32_t SV_BotClaimClientSlot() {
     }
     client->state = CS_ACTIVE;
     client->lastHeardTime = s.time;
+    client->silentFrameCount = 0;
     client->channel.remoteAddress.type = ADDR_BOT;
     client->rateBytes = BOT_RATE_BYTES;
     return i;
@@ -345,15 +346,21 @@ int32_t SV_BotSnapshotEntity(int32_t clientNum, int32_t index) {
   if (client == nullptr || index < 0) {
     return -1;
   }
-  // The snapshot being built for the client: its entities in the shared store.
+  // The snapshot being built for the client: its entities in the shared stores.
   const svSnapshotFrame_t& frame = client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
   const svPersistent_t& s = svs();
-  if (index >= frame.entityCount || s.numSnapshotEntities <= 0 || s.snapshotEntities == nullptr) {
+  if (index >= frame.entityCount || s.numSnapshotEntities <= 0 || s.snapshotEntities == nullptr ||
+      s.snapshotEntries == nullptr) {
     return -1;
   }
-  int64_t slot = (static_cast<int64_t>(frame.firstEntity) + index) % s.numSnapshotEntities;
-  if (slot < 0) {
-    slot += s.numSnapshotEntities;
+  // The frame's entry names the slot of the state's copy in the state store.
+  int64_t entry = (static_cast<int64_t>(frame.firstEntity) + index) % s.numSnapshotEntities;
+  if (entry < 0) {
+    entry += s.numSnapshotEntities;
+  }
+  const int32_t slot = s.snapshotEntries[entry];
+  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(s.numSnapshotEntities)) {
+    return -1;
   }
   return s.snapshotEntities[slot].number;
 }

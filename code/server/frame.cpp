@@ -132,11 +132,17 @@ int32_t measuredPing(const svClient_t* client) {
   return average > PING_UNMEASURED ? PING_UNMEASURED : static_cast<int32_t>(average);
 }
 
-// Step 11; the game module reads the ping from its own client record.
+// Step 11; the game module reads the ping from its own client record. A free slot is
+// passed over on its state alone: a slot record spans many pages, and touching three
+// of them in each of 64 free slots every frame was a sixth of an idle server's time.
+// Nothing reads a free slot's ping, and a slot taken is measured the frame after.
 void measurePings() {
   svPersistent_t& s = svs();
   for (int32_t i = 0; i < s.clientCount; i++) {
     svClient_t* client = &s.clients[i];
+    if (client->state == CS_FREE) {
+      continue;
+    }
     if (client->state != CS_ACTIVE || client->gameEntity == nullptr) {
       client->pingMsec = PING_UNMEASURED;
       continue;
@@ -160,6 +166,10 @@ void retireSilentClients() {
       static_cast<int64_t>(s.time) - 1000 * static_cast<int64_t>(svCvars().zombietime->intValue);
   for (int32_t i = 0; i < s.clientCount; i++) {
     svClient_t* client = &s.clients[i];
+    // A slot is taken with its silence count cleared and its time set.
+    if (client->state == CS_FREE) {
+      continue;
+    }
     if (client->lastHeardTime > s.time) {
       client->lastHeardTime = s.time;
     }

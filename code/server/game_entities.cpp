@@ -32,13 +32,7 @@ void SV_SetGameEntityTables(uint8_t* entities, int32_t count, int32_t entitySize
   level.gameClientSize = clientSize;
 }
 
-gameEntity_t* SV_GameEntityByNum(int32_t n) {
-  const svLevel_t& level = svLevel();
-  if (level.gameEntities == nullptr) {
-    return nullptr;
-  }
-  return reinterpret_cast<gameEntity_t*>(level.gameEntities + static_cast<intptr_t>(n) * level.gameEntitySize);
-}
+gameEntity_t* SV_GameEntityByNum(int32_t n) { return svGameEntityAt(n); }
 
 playerState_t* SV_GameClientByNum(int32_t n) {
   const svLevel_t& level = svLevel();
@@ -76,6 +70,3 @@ svEntity_t* svEntityForGentity(const gameEntity_t* entity) {
   return &svLevel().serverEntities[entity->s.number];
 }
 
-gameEntity_t* gameEntityForSvEntity(const svEntity_t* svEntity) {
-  return SV_GameEntityByNum(static_cast<int32_t>(svEntity - svLevel().serverEntities));
-}

@@ -29,15 +29,11 @@ cvar_t unregisteredCvar() {
 
 cvar_t svUnregisteredCvar = unregisteredCvar();
 
+svPersistent_t svPersistentRecord;
+svLevel_t svLevelRecord;
+svCvars_t svCvarsRecord;
+
 namespace {
-
-struct svMainState_t {
-  svPersistent_t persistent;
-  svLevel_t level;
-  svCvars_t cvars;
-};
-
-svMainState_t sv;
 
 // What every unset configuration string points at, so no string is ever null.
 const char emptyConfigString[] = "";
@@ -69,19 +65,16 @@ int32_t snapshotStatesFor(int32_t slotCount) {
 
 }  // namespace
 
-svPersistent_t& svs() { return sv.persistent; }
-svLevel_t& svLevel() { return sv.level; }
-const svCvars_t& svCvars() { return sv.cvars; }
 
 const char* svEmptyConfigString() { return emptyConfigString; }
 
 bool svIsBot(const svClient_t* client) { return client->channel.remoteAddress.type == ADDR_BOT; }
 
 svClient_t* SV_ClientByNum(int32_t n) {
-  if (sv.persistent.clients == nullptr || n < 0 || n >= sv.persistent.clientCount) {
+  if (svPersistentRecord.clients == nullptr || n < 0 || n >= svPersistentRecord.clientCount) {
     return nullptr;
   }
-  return &sv.persistent.clients[n];
+  return &svPersistentRecord.clients[n];
 }
 
 // ---- Start-up ----------------------------------------------------------------------
@@ -95,7 +88,7 @@ void SV_InitSubsystem() {
   constexpr int32_t L = CVAR_APPLY_ON_RESTART;
   constexpr int32_t R = CVAR_ROM;
   constexpr int32_t T = CVAR_TRANSIENT;
-  svCvars_t& c = sv.cvars;
+  svCvars_t& c = svCvarsRecord;
   Cvar_Get("dmflags", "0", S);
   Cvar_Get("fraglimit", "20", S);
   Cvar_Get("timelimit", "0", S);
@@ -161,7 +154,7 @@ void SV_InitSubsystem() {
 // ---- Resets ------------------------------------------------------------------------
 
 void svResetLevel() {
-  svLevel_t& level = sv.level;
+  svLevel_t& level = svLevelRecord;
   for (const char*& text : level.configStrings) {
     if (text != nullptr && text != emptyConfigString) {
       Z_Free(const_cast<char*>(text));
@@ -175,19 +168,19 @@ void svResetLevel() {
 }
 
 void svResetPersistent() {
-  if (sv.persistent.clients != nullptr) {
-    for (int32_t i = 0; i < sv.persistent.clientCount; i++) {
-      SV_ReleaseClientResources(&sv.persistent.clients[i]);
+  if (svPersistentRecord.clients != nullptr) {
+    for (int32_t i = 0; i < svPersistentRecord.clientCount; i++) {
+      SV_ReleaseClientResources(&svPersistentRecord.clients[i]);
     }
-    Z_Free(sv.persistent.clients);
+    Z_Free(svPersistentRecord.clients);
   }
-  std::memset(&sv.persistent, 0, sizeof(sv.persistent));
+  std::memset(&svPersistentRecord, 0, sizeof(svPersistentRecord));
 }
 
 // ---- Client table ------------------------------------------------------------------
 
 void svCreateClientTable() {
-  svPersistent_t& s = sv.persistent;
+  svPersistent_t& s = svPersistentRecord;
   if (s.initialized) {
     Com_RaiseError(ERRKIND_FATAL, "SV_Startup: svs.initialized");
   }
@@ -199,7 +192,7 @@ void svCreateClientTable() {
 }
 
 void SV_ResizeClientTable() {
-  svPersistent_t& s = sv.persistent;
+  svPersistent_t& s = svPersistentRecord;
   int32_t keep = 1;
   for (int32_t i = 0; i < s.clientCount; i++) {
     if (s.clients[i].state >= CS_CONNECTED) {
@@ -245,12 +238,14 @@ void SV_ResizeClientTable() {
 
 int64_t svSnapshotStoreBytes(int32_t slotCount, int32_t dedicated) {
   const int64_t perSlot = dedicated != 0 ? SNAPSHOT_STATES_DEDICATED : SNAPSHOT_STATES_LISTEN;
-  return static_cast<int64_t>(slotCount) * perSlot * static_cast<int64_t>(sizeof(entityState_t));
+  return static_cast<int64_t>(slotCount) * perSlot * static_cast<int64_t>(sizeof(entityState_t) + 2 * sizeof(int32_t));
 }
 
 void svAllocateSnapshotStore() {
-  svPersistent_t& s = sv.persistent;
-  const int64_t bytes = static_cast<int64_t>(s.numSnapshotEntities) * static_cast<int64_t>(sizeof(entityState_t));
+  svPersistent_t& s = svPersistentRecord;
+  const int64_t stateBytes = static_cast<int64_t>(s.numSnapshotEntities) * static_cast<int64_t>(sizeof(entityState_t));
+  const int64_t entryBytes = static_cast<int64_t>(s.numSnapshotEntities) * static_cast<int64_t>(sizeof(int32_t));
+  const int64_t bytes = stateBytes + 2 * entryBytes;
   // A dedicated server keeps 32 frames per slot, so a large sv_maxclients outgrows the
   // default hunk. Say so here, before the level is half built, rather than let a later
   // allocation fail with a bare size.
@@ -262,7 +257,11 @@ void svAllocateSnapshotStore() {
                    s.clientCount, static_cast<int32_t>((bytes + mb - 1) / mb),
                    static_cast<int32_t>(Hunk_RemainingBytes() / mb), Cvar_ReadInteger("com_hunkMegs"));
   }
-  s.snapshotEntities = static_cast<entityState_t*>(Hunk_Alloc(static_cast<int32_t>(bytes), HUNK_PREFER_HIGH));
+  s.snapshotEntities = static_cast<entityState_t*>(Hunk_Alloc(static_cast<int32_t>(stateBytes), HUNK_PREFER_HIGH));
+  s.snapshotStateCounters = static_cast<int32_t*>(Hunk_Alloc(static_cast<int32_t>(entryBytes), HUNK_PREFER_HIGH));
+  s.snapshotEntries = static_cast<int32_t*>(Hunk_Alloc(static_cast<int32_t>(entryBytes), HUNK_PREFER_HIGH));
   s.nextSnapshotEntities = 0;
+  s.nextSnapshotStates = 0;
+  svForgetSharedEntries();
   s.snapFlagLevelBit ^= 4;
 }

@@ -1,7 +1,8 @@
 // Snapshots: which clients are due one, the build of a client's frame (its player
-// state, the entities visible from its eye and through portals, copied into the shared
-// circular store) and the message that carries it, delta-coded against a frame the
-// client acknowledged; also the pending-command writer every message starts with.
+// state, the entities visible from its eye and through portals, each state copied into
+// the shared circular store once for every frame that sends it unchanged) and the
+// message that carries it, delta-coded against a frame the client acknowledged; also
+// the pending-command writer every message starts with.
 // May call: the core (cvars, printing, errors), the network layer (messages, delta
 // coding, the LAN test), collision (leaves, areas, visibility) and the channel queue.
 #include <algorithm>
@@ -26,24 +27,23 @@ constexpr int32_t MAX_DELTA_DISTANCE = SNAPSHOT_BACKUP - 4;
 constexpr int32_t LIST_END = 9999;
 constexpr int32_t END_OF_ENTITIES = MAX_GENTITIES - 1;
 
-// The most bits one entity entry takes: its number, two bits, the field count and
-// per field three bits and a 32-bit value of four code words of at most 11 bits.
-constexpr int32_t MAX_ENTRY_BITS = GENTITYNUM_BITS + 2 + 8 + ENTITY_DELTA_FIELDS * (3 + 44);
 // Encodings kept per entity number: clients acknowledging in step share one base, and
 // a second slot keeps two such groups from pushing each other out.
 constexpr int32_t SHARED_SLOTS = 2;
+constexpr int32_t BASELINE_COPY = -1;
 
 // One entry's bits, coded once and copied into every message that makes the same
 // step: clients deltaing from the same frame send the same entries. Keyed by the
-// contents of both states, so whatever changed them in between (a game frame, a
-// module call, a test) never lets an old encoding through.
+// state-store counters of both states: a counter names one copy whose contents never
+// change, and any change to an entity makes a new copy, so an old encoding never
+// comes through. A step from the baseline is keyed by the baseline's contents.
 struct svSharedEntry_t {
-  entityState_t from;
-  entityState_t to;
+  int32_t fromCopy;  // BASELINE_COPY: from the baseline, kept in baseline
+  int32_t toCopy;
   int32_t force;
   int32_t bitCount;  // -1: empty
-  // 8 spare bytes: the copy reads whole words.
-  uint8_t bits[(MAX_ENTRY_BITS + 7) / 8 + 8];
+  entityState_t baseline;
+  uint8_t bits[MSG_ENTITY_ENTRY_BYTES];
 };
 
 struct svSnapshotState_t {
@@ -57,8 +57,10 @@ struct svSnapshotState_t {
 svSnapshotState_t snap;
 
 // MSG_WriteDeltaEntity(msg, from, to, force) for a present entity, through the shared
-// encodings.
-void writeSharedDelta(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force) {
+// encodings; fromCopy and toCopy are the states' store counters (BASELINE_COPY for a
+// baseline).
+void writeSharedDelta(msg_t* msg, const entityState_t* from, int32_t fromCopy, const entityState_t* to,
+                      int32_t toCopy, int32_t force) {
   const int32_t number = to->number;
   if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
     MSG_WriteDeltaEntity(msg, from, to, force);  // its own fatal error
@@ -72,15 +74,11 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, const entityState_t
     }
     snap.sharedReady = true;
   }
-  // Unchanged and not forced: no entry at all, nothing to share.
-  if (!force && std::memcmp(from, to, sizeof(*to)) == 0) {
-    return;
-  }
   svSharedEntry_t* slots = snap.shared[number];
   for (int32_t i = 0; i < SHARED_SLOTS; i++) {
     const svSharedEntry_t& e = slots[i];
-    if (e.bitCount >= 0 && e.force == force && std::memcmp(&e.to, to, sizeof(*to)) == 0 &&
-        std::memcmp(&e.from, from, sizeof(*from)) == 0) {
+    if (e.bitCount >= 0 && e.toCopy == toCopy && e.fromCopy == fromCopy && e.force == force &&
+        (fromCopy != BASELINE_COPY || std::memcmp(&e.baseline, from, sizeof(*from)) == 0)) {
       snap.counts.copied++;
       MSG_WriteBitString(msg, e.bits, e.bitCount);
       return;
@@ -88,19 +86,20 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, const entityState_t
   }
   svSharedEntry_t& e = slots[snap.nextSlot[number]];
   snap.nextSlot[number] = static_cast<uint8_t>((snap.nextSlot[number] + 1) % SHARED_SLOTS);
-  msg_t coded;
-  MSG_InitBuffer(&coded, e.bits, static_cast<int32_t>(sizeof(e.bits)) - 8);
-  MSG_WriteDeltaEntity(&coded, from, to, force);
+  const int32_t count = MSG_CodeDeltaEntity(from, to, force, e.bits);
   snap.counts.encoded++;
-  if (coded.hasOverflowed) {
+  if (count < 0) {
     e.bitCount = -1;
     MSG_WriteDeltaEntity(msg, from, to, force);
     return;
   }
-  e.from = *from;
-  e.to = *to;
+  e.fromCopy = fromCopy;
+  e.toCopy = toCopy;
+  if (fromCopy == BASELINE_COPY) {
+    e.baseline = *from;
+  }
   e.force = force;
-  e.bitCount = coded.bitOffset;
+  e.bitCount = count;
   MSG_WriteBitString(msg, e.bits, e.bitCount);
 }
 
@@ -108,9 +107,38 @@ svSnapshotFrame_t* currentFrame(svClient_t* client) {
   return &client->snapFrames[client->channel.outgoingSequence & (SNAPSHOT_BACKUP - 1)];
 }
 
-const entityState_t* storeEntry(int32_t index) {
-  const svPersistent_t& s = svs();
-  return &s.snapshotEntities[static_cast<uint32_t>(index) % static_cast<uint32_t>(s.numSnapshotEntities)];
+uint32_t ringSlot(const svPersistent_t& s, int32_t counter) {
+  return static_cast<uint32_t>(counter) % static_cast<uint32_t>(s.numSnapshotEntities);
+}
+
+// A copy of the entity's state in the store: its latest one while that still holds
+// the same contents and lies in the newer half of the ring, else a new copy. Keeping
+// to the newer half means a frame's states outlive it by at least half a ring of new
+// copies; the delta base test checks the rest. The slot is returned, and its counter
+// in *counter. Slots are kept beside counters: a ring position from a counter costs a
+// division, and a snapshot took two for every entity.
+int32_t storeState(svPersistent_t& s, svEntity_t* svEntity, const entityState_t* state, int32_t* counter) {
+  const int32_t last = svEntity->storedState;
+  const int32_t lastSlot = svEntity->storedSlot;
+  if (last < s.nextSnapshotStates &&
+      static_cast<int64_t>(last) > static_cast<int64_t>(s.nextSnapshotStates) - s.numSnapshotEntities / 2 &&
+      static_cast<uint32_t>(lastSlot) < static_cast<uint32_t>(s.numSnapshotEntities) &&
+      s.snapshotStateCounters[lastSlot] == last &&
+      std::memcmp(&s.snapshotEntities[lastSlot], state, sizeof(*state)) == 0) {
+    *counter = last;
+    return lastSlot;
+  }
+  if (s.nextSnapshotStates >= SNAPSHOT_COUNTER_MAX) {
+    Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
+  }
+  const int32_t made = s.nextSnapshotStates++;
+  const auto slot = static_cast<int32_t>(ringSlot(s, made));
+  s.snapshotEntities[slot] = *state;
+  s.snapshotStateCounters[slot] = made;
+  svEntity->storedState = made;
+  svEntity->storedSlot = slot;
+  *counter = made;
+  return slot;
 }
 
 bool inVisRow(const uint8_t* row, int32_t cluster) { return (row[cluster >> 3] & (1 << (cluster & 7))) != 0; }
@@ -171,34 +199,48 @@ void addToList(svVisibleList_t* list, int32_t n) {
   }
 }
 
-// The frame to delta from, or null for a full snapshot.
-const svSnapshotFrame_t* deltaBaseFrame(const svClient_t* client) {
+// The frame to delta from, or null for a full snapshot; say tells why not.
+const svSnapshotFrame_t* deltaBaseFrame(const svClient_t* client, bool say = true) {
   const int32_t base = client->deltaBaseMessage;
   if (base <= 0 || client->state != CS_ACTIVE) {
     return nullptr;
   }
   const int64_t distance = static_cast<int64_t>(client->channel.outgoingSequence) - base;
   if (distance > MAX_DELTA_DISTANCE) {
-    Com_PrintDevMessage("%s: Delta request from out of date packet.\n", client->playerName);
+    if (say) {
+      Com_PrintDevMessage("%s: Delta request from out of date packet.\n", client->playerName);
+    }
     return nullptr;
   }
   const svSnapshotFrame_t* frame = &client->snapFrames[base & (SNAPSHOT_BACKUP - 1)];
   const svPersistent_t& s = svs();
+  // Either ring may have moved past the frame: its entries, or the states they name.
   if (static_cast<int64_t>(frame->firstEntity) <=
-      static_cast<int64_t>(s.nextSnapshotEntities) - s.numSnapshotEntities) {
-    Com_PrintDevMessage("%s: Delta request from out of date entities.\n", client->playerName);
+          static_cast<int64_t>(s.nextSnapshotEntities) - s.numSnapshotEntities ||
+      static_cast<int64_t>(frame->oldestState) <= static_cast<int64_t>(s.nextSnapshotStates) - s.numSnapshotEntities) {
+    if (say) {
+      Com_PrintDevMessage("%s: Delta request from out of date entities.\n", client->playerName);
+    }
     return nullptr;
   }
   return frame;
 }
 
+// When the base frame was sent, or -1 for none: clients whose bases went out in the
+// same server frame name the same copies and make the same entries.
+int32_t baseSentTime(const svClient_t* client) {
+  const svSnapshotFrame_t* base = deltaBaseFrame(client, false);
+  return base != nullptr ? base->msgSentTime : -1;
+}
+
 // True when another client may be sent the same entries: sharing costs a copy of
-// each entry's states, which a lone client never gets back.
-bool othersMayShare(const svClient_t* client) {
+// each entry's bits, which a client alone with its base never gets back.
+bool othersMayShare(const svClient_t* client, const svSnapshotFrame_t* base) {
+  const int32_t sent = base != nullptr ? base->msgSentTime : -1;
   const svPersistent_t& s = svs();
   for (int32_t i = 0; i < s.clientCount; i++) {
     const svClient_t* other = &s.clients[i];
-    if (other != client && other->state >= CS_PRIMED && !svIsBot(other)) {
+    if (other != client && other->state >= CS_PRIMED && !svIsBot(other) && baseSentTime(other) == sent) {
       return true;
     }
   }
@@ -209,33 +251,58 @@ bool othersMayShare(const svClient_t* client) {
 void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFrame_t* from,
                        const svSnapshotFrame_t* to) {
   const svLevel_t& level = svLevel();
-  const auto write = othersMayShare(client) ? writeSharedDelta : MSG_WriteDeltaEntity;
+  const svPersistent_t& s = svs();
+  const bool share = othersMayShare(client, from);
+  const auto write = [msg, share](const entityState_t* old, int32_t oldCopy, const entityState_t* now,
+                                  int32_t nowCopy, int32_t force) {
+    if (share) {
+      writeSharedDelta(msg, old, oldCopy, now, nowCopy, force);
+    } else {
+      MSG_WriteDeltaEntity(msg, old, now, force);
+    }
+  };
+  // The entries' slots walk on from the first, wrapping at the ring's end.
+  const int32_t ringSize = s.numSnapshotEntities;
   const int32_t fromCount = from != nullptr ? from->entityCount : 0;
+  int32_t oldEntry = from != nullptr ? static_cast<int32_t>(ringSlot(s, from->firstEntity)) : 0;
+  int32_t newEntry = static_cast<int32_t>(ringSlot(s, to->firstEntity));
   int32_t oldIndex = 0;
   int32_t newIndex = 0;
   while (oldIndex < fromCount || newIndex < to->entityCount) {
     const entityState_t* newState = nullptr;
     int32_t newNum = LIST_END;
+    int32_t newCopy = -1;
     if (newIndex < to->entityCount) {
-      newState = storeEntry(to->firstEntity + newIndex);
+      newCopy = s.snapshotEntries[newEntry];
+      newState = &s.snapshotEntities[newCopy];
       newNum = newState->number;
     }
     const entityState_t* oldState = nullptr;
     int32_t oldNum = LIST_END;
+    int32_t oldCopy = -1;
     if (oldIndex < fromCount) {
-      oldState = storeEntry(from->firstEntity + oldIndex);
+      oldCopy = s.snapshotEntries[oldEntry];
+      oldState = &s.snapshotEntities[oldCopy];
       oldNum = oldState->number;
     }
+    const auto advance = [ringSize](int32_t& index, int32_t& entry) {
+      index++;
+      entry = entry + 1 == ringSize ? 0 : entry + 1;
+    };
     if (newNum == oldNum) {
-      write(msg, oldState, newState, 0);
-      oldIndex++;
-      newIndex++;
+      // Both frames name one slot: with both frames in date that is one copy, so the
+      // state did not change, and an unchanged entity that is not forced has no entry.
+      if (newCopy != oldCopy) {
+        write(oldState, s.snapshotStateCounters[oldCopy], newState, s.snapshotStateCounters[newCopy], 0);
+      }
+      advance(oldIndex, oldEntry);
+      advance(newIndex, newEntry);
     } else if (newNum < oldNum) {
-      write(msg, &level.serverEntities[newNum].baseline, newState, 1);
-      newIndex++;
+      write(&level.serverEntities[newNum].baseline, BASELINE_COPY, newState, s.snapshotStateCounters[newCopy], 1);
+      advance(newIndex, newEntry);
     } else {
       MSG_WriteDeltaEntity(msg, oldState, nullptr, 1);
-      oldIndex++;
+      advance(oldIndex, oldEntry);
     }
   }
   MSG_WriteBits(msg, END_OF_ENTITIES, GENTITYNUM_BITS);
@@ -247,6 +314,9 @@ void writeVoicePackets(svClient_t* client, msg_t* msg) { svWriteVoipPackets(clie
 }  // namespace
 
 svSharedDeltaCounts_t svSharedDeltaCounts() { return snap.counts; }
+
+// A new store counts from 0 again: entries keyed by the old one's counters must go.
+void svForgetSharedEntries() { snap.sharedReady = false; }
 
 // ---- Pending commands and delivery ------------------------------------------------------
 
@@ -288,7 +358,7 @@ void SV_CollectVisibleEntities(const vec3_t origin, svSnapshotFrame_t* frame, sv
   const int32_t c = frame->playerState.clientNum;
 
   for (int32_t e = 0; e < level.gameEntityCount; e++) {
-    gameEntity_t* entity = SV_GameEntityByNum(e);
+    gameEntity_t* entity = svGameEntityAt(e);
     if (!entity->link.isLinked) {
       continue;
     }
@@ -347,6 +417,7 @@ void SV_AssembleSnapshot(svClient_t* client) {
   frame->areaByteCount = 0;
   frame->entityCount = 0;
   frame->firstEntity = s.nextSnapshotEntities;
+  frame->oldestState = s.nextSnapshotStates;
   if (client->gameEntity == nullptr || client->state == CS_ZOMBIE) {
     return;
   }
@@ -386,16 +457,22 @@ void SV_AssembleSnapshot(svClient_t* client) {
   }
 
   frame->firstEntity = s.nextSnapshotEntities;
+  int32_t oldest = s.nextSnapshotStates;
+  auto entry = static_cast<int32_t>(ringSlot(s, s.nextSnapshotEntities));
   for (int32_t i = 0; i < list.count; i++) {
-    const gameEntity_t* entity = SV_GameEntityByNum(list.numbers[i]);
-    s.snapshotEntities[static_cast<uint32_t>(s.nextSnapshotEntities) % static_cast<uint32_t>(s.numSnapshotEntities)] =
-        entity->s;
+    const int32_t number = list.numbers[i];
+    int32_t counter;
+    const int32_t slot = storeState(s, &level.serverEntities[number], &svGameEntityAt(number)->s, &counter);
+    oldest = counter < oldest ? counter : oldest;
     if (s.nextSnapshotEntities >= SNAPSHOT_COUNTER_MAX) {
       Com_RaiseError(ERRKIND_FATAL, "svs.nextSnapshotEntities wrapped");
     }
+    s.snapshotEntries[entry] = slot;
+    entry = entry + 1 == s.numSnapshotEntities ? 0 : entry + 1;
     s.nextSnapshotEntities++;
     frame->entityCount++;
   }
+  frame->oldestState = oldest;
 }
 
 // ---- The message ----------------------------------------------------------------------

@@ -353,8 +353,36 @@ void SV_TraceAgainstEntity(traceResult_t* result, const vec3_t start, const vec3
     result->completedFraction = 1.0f;
     return;
   }
-  CM_TraceBoxPlaced(result, start, end, mins != nullptr ? mins : zeroVector, maxs != nullptr ? maxs : zeroVector,
-                    SV_EntityClipModel(touch), contentMask, touch->link.worldOrigin, clipAngles(touch), capsule);
+  if (mins == nullptr) {
+    mins = zeroVector;
+  }
+  if (maxs == nullptr) {
+    maxs = zeroVector;
+  }
+  // A box or capsule entity lies within its bounds at its origin and never turns: a
+  // move whose swept box stays a unit clear of them cannot touch it, and the placed
+  // trace would only confirm the miss. The bot library asks this for every entity in
+  // the areas its moves cross, most of them far off. The result is the placed trace's
+  // own for a miss.
+  if (!touch->link.isBrushModel) {
+    bool clear = false;
+    for (int32_t i = 0; i < 3; i++) {
+      const float low = (start[i] < end[i] ? start[i] : end[i]) + mins[i];
+      const float high = (start[i] < end[i] ? end[i] : start[i]) + maxs[i];
+      const float entityLow = touch->link.worldOrigin[i] + touch->link.boundsMin[i];
+      const float entityHigh = touch->link.worldOrigin[i] + touch->link.boundsMax[i];
+      clear = clear || high + 1.0f < entityLow || low - 1.0f > entityHigh;
+    }
+    if (clear) {
+      result->completedFraction = 1.0f;
+      for (int32_t i = 0; i < 3; i++) {
+        result->stopPosition[i] = start[i] + result->completedFraction * (end[i] - start[i]);
+      }
+      return;
+    }
+  }
+  CM_TraceBoxPlaced(result, start, end, mins, maxs, SV_EntityClipModel(touch), contentMask, touch->link.worldOrigin,
+                    clipAngles(touch), capsule);
   if (result->completedFraction < 1.0f) {
     result->hitEntity = touch->s.number;
   }

@@ -301,6 +301,61 @@ TEST(DeltaEntity, GoldenBitstream) {
   EXPECT_EQ(written.msg.bitOffset, 138);
 }
 
+// An entry coded aside is the bits the writer puts in a message, wherever in the message
+// it starts; a message too small for it overflows without a byte stored past its end.
+TEST(DeltaEntity, CodedAsideItIsTheWritersBitsAndNeverOverrunsAShortMessage) {
+  entityState_t from{};
+  from.number = 77;
+  entityState_t to = from;
+  to.pos.trTime = 123456;
+  to.pos.trBase[0] = 101.25f;
+  to.angles2[1] = 3.0f;
+  to.frame = 0x1234;  // the last row: every row is sent
+  message_t alone;
+  MSG_WriteDeltaEntity(&alone.msg, &from, &to, 0);
+  uint8_t aside[MSG_ENTITY_ENTRY_BYTES];
+  const int32_t count = MSG_CodeDeltaEntity(&from, &to, 0, aside);
+  ASSERT_EQ(count, alone.msg.bitOffset);
+  const std::vector<uint8_t> written = alone.bytes();
+  for (int32_t bit = 0; bit < count; ++bit) {
+    ASSERT_EQ((aside[bit >> 3] >> (bit & 7)) & 1, (written[bit >> 3] >> (bit & 7)) & 1) << bit;
+  }
+
+  struct placeCase_t {
+    const char* what;
+    int32_t prefixBits;  // raw bits written first
+    int32_t storage;     // bytes of the message; 0: plenty
+    bool overflows;
+  };
+  const int32_t entryBytes = (count + 7) / 8;
+  const placeCase_t cases[] = {
+      {"after 1 bit", 1, 0, false},
+      {"after 7 bits", 7, 0, false},
+      {"after 13 bits", 13, 0, false},
+      {"after 63 bits", 63, 0, false},
+      {"exactly room for it and the next bit", 5, (5 + count) / 8 + 1, false},
+      {"one byte short", 5, (5 + count) / 8, true},
+      {"half of it", 0, entryBytes / 2, true},
+  };
+  for (const placeCase_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t size = c.storage != 0 ? c.storage : 4096;
+    std::vector<uint8_t> storage(static_cast<size_t>(size) + 16, 0xA5);
+    msg_t msg;
+    MSG_InitBuffer(&msg, storage.data(), size);
+    for (int32_t bit = 0; bit < c.prefixBits; ++bit) MSG_WriteOneBit(&msg, bit & 1);
+    MSG_WriteDeltaEntity(&msg, &from, &to, 0);
+    EXPECT_EQ(msg.hasOverflowed != 0, c.overflows);
+    for (size_t i = static_cast<size_t>(size); i < storage.size(); ++i) ASSERT_EQ(storage[i], 0xA5) << i;
+    if (c.overflows) continue;
+    ASSERT_EQ(msg.bitOffset, c.prefixBits + count);
+    for (int32_t bit = 0; bit < count; ++bit) {
+      const int32_t at = c.prefixBits + bit;
+      ASSERT_EQ((storage[static_cast<size_t>(at >> 3)] >> (at & 7)) & 1, (aside[bit >> 3] >> (bit & 7)) & 1) << bit;
+    }
+  }
+}
+
 // ---- Player states ----
 
 TEST(DeltaPlayer, WidthsCutAndSignExtend) {

@@ -591,25 +591,32 @@ TEST_F(SvBotTrap, DetourGoalsKeepTheirHalfWordsInTheModulesByteOrder) {
 }
 
 // A bot sees the entities of the snapshot being built for it, read around the end of
-// the shared store.
+// the frame-entry ring: the frame's entries name the slots of the states' copies.
 TEST_F(SvBotTrap, ASnapshotEntityComesFromTheFrameBeingBuilt) {
   entityState_t store[4] = {};
   for (int32_t i = 0; i < 4; i++) store[i].number = 100 + i;
+  // Entry 3 names the copy in slot 2, entry 4 (slot 0 of the ring) the one in slot 1.
+  int32_t entries[4] = {1, -1, -1, 2};
   svPersistent_t& s = svs();
   entityState_t* const savedStore = s.snapshotEntities;
+  int32_t* const savedEntries = s.snapshotEntries;
   const int32_t savedCount = s.numSnapshotEntities;
   s.snapshotEntities = store;
+  s.snapshotEntries = entries;
   s.numSnapshotEntities = 4;
   svClient_t* bot = SV_ClientByNum(1);
   bot->channel.outgoingSequence = 37;
   svSnapshotFrame_t& frame = bot->snapFrames[37 & (SNAPSHOT_BACKUP - 1)];
   frame.firstEntity = 3;
   frame.entityCount = 2;
-  EXPECT_EQ(call({209, 1, 0}), 103);
-  EXPECT_EQ(call({209, 1, 1}), 100) << "the store wraps";
+  EXPECT_EQ(call({209, 1, 0}), 102);
+  EXPECT_EQ(call({209, 1, 1}), 101) << "the ring wraps";
   EXPECT_EQ(call({209, 1, 2}), -1);
+  frame.entityCount = 3;
+  EXPECT_EQ(call({209, 1, 2}), -1) << "an entry naming no slot";
   EXPECT_EQ(call({209, 1, -1}), -1);
   s.snapshotEntities = savedStore;
+  s.snapshotEntries = savedEntries;
   s.numSnapshotEntities = savedCount;
 }
 

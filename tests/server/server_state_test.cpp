@@ -114,13 +114,15 @@ TEST_F(SvMain, ResizingKeepsEveryConnectedClientInItsSlot) {
 }
 
 TEST_F(SvMain, TheSnapshotStoreMustFitTheHunk) {
-  EXPECT_EQ(svSnapshotStoreBytes(64, 1), 64LL * 8192 * 208);
-  EXPECT_EQ(svSnapshotStoreBytes(64, 0), 64LL * 1024 * 208);
+  EXPECT_EQ(svSnapshotStoreBytes(64, 1), 64LL * 8192 * (208 + 8));
+  EXPECT_EQ(svSnapshotStoreBytes(64, 0), 64LL * 1024 * (208 + 8));
 
   // 16 MB of hunk hold the store of 4 dedicated slots, not that of 64.
   makeClients(4);
   svAllocateSnapshotStore();
   EXPECT_NE(svs().snapshotEntities, nullptr);
+  EXPECT_NE(svs().snapshotEntries, nullptr);
+  EXPECT_NE(svs().snapshotStateCounters, nullptr);
   EXPECT_EQ(svs().snapFlagLevelBit, 4);
   Hunk_Clear();
   svAllocateSnapshotStore();
@@ -132,7 +134,7 @@ TEST_F(SvMain, TheSnapshotStoreMustFitTheHunk) {
   const std::string text = DropTextOf([] { svAllocateSnapshotStore(); });
   EXPECT_NE(text.find("com_hunkMegs"), std::string::npos) << text;
   EXPECT_NE(text.find("sv_maxclients 64"), std::string::npos) << text;
-  EXPECT_NE(text.find("needs 104 MB"), std::string::npos) << text;
+  EXPECT_NE(text.find("needs 108 MB"), std::string::npos) << text;
 }
 
 TEST_F(SvMain, ResettingTheLevelEmptiesEveryConfigurationString) {

@@ -346,13 +346,15 @@ TEST_F(SnapshotSceneTest, OldOrOverwrittenDeltaBasesGiveFullSnapshots) {
     const char* what;
     int32_t age;
     bool storeOverrun;
+    bool statesOverrun;
     const char* message;  // developer message, or ""
     int32_t deltaNum;
   };
   const baseCase_t cases[] = {
-      {"28 messages old: delta", 28, false, "", 28},
-      {"29 old: out of date packet", 29, false, "Wren0: Delta request from out of date packet.\n", 0},
-      {"store overwritten since", 1, true, "Wren0: Delta request from out of date entities.\n", 0},
+      {"28 messages old: delta", 28, false, false, "", 28},
+      {"29 old: out of date packet", 29, false, false, "Wren0: Delta request from out of date packet.\n", 0},
+      {"store overwritten since", 1, true, false, "Wren0: Delta request from out of date entities.\n", 0},
+      {"its states overwritten since", 1, false, true, "Wren0: Delta request from out of date entities.\n", 0},
   };
   for (const baseCase_t& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,12 +365,61 @@ TEST_F(SnapshotSceneTest, OldOrOverwrittenDeltaBasesGiveFullSnapshots) {
     // Messages the client lost: the channel moves on without them reaching it.
     viewer_->channel.outgoingSequence += c.age - 1;
     if (c.storeOverrun) svs().nextSnapshotEntities += svs().numSnapshotEntities;
+    if (c.statesOverrun) svs().nextSnapshotStates += svs().numSnapshotEntities;
     const Snapshot* next = snapshotForViewer();
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->deltaNum, c.deltaNum);
     EXPECT_EQ(next->messageNum - baseNum, c.age);
     EXPECT_NE(lastPrinted_.find(c.message), std::string::npos) << lastPrinted_;
     EXPECT_EQ(next->entities.count(12), 1u);
+  }
+}
+
+// An entity's state is copied into the store once and named by every frame that sends
+// it unchanged, for any client; a change makes a new copy. A copy in the older half of
+// the ring is not named again, so a base frame stays usable until its oldest copy is
+// overwritten; past that the client gets a full snapshot, never a stale state.
+TEST_F(SnapshotSceneTest, UnchangedStatesAreStoredOnceAndOutOfDateCopiesAreNotUsed) {
+  for (int32_t n = 10; n < 20; n++) place(n, roomCentre(0));
+  ScriptedClient second("127.0.0.1", port_, 4343);
+  svClient_t* other = activeClient(1, second, roomCentre(0));
+  for (int32_t n = 10; n < 20; n++) second.gamestate.baselines[n] = svLevel().serverEntities[n].baseline;
+  Cvar_AssignString("developer", "1");
+  const int32_t half = svs().numSnapshotEntities / 2;
+  struct step_t {
+    const char* what;
+    std::function<void()> change;  // before both messages
+    int32_t newCopies;            // of the ten boxes and the other player, for both messages
+    int32_t deltaNum;             // of the viewer's message
+  };
+  const step_t steps[] = {
+      {"first frames: one copy each for both clients", [] {}, 12, 0},
+      {"nothing changed: no copy", [] {}, 0, 1},
+      {"12 and 15 change", [this] { entities_[12].s.frame = 3; entities_[15].s.origin[2] += 2.0f; }, 2, 1},
+      {"half a ring later: copied afresh, the base still holds",
+       [half] { svs().nextSnapshotStates += half; }, 12, 1},
+      {"the base's copies overwritten: a full snapshot",
+       [this] { svs().nextSnapshotStates += svs().numSnapshotEntities; entities_[12].s.frame = 4; }, 12, 0},
+  };
+  for (const step_t& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const int32_t before = svs().nextSnapshotStates;
+    const Snapshot* mine = snapshotForViewer();
+    const Snapshot* theirs = sendAndRead(second, other);
+    EXPECT_EQ(svs().nextSnapshotStates - before, step.newCopies);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(mine->deltaNum, step.deltaNum);
+    for (const Snapshot* snap : {mine, theirs}) {
+      for (int32_t n = 10; n < 20; n++) {
+        ASSERT_EQ(snap->entities.count(n), 1u) << n;
+        EXPECT_EQ(snap->entities.at(n).frame, entities_[n].s.frame) << n;
+        EXPECT_EQ(snap->entities.at(n).origin[2], entities_[n].s.origin[2]) << n;
+      }
+    }
+    acknowledge(viewer_, *player_);
+    acknowledge(other, second);
   }
 }
 

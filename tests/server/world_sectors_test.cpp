@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -395,6 +396,54 @@ TEST_F(SvTrace, CapsuleEntitiesMeetCapsuleMovesOnlyWhereTheirRoundBodiesTouch) {
       EXPECT_NEAR(tr.stopPosition[2], 128 + 32 + 15, 0.2);
     } else {
       EXPECT_FLOAT_EQ(tr.completedFraction, 1.0f);
+    }
+  }
+}
+
+// Moves against one box or capsule entity, near it and far from it: the result is the
+// placed trace's, field for field, whether the entity is traced or passed by unseen.
+TEST_F(SvTrace, OneEntityTraceGivesThePlacedTracesResultNearAndFar) {
+  const vec3_t origin = {0, 0, 64};
+  linkBox(1, origin, kPlayerMins, kPlayerMaxs);
+  linkBox(2, origin, kPlayerMins, kPlayerMaxs);
+  SV_GameEntityByNum(2)->link.serverFlags |= SVF_CAPSULECLIP;
+  const vec3_t small = {-4, -4, -4}, smallMax = {4, 4, 4}, none = {0, 0, 0};
+  struct moveCase_t {
+    const char* what;
+    vec3_t start, end;
+    bool box;  // the small box, else a point
+  };
+  const moveCase_t cases[] = {
+      {"straight through", {-100, 0, 64}, {100, 0, 64}, false},
+      {"far above", {-100.1f, 0.3f, 400.7f}, {99.7f, -0.9f, 400.3f}, false},
+      {"far to the side, box", {-100.3f, 300.1f, 64.9f}, {100.7f, 299.3f, 63.1f}, true},
+      {"grazing half a unit off the side", {-100, 15.5f, 64}, {100, 15.5f, 64}, false},
+      {"a box grazing the top", {-100, 0, 64 + 32 + 4.25f}, {100, 0, 64 + 32 + 4.25f}, true},
+      {"ending just short", {-100, 0, 64}, {-15.75f, 0, 64}, false},
+      {"starting inside", {0, 0, 64}, {100, 0, 64}, true},
+      {"standing still inside", {1, 1, 64}, {1, 1, 64}, false},
+      {"standing still far off", {500, 1, 64}, {500, 1, 64}, true},
+      {"diagonal past the corner", {-100, -60, 64}, {60, 100, 64}, true},
+  };
+  for (const moveCase_t& c : cases) {
+    for (int32_t entity : {1, 2}) {
+      for (int32_t capsule : {0, 1}) {
+        SCOPED_TRACE(std::string(c.what) + (entity == 2 ? ", capsule entity" : ", box entity") +
+                     (capsule ? ", capsule move" : ""));
+        const float* mins = c.box ? small : nullptr;
+        const float* maxs = c.box ? smallMax : nullptr;
+        traceResult_t got;
+        std::memset(&got, 0x5A, sizeof(got));
+        SV_TraceAgainstEntity(&got, c.start, mins, maxs, c.end, entity, -1, capsule);
+        const gameEntity_t* e = SV_GameEntityByNum(entity);
+        traceResult_t placed{};
+        CM_TraceBoxPlaced(&placed, c.start, c.end, c.box ? small : none, c.box ? smallMax : none,
+                          SV_EntityClipModel(e), -1, e->link.worldOrigin, none, capsule);
+        if (placed.completedFraction < 1.0f) placed.hitEntity = entity;
+        EXPECT_EQ(std::memcmp(&got, &placed, sizeof(got)), 0)
+            << got.completedFraction << " vs " << placed.completedFraction << ", solid " << got.startedSolid << "/"
+            << placed.startedSolid;
+      }
     }
   }
 }

@@ -77,7 +77,8 @@ struct svSnapshotFrame_t {
   uint8_t areaBits[MAX_AREA_BYTES];
   playerState_t playerState;
   int32_t entityCount;
-  int32_t firstEntity;
+  int32_t firstEntity;   // counter of its first entry in the frame-entry ring
+  int32_t oldestState;   // state-store counter of the oldest state its entries name
   int32_t msgSentTime;   // svs.time
   int32_t msgAckedTime;  // svs.time of the acknowledge; -1 until then
   int32_t msgSize;
@@ -179,6 +180,10 @@ struct svEntity_t {
   int32_t areaNum;      // -1 none
   int32_t areaNum2;     // -1 none
   int32_t snapshotSerial;
+  // Store counter and slot of this entity's latest copy in the state store; a frame
+  // whose entity still holds the same contents names that copy instead of making one.
+  int32_t storedState;
+  int32_t storedSlot;
 };
 
 enum svLevelState_t : int32_t {
@@ -230,9 +235,16 @@ struct svPersistent_t {
   int32_t snapFlagLevelBit;  // 0 or 4
   svClient_t* clients;       // zone table of clientCount slots
   int32_t clientCount;       // slots in the table (sv_maxclients when it was sized)
+  // Two rings of numSnapshotEntities entries in the hunk: the states copied for
+  // snapshots (each distinct state once, shared by every frame that sends it, with
+  // the store counter of the copy each slot holds) and the frames' entries, each the
+  // state-store slot of one of the frame's entities.
   int32_t numSnapshotEntities;
-  int32_t nextSnapshotEntities;
-  entityState_t* snapshotEntities;  // hunk
+  int32_t nextSnapshotEntities;  // frame-entry ring counter
+  int32_t nextSnapshotStates;    // state-store counter
+  entityState_t* snapshotEntities;
+  int32_t* snapshotStateCounters;
+  int32_t* snapshotEntries;
   int32_t heartbeatDueTime;
   int32_t masterLookupDue[5];  // svs.time of each master's next name look-up
   svChallenge_t challengeSlots[MAX_CHALLENGE_SLOTS];
@@ -242,9 +254,12 @@ struct svPersistent_t {
 // The value of heartbeatDueTime that forces a heartbeat at the next frame.
 inline constexpr int32_t HEARTBEAT_FORCED = -9999999;
 
-// The two records (server_state.cpp owns them).
-svPersistent_t& svs();
-svLevel_t& svLevel();
+// The two records (server_state.cpp owns them), reached inline: the accessors run
+// for every entity of every snapshot and trace.
+extern svPersistent_t svPersistentRecord;
+extern svLevel_t svLevelRecord;
+inline svPersistent_t& svs() { return svPersistentRecord; }
+inline svLevel_t& svLevel() { return svLevelRecord; }
 
 // What every field of the cvar record points at until SV_InitSubsystem registers
 // the cvars: it reads as a missing cvar read by name does (0, 0.0 and "").
@@ -290,7 +305,8 @@ struct svCvars_t {
   cvar_t* clPaused = &svUnregisteredCvar;
   cvar_t* clRunning = &svUnregisteredCvar;
 };
-const svCvars_t& svCvars();
+extern svCvars_t svCvarsRecord;
+inline const svCvars_t& svCvars() { return svCvarsRecord; }
 
 // The bot cvars the glue reads itself, registered with the rest of the bot cvars by
 // SV_BotRegisterCvars (bot_glue.cpp).
@@ -325,7 +341,17 @@ void svAllocateSnapshotStore();
 
 // The svEntity_t of a game entity (drop error "SV_SvEntityForGentity: bad gEnt").
 svEntity_t* svEntityForGentity(const gameEntity_t* entity);
-gameEntity_t* gameEntityForSvEntity(const svEntity_t* svEntity);
+// SV_GameEntityByNum inline, for the loops over every entity (snapshots, area queries).
+inline gameEntity_t* svGameEntityAt(int32_t n) {
+  const svLevel_t& level = svLevel();
+  if (level.gameEntities == nullptr) {
+    return nullptr;
+  }
+  return reinterpret_cast<gameEntity_t*>(level.gameEntities + static_cast<intptr_t>(n) * level.gameEntitySize);
+}
+inline gameEntity_t* gameEntityForSvEntity(const svEntity_t* svEntity) {
+  return svGameEntityAt(static_cast<int32_t>(svEntity - svLevel().serverEntities));
+}
 // The "sectorlist" command.
 void svPrintSectors_f();
 
@@ -416,6 +442,9 @@ struct svSharedDeltaCounts_t {
   int64_t encoded;
   int64_t copied;
 };
+
+// Empties the shared entry encodings (their keys name copies in the store).
+void svForgetSharedEntries();
 
 // ---- Shared between files -------------------------------------------------------------
 
