@@ -154,8 +154,8 @@ void checkImage(const vm_t* vm) {
     EXPECT_GE(at, 4 * COMPILED_ENTRY_STUB_WORDS) << i;
     EXPECT_LT(at, 4 * image.codeWords) << i;
   }
-  // The stub's call (its twelfth word) reaches instruction 0.
-  constexpr int32_t stubCall = 11;
+  // The stub's call (its fifteenth word) reaches instruction 0.
+  constexpr int32_t stubCall = 14;
   EXPECT_EQ(branchTarget(image.code[stubCall], 4 * stubCall), codeOffsetOf(vm, 0));
 }
 
@@ -298,27 +298,79 @@ TEST_F(PpcCompile, ConstantRotatesBecomeOneRotateInstruction) {
 
 // A leave that releases exactly the prologue's frame gives back the stack
 // pointer the function was called with, already checked: only the prologue
-// compares r16 with the image's top. Any other leave still compares it.
+// tests r16 (by its sign: it entered at most the image's top). Any other leave
+// still compares it with the top.
 TEST_F(PpcCompile, OnlyALeaveOfAnotherSizeThanItsFrameChecksTheStackPointer) {
   const struct {
     const char* source;
-    int32_t compares;
+    int32_t signTests;
+    int32_t topCompares;
   } cases[] = {
-      {"proc main 8\nconst 0\nret\nendproc\n", 1},
-      {"proc main 8\nparam 1\nread32\nconst 0\nbr_eq done\nconst 1\nret\ndone:\nconst 2\nret\nendproc\n", 1},
-      {"proc main 8\nconst 0\nleave 16\nendproc\n", 2},
+      {"proc main 8\nconst 0\nret\nendproc\n", 1, 0},
+      {"proc main 8\nparam 1\nread32\nconst 0\nbr_eq done\nconst 1\nret\ndone:\nconst 2\nret\nendproc\n", 1, 0},
+      {"proc main 8\nconst 0\nleave 16\nendproc\n", 1, 1},
   };
-  // cmplwi cr7, r16, 1024: the check against the top of a 1024-byte image.
-  const uint32_t compare = word(PPC_CMPLWI, {7, 16, 1024});
+  // cmpwi cr7, r16, 0 and cmplwi cr7, r16, 1024 (the top of a 1024-byte image).
+  const uint32_t signTest = word(PPC_CMPWI, {7, 16, 0});
+  const uint32_t topCompare = word(PPC_CMPLWI, {7, 16, 1024});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const built_t built = buildCompiled("leave", std::string(".stack 1024\n") + c.source);
     ASSERT_NE(built.vm, nullptr) << built.drop;
     checkImage(built.vm);
     const image_t image = imageOf(built.vm);
-    int32_t compares = 0;
-    for (int32_t k = 0; k < image.codeWords; ++k) compares += image.code[k] == compare;
-    EXPECT_EQ(compares, c.compares);
+    int32_t signTests = 0;
+    int32_t topCompares = 0;
+    for (int32_t k = 0; k < image.codeWords; ++k) {
+      signTests += image.code[k] == signTest;
+      topCompares += image.code[k] == topCompare;
+    }
+    EXPECT_EQ(signTests, c.signTests);
+    EXPECT_EQ(topCompares, c.topCompares);
+    PrintedBy([&] { VM_Free(built.vm); });
+  }
+}
+
+// Translated C tests its stack right after the prologue ("frame address 0 >=
+// limit, else trap"): one signed compare of r16 with the limit does that test
+// and the prologue's own. A limit that is not a positive constant keeps both.
+TEST_F(PpcCompile, AStackLimitTestRightAfterThePrologueFusesWithItsCheck) {
+  const auto source = [](const std::string& limit) {
+    return ".stack 1024\nproc main 64\nframe_addr 0\nconst " + limit +
+           "\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 0\nret\nendproc\n";
+  };
+  const uint32_t signTest = word(PPC_CMPWI, {7, 16, 0});
+  const struct {
+    const char* limit;
+    std::vector<uint32_t> fused;  // empty: not fused
+  } cases[] = {
+      {"600", {word(PPC_CMPWI, {7, 16, 600})}},
+      {"0x12345", {word(PPC_LIS, {0, 1}), word(PPC_ORI, {0, 0, 0x2345}), word(PPC_CMPW, {7, 16, 0})}},
+      {"0", {}},
+      {"-1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const built_t built = buildCompiled("limit", source(c.limit));
+    ASSERT_NE(built.vm, nullptr) << built.drop;
+    checkImage(built.vm);
+    // The frame address is formed only when the test is not fused.
+    const bool formsAddress = containsSequence(built.vm, {word(PPC_ADDI, {3, 16, 0})});
+    if (c.fused.empty()) {
+      EXPECT_TRUE(formsAddress);
+      EXPECT_TRUE(containsSequence(built.vm, {signTest}));
+    } else {
+      EXPECT_FALSE(formsAddress);
+      EXPECT_TRUE(containsSequence(built.vm, c.fused));
+      // The sign test follows the limit's branch, on the way to the trap only.
+      const image_t image = imageOf(built.vm);
+      int32_t at = -1;
+      for (int32_t k = 0; k + 2 < image.codeWords && at < 0; ++k) {
+        if (image.code[k] == c.fused.back()) at = k;
+      }
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(image.code[at + 2], signTest);
+    }
     PrintedBy([&] { VM_Free(built.vm); });
   }
 }
@@ -1343,6 +1395,18 @@ TEST_F(PpcDifferential, HostileModulesStopWithTheInterpretersDrops) {
       {"huge copy", "proc main 8\nconst 0x100\nconst 0\nblock_copy 0xFFFFFF00\nconst 0\nret\nendproc"},
       {"running past the end", "prologue 8\nframe_addr 20\nread32\ndrop"},
       {"a drop in the handler", "proc main 8\nsyscall 99\nret\nendproc"},
+      // The stack test translated C makes after its prologue, which compiled
+      // code folds into the prologue's check.
+      {"stack limit reached by recursion",
+       "proc main 64\nframe_addr 0\nconst 600\nbr_geu ok\nconst 0\nnot\njump\nok:\ncall main\nret\nendproc"},
+      {"stack limit under a huge frame",
+       "proc main 0x7fff0000\nframe_addr 0\nconst 16\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 0\nret\nendproc"},
+      {"stack limit above the top",
+       "proc main 8\nframe_addr 0\nconst 0x12345\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 0\nret\nendproc"},
+      {"stack limit of all ones",
+       "proc main 8\nframe_addr 0\nconst -1\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 0\nret\nendproc"},
+      {"stack limit met",
+       "proc main 8\nframe_addr 0\nconst 900\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 5\nret\nendproc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1598,14 +1662,14 @@ TEST_F(PpcDifferential, ABranchOrJumpToAFunctionsStartStopsWithTheSameDropBothWa
   built.vm->syscallHandler = diffHandler;
   checkImage(built.vm);
 
-  // The frame set-up of a function without calls checks the native stack too.
+  // The frame set-up of a function without calls checks the native stack too
+  // (against r26, where the entry stub put the run's limit).
   const image_t code = imageOf(built.vm);
-  const std::vector<uint32_t> check = {word(PPC_LWZ, {11, -4, 14}), word(PPC_LWZ, {11, 0, 11}),
-                                       word(PPC_CMPLW, {7, 1, 11})};
+  const uint32_t check = word(PPC_CMPLW, {7, 1, 26});
   const int32_t forever = codeOffsetOf(built.vm, assembled.labels.at("forever")) / 4;
   bool checked = false;
-  for (int32_t k = forever; k + 3 <= code.codeWords && k < forever + 16 && !checked; ++k) {
-    checked = code.code[k] == check[0] && code.code[k + 1] == check[1] && code.code[k + 2] == check[2];
+  for (int32_t k = forever; k < code.codeWords && k < forever + 16 && !checked; ++k) {
+    checked = code.code[k] == check;
   }
   EXPECT_TRUE(checked) << "no native stack check in the frame of a function without calls";
 
