@@ -291,6 +291,76 @@ TEST_F(VmInterpreter, ASteppedIndexAndAConstantByteStoreKeepTheirMeaning) {
   EXPECT_EQ(run(entered, 21, 1), 1021);
 }
 
+// A frame word compared with a constant, and translated C's stack test right
+// after its prologue, each run as one step: entered in the middle they keep the
+// plain meaning, a stack under the limit falls into the trap, a frame that
+// wraps is still the prologue's drop, and a taken test counts as a transfer.
+TEST_F(VmInterpreter, AFrameWordTestAndTheStackTestAfterAPrologueKeepTheirMeaning) {
+  const std::string compared = R"(
+      param 2
+      read32
+      put_arg 0
+      param 1
+      read32
+      const 0
+      br_ne direct
+      frame_addr 0
+      read32
+      middle: const 5
+      br_lts small
+      const 1
+      ret
+      small: const 2
+      ret
+      direct:
+      const 3
+      const middle
+      jump
+  )";
+  EXPECT_EQ(run(compared, 0, 9), 1);
+  EXPECT_EQ(run(compared, 0, 4), 2);
+  EXPECT_EQ(run(compared, 0, -9), 2);
+  EXPECT_EQ(run(compared, 1, 9), 2);
+
+  const auto limited = [](const char* frame, const char* limit, const char* body) {
+    return std::string(".stack 1024\nproc main ") + frame + "\nframe_addr 0\nconst " + limit +
+           "\nbr_geu ok\nconst 0\nnot\njump\nok:\n" + body + "\nendproc\n";
+  };
+  // The entry's frame starts at 1024 - 60 - 8 = 956.
+  const struct {
+    std::string source;
+    int32_t value;
+    const char* drop;  // null: returns value
+  } cases[] = {
+      {limited("8", "956", "const 5\nret"), 5, nullptr},
+      {limited("8", "957", "const 5\nret"), 0, "VM program counter out of range in OP_JUMP"},
+      {limited("8", "-1", "const 5\nret"), 0, "VM program counter out of range in OP_JUMP"},
+      {limited("8", "0", "frame_addr 0\nret"), 956, nullptr},
+      {limited("64", "600", "call main\nret"), 0, "VM program counter out of range in OP_JUMP"},
+      {limited("0x7fff0000", "16", "const 5\nret"), 0, "program: VM stack pointer out of range in OP_PROLOGUE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    if (c.drop) {
+      EXPECT_EQ(DropTextOf([&] { runModule(c.source); }), c.drop);
+    } else {
+      EXPECT_EQ(runModule(c.source), c.value);
+    }
+  }
+  // Entered at its branch, the test compares whatever is on the stack.
+  EXPECT_EQ(run("const 9\nconst 10\nconst test\njump\nframe_addr 0\nconst 1000\ntest: br_geu ok\nconst 1\nret\n"
+                "ok: const 2\nret"),
+            1);
+
+  vmSetTransferBudget(0);
+  EXPECT_EQ(DropTextOf([&] { runModule(limited("8", "16", "const 5\nret")); }), "VM instruction budget exhausted");
+  EXPECT_EQ(DropTextOf([&] { run("const 0\nput_arg 4\nspin: frame_addr 4\nread32\nconst 0\nbr_eq spin\nret"); }),
+            "VM instruction budget exhausted");
+  vmSetTransferBudget(1);
+  EXPECT_EQ(runModule(limited("8", "16", "const 5\nret")), 5);
+  vmSetTransferBudget(-1);
+}
+
 // Translated C rotates by a constant as two shifts of a frame word read twice,
 // which the interpreter runs as one step; sequences that only look alike (other
 // counts, another word) and a jump into the middle must keep the plain meaning.
