@@ -15,8 +15,8 @@
 //
 // Register contract of generated code: r14 the image start, r15 the data image,
 // r16 the module stack pointer, r25 the data image address of r16, r26 the
-// lowest native stack pointer of the run (all five non-volatile, so they
-// survive calls into the engine); r3 every function's
+// lowest native stack pointer of the run, r27 the module's stack limit (all six
+// non-volatile, so they survive calls into the engine); r3 every function's
 // result. The operand stack lives in registers: integer slots in r3..r10 and,
 // for the bottom slots that must survive calls, r17..r24; float slots in
 // f0..f13 and f14..f21. r0, r11, r12 and cr7 are scratch. Errors inside generated code reach C++ only through the system-call
@@ -174,6 +174,9 @@ struct compilerState_t {
   // memory other than the frame word itself, and per register when it is written.
   int32_t knownFrameWord[32];
   int32_t frameStoreOffset;  // the frame word the next store writes, or NO_FRAME_WORD
+  // The stack limit of the module's first limit test after a prologue (translated
+  // C has one for the whole module), kept in r27 by the entry stub; 0 for none.
+  int32_t stackLimitInRegister;
 };
 
 constexpr int32_t NO_FRAME_WORD = INT32_MIN;
@@ -196,6 +199,8 @@ constexpr int32_t R_FRAME = 25;
 // r26 holds the lowest native stack pointer of this run, loaded by the entry
 // stub: a frame's check is then one compare with no loads.
 constexpr int32_t R_NATIVE_LIMIT = 26;
+// r27 holds the module's stack limit (see stackLimitInRegister), set by the stub.
+constexpr int32_t R_STACK_LIMIT = 27;
 constexpr int32_t CR7 = 7;
 constexpr uint8_t BI_LT = 28, BI_GT = 29, BI_EQ = 30;  // cr7's bits
 constexpr uint8_t BO_ALWAYS = 20, BO_TRUE = 12, BO_FALSE = 4;
@@ -1123,7 +1128,9 @@ void translatePrologueCheck(int32_t i) {
     return;
   }
   const int32_t value = cs.records.data[limit].operand;
-  if (fitsSigned16(value)) {
+  if (value == cs.stackLimitInRegister) {
+    op(PPC_CMPW, {CR7, R_STACK, R_STACK_LIMIT});
+  } else if (fitsSigned16(value)) {
     op(PPC_CMPWI, {CR7, R_STACK, value});
   } else {
     loadConstant(R0, value);
@@ -1499,6 +1506,7 @@ void emitEntryStub() {
   op(PPC_STW, {R_DATA, 24, R1});
   op(PPC_STW, {R_FRAME, 28, R1});
   op(PPC_STW, {R_NATIVE_LIMIT, 32, R1});
+  op(PPC_STW, {R_STACK_LIMIT, 36, R1});
   op(PPC_STW, {R0, 52, R1});
   op(PPC_MR, {R_IMAGE, R3});
   op(PPC_MR, {R_STACK, R4});
@@ -1506,19 +1514,24 @@ void emitEntryStub() {
   op(PPC_ADD, {R_FRAME, R5, R4});
   op(PPC_LWZ, {R_NATIVE_LIMIT, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
   op(PPC_LWZ, {R_NATIVE_LIMIT, 0, R_NATIVE_LIMIT});
+  // Always two words, so that the stub keeps one length.
+  const uint32_t limit = static_cast<uint32_t>(cs.stackLimitInRegister);
+  op(PPC_LIS, {R_STACK_LIMIT, static_cast<int16_t>(limit >> 16)});
+  op(PPC_ORI, {R_STACK_LIMIT, R_STACK_LIMIT, static_cast<int32_t>(limit & 0xffffu)});
   emitBranch(PIECE_CALL, 0, false);
   op(PPC_LWZ, {R_IMAGE, 16, R1});
   op(PPC_LWZ, {R_STACK, 20, R1});
   op(PPC_LWZ, {R_DATA, 24, R1});
   op(PPC_LWZ, {R_FRAME, 28, R1});
   op(PPC_LWZ, {R_NATIVE_LIMIT, 32, R1});
+  op(PPC_LWZ, {R_STACK_LIMIT, 36, R1});
   op(PPC_LWZ, {R0, 52, R1});
   op(PPC_MTLR, {R0});
   op(PPC_ADDI, {R1, R1, 48});
   op(PPC_BLR, {});
 }
 
-// Fresh lists for one module, its mask bounds, and the entry stub.
+// Fresh lists for one module and its mask bounds.
 void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs = compilerState_t{};
   cs.frameStoreOffset = NO_FRAME_WORD;
@@ -1536,7 +1549,22 @@ void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs.pieces.reserve(int64_t{cs.total} + 256);
   cs.instrStart.reserve(cs.total);
   for (int32_t& label : cs.faultLabel) label = newLabel();
-  emitEntryStub();
+}
+
+// The limit of the first limit test after a function's prologue, which every
+// function of translated C shares; the stub puts it in r27 (a prologue that
+// tests another limit loads its own).
+// Read before the passes that find each value's producer: the opcodes alone.
+int32_t moduleStackLimit() {
+  const compileRecord_t* const rec = cs.records.data;
+  for (int32_t i = 0; i + 3 < cs.total; ++i) {
+    if (rec[i].opcode == OP_PROLOGUE && (rec[i].flags & RF_FUNCTION) && rec[i + 1].opcode == OP_FRAME_ADDR &&
+        rec[i + 1].operand == 0 && rec[i + 2].opcode == OP_CONST && rec[i + 2].operand > 0 &&
+        rec[i + 3].opcode == OP_BR_GEU) {
+      return rec[i + 2].operand;
+    }
+  }
+  return 0;
 }
 
 void emitFaultStubs() {
@@ -1593,6 +1621,8 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   execBlockOwner_t owned;
   compilerReset(vm, header);
   readRecords(header, code);
+  cs.stackLimitInRegister = moduleStackLimit();
+  emitEntryStub();
   int32_t start = 0;
   for (int32_t i = 1; i <= cs.total; ++i) {
     if (i == cs.total || (cs.records.data[i].flags & RF_FUNCTION)) {

@@ -154,8 +154,8 @@ void checkImage(const vm_t* vm) {
     EXPECT_GE(at, 4 * COMPILED_ENTRY_STUB_WORDS) << i;
     EXPECT_LT(at, 4 * image.codeWords) << i;
   }
-  // The stub's call (its fifteenth word) reaches instruction 0.
-  constexpr int32_t stubCall = 14;
+  // The stub's call (its eighteenth word) reaches instruction 0.
+  constexpr int32_t stubCall = 17;
   EXPECT_EQ(branchTarget(image.code[stubCall], 4 * stubCall), codeOffsetOf(vm, 0));
 }
 
@@ -333,46 +333,49 @@ TEST_F(PpcCompile, OnlyALeaveOfAnotherSizeThanItsFrameChecksTheStackPointer) {
 
 // Translated C tests its stack right after the prologue ("frame address 0 >=
 // limit, else trap"): one signed compare of r16 with the limit does that test
-// and the prologue's own. A limit that is not a positive constant keeps both.
+// and the prologue's own. The first function's limit stays in r27 from the
+// entry stub on; another is loaded where it is tested; a limit that is not a
+// positive constant keeps both tests.
 TEST_F(PpcCompile, AStackLimitTestRightAfterThePrologueFusesWithItsCheck) {
-  const auto source = [](const std::string& limit) {
-    return ".stack 1024\nproc main 64\nframe_addr 0\nconst " + limit +
-           "\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 0\nret\nendproc\n";
+  const auto function = [](const std::string& name, const std::string& limit) {
+    return "proc " + name + " 64\nframe_addr 0\nconst " + limit +
+           "\nbr_geu ok" + name + "\nconst 0\nnot\njump\nok" + name + ":\nconst 0\nret\nendproc\n";
   };
+  const built_t built = buildCompiled("limit", ".stack 1024\n" + function("main", "900") + function("near", "600") +
+                                                   function("far", "0x12345") + function("zero", "0") +
+                                                   function("ones", "-1") + function("same", "900"));
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  const image_t image = imageOf(built.vm);
   const uint32_t signTest = word(PPC_CMPWI, {7, 16, 0});
+  EXPECT_TRUE(containsSequence(built.vm, {word(PPC_LIS, {27, 0}), word(PPC_ORI, {27, 27, 900})}));
   const struct {
-    const char* limit;
-    std::vector<uint32_t> fused;  // empty: not fused
+    const char* what;
+    std::vector<uint32_t> test;
+    int32_t times;
   } cases[] = {
-      {"600", {word(PPC_CMPWI, {7, 16, 600})}},
-      {"0x12345", {word(PPC_LIS, {0, 1}), word(PPC_ORI, {0, 0, 0x2345}), word(PPC_CMPW, {7, 16, 0})}},
-      {"0", {}},
-      {"-1", {}},
+      {"the module's limit, in r27", {word(PPC_CMPW, {7, 16, 27})}, 2},
+      {"a small limit", {word(PPC_CMPWI, {7, 16, 600})}, 1},
+      {"a large limit", {word(PPC_LIS, {0, 1}), word(PPC_ORI, {0, 0, 0x2345}), word(PPC_CMPW, {7, 16, 0})}, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.limit);
-    const built_t built = buildCompiled("limit", source(c.limit));
-    ASSERT_NE(built.vm, nullptr) << built.drop;
-    checkImage(built.vm);
-    // The frame address is formed only when the test is not fused.
-    const bool formsAddress = containsSequence(built.vm, {word(PPC_ADDI, {3, 16, 0})});
-    if (c.fused.empty()) {
-      EXPECT_TRUE(formsAddress);
-      EXPECT_TRUE(containsSequence(built.vm, {signTest}));
-    } else {
-      EXPECT_FALSE(formsAddress);
-      EXPECT_TRUE(containsSequence(built.vm, c.fused));
+    SCOPED_TRACE(c.what);
+    int32_t times = 0;
+    for (int32_t k = 0; k + static_cast<int32_t>(c.test.size()) + 2 <= image.codeWords; ++k) {
+      bool all = true;
+      for (size_t j = 0; j < c.test.size() && all; ++j) all = image.code[k + static_cast<int32_t>(j)] == c.test[j];
+      if (!all) continue;
+      ++times;
       // The sign test follows the limit's branch, on the way to the trap only.
-      const image_t image = imageOf(built.vm);
-      int32_t at = -1;
-      for (int32_t k = 0; k + 2 < image.codeWords && at < 0; ++k) {
-        if (image.code[k] == c.fused.back()) at = k;
-      }
-      ASSERT_GE(at, 0);
-      EXPECT_EQ(image.code[at + 2], signTest);
+      EXPECT_EQ(image.code[k + static_cast<int32_t>(c.test.size()) + 1], signTest);
     }
-    PrintedBy([&] { VM_Free(built.vm); });
+    EXPECT_EQ(times, c.times);
   }
+  // Only the two functions whose limits do not fuse form the frame address.
+  int32_t addresses = 0;
+  for (int32_t k = 0; k < image.codeWords; ++k) addresses += image.code[k] == word(PPC_ADDI, {3, 16, 0});
+  EXPECT_EQ(addresses, 2);
+  PrintedBy([&] { VM_Free(built.vm); });
 }
 
 TEST_F(PpcCompile, FloatLessOrEqualBranchesOnLessThenOnEqualNeverOnUnordered) {
