@@ -19,8 +19,10 @@
 // crc32 from about 5 to about 3. A frame word compared with a constant, and the
 // stack test translated C makes after its prologue, each as one step, took the
 // calls section from about 0.64 to 0.59 ms a call and deflate from about 114 to
-// 106 ms (alternating runs). A constant stored through an address did not show
-// in the timings and was left out.
+// 106 ms (alternating runs). A byte added to a sum, and a sum stored with a
+// frame word read and added (checksum loops), took adler32 from about 1.17 to
+// 1.10 ms. A constant stored through an address did not show in the timings and
+// was left out.
 #include <bit>
 #include <cstring>
 
@@ -119,8 +121,10 @@ enum fusedOpcode_t : int32_t {
   OPF_FRAME_CONST_BR_GEU = VM_OPCODE_COUNT + 55,
   // prologue n; frame_addr 0; const v; br_geu i (translated C's stack test)
   OPF_PROLOGUE_LIMIT = VM_OPCODE_COUNT + 56,
+  OPF_OFFSET_READ8_IADD = VM_OPCODE_COUNT + 57,  // const v; iadd; read8; iadd (a byte added to a sum)
+  OPF_PUT_FRAME_IADD = VM_OPCODE_COUNT + 58,     // put_arg n; frame_addr m; read32; iadd
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 57;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 59;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -166,10 +170,14 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
       frameOperand == 0) {
     return {OPF_PROLOGUE_LIMIT, 4};
   }
-  if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) return {OPF_PUT_FRAME, 3};
+  if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) {
+    return fourth == OP_IADD ? fused_t{OPF_PUT_FRAME_IADD, 4} : fused_t{OPF_PUT_FRAME, 3};
+  }
   if (op[0] == OP_IADD && second == OP_PUT_ARG) return {OPF_IADD_PUT, 2};
   if (op[0] != OP_CONST) return {0, 1};
-  if (second == OP_IADD && third == OP_READ8) return {OPF_OFFSET_READ8, 3};
+  if (second == OP_IADD && third == OP_READ8) {
+    return fourth == OP_IADD ? fused_t{OPF_OFFSET_READ8_IADD, 4} : fused_t{OPF_OFFSET_READ8, 3};
+  }
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
   if (second == OP_CALL && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CALL_CONST, 2};
   if (second == OP_WRITE8) return {OPF_CONST_WRITE8, 2};
@@ -398,7 +406,8 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_rotate, &&opf_put_rotate, &&opf_frame_frame_iadd_put, &&opf_const_write8,
       &&opf_frame_const_br_eq, &&opf_frame_const_br_ne, &&opf_frame_const_br_lts, &&opf_frame_const_br_les,
       &&opf_frame_const_br_gts, &&opf_frame_const_br_ges, &&opf_frame_const_br_ltu, &&opf_frame_const_br_leu,
-      &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit,
+      &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit, &&opf_offset_read8_iadd,
+      &&opf_put_frame_iadd,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -973,6 +982,13 @@ opf_put_frame:
   ip += 5;
   NEXT();
 
+opf_put_frame_iadd:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  --index;
+  tos = UADD(stack[index], readWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask)));
+  ip += 6;
+  NEXT();
+
 opf_const_put:
   writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]);
   ip += 4;
@@ -982,6 +998,14 @@ opf_offset_read8:
   tos = image[static_cast<uint32_t>(UADD(tos, ip[1])) & mask];
   ip += 4;
   NEXT();
+
+opf_offset_read8_iadd: {
+  const int32_t byte = image[static_cast<uint32_t>(UADD(tos, ip[1])) & mask];
+  --index;
+  tos = UADD(stack[index], byte);
+  ip += 5;
+  NEXT();
+}
 
 opf_offset_read32:
   tos = readWord(image + (static_cast<uint32_t>(UADD(tos, ip[1])) & mask));

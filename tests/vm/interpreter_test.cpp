@@ -361,6 +361,76 @@ TEST_F(VmInterpreter, AFrameWordTestAndTheStackTestAfterAPrologueKeepTheirMeanin
   vmSetTransferBudget(-1);
 }
 
+// A byte at a frame word plus a constant added to the value below, and a sum
+// stored with another frame word read and added, as translated C's checksums have them: each
+// runs as one step, and entered in the middle each keeps the plain meaning.
+TEST_F(VmInterpreter, AByteAddedToASumAndASumStoredAndAddedKeepTheirMeaning) {
+  const std::string sum = R"(
+      .stack 1024
+      proc main 16
+      const 1000
+      param 1
+      read32
+      put_arg 0
+      const 500
+      put_arg 4
+      const 40000
+      put_arg 12
+      const 501
+      const 200
+      write8
+      param 2
+      read32
+      const 1
+      br_eq direct
+      param 2
+      read32
+      const 2
+      br_eq bytewise
+      frame_addr 0
+      read32
+      frame_addr 4
+      read32
+      const 1
+      iadd
+      byte: read8
+      iadd
+      put_arg 0
+      stored: frame_addr 12
+      read32
+      iadd
+      frame_addr 0
+      read32
+      const 16
+      shl
+      iadd
+      ret
+      direct:
+      const 7
+      put_arg 0
+      const stored
+      jump
+      bytewise:
+      const 0
+      const 501
+      const byte
+      jump
+      endproc
+  )";
+  const struct {
+    int32_t a1, a2, expected;
+  } cases[] = {
+      {5, 0, 41000 + (205 << 16)},
+      {-300, 0, 41000 + static_cast<int32_t>(static_cast<uint32_t>(-100) << 16)},
+      {5, 1, 41000 + (7 << 16)},
+      {5, 2, 41000 + (200 << 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a1) + " " + std::to_string(c.a2));
+    EXPECT_EQ(runModule(sum, c.a1, c.a2), c.expected);
+  }
+}
+
 // Translated C rotates by a constant as two shifts of a frame word read twice,
 // which the interpreter runs as one step; sequences that only look alike (other
 // counts, another word) and a jump into the middle must keep the plain meaning.
