@@ -21,8 +21,9 @@
 // calls section from about 0.64 to 0.59 ms a call and deflate from about 114 to
 // 106 ms (alternating runs). A byte added to a sum, and a sum stored with a
 // frame word read and added (checksum loops), took adler32 from about 1.17 to
-// 1.10 ms. A constant stored through an address did not show in the timings and
-// was left out.
+// 1.10 ms; a frame word copied into another, the hash from about 0.87 to 0.80 ms
+// and calls by about 4 percent. A constant stored through an address did not
+// show in the timings and was left out.
 #include <bit>
 #include <cstring>
 
@@ -123,8 +124,9 @@ enum fusedOpcode_t : int32_t {
   OPF_PROLOGUE_LIMIT = VM_OPCODE_COUNT + 56,
   OPF_OFFSET_READ8_IADD = VM_OPCODE_COUNT + 57,  // const v; iadd; read8; iadd (a byte added to a sum)
   OPF_PUT_FRAME_IADD = VM_OPCODE_COUNT + 58,     // put_arg n; frame_addr m; read32; iadd
+  OPF_FRAME_COPY = VM_OPCODE_COUNT + 59,         // frame_addr n; read32; put_arg m (a local copied)
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 59;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 60;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -149,6 +151,7 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
     if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
+    if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
     if (third == OP_CONST && fourth >= OP_BR_EQ && fourth <= OP_BR_GEU) {
       return {OPF_FRAME_CONST_BR_EQ + (fourth - OP_BR_EQ), 4};
     }
@@ -407,7 +410,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_const_br_eq, &&opf_frame_const_br_ne, &&opf_frame_const_br_lts, &&opf_frame_const_br_les,
       &&opf_frame_const_br_gts, &&opf_frame_const_br_ges, &&opf_frame_const_br_ltu, &&opf_frame_const_br_leu,
       &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit, &&opf_offset_read8_iadd,
-      &&opf_put_frame_iadd,
+      &&opf_put_frame_iadd, &&opf_frame_copy,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -987,6 +990,12 @@ opf_put_frame_iadd:
   --index;
   tos = UADD(stack[index], readWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask)));
   ip += 6;
+  NEXT();
+
+opf_frame_copy:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask),
+            readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  ip += 5;
   NEXT();
 
 opf_const_put:

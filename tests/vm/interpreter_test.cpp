@@ -431,6 +431,38 @@ TEST_F(VmInterpreter, AByteAddedToASumAndASumStoredAndAddedKeepTheirMeaning) {
   }
 }
 
+// A frame word copied into another runs as one step; entered at its store, the
+// store takes whatever is on the stack.
+TEST_F(VmInterpreter, AFrameWordCopiedIntoAnotherKeepsItsMeaning) {
+  const std::string copy = R"(
+      param 1
+      read32
+      put_arg 0
+      param 2
+      read32
+      const 0
+      br_ne direct
+      frame_addr 0
+      read32
+      into: put_arg 4
+      frame_addr 4
+      read32
+      frame_addr 0
+      read32
+      const 16
+      shl
+      iadd
+      ret
+      direct:
+      const 77
+      const into
+      jump
+  )";
+  EXPECT_EQ(run(copy, 5, 0), 5 + (5 << 16));
+  EXPECT_EQ(run(copy, -1, 0), -1 + static_cast<int32_t>(0xffff0000u));
+  EXPECT_EQ(run(copy, 5, 1), 77 + (5 << 16));
+}
+
 // Translated C rotates by a constant as two shifts of a frame word read twice,
 // which the interpreter runs as one step; sequences that only look alike (other
 // counts, another word) and a jump into the middle must keep the plain meaning.
