@@ -16,8 +16,14 @@
 // fusing the longer sequences of translated C (frame reads with the operation
 // that consumes them, stores followed by reads) took zlib's deflate from about
 // 10 to about 7.5 times native code, inflate from about 15 to about 10 and
-// crc32 from about 5 to about 3. Fusions that did not show in the timings (a
-// constant stored through an address, the stack check) were left out.
+// crc32 from about 5 to about 3. A frame word compared with a constant, and the
+// stack test translated C makes after its prologue, each as one step, took the
+// calls section from about 0.64 to 0.59 ms a call and deflate from about 114 to
+// 106 ms (alternating runs). A byte added to a sum, and a sum stored with a
+// frame word read and added (checksum loops), took adler32 from about 1.17 to
+// 1.10 ms; a frame word copied into another, the hash from about 0.87 to 0.80 ms
+// and calls by about 4 percent. A constant stored through an address did not
+// show in the timings and was left out.
 #include <bit>
 #include <cstring>
 
@@ -102,8 +108,25 @@ enum fusedOpcode_t : int32_t {
   // stepped by another frame word)
   OPF_FRAME_FRAME_IADD_PUT = VM_OPCODE_COUNT + 44,
   OPF_CONST_WRITE8 = VM_OPCODE_COUNT + 45,  // const v; write8 (a constant byte stored)
+  // frame_addr n; read32; const v; br_eq i ... br_geu i (a loop's test of its
+  // counter, or any frame word compared with a constant)
+  OPF_FRAME_CONST_BR_EQ = VM_OPCODE_COUNT + 46,
+  OPF_FRAME_CONST_BR_NE = VM_OPCODE_COUNT + 47,
+  OPF_FRAME_CONST_BR_LTS = VM_OPCODE_COUNT + 48,
+  OPF_FRAME_CONST_BR_LES = VM_OPCODE_COUNT + 49,
+  OPF_FRAME_CONST_BR_GTS = VM_OPCODE_COUNT + 50,
+  OPF_FRAME_CONST_BR_GES = VM_OPCODE_COUNT + 51,
+  OPF_FRAME_CONST_BR_LTU = VM_OPCODE_COUNT + 52,
+  OPF_FRAME_CONST_BR_LEU = VM_OPCODE_COUNT + 53,
+  OPF_FRAME_CONST_BR_GTU = VM_OPCODE_COUNT + 54,
+  OPF_FRAME_CONST_BR_GEU = VM_OPCODE_COUNT + 55,
+  // prologue n; frame_addr 0; const v; br_geu i (translated C's stack test)
+  OPF_PROLOGUE_LIMIT = VM_OPCODE_COUNT + 56,
+  OPF_OFFSET_READ8_IADD = VM_OPCODE_COUNT + 57,  // const v; iadd; read8; iadd (a byte added to a sum)
+  OPF_PUT_FRAME_IADD = VM_OPCODE_COUNT + 58,     // put_arg n; frame_addr m; read32; iadd
+  OPF_FRAME_COPY = VM_OPCODE_COUNT + 59,         // frame_addr n; read32; put_arg m (a local copied)
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 46;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 60;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -112,7 +135,8 @@ struct fused_t {
 
 // The fused opcode for the instructions starting with op[0] (count of them
 // known), longest first.
-fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, int32_t instructionTotal) {
+fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, int32_t frameOperand,
+                       int32_t instructionTotal) {
   const int32_t second = count > 1 ? op[1] : -1;
   const int32_t third = count > 2 ? op[2] : -1;
   const int32_t fourth = count > 3 ? op[3] : -1;
@@ -127,6 +151,10 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
     if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
+    if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
+    if (third == OP_CONST && fourth >= OP_BR_EQ && fourth <= OP_BR_GEU) {
+      return {OPF_FRAME_CONST_BR_EQ + (fourth - OP_BR_EQ), 4};
+    }
     switch (third) {
       case OP_IADD: return {OPF_FRAME_IADD, 3};
       case OP_ISUB: return {OPF_FRAME_ISUB, 3};
@@ -141,10 +169,18 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
       default: return {OPF_FRAME_READ32, 2};
     }
   }
-  if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) return {OPF_PUT_FRAME, 3};
+  if (op[0] == OP_PROLOGUE && second == OP_FRAME_ADDR && third == OP_CONST && fourth == OP_BR_GEU &&
+      frameOperand == 0) {
+    return {OPF_PROLOGUE_LIMIT, 4};
+  }
+  if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) {
+    return fourth == OP_IADD ? fused_t{OPF_PUT_FRAME_IADD, 4} : fused_t{OPF_PUT_FRAME, 3};
+  }
   if (op[0] == OP_IADD && second == OP_PUT_ARG) return {OPF_IADD_PUT, 2};
   if (op[0] != OP_CONST) return {0, 1};
-  if (second == OP_IADD && third == OP_READ8) return {OPF_OFFSET_READ8, 3};
+  if (second == OP_IADD && third == OP_READ8) {
+    return fourth == OP_IADD ? fused_t{OPF_OFFSET_READ8_IADD, 4} : fused_t{OPF_OFFSET_READ8, 3};
+  }
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
   if (second == OP_CALL && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CALL_CONST, 2};
   if (second == OP_WRITE8) return {OPF_CONST_WRITE8, 2};
@@ -305,7 +341,9 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     }
     const int32_t at = vm->instructionTable[i];
     fused_t fused = rotateAt(words, vm->instructionTable, i, total);
-    if (!fused.opcode) fused = fusedOpcodeFor(window, count, words[at + 1], total);
+    // The second instruction's operand (a prologue's frame address), where there is one.
+    const int32_t second = i + 1 < total ? words[vm->instructionTable[i + 1] + 1] : 0;
+    if (!fused.opcode) fused = fusedOpcodeFor(window, count, words[at + 1], second, total);
     if (fused.opcode) {
       words[at] = fused.opcode;
     }
@@ -369,6 +407,10 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_put_frame, &&opf_const_put, &&opf_offset_read8, &&opf_offset_read32, &&opf_call_const,
       &&opf_frame_frame_iadd, &&opf_frame_const_iadd_put, &&opf_frame_const_and, &&opf_iadd_put,
       &&opf_frame_rotate, &&opf_put_rotate, &&opf_frame_frame_iadd_put, &&opf_const_write8,
+      &&opf_frame_const_br_eq, &&opf_frame_const_br_ne, &&opf_frame_const_br_lts, &&opf_frame_const_br_les,
+      &&opf_frame_const_br_gts, &&opf_frame_const_br_ges, &&opf_frame_const_br_ltu, &&opf_frame_const_br_leu,
+      &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit, &&opf_offset_read8_iadd,
+      &&opf_put_frame_iadd, &&opf_frame_copy,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -430,6 +472,23 @@ op_prologue:
     dropStackPointer(vm, "OP_PROLOGUE");
   }
   ip += 2;
+  NEXT();
+
+  // The stack test after the prologue: the frame address 0 is the new stack
+  // pointer, the limit the sixth word, the branch's target the eighth.
+opf_prologue_limit:
+  s -= static_cast<uint32_t>(ip[1]);
+  if (s > top) {
+    dropStackPointer(vm, "OP_PROLOGUE");
+  }
+  if (s >= static_cast<uint32_t>(ip[5])) {
+    if (--budget < 0) {
+      goto budget_exhausted;
+    }
+    ip = code + ip[7];
+  } else {
+    ip += 8;
+  }
   NEXT();
 
 op_leave: {
@@ -756,6 +815,44 @@ opf_const_br_gtu:
 opf_const_br_geu:
   CONST_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
 
+  // S is the frame word, T the constant (the fifth word); the branch's target is
+  // the seventh. Nothing is left on the stack.
+#define FRAME_CONST_BRANCH(cond)                                                     \
+  do {                                                                               \
+    const int32_t below = readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)); \
+    const int32_t t = ip[4];                                                         \
+    if (cond) {                                                                      \
+      if (--budget < 0) {                                                            \
+        goto budget_exhausted;                                                       \
+      }                                                                              \
+      ip = code + ip[6];                                                             \
+    } else {                                                                         \
+      ip += 7;                                                                       \
+    }                                                                                \
+    NEXT();                                                                          \
+  } while (0)
+
+opf_frame_const_br_eq:
+  FRAME_CONST_BRANCH(below == t);
+opf_frame_const_br_ne:
+  FRAME_CONST_BRANCH(below != t);
+opf_frame_const_br_lts:
+  FRAME_CONST_BRANCH(below < t);
+opf_frame_const_br_les:
+  FRAME_CONST_BRANCH(below <= t);
+opf_frame_const_br_gts:
+  FRAME_CONST_BRANCH(below > t);
+opf_frame_const_br_ges:
+  FRAME_CONST_BRANCH(below >= t);
+opf_frame_const_br_ltu:
+  FRAME_CONST_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+opf_frame_const_br_leu:
+  FRAME_CONST_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+opf_frame_const_br_gtu:
+  FRAME_CONST_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+opf_frame_const_br_geu:
+  FRAME_CONST_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+
   // The shifts' counts as for the instructions (modulo 64, explicit from 32 on).
 #define SHIFT_LEFT(value, count) \
   (((count)&63) >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value) << ((count)&63)))
@@ -888,6 +985,19 @@ opf_put_frame:
   ip += 5;
   NEXT();
 
+opf_put_frame_iadd:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  --index;
+  tos = UADD(stack[index], readWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask)));
+  ip += 6;
+  NEXT();
+
+opf_frame_copy:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask),
+            readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  ip += 5;
+  NEXT();
+
 opf_const_put:
   writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]);
   ip += 4;
@@ -897,6 +1007,14 @@ opf_offset_read8:
   tos = image[static_cast<uint32_t>(UADD(tos, ip[1])) & mask];
   ip += 4;
   NEXT();
+
+opf_offset_read8_iadd: {
+  const int32_t byte = image[static_cast<uint32_t>(UADD(tos, ip[1])) & mask];
+  --index;
+  tos = UADD(stack[index], byte);
+  ip += 5;
+  NEXT();
+}
 
 opf_offset_read32:
   tos = readWord(image + (static_cast<uint32_t>(UADD(tos, ip[1])) & mask));
@@ -946,6 +1064,7 @@ finished:
 #undef UBRANCH
 #undef FBRANCH
 #undef CONST_BRANCH
+#undef FRAME_CONST_BRANCH
 #undef SHIFT_LEFT
 #undef SHIFT_RIGHT
 #undef SHIFT_ARITHMETIC

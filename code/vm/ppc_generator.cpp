@@ -14,7 +14,8 @@
 //   7. vmCompileModule and the image
 //
 // Register contract of generated code: r14 the image start, r15 the data image,
-// r16 the module stack pointer, r25 the data image address of r16 (all four
+// r16 the module stack pointer, r25 the data image address of r16, r26 the
+// lowest native stack pointer of the run, r27 the module's stack limit (all six
 // non-volatile, so they survive calls into the engine); r3 every function's
 // result. The operand stack lives in registers: integer slots in r3..r10 and,
 // for the bottom slots that must survive calls, r17..r24; float slots in
@@ -173,6 +174,9 @@ struct compilerState_t {
   // memory other than the frame word itself, and per register when it is written.
   int32_t knownFrameWord[32];
   int32_t frameStoreOffset;  // the frame word the next store writes, or NO_FRAME_WORD
+  // The stack limit of the module's first limit test after a prologue (translated
+  // C has one for the whole module), kept in r27 by the entry stub; 0 for none.
+  int32_t stackLimitInRegister;
 };
 
 constexpr int32_t NO_FRAME_WORD = INT32_MIN;
@@ -192,6 +196,11 @@ constexpr int32_t R_IMAGE = 14, R_DATA = 15, R_STACK = 16;
 // pointer), moved with r16 by every prologue and leave: a word of the function's
 // own frame is one displacement load or store from it.
 constexpr int32_t R_FRAME = 25;
+// r26 holds the lowest native stack pointer of this run, loaded by the entry
+// stub: a frame's check is then one compare with no loads.
+constexpr int32_t R_NATIVE_LIMIT = 26;
+// r27 holds the module's stack limit (see stackLimitInRegister), set by the stub.
+constexpr int32_t R_STACK_LIMIT = 27;
 constexpr int32_t CR7 = 7;
 constexpr uint8_t BI_LT = 28, BI_GT = 29, BI_EQ = 30;  // cr7's bits
 constexpr uint8_t BO_ALWAYS = 20, BO_TRUE = 12, BO_FALSE = 4;
@@ -637,9 +646,7 @@ void emitFrameSetup() {
   // native one: every frame is checked against the limit of this run, a leaf's
   // too, so that no frame relies on its caller's margin. (No frame is built but
   // by a call: a branch or jump to a function's first instruction is a fault.)
-  op(PPC_LWZ, {R11, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
-  op(PPC_LWZ, {R11, 0, R11});
-  op(PPC_CMPLW, {CR7, R1, R11});
+  op(PPC_CMPLW, {CR7, R1, R_NATIVE_LIMIT});
   branchToFault(COMPILED_FAULT_NATIVE_STACK, BO_TRUE, BI_LT);
 }
 
@@ -1081,6 +1088,62 @@ bool translateConstantRotate(int32_t i, operand_t t, operand_t s, int32_t d) {
   return true;
 }
 
+// Whether a prologue of this size may test r16 by its sign. r16 enters every
+// prologue at most P (the run's entry and every leave keep it there), and P is
+// at most 2^31: taking 0 < size < 2^31 from it leaves a value above P exactly
+// when it went below zero, which the signed view shows as negative.
+bool prologueTestsSign(int32_t size) { return size > 0 && static_cast<uint64_t>(cs.mask) + 1 <= 0x80000000u; }
+
+// The frame word, constant and unsigned branch that translated C puts right
+// after its prologue: "frame address 0 >= limit, else fall into a trap". With
+// 0 < limit < 2^31 one signed compare of r16 with the limit does both that test
+// and the prologue's own: r16 >= limit (signed) is r16 >= 0 and r16 >= limit
+// (unsigned). Returns the limit's record, or -1 when the shape is not there.
+int32_t fusableStackLimitCheck(int32_t i) {
+  if (i + 3 >= cs.fn.end) return -1;
+  const compileRecord_t& frame = cs.records.data[i + 1];
+  const compileRecord_t& limit = cs.records.data[i + 2];
+  const compileRecord_t& branch = cs.records.data[i + 3];
+  if (frame.opcode != OP_FRAME_ADDR || frame.operand != 0 || limit.opcode != OP_CONST || limit.operand <= 0 ||
+      branch.opcode != OP_BR_GEU || branch.producer[0] != i + 2 || branch.producer[1] != i + 1) {
+    return -1;
+  }
+  for (int32_t k = i + 1; k <= i + 3; ++k) {
+    if (cs.records.data[k].flags & RF_TARGET) return -1;
+  }
+  return i + 2;
+}
+
+// The prologue's stack test, with the limit test after it when the two fuse.
+void translatePrologueCheck(int32_t i) {
+  compileRecord_t& r = cs.records.data[i];
+  if (!prologueTestsSign(r.operand)) {
+    checkStackPointer(COMPILED_FAULT_PROLOGUE_STACK);
+    return;
+  }
+  const int32_t limit = fusableStackLimitCheck(i);
+  if (limit < 0) {
+    op(PPC_CMPWI, {CR7, R_STACK, 0});
+    branchToFault(COMPILED_FAULT_PROLOGUE_STACK, BO_TRUE, BI_LT);
+    return;
+  }
+  const int32_t value = cs.records.data[limit].operand;
+  if (value == cs.stackLimitInRegister) {
+    op(PPC_CMPW, {CR7, R_STACK, R_STACK_LIMIT});
+  } else if (fitsSigned16(value)) {
+    op(PPC_CMPWI, {CR7, R_STACK, value});
+  } else {
+    loadConstant(R0, value);
+    op(PPC_CMPW, {CR7, R_STACK, R0});
+  }
+  branchToInstruction(PIECE_CONDITIONAL, cs.records.data[i + 3].operand, BO_FALSE, BI_LT);
+  // Below the limit: a negative r16 is the prologue's fault, anything else
+  // falls into the trap after the branch, as the unfused code would.
+  op(PPC_CMPWI, {CR7, R_STACK, 0});
+  branchToFault(COMPILED_FAULT_PROLOGUE_STACK, BO_TRUE, BI_LT);
+  for (int32_t k = i + 1; k <= i + 3; ++k) cs.records.data[k].flags |= RF_DONE;
+}
+
 void translateInstruction(int32_t i) {
   compileRecord_t& r = cs.records.data[i];
   operand_t t = operandOf(r, 0);
@@ -1092,7 +1155,7 @@ void translateInstruction(int32_t i) {
       // The frame itself is set up at the function's first instruction.
       addConstant(R_STACK, R_STACK, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
       addConstant(R_FRAME, R_FRAME, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
-      checkStackPointer(COMPILED_FAULT_PROLOGUE_STACK);
+      translatePrologueCheck(i);
       break;
 
     case OP_LEAVE:
@@ -1437,28 +1500,38 @@ void releaseCompilerLists() {
 void emitEntryStub() {
   cs.currentOwner = PIECE_OWNER_STUB;
   op(PPC_MFLR, {R0});
-  op(PPC_STWU, {R1, -32, R1});
+  op(PPC_STWU, {R1, -48, R1});
   op(PPC_STW, {R_IMAGE, 16, R1});
   op(PPC_STW, {R_STACK, 20, R1});
   op(PPC_STW, {R_DATA, 24, R1});
   op(PPC_STW, {R_FRAME, 28, R1});
-  op(PPC_STW, {R0, 36, R1});
+  op(PPC_STW, {R_NATIVE_LIMIT, 32, R1});
+  op(PPC_STW, {R_STACK_LIMIT, 36, R1});
+  op(PPC_STW, {R0, 52, R1});
   op(PPC_MR, {R_IMAGE, R3});
   op(PPC_MR, {R_STACK, R4});
   op(PPC_MR, {R_DATA, R5});
   op(PPC_ADD, {R_FRAME, R5, R4});
+  op(PPC_LWZ, {R_NATIVE_LIMIT, prefixOffset(offsetof(compiledPrefix_t, stackLimitAddress)), R_IMAGE});
+  op(PPC_LWZ, {R_NATIVE_LIMIT, 0, R_NATIVE_LIMIT});
+  // Always two words, so that the stub keeps one length.
+  const uint32_t limit = static_cast<uint32_t>(cs.stackLimitInRegister);
+  op(PPC_LIS, {R_STACK_LIMIT, static_cast<int16_t>(limit >> 16)});
+  op(PPC_ORI, {R_STACK_LIMIT, R_STACK_LIMIT, static_cast<int32_t>(limit & 0xffffu)});
   emitBranch(PIECE_CALL, 0, false);
   op(PPC_LWZ, {R_IMAGE, 16, R1});
   op(PPC_LWZ, {R_STACK, 20, R1});
   op(PPC_LWZ, {R_DATA, 24, R1});
   op(PPC_LWZ, {R_FRAME, 28, R1});
-  op(PPC_LWZ, {R0, 36, R1});
+  op(PPC_LWZ, {R_NATIVE_LIMIT, 32, R1});
+  op(PPC_LWZ, {R_STACK_LIMIT, 36, R1});
+  op(PPC_LWZ, {R0, 52, R1});
   op(PPC_MTLR, {R0});
-  op(PPC_ADDI, {R1, R1, 32});
+  op(PPC_ADDI, {R1, R1, 48});
   op(PPC_BLR, {});
 }
 
-// Fresh lists for one module, its mask bounds, and the entry stub.
+// Fresh lists for one module and its mask bounds.
 void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs = compilerState_t{};
   cs.frameStoreOffset = NO_FRAME_WORD;
@@ -1476,7 +1549,22 @@ void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs.pieces.reserve(int64_t{cs.total} + 256);
   cs.instrStart.reserve(cs.total);
   for (int32_t& label : cs.faultLabel) label = newLabel();
-  emitEntryStub();
+}
+
+// The limit of the first limit test after a function's prologue, which every
+// function of translated C shares; the stub puts it in r27 (a prologue that
+// tests another limit loads its own).
+// Read before the passes that find each value's producer: the opcodes alone.
+int32_t moduleStackLimit() {
+  const compileRecord_t* const rec = cs.records.data;
+  for (int32_t i = 0; i + 3 < cs.total; ++i) {
+    if (rec[i].opcode == OP_PROLOGUE && (rec[i].flags & RF_FUNCTION) && rec[i + 1].opcode == OP_FRAME_ADDR &&
+        rec[i + 1].operand == 0 && rec[i + 2].opcode == OP_CONST && rec[i + 2].operand > 0 &&
+        rec[i + 3].opcode == OP_BR_GEU) {
+      return rec[i + 2].operand;
+    }
+  }
+  return 0;
 }
 
 void emitFaultStubs() {
@@ -1533,6 +1621,8 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   execBlockOwner_t owned;
   compilerReset(vm, header);
   readRecords(header, code);
+  cs.stackLimitInRegister = moduleStackLimit();
+  emitEntryStub();
   int32_t start = 0;
   for (int32_t i = 1; i <= cs.total; ++i) {
     if (i == cs.total || (cs.records.data[i].flags & RF_FUNCTION)) {

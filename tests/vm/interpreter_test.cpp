@@ -291,6 +291,178 @@ TEST_F(VmInterpreter, ASteppedIndexAndAConstantByteStoreKeepTheirMeaning) {
   EXPECT_EQ(run(entered, 21, 1), 1021);
 }
 
+// A frame word compared with a constant, and translated C's stack test right
+// after its prologue, each run as one step: entered in the middle they keep the
+// plain meaning, a stack under the limit falls into the trap, a frame that
+// wraps is still the prologue's drop, and a taken test counts as a transfer.
+TEST_F(VmInterpreter, AFrameWordTestAndTheStackTestAfterAPrologueKeepTheirMeaning) {
+  const std::string compared = R"(
+      param 2
+      read32
+      put_arg 0
+      param 1
+      read32
+      const 0
+      br_ne direct
+      frame_addr 0
+      read32
+      middle: const 5
+      br_lts small
+      const 1
+      ret
+      small: const 2
+      ret
+      direct:
+      const 3
+      const middle
+      jump
+  )";
+  EXPECT_EQ(run(compared, 0, 9), 1);
+  EXPECT_EQ(run(compared, 0, 4), 2);
+  EXPECT_EQ(run(compared, 0, -9), 2);
+  EXPECT_EQ(run(compared, 1, 9), 2);
+
+  const auto limited = [](const char* frame, const char* limit, const char* body) {
+    return std::string(".stack 1024\nproc main ") + frame + "\nframe_addr 0\nconst " + limit +
+           "\nbr_geu ok\nconst 0\nnot\njump\nok:\n" + body + "\nendproc\n";
+  };
+  // The entry's frame starts at 1024 - 60 - 8 = 956.
+  const struct {
+    std::string source;
+    int32_t value;
+    const char* drop;  // null: returns value
+  } cases[] = {
+      {limited("8", "956", "const 5\nret"), 5, nullptr},
+      {limited("8", "957", "const 5\nret"), 0, "VM program counter out of range in OP_JUMP"},
+      {limited("8", "-1", "const 5\nret"), 0, "VM program counter out of range in OP_JUMP"},
+      {limited("8", "0", "frame_addr 0\nret"), 956, nullptr},
+      {limited("64", "600", "call main\nret"), 0, "VM program counter out of range in OP_JUMP"},
+      {limited("0x7fff0000", "16", "const 5\nret"), 0, "program: VM stack pointer out of range in OP_PROLOGUE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    if (c.drop) {
+      EXPECT_EQ(DropTextOf([&] { runModule(c.source); }), c.drop);
+    } else {
+      EXPECT_EQ(runModule(c.source), c.value);
+    }
+  }
+  // Entered at its branch, the test compares whatever is on the stack.
+  EXPECT_EQ(run("const 9\nconst 10\nconst test\njump\nframe_addr 0\nconst 1000\ntest: br_geu ok\nconst 1\nret\n"
+                "ok: const 2\nret"),
+            1);
+
+  vmSetTransferBudget(0);
+  EXPECT_EQ(DropTextOf([&] { runModule(limited("8", "16", "const 5\nret")); }), "VM instruction budget exhausted");
+  EXPECT_EQ(DropTextOf([&] { run("const 0\nput_arg 4\nspin: frame_addr 4\nread32\nconst 0\nbr_eq spin\nret"); }),
+            "VM instruction budget exhausted");
+  vmSetTransferBudget(1);
+  EXPECT_EQ(runModule(limited("8", "16", "const 5\nret")), 5);
+  vmSetTransferBudget(-1);
+}
+
+// A byte at a frame word plus a constant added to the value below, and a sum
+// stored with another frame word read and added, as translated C's checksums have them: each
+// runs as one step, and entered in the middle each keeps the plain meaning.
+TEST_F(VmInterpreter, AByteAddedToASumAndASumStoredAndAddedKeepTheirMeaning) {
+  const std::string sum = R"(
+      .stack 1024
+      proc main 16
+      const 1000
+      param 1
+      read32
+      put_arg 0
+      const 500
+      put_arg 4
+      const 40000
+      put_arg 12
+      const 501
+      const 200
+      write8
+      param 2
+      read32
+      const 1
+      br_eq direct
+      param 2
+      read32
+      const 2
+      br_eq bytewise
+      frame_addr 0
+      read32
+      frame_addr 4
+      read32
+      const 1
+      iadd
+      byte: read8
+      iadd
+      put_arg 0
+      stored: frame_addr 12
+      read32
+      iadd
+      frame_addr 0
+      read32
+      const 16
+      shl
+      iadd
+      ret
+      direct:
+      const 7
+      put_arg 0
+      const stored
+      jump
+      bytewise:
+      const 0
+      const 501
+      const byte
+      jump
+      endproc
+  )";
+  const struct {
+    int32_t a1, a2, expected;
+  } cases[] = {
+      {5, 0, 41000 + (205 << 16)},
+      {-300, 0, 41000 + static_cast<int32_t>(static_cast<uint32_t>(-100) << 16)},
+      {5, 1, 41000 + (7 << 16)},
+      {5, 2, 41000 + (200 << 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a1) + " " + std::to_string(c.a2));
+    EXPECT_EQ(runModule(sum, c.a1, c.a2), c.expected);
+  }
+}
+
+// A frame word copied into another runs as one step; entered at its store, the
+// store takes whatever is on the stack.
+TEST_F(VmInterpreter, AFrameWordCopiedIntoAnotherKeepsItsMeaning) {
+  const std::string copy = R"(
+      param 1
+      read32
+      put_arg 0
+      param 2
+      read32
+      const 0
+      br_ne direct
+      frame_addr 0
+      read32
+      into: put_arg 4
+      frame_addr 4
+      read32
+      frame_addr 0
+      read32
+      const 16
+      shl
+      iadd
+      ret
+      direct:
+      const 77
+      const into
+      jump
+  )";
+  EXPECT_EQ(run(copy, 5, 0), 5 + (5 << 16));
+  EXPECT_EQ(run(copy, -1, 0), -1 + static_cast<int32_t>(0xffff0000u));
+  EXPECT_EQ(run(copy, 5, 1), 77 + (5 << 16));
+}
+
 // Translated C rotates by a constant as two shifts of a frame word read twice,
 // which the interpreter runs as one step; sequences that only look alike (other
 // counts, another word) and a jump into the middle must keep the plain meaning.

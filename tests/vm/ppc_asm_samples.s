@@ -107,23 +107,31 @@ fneg f4, f5
 # The entry stub of a compiled image (its bl reaches the word after the stub).
 # begin entry-stub
 mflr r0
-stwu r1, -32(r1)
+stwu r1, -48(r1)
 stw r14, 16(r1)
 stw r16, 20(r1)
 stw r15, 24(r1)
 stw r25, 28(r1)
-stw r0, 36(r1)
+stw r26, 32(r1)
+stw r27, 36(r1)
+stw r0, 52(r1)
 mr r14, r3
 mr r16, r4
 mr r15, r5
 add r25, r5, r4
-bl .+36
+lwz r26, -4(r14)
+lwz r26, 0(r26)
+lis r27, 0
+ori r27, r27, 0
+bl .+44
 lwz r14, 16(r1)
 lwz r16, 20(r1)
 lwz r15, 24(r1)
 lwz r25, 28(r1)
-lwz r0, 36(r1)
+lwz r26, 32(r1)
+lwz r27, 36(r1)
+lwz r0, 52(r1)
 mtlr r0
-addi r1, r1, 32
+addi r1, r1, 48
 blr
 # end entry-stub

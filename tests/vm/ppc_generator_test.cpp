@@ -154,8 +154,8 @@ void checkImage(const vm_t* vm) {
     EXPECT_GE(at, 4 * COMPILED_ENTRY_STUB_WORDS) << i;
     EXPECT_LT(at, 4 * image.codeWords) << i;
   }
-  // The stub's call (its twelfth word) reaches instruction 0.
-  constexpr int32_t stubCall = 11;
+  // The stub's call (its eighteenth word) reaches instruction 0.
+  constexpr int32_t stubCall = 17;
   EXPECT_EQ(branchTarget(image.code[stubCall], 4 * stubCall), codeOffsetOf(vm, 0));
 }
 
@@ -298,29 +298,84 @@ TEST_F(PpcCompile, ConstantRotatesBecomeOneRotateInstruction) {
 
 // A leave that releases exactly the prologue's frame gives back the stack
 // pointer the function was called with, already checked: only the prologue
-// compares r16 with the image's top. Any other leave still compares it.
+// tests r16 (by its sign: it entered at most the image's top). Any other leave
+// still compares it with the top.
 TEST_F(PpcCompile, OnlyALeaveOfAnotherSizeThanItsFrameChecksTheStackPointer) {
   const struct {
     const char* source;
-    int32_t compares;
+    int32_t signTests;
+    int32_t topCompares;
   } cases[] = {
-      {"proc main 8\nconst 0\nret\nendproc\n", 1},
-      {"proc main 8\nparam 1\nread32\nconst 0\nbr_eq done\nconst 1\nret\ndone:\nconst 2\nret\nendproc\n", 1},
-      {"proc main 8\nconst 0\nleave 16\nendproc\n", 2},
+      {"proc main 8\nconst 0\nret\nendproc\n", 1, 0},
+      {"proc main 8\nparam 1\nread32\nconst 0\nbr_eq done\nconst 1\nret\ndone:\nconst 2\nret\nendproc\n", 1, 0},
+      {"proc main 8\nconst 0\nleave 16\nendproc\n", 1, 1},
   };
-  // cmplwi cr7, r16, 1024: the check against the top of a 1024-byte image.
-  const uint32_t compare = word(PPC_CMPLWI, {7, 16, 1024});
+  // cmpwi cr7, r16, 0 and cmplwi cr7, r16, 1024 (the top of a 1024-byte image).
+  const uint32_t signTest = word(PPC_CMPWI, {7, 16, 0});
+  const uint32_t topCompare = word(PPC_CMPLWI, {7, 16, 1024});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const built_t built = buildCompiled("leave", std::string(".stack 1024\n") + c.source);
     ASSERT_NE(built.vm, nullptr) << built.drop;
     checkImage(built.vm);
     const image_t image = imageOf(built.vm);
-    int32_t compares = 0;
-    for (int32_t k = 0; k < image.codeWords; ++k) compares += image.code[k] == compare;
-    EXPECT_EQ(compares, c.compares);
+    int32_t signTests = 0;
+    int32_t topCompares = 0;
+    for (int32_t k = 0; k < image.codeWords; ++k) {
+      signTests += image.code[k] == signTest;
+      topCompares += image.code[k] == topCompare;
+    }
+    EXPECT_EQ(signTests, c.signTests);
+    EXPECT_EQ(topCompares, c.topCompares);
     PrintedBy([&] { VM_Free(built.vm); });
   }
+}
+
+// Translated C tests its stack right after the prologue ("frame address 0 >=
+// limit, else trap"): one signed compare of r16 with the limit does that test
+// and the prologue's own. The first function's limit stays in r27 from the
+// entry stub on; another is loaded where it is tested; a limit that is not a
+// positive constant keeps both tests.
+TEST_F(PpcCompile, AStackLimitTestRightAfterThePrologueFusesWithItsCheck) {
+  const auto function = [](const std::string& name, const std::string& limit) {
+    return "proc " + name + " 64\nframe_addr 0\nconst " + limit +
+           "\nbr_geu ok" + name + "\nconst 0\nnot\njump\nok" + name + ":\nconst 0\nret\nendproc\n";
+  };
+  const built_t built = buildCompiled("limit", ".stack 1024\n" + function("main", "900") + function("near", "600") +
+                                                   function("far", "0x12345") + function("zero", "0") +
+                                                   function("ones", "-1") + function("same", "900"));
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  const image_t image = imageOf(built.vm);
+  const uint32_t signTest = word(PPC_CMPWI, {7, 16, 0});
+  EXPECT_TRUE(containsSequence(built.vm, {word(PPC_LIS, {27, 0}), word(PPC_ORI, {27, 27, 900})}));
+  const struct {
+    const char* what;
+    std::vector<uint32_t> test;
+    int32_t times;
+  } cases[] = {
+      {"the module's limit, in r27", {word(PPC_CMPW, {7, 16, 27})}, 2},
+      {"a small limit", {word(PPC_CMPWI, {7, 16, 600})}, 1},
+      {"a large limit", {word(PPC_LIS, {0, 1}), word(PPC_ORI, {0, 0, 0x2345}), word(PPC_CMPW, {7, 16, 0})}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t times = 0;
+    for (int32_t k = 0; k + static_cast<int32_t>(c.test.size()) + 2 <= image.codeWords; ++k) {
+      bool all = true;
+      for (size_t j = 0; j < c.test.size() && all; ++j) all = image.code[k + static_cast<int32_t>(j)] == c.test[j];
+      if (!all) continue;
+      ++times;
+      // The sign test follows the limit's branch, on the way to the trap only.
+      EXPECT_EQ(image.code[k + static_cast<int32_t>(c.test.size()) + 1], signTest);
+    }
+    EXPECT_EQ(times, c.times);
+  }
+  // Only the two functions whose limits do not fuse form the frame address.
+  int32_t addresses = 0;
+  for (int32_t k = 0; k < image.codeWords; ++k) addresses += image.code[k] == word(PPC_ADDI, {3, 16, 0});
+  EXPECT_EQ(addresses, 2);
+  PrintedBy([&] { VM_Free(built.vm); });
 }
 
 TEST_F(PpcCompile, FloatLessOrEqualBranchesOnLessThenOnEqualNeverOnUnordered) {
@@ -1343,6 +1398,18 @@ TEST_F(PpcDifferential, HostileModulesStopWithTheInterpretersDrops) {
       {"huge copy", "proc main 8\nconst 0x100\nconst 0\nblock_copy 0xFFFFFF00\nconst 0\nret\nendproc"},
       {"running past the end", "prologue 8\nframe_addr 20\nread32\ndrop"},
       {"a drop in the handler", "proc main 8\nsyscall 99\nret\nendproc"},
+      // The stack test translated C makes after its prologue, which compiled
+      // code folds into the prologue's check.
+      {"stack limit reached by recursion",
+       "proc main 64\nframe_addr 0\nconst 600\nbr_geu ok\nconst 0\nnot\njump\nok:\ncall main\nret\nendproc"},
+      {"stack limit under a huge frame",
+       "proc main 0x7fff0000\nframe_addr 0\nconst 16\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 0\nret\nendproc"},
+      {"stack limit above the top",
+       "proc main 8\nframe_addr 0\nconst 0x12345\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 0\nret\nendproc"},
+      {"stack limit of all ones",
+       "proc main 8\nframe_addr 0\nconst -1\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 0\nret\nendproc"},
+      {"stack limit met",
+       "proc main 8\nframe_addr 0\nconst 900\nbr_geu ok\nconst 0\nnot\njump\nok:\nconst 5\nret\nendproc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1598,14 +1665,14 @@ TEST_F(PpcDifferential, ABranchOrJumpToAFunctionsStartStopsWithTheSameDropBothWa
   built.vm->syscallHandler = diffHandler;
   checkImage(built.vm);
 
-  // The frame set-up of a function without calls checks the native stack too.
+  // The frame set-up of a function without calls checks the native stack too
+  // (against r26, where the entry stub put the run's limit).
   const image_t code = imageOf(built.vm);
-  const std::vector<uint32_t> check = {word(PPC_LWZ, {11, -4, 14}), word(PPC_LWZ, {11, 0, 11}),
-                                       word(PPC_CMPLW, {7, 1, 11})};
+  const uint32_t check = word(PPC_CMPLW, {7, 1, 26});
   const int32_t forever = codeOffsetOf(built.vm, assembled.labels.at("forever")) / 4;
   bool checked = false;
-  for (int32_t k = forever; k + 3 <= code.codeWords && k < forever + 16 && !checked; ++k) {
-    checked = code.code[k] == check[0] && code.code[k + 1] == check[1] && code.code[k + 2] == check[2];
+  for (int32_t k = forever; k < code.codeWords && k < forever + 16 && !checked; ++k) {
+    checked = code.code[k] == check;
   }
   EXPECT_TRUE(checked) << "no native stack check in the frame of a function without calls";
 

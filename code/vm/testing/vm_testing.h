@@ -98,7 +98,7 @@ struct compiledPrefix_t {
 static_assert(sizeof(compiledPrefix_t) == 16, "four prefix words");
 
 inline constexpr int32_t COMPILED_HEADER_WORDS = 7;
-inline constexpr int32_t COMPILED_ENTRY_STUB_WORDS = 20;
+inline constexpr int32_t COMPILED_ENTRY_STUB_WORDS = 28;
 inline constexpr uint32_t COMPILED_INT_TO_FLOAT_BIAS = 0x59800004u;
 
 // Bytes of native stack generated code may use below the outermost vmRunCompiled
