@@ -189,7 +189,12 @@ static void readName(int clientNum) {
   trap_GetUserinfo(clientNum, info, sizeof(info));
   G_InfoValue(info, "name", g_clients[clientNum].name, sizeof(g_clients[clientNum].name));
   if (!g_clients[clientNum].name[0]) G_Strcpyz(g_clients[clientNum].name, "nameless", sizeof(g_clients[clientNum].name));
-  G_SetPlayerConfigString(clientNum);
+}
+
+/* A new name: the scoreboard's copy follows once the player is let in. */
+static void userinfoChanged(int clientNum) {
+  readName(clientNum);
+  if (g_clients[clientNum].connected) G_SetPlayerConfigString(clientNum);
 }
 
 /* Returns a refusal text, or 0. */
@@ -212,6 +217,7 @@ static const char* connect(int clientNum, int firstTime, int isBot) {
   }
   g_clients[clientNum].scoresSentAt = 0;
   g_clients[clientNum].connected = 1;
+  G_SetPlayerConfigString(clientNum);
   printLine(g_clients[clientNum].name, firstTime ? " connected\n" : " stays for the next map\n", "");
   return 0;
 }
@@ -387,7 +393,7 @@ int vmMain(int command, int arg0, int arg1, int arg2) {
       return 0;
     case GMOD_CLIENT_CONNECT: return (int)connect(arg0, arg1, arg2);
     case GMOD_CLIENT_BEGIN: begin(arg0); return 0;
-    case GMOD_CLIENT_USERINFO: readName(arg0); return 0;
+    case GMOD_CLIENT_USERINFO: userinfoChanged(arg0); return 0;
     case GMOD_CLIENT_DISCONNECT: disconnect(arg0); return 0;
     case GMOD_CLIENT_COMMAND: clientCommand(arg0); return 0;
     case GMOD_CLIENT_THINK: think(arg0); return 0;

@@ -10,8 +10,10 @@
  * otherwise; the engine's own name lookups read the same strings. */
 enum { CS_PLAYERS = 544, SCOREBOARD_SLOTS = 64 };
 
-/* The client game asks again at most this often while the board is up; the server
- * game answers one client no more often than half that. */
-enum { SCORES_ASK_MSEC = 1000, SCORES_ANSWER_MSEC = 500 };
+/* The client game asks again this often while the board is up: a little over the
+ * second a dedicated server's flood protection wants between a client's commands.
+ * The server game answers one client no more often than SCORES_ANSWER_MSEC, for
+ * servers that do not protect. */
+enum { SCORES_ASK_MSEC = 1200, SCORES_ANSWER_MSEC = 500 };
 
 #endif

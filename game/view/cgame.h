@@ -204,7 +204,7 @@ int CG_ChatLineCount(void);
 const char* CG_ChatLine(int index);
 
 /* The scoreboard's list, as the server game's last "scores" answer gave it (the
- * board asks again once a second while it is up). */
+  * board asks again about once a second while it is up). */
 typedef struct {
   int client, score, ping, minutes;
 } cgScore_t;

@@ -59,7 +59,7 @@ static void playerName(int client, char* out, int size) {
 enum { BOARD_TOP = 40, BOARD_ROW = SMALL_CHAR + 2, BOARD_ROWS = (SCREEN_HEIGHT - BOARD_TOP - 80) / BOARD_ROW };
 
 /* While the board is up the server game is asked for the scores: at once when it
- * comes up, then once a second. */
+ * comes up, then about once a second. */
 static int boardUp, askedAt;
 
 static void askForScores(void) {

@@ -138,6 +138,8 @@ class GameScoreboard : public NetServerTest {
 };
 
 TEST_F(GameScoreboard, AnswersTheAskerWithEveryPlayersScorePingAndTime) {
+  // As on a listen server: every command reaches the game, which keeps its own pace.
+  Cvar_AssignString("sv_floodProtect", "0");
   enterBoth();
   // Each name in its slot's configuration string, as the client's name lookups read it.
   EXPECT_STREQ(svLevel().configStrings[CS_PLAYERS + 0], "\\n\\Wren");
@@ -187,6 +189,18 @@ TEST_F(GameScoreboard, AnswersTheAskerWithEveryPlayersScorePingAndTime) {
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_EQ(alone[0].client, 0);
   EXPECT_EQ(alone[0].score, 7);
+}
+
+// A player the game refuses leaves no name behind in any slot's configuration string.
+TEST_F(GameScoreboard, ARefusedPlayerLeavesNoName) {
+  Cvar_AssignString("g_banned", "Rook");
+  ScriptedClient rook("127.0.0.1", port_, 4444);
+  std::vector<std::string> replies;
+  EXPECT_EQ(connect(rook, "\\name\\Rook", 71, &replies), nullptr);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NE(replies[0].find("Banned from this arena"), std::string::npos) << replies[0];
+  for (int32_t slot = 0; slot < 3; slot++) EXPECT_STREQ(svLevel().configStrings[CS_PLAYERS + slot], "") << slot;
+  Cvar_AssignString("g_banned", "");
 }
 
 // Each player's entity faces the way the player looks and names its client slot,
