@@ -85,6 +85,7 @@ typedef struct {
   char angle[16];
   char speed[16];
   char music[128];
+  char height[16];
 } spawnKeys_t;
 
 static void spawnEntity(const spawnKeys_t* keys) {
@@ -105,6 +106,7 @@ static void spawnEntity(const spawnKeys_t* keys) {
     ent->s.eType = ET_MOVER;
     trap_SetBrushModel(ent, keys->model);
     if (G_Strcmp(keys->classname, "func_door") == 0) G_SpawnDoor(ent, G_Atof(keys->speed));
+    if (G_Strcmp(keys->classname, "func_plat") == 0) G_SpawnPlatform(ent, G_Atof(keys->speed), G_Atof(keys->height));
     return;
   }
   vec3_t origin;
@@ -117,7 +119,7 @@ static void spawnFromEntityText(void) {
   char token[256];
   while (trap_GetEntityToken(token, sizeof(token))) {
     if (G_Strcmp(token, "{") != 0) trap_Error("kagame: entity text without {");
-    spawnKeys_t keys = {{0}, {0}, {0}, {0}, {0}, {0}};
+    spawnKeys_t keys = {{0}, {0}, {0}, {0}, {0}, {0}, {0}};
     for (;;) {
       char key[64];
       if (!trap_GetEntityToken(key, sizeof(key))) trap_Error("kagame: entity text ends inside an entity");
@@ -129,6 +131,7 @@ static void spawnFromEntityText(void) {
       if (G_Strcmp(key, "angle") == 0) G_Strcpyz(keys.angle, token, sizeof(keys.angle));
       if (G_Strcmp(key, "speed") == 0) G_Strcpyz(keys.speed, token, sizeof(keys.speed));
       if (G_Strcmp(key, "music") == 0) G_Strcpyz(keys.music, token, sizeof(keys.music));
+      if (G_Strcmp(key, "height") == 0) G_Strcpyz(keys.height, token, sizeof(keys.height));
     }
     spawnEntity(&keys);
   }
@@ -150,6 +153,7 @@ static void init(int levelTime, int restart) {
     g_entities[i].s.eventParm = 0;
     g_entities[i].eventTime = 0;
     g_entities[i].doorMoving = 0;
+    g_entities[i].platIdleSince = 0;
     g_entities[i].freedAt = levelTime - REUSE_DELAY_MSEC;
     g_entities[i].client = i < MAX_CLIENTS ? &g_clients[i] : 0;
   }
@@ -187,6 +191,12 @@ static void readName(int clientNum) {
   if (!g_clients[clientNum].name[0]) G_Strcpyz(g_clients[clientNum].name, "nameless", sizeof(g_clients[clientNum].name));
 }
 
+/* A new name: the scoreboard's copy follows once the player is let in. */
+static void userinfoChanged(int clientNum) {
+  readName(clientNum);
+  if (g_clients[clientNum].connected) G_SetPlayerConfigString(clientNum);
+}
+
 /* Returns a refusal text, or 0. */
 static const char* connect(int clientNum, int firstTime, int isBot) {
   readName(clientNum);
@@ -200,7 +210,14 @@ static const char* connect(int clientNum, int firstTime, int isBot) {
     g_clients[clientNum].isBot = 1;
     if (G_BotLibraryReady() && !G_BotConnect(clientNum)) return "The bot could not be set up again";
   }
+  /* A new player in a slot starts with nothing of the last one's. */
+  if (firstTime) {
+    g_clients[clientNum].ps.persistant[0] = 0;
+    g_clients[clientNum].kills = g_clients[clientNum].deaths = 0;
+  }
+  g_clients[clientNum].scoresSentAt = 0;
   g_clients[clientNum].connected = 1;
+  G_SetPlayerConfigString(clientNum);
   printLine(g_clients[clientNum].name, firstTime ? " connected\n" : " stays for the next map\n", "");
   return 0;
 }
@@ -217,6 +234,7 @@ void G_PlaceAtSpawn(gentity_t* ent) {
     ent->s.pos.trBase[i] = client->ps.origin[i];
   }
   client->ps.viewangles[1] = spot >= 0 ? level.spawnYaw[spot] : 0.0f;
+  ent->s.apos.trBase[1] = ent->s.angles[1] = client->ps.viewangles[1];
   G_GiveStartKit(client);
   ent->s.eType = ET_PLAYER;
   ent->r.contentMask = CONTENTS_BODY;
@@ -229,7 +247,9 @@ static void begin(int clientNum) {
   gclient_t* client = &g_clients[clientNum];
   ent->inUse = 1;
   ent->s.number = clientNum;
+  ent->s.clientNum = clientNum;
   client->ps.clientNum = clientNum;
+  client->enterTime = level.levelTime;
   client->ps.viewheight = 26;
   client->ps.commandTime = level.levelTime;
   trap_Cvar_Update(&level.gravity);
@@ -251,6 +271,7 @@ static void disconnect(int clientNum) {
   trap_UnlinkEntity(&g_entities[clientNum]);
   g_entities[clientNum].inUse = 0;
   g_clients[clientNum].connected = 0;
+  G_ClearPlayerConfigString(clientNum);
 }
 
 /* A dip into a pool scores a point; leaving the water ends the dip. */
@@ -304,6 +325,8 @@ static void clientCommand(int clientNum) {
     G_AppendInt(text, sizeof(text), g_clients[clientNum].ps.persistant[0]);
     G_Strcat(text, sizeof(text), "\n\"");
     trap_SendServerCommand(clientNum, text);
+  } else if (G_Strcmp(word, "scores") == 0) {
+    G_SendScores(clientNum);
   } else if (G_Strcmp(word, "say") == 0) {
     say(clientNum);
   } else if (G_Strcmp(word, "respawn") == 0) {
@@ -370,12 +393,13 @@ int vmMain(int command, int arg0, int arg1, int arg2) {
       return 0;
     case GMOD_CLIENT_CONNECT: return (int)connect(arg0, arg1, arg2);
     case GMOD_CLIENT_BEGIN: begin(arg0); return 0;
-    case GMOD_CLIENT_USERINFO: readName(arg0); return 0;
+    case GMOD_CLIENT_USERINFO: userinfoChanged(arg0); return 0;
     case GMOD_CLIENT_DISCONNECT: disconnect(arg0); return 0;
     case GMOD_CLIENT_COMMAND: clientCommand(arg0); return 0;
     case GMOD_CLIENT_THINK: think(arg0); return 0;
     case GMOD_RUN_FRAME:
       G_RunMovers(arg0 - level.levelTime);
+      G_RunPlatforms(arg0 - level.levelTime);
       level.levelTime = arg0;
       G_RespawnItems();
       G_RunEvents();

@@ -71,6 +71,8 @@ typedef struct gclient_s {
   float stride;      /* ground covered since the last footstep */
   int footstep;      /* the footstep sound the next one plays */
   int sharedEvents;  /* the player state's events already put on its entity */
+  int enterTime;     /* the level time it entered the arena */
+  int scoresSentAt;  /* the level time it was last sent the scores, 0 never */
 } gclient_t;
 
 typedef struct gentity_s {
@@ -88,9 +90,11 @@ typedef struct gentity_s {
   int eventTime;   /* the level time its event was set, to clear it after a while */
   int freeAt;      /* an event entity: the level time it is freed */
   int freedAt;     /* a freed entity: when, so its number is not reused at once */
+  float platHeight;  /* a platform: how far it rises */
+  int platIdleSince; /* a platform: the level time nobody stood on it since, 0 while one does */
 } gentity_t;
 
-enum { MOVER_DOOR = 1 };
+enum { MOVER_DOOR = 1, MOVER_PLATFORM = 2 };
 
 _Static_assert(__builtin_offsetof(gentity_t, r) == 208, "link at 208");
 _Static_assert(__builtin_offsetof(entityLink_t, isLinked) == 208, "isLinked at 416");
@@ -206,6 +210,21 @@ void G_GiveStartKit(gclient_t* client);
 
 void G_SpawnDoor(gentity_t* ent, float speed);
 void G_RunMovers(int msec);
+
+/* ---- Platforms (platforms.c) ---- */
+
+void G_SpawnPlatform(gentity_t* ent, float speed, float height);
+void G_RunPlatforms(int msec);
+/* Whether the player stands on the platform. */
+int G_StandsOn(const gentity_t* player, const gentity_t* platform);
+
+/* ---- The scoreboard (scores.c) ---- */
+
+/* The player's name into its configuration string; cleared when it leaves. */
+void G_SetPlayerConfigString(int clientNum);
+void G_ClearPlayerConfigString(int clientNum);
+/* Answers the client's "scores" with every player's score, ping and time. */
+void G_SendScores(int clientNum);
 
 /* ---- Weapons and scores (weapons.c) ---- */
 

@@ -16,6 +16,12 @@ int G_MovePlayer(gentity_t* ent, const userCmd_t* cmd) {
     ent->s.pos.trBase[i] = ent->client->ps.origin[i];
     ent->r.worldOrigin[i] = ent->client->ps.origin[i];
   }
+  /* Others see the figure face the way the player looks: the yaw alone, upright. */
+  ent->s.apos.trBase[0] = ent->s.apos.trBase[2] = 0.0f;
+  ent->s.apos.trBase[1] = ent->client->ps.viewangles[1];
+  ent->s.angles[0] = ent->s.angles[2] = 0.0f;
+  ent->s.angles[1] = ent->client->ps.viewangles[1];
+  ent->s.clientNum = ent->s.number;
   trap_LinkEntity(ent);
   return msec;
 }

@@ -105,6 +105,8 @@ enum { SCREEN_WIDTH = 640, SCREEN_HEIGHT = 480 };
 
 void trap_Print(const char* text);
 void trap_Argv(int n, char* buffer, int size);
+int trap_Argc(void);
+void trap_SendClientCommand(const char* text);
 void trap_AddCommand(const char* name);
 void trap_CM_LoadMap(const char* name);
 int trap_CM_InlineModel(int index);
@@ -200,6 +202,14 @@ void CG_RunServerCommands(int sequence);
 enum { CHAT_LINES = 4, CHAT_WIDTH = 64 };
 int CG_ChatLineCount(void);
 const char* CG_ChatLine(int index);
+
+/* The scoreboard's list, as the server game's last "scores" answer gave it (the
+  * board asks again about once a second while it is up). */
+typedef struct {
+  int client, score, ping, minutes;
+} cgScore_t;
+int CG_ScoreCount(void);
+const cgScore_t* CG_Score(int index);
 
 /* ---- Prediction (prediction.c) ---- */
 

@@ -1,6 +1,6 @@
 /* The entities of the snapshot added to the scene where the time between the
  * current and the next snapshot puts them: items as their models turning in place,
- * other players as the figure in their livery facing the way they walk, standing,
+ * other players as the figure in their livery facing the way they look, standing,
  * walking or leaping as they move, doors and platforms as the map's own brush
  * models. The local player is the view itself and is left out. */
 #include "cgame.h"
@@ -34,26 +34,17 @@ typedef struct {
   vec3_t origin;
   int walking;       /* moved across the ground faster than walking speed */
   float upward;      /* units per second up (negative down) */
-  float facing[2];   /* the way it last walked, a unit vector across the ground */
 } motion_t;
 
 enum { MAX_ENTITIES = 1024, MOTION_GAP_MSEC = 1000 };
 static motion_t motions[MAX_ENTITIES];
 
-/* The square root of v (v > 0) by Newton's steps: the module has no call for it. */
-static float squareRoot(float v) {
-  float x = v > 1.0f ? v : 1.0f;
-  for (int i = 0; i < 20; i++) x = 0.5f * (x + v / x);
-  return x;
-}
-
 static const motion_t* entityMotion(const entityState_t* es) {
-  static const motion_t still = {0, {0.0f, 0.0f, 0.0f}, 0, 0.0f, {1.0f, 0.0f}};
+  static const motion_t still = {0, {0.0f, 0.0f, 0.0f}, 0, 0.0f};
   if (es->number < 0 || es->number >= MAX_ENTITIES) return &still;
   motion_t* m = &motions[es->number];
   const int now = CG_CurrentSnapshot()->serverTime;
   if (m->time == now) return m;
-  if (m->time == 0) m->facing[0] = 1.0f, m->facing[1] = 0.0f;
   /* An entity unseen for a while, or a snapshot from before the last (a new level),
    * starts still. */
   m->walking = 0;
@@ -63,16 +54,12 @@ static const motion_t* entityMotion(const entityState_t* es) {
     const float dx = es->pos.trBase[0] - m->origin[0];
     const float dy = es->pos.trBase[1] - m->origin[1];
     const float dz = es->pos.trBase[2] - m->origin[2];
-    /* Compared squared: the root is taken only for a walker's facing. */
+    /* Compared squared: no root is needed. */
     const float ground = dx * dx + dy * dy;
     const float limit = (float)TELEPORT_SPEED * seconds;
     if (ground + dz * dz < limit * limit) {
       m->walking = ground > (float)(WALKING_SPEED * WALKING_SPEED) * seconds * seconds;
       m->upward = dz / seconds;
-    }
-    if (m->walking) {
-      const float length = squareRoot(ground);
-      m->facing[0] = dx / length, m->facing[1] = dy / length;
     }
   }
   m->time = now;
@@ -82,12 +69,12 @@ static const motion_t* entityMotion(const entityState_t* es) {
 
 /* The figure's frame pair and blend for a player: the walk steps with the time while
  * the player moves across the ground, a leap holds its one frame. */
+static void uprightAxis(refEntity_t* ent, float yaw);
+
 static void figureFrames(refEntity_t* ent, const entityState_t* es) {
   const motion_t* m = entityMotion(es);
-  /* The server game sends no facing: the figure faces the way it last walked. */
-  ent->axis[0][0] = m->facing[0], ent->axis[0][1] = m->facing[1], ent->axis[0][2] = 0.0f;
-  ent->axis[1][0] = -m->facing[1], ent->axis[1][1] = m->facing[0], ent->axis[1][2] = 0.0f;
-  ent->axis[2][0] = 0.0f, ent->axis[2][1] = 0.0f, ent->axis[2][2] = 1.0f;
+  /* Upright, facing the yaw the server game sends: the way the player looks. */
+  uprightAxis(ent, es->apos.trBase[1]);
   if (m->upward > (float)LEAPING_SPEED || m->upward < -(float)LEAPING_SPEED) {
     ent->frame = ent->oldframe = FIGURE_LEAP;
     ent->backlerp = 0.0f;
@@ -140,8 +127,9 @@ static void addEntity(const entityState_t* es) {
     case ET_PLAYER: {
       if (es->number == cg.clientNum) return;
       ent.hModel = cg.figureModel;
-      /* A player's entity number is its client slot. */
-      ent.customSkin = liverySkins[es->number % LIVERIES];
+      /* The livery goes with the client slot the server game sends. */
+      if (es->clientNum < 0 || es->clientNum >= MAX_CLIENTS) return;
+      ent.customSkin = liverySkins[es->clientNum % LIVERIES];
       figureFrames(&ent, es);
       break;
     }

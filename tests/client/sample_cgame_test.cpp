@@ -390,6 +390,107 @@ TEST_F(SampleCGame, DrawsTheBotsFigureInItsLiveryWalkingAsItMoves) {
                                                   << " standing\n" << server_->output();
 }
 
+// The figure faces the yaw the server game sends for the player (its snapshots'
+// angles, whichever way it walks) and wears the livery of the client slot sent with
+// it.
+TEST_F(SampleCGame, DrawsTheBotsFigureFacingTheSentYawInTheSentSlotsLivery) {
+  clRenderer().RE_RegisterSkin = [](const char* name) {
+    return static_cast<refHandle_t>(std::string(name) == "models/figures/ochre.skin" ? 201 : 202);
+  };
+  server_->send("addbot veska 1");
+  ASSERT_TRUE(server_->waitFor("Veska entered the arena\n", 0)) << server_->output();
+  std::string printed;
+  connectAndGoActive(&printed);
+  constexpr size_t ENTITY_AXIS = 28, ENTITY_SKIN = 108;
+  // Every yaw and slot the client was sent for another player.
+  std::vector<float> sentYaws;
+  std::vector<int32_t> sentSlots;
+  int32_t matched = 0, drawn = 0;
+  const auto faced = [&] {
+    freshFrame();
+    sentYaws.clear();
+    sentSlots.clear();
+    for (const entityState_t& es : clLevel().parseEntities) {
+      if (es.eType != 1 || es.number == clLink().clientNum || es.number >= 64) continue;
+      sentYaws.push_back(es.apos.trBase[1]);
+      sentSlots.push_back(es.clientNum);
+    }
+    for (const auto& e : RecordingRenderer::get().entities) {
+      if (wordAt<int32_t>(e, ENTITY_MODEL) != modelHandle("models/figures/wanderer.md3")) continue;
+      drawn++;
+      const float yaw = std::atan2(wordAt<float>(e, ENTITY_AXIS + 4), wordAt<float>(e, ENTITY_AXIS)) * 180.0f / 3.14159265f;
+      const bool sent = std::any_of(sentYaws.begin(), sentYaws.end(), [yaw](float y) {
+        const float off = std::fmod(std::fabs(yaw - y), 360.0f);
+        return std::min(off, 360.0f - off) < 0.01f;
+      });
+      EXPECT_TRUE(sent) << yaw;
+      matched += sent ? 1 : 0;
+      // The bot is the only other player: its sent slot picks its skin.
+      EXPECT_FALSE(sentSlots.empty());
+      if (!sentSlots.empty()) {
+        EXPECT_EQ(wordAt<int32_t>(e, ENTITY_SKIN), sentSlots.back() % 2 == 0 ? 201 : 202);
+      }
+    }
+    return matched >= 10;
+  };
+  EXPECT_TRUE(framesUntil(faced, nullptr, 25s)) << matched << " of " << drawn << " drawn faced a sent yaw\n"
+                                                << server_->output();
+}
+
+// While "+scores" is held the board asks the server game for the scores and lists
+// every player, the bot too, by the name in its configuration string with its score.
+TEST_F(SampleCGame, ScoreboardListsEveryPlayerByNameWithScore) {
+  server_->send("addbot veska 1");
+  ASSERT_TRUE(server_->waitFor("Veska entered the arena\n", 0)) << server_->output();
+  std::string printed;
+  connectAndGoActive(&printed);
+  const int32_t sheet = shaderHandle("gfx/2d/bigchars");
+  PrintedBy([] {
+    Cmd_Tokenize("+scores");
+    CL_CGameConsoleCommand();
+  });
+  // The board's rows of small text, each spelled by the column its cells stand in
+  // (blanks where none), so the columns' wide gaps stay inside the row.
+  const auto rows = [sheet] {
+    std::map<float, std::string> byY;
+    for (const StretchedPic& p : RecordingRenderer::get().pictures) {
+      if (p.shader != sheet || p.w != 8.0f || p.x < 136.0f) continue;
+      const auto column = static_cast<size_t>((p.x - 136.0f) / 8.0f + 0.5f);
+      std::string& text = byY[p.y];
+      if (text.size() <= column) text.resize(column + 1, ' ');
+      text[column] = static_cast<char>(static_cast<int>(p.t1 * 16 + 0.5f) * 16 + static_cast<int>(p.s1 * 16 + 0.5f));
+    }
+    std::vector<std::string> lines;
+    for (const auto& [y, text] : byY) lines.push_back(text);
+    return lines;
+  };
+  // The row of a name: its score, ping and minutes after the name's column.
+  const auto row = [&rows](const std::string& name, std::array<int32_t, 3>* values) {
+    for (const std::string& line : rows()) {
+      if (line.size() <= 20 || line.rfind(name + " ", 0) != 0) continue;
+      std::istringstream in(line.substr(20));
+      return static_cast<bool>(in >> (*values)[0] >> (*values)[1] >> (*values)[2]);
+    }
+    return false;
+  };
+  std::array<int32_t, 3> wren{}, veska{};
+  ASSERT_TRUE(framesUntil([&] {
+    freshFrame();
+    return row("Wren", &wren) && row("Veska", &veska);
+  })) << testing::PrintToString(rows()) << server_->output();
+  EXPECT_TRUE(hasLine(textLines(RecordingRenderer::get().pictures, sheet), "Scoreboard"));
+  EXPECT_EQ(wren[0], drawnFrom_.persistant[0]);
+  EXPECT_EQ(veska[1], 0) << "a bot has no ping";
+  EXPECT_GE(wren[1], 0);
+  EXPECT_EQ(wren[2], 0);
+  // The server's own tally agrees with the board's (a score only grows meanwhile).
+  const std::string tally = server_->ask("kagame_scores");
+  const size_t at = tally.find("Veska: ");
+  ASSERT_NE(at, std::string::npos) << tally;
+  EXPECT_GE(std::atoi(tally.c_str() + at + 7), veska[0]) << tally;
+  EXPECT_GE(veska[0], 0);
+}
+
 // The same with the software mixer running (SDL's dummy audio driver) and telling
 // each sound it starts (s_show 1): the sounds registered at the level's start, the
 // map's music playing, the local player's shot heard and its line drawn from the

@@ -1145,7 +1145,10 @@ TEST_F(SvBotGame, TheLevelSetsTheLibraryUpAndItsEndShutsItDown) {
   });
   svBotHostTable().SendClientCommand(slot, "score");
   char text[128];
-  ASSERT_EQ(SV_BotNextConsoleMessage(slot, text, sizeof(text)), 1);
+  // The bot's name went out first, as its configuration string.
+  do {
+    ASSERT_EQ(SV_BotNextConsoleMessage(slot, text, sizeof(text)), 1);
+  } while (std::strncmp(text, "cs ", 3) == 0);
   EXPECT_STREQ(text, "print \"Score: 0\n\"");
 
   // A map change shuts the old level's library down before the new one sets it up.

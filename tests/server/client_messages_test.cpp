@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include <memory>
 
@@ -69,12 +70,18 @@ TEST_F(SvClientMsg, FloodingActiveClientsReachOnlyTheServersCommands) {
   advance(500);
   player_->sendMessage({"score", "userinfo \"\\name\\Quill\""}, {}, id_);
   pump();
-  EXPECT_EQ(cl_->relCmdSeq, answered);  // the second "score" never reached the game
+  // The second "score" never reached the game: the new name's configuration string
+  // is all that went out.
+  for (int32_t seq = answered + 1; seq <= cl_->relCmdSeq; seq++) {
+    EXPECT_EQ(std::strncmp(cl_->relCmdRing[seq & (RELIABLE_RING_SIZE - 1)], "cs ", 3), 0)
+        << cl_->relCmdRing[seq & (RELIABLE_RING_SIZE - 1)];
+  }
   EXPECT_STREQ(cl_->playerName, "Quill");
   advance(1500);
+  const int32_t renamed = cl_->relCmdSeq;
   player_->sendMessage({"score"}, {}, id_);
   pump();
-  EXPECT_EQ(cl_->relCmdSeq, answered + 1);
+  EXPECT_EQ(cl_->relCmdSeq, renamed + 1);
 }
 
 TEST_F(SvClientMsg, MoveBlocksOutsideTheirCountAreNotRun) {
