@@ -268,6 +268,17 @@ void G_BotKilled(int attacker, int victim) {
 
 /* ---- Console commands ---- */
 
+/* What the server says to the bots: read, so no queue ever fills, even while the
+ * navigation they wait for is not ready. */
+static void readServerCommands(void) {
+  char message[1024];
+  for (int i = 0; i < MAX_CLIENTS; i++) {
+    if (!botlib.bots[i].inUse || !g_clients[i].connected) continue;
+    while (trap_BotNextConsoleMessage(i, message, sizeof(message))) {
+    }
+  }
+}
+
 static int validCharacterName(const char* name) {
   if (!name[0] || G_Strlen(name) > 20) return 0;
   for (const char* c = name; *c; c++) {
@@ -355,6 +366,9 @@ void G_AddBot_f(void) {
   botlib.lastBot = clientNum;
   /* A bot needs no game state sent: it is in the arena at once. */
   G_ClientBegin(clientNum);
+  /* Each arrival is told to every bot; many added in one frame would fill their
+   * queues before the frame reads them. */
+  readServerCommands();
 }
 
 /* removebot [NAME]: the named bot, or the one added last. */
@@ -645,6 +659,7 @@ void G_BotFrame(int time) {
   /* The library's frame first: it starts each frame with no entity updated, and
    * goes on computing the map's navigation until that is ready; bots wait for it. */
   trap_BotStartFrame((float)time * 0.001f);
+  readServerCommands();
   if (!trap_AAS_Initialized()) return;
   reportEntities();
   trap_BotGoalTrackDroppedItems();
@@ -654,10 +669,6 @@ void G_BotFrame(int time) {
   for (int i = 0; i < MAX_CLIENTS; i++) {
     bot_t* bot = &botlib.bots[i];
     if (!bot->inUse || !g_clients[i].connected || !g_entities[i].inUse) continue;
-    /* What the server says to the bot: read, so its queue never fills. */
-    char message[1024];
-    while (trap_BotNextConsoleMessage(i, message, sizeof(message))) {
-    }
     if (time - bot->lastThink >= thinkMsec) {
       const float seconds = (float)(time - bot->lastThink) * 0.001f;
       bot->lastThink = time;

@@ -310,3 +310,37 @@ TEST(BotsEndToEnd, TheBuiltNavigationIsReadyFromTheFirstFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every arrival is told to every player, bots too: many bots added at once (here in
+// one burst of console lines, while the navigation they wait for is still being
+// computed) would fill each other's queues of server commands before a frame reads
+// them. None may overflow and drop its bot.
+TEST(BotsEndToEnd, ManyBotsAddedBeforeTheNavigationIsReadyAllStay) {
+  corvane_test::ScratchDir root;
+  const std::string raw = readFile(std::string(CORVANE_RAW_NAV_DIR) + "/brinefold.aas");
+  ASSERT_FALSE(raw.empty());
+  root.write("home/basek3/maps/brinefold.aas", raw);
+  Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home", "+set",
+                  "net_enabled", "0", "+set", "sv_pure", "0", "+set", "sv_maxclients", "48", "+set", "timedemo",
+                  "1", "+set", "fixedtime", "50", "+devmap", "brinefold"},
+                 root.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.waitFor("calculating reachability...\n", 0)) << server.output();
+  constexpr int32_t BOTS = 40;
+  const char* names[] = {"veska", "corrow", "pell"};
+  for (int32_t i = 0; i < BOTS; i++) server.send(std::string("addbot ") + names[i % 3] + " 2");
+  ASSERT_TRUE(server.waitFor("AAS initialized.\n", 0)) << server.output();
+  const report_t ready = botReport(server.ask("kagame_bots"));
+  playUntil(server, ready.levelTime + 3000);
+  // Three characters share the slots, so rows are counted, not names.
+  const std::string status = server.ask("status");
+  const std::regex row(R"(\^7bot +\d+\n)");
+  const auto rows = std::distance(std::sregex_iterator(status.begin(), status.end(), row), std::sregex_iterator());
+  EXPECT_EQ(rows, BOTS) << status << server.output();
+  EXPECT_EQ(server.quit(), 0);
+  EXPECT_FALSE(holds(server.output(), "overflow")) << server.output();
+}
+
+}  // namespace
