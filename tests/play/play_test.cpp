@@ -44,7 +44,8 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
 
   // The game hands the spawn points out in turn: Wren, first, stands in the west
   // hall facing east at its door.
-  auto wren = startClient("wren", "Wren", {"+connect", address});
+  // Wren's music is off: its sound file is to hold nothing but what happens near it.
+  auto wren = startClient("wren", "Wren", {"+set", "s_musicvolume", "0", "+connect", address});
   ASSERT_TRUE(server->waitFor("Wren entered the arena\n", 0)) << server->output() << wren->output();
   ASSERT_TRUE(wren->waitFor("view: level brinefold for client ", 0)) << wren->output();
   ASSERT_TRUE(waitForSnapshots(*wren)) << wren->output();
@@ -76,11 +77,62 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
     EXPECT_EQ(emptyHall.count(figure, Lit), figure.width * figure.height);
   }
 
+  {
+    SCOPED_TRACE("the shot heard");
+    // Wren stands still at the wall, alone on the server, its music off: what its
+    // device plays now is quiet (its last footsteps have died away once another
+    // second has been played). Then it fires at the door, and the shot is heard in
+    // what the device plays after: louder by far than the quiet, and loud in itself.
+    const corvane_test::soundDevice_t device = corvane_test::SoundDevice(wren->output());
+    ASSERT_EQ(device.format, "AUDIO_S16LSB") << wren->output();
+    ASSERT_GT(device.rate, 0);
+    ASSERT_GT(device.channels, 0);
+    const int64_t second = static_cast<int64_t>(device.rate) * device.channels * 2;
+    const int32_t stretch = device.rate / 50;  // 20 ms
+    const std::string sound = soundFile("wren");
+    ASSERT_TRUE(waitForSound("wren", FileBytes(sound) + second + second / 2));
+    const int64_t fired = FileBytes(sound);
+    from = wren->output().size();
+    wren->send("+attack; wait 20; -attack; echo wren-fired");
+    ASSERT_TRUE(wren->waitFor("wren-fired\n", from)) << wren->output().substr(from);
+    // The shot goes to the server and comes back as an event in a snapshot, then
+    // through the mixer's lead: all of it well within two seconds of play.
+    ASSERT_TRUE(waitForSound("wren", FileBytes(sound) + 2 * second));
+    const double quiet = corvane_test::LoudestStretch(sound, fired - second, fired, device.channels, stretch);
+    const double shot = corvane_test::LoudestStretch(sound, fired, FileBytes(sound), device.channels, stretch);
+    ASSERT_GE(quiet, 0);
+    EXPECT_GT(shot, 1000) << "quiet " << quiet;
+    EXPECT_GT(shot, 8 * quiet + 100) << "quiet " << quiet;
+  }
+
   // Moth in the court, Veska in the tower, and Corrow at the hall's spawn point.
   auto moth = startClient("moth", "Moth", {"+connect", address});
   ASSERT_TRUE(server->waitFor("Moth entered the arena\n", 0)) << server->output() << moth->output();
   ASSERT_TRUE(moth->waitFor("view: level brinefold for client ", 0)) << moth->output();
   ASSERT_TRUE(waitForSnapshots(*moth)) << moth->output();
+  {
+    SCOPED_TRACE("the sky over the court");
+    // Moth looks up as far as it may (held longer than the turn takes at any frame
+    // rate): the court's open sky fills the middle of the view, the walls that rise
+    // around the court only its edges.
+    from = moth->output().size();
+    moth->send("+lookup; wait 100; -lookup; echo moth-looking-up");
+    ASSERT_TRUE(moth->waitFor("moth-looking-up\n", from)) << moth->output().substr(from);
+    const Screenshot shot = shoot(*moth, "moth", "court_sky");
+    ExpectViewAndHud(shot);
+    // Above the crosshair (below the console's notify lines) and to the lower left of
+    // it (above the court's west wall, left of the weapon in the hand). The clouds
+    // drift, so the probe is by the sky's colours: all of it the blue with cloud over
+    // it or none, and some of it clear.
+    for (const corvane_test::rect_t area : {corvane_test::rect_t{100, 60, 440, 160}, corvane_test::rect_t{40, 250, 200, 90}}) {
+      const int32_t pixels = area.width * area.height;
+      EXPECT_GT(shot.count(area, corvane_test::DuskSky), pixels * 95 / 100) << area.y;
+      EXPECT_GT(shot.count(area, corvane_test::ClearSky), pixels / 20) << area.y;
+    }
+    from = moth->output().size();
+    moth->send("centerview; wait 10; echo moth-looking-ahead");
+    ASSERT_TRUE(moth->waitFor("moth-looking-ahead\n", from)) << moth->output().substr(from);
+  }
   server->send("addbot veska 1");
   ASSERT_TRUE(server->waitFor("Veska entered the arena\n", 0)) << server->output();
   std::map<std::string, int32_t> numbers = corvane_test::StatusNumbers(server->ask("status"));
@@ -209,6 +261,9 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
   EXPECT_EQ(corvane_test::TroubleLines(server->output()), "");
   for (Session* program : {server.get(), wren.get(), moth.get()}) {
     EXPECT_FALSE(corvane_test::SanitizerReport(program->output())) << program->output();
+  }
+  for (Session* client : {wren.get(), moth.get()}) {
+    EXPECT_EQ(corvane_test::ClientTroubleLines(client->output()), "");
   }
 
   {
