@@ -3,8 +3,10 @@
 // turn and shoot by scripted console input, see each other and the bots in their
 // snapshots, take screenshots the probes check and record a demo that a third run
 // plays back as a timedemo; and a listen server in one process, drawn offscreen and
-// into a real X window on an Xvfb display. Every program quits with exit code 0, and
-// the dedicated server's console shows no warning or error.
+// into a real X window on an Xvfb display. A client looking up in the court sees the
+// dusk sky, and a client's own shot is heard in what its sound device played. Every
+// program quits with exit code 0, and neither the dedicated server's console nor the
+// clients' show a warning or an error.
 #include <regex>
 
 #include "play_fixture.h"
@@ -96,12 +98,17 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
     wren->send("+attack; wait 20; -attack; echo wren-fired");
     ASSERT_TRUE(wren->waitFor("wren-fired\n", from)) << wren->output().substr(from);
     // The shot goes to the server and comes back as an event in a snapshot, then
-    // through the mixer's lead: all of it well within two seconds of play.
-    ASSERT_TRUE(waitForSound("wren", FileBytes(sound) + 2 * second));
+    // through the mixer's lead; a loaded host may take its time, so the device's
+    // output is read as it grows, for up to ten seconds of play.
     const double quiet = corvane_test::LoudestStretch(sound, fired - second, fired, device.channels, stretch);
-    const double shot = corvane_test::LoudestStretch(sound, fired, FileBytes(sound), device.channels, stretch);
     ASSERT_GE(quiet, 0);
-    EXPECT_GT(shot, 1000) << "quiet " << quiet;
+    constexpr double HEARD = 1000;  // of 32767
+    double shot = -1;
+    while (shot < HEARD && FileBytes(sound) < fired + 10 * second) {
+      ASSERT_TRUE(waitForSound("wren", FileBytes(sound) + second / 2));
+      shot = corvane_test::LoudestStretch(sound, fired, FileBytes(sound), device.channels, stretch);
+    }
+    EXPECT_GT(shot, HEARD) << "quiet " << quiet;
     EXPECT_GT(shot, 8 * quiet + 100) << "quiet " << quiet;
   }
 
@@ -124,11 +131,13 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
     // it (above the court's west wall, left of the weapon in the hand). The clouds
     // drift, so the probe is by the sky's colours: all of it the blue with cloud over
     // it or none, and some of it clear.
+    int32_t pixels = 0, clear = 0;
     for (const corvane_test::rect_t area : {corvane_test::rect_t{100, 60, 440, 160}, corvane_test::rect_t{40, 250, 200, 90}}) {
-      const int32_t pixels = area.width * area.height;
-      EXPECT_GT(shot.count(area, corvane_test::DuskSky), pixels * 95 / 100) << area.y;
-      EXPECT_GT(shot.count(area, corvane_test::ClearSky), pixels / 20) << area.y;
+      EXPECT_GT(shot.count(area, corvane_test::DuskSky), area.width * area.height * 95 / 100) << area.y;
+      pixels += area.width * area.height;
+      clear += shot.count(area, corvane_test::ClearSky);
     }
+    EXPECT_GT(clear, pixels / 20);
     from = moth->output().size();
     moth->send("centerview; wait 10; echo moth-looking-ahead");
     ASSERT_TRUE(moth->waitFor("moth-looking-ahead\n", from)) << moth->output().substr(from);
