@@ -119,16 +119,20 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
   ASSERT_TRUE(waitForSnapshots(*moth)) << moth->output();
   {
     SCOPED_TRACE("the sky over the court");
-    // Moth looks up as far as it may (held longer than the turn takes at any frame
-    // rate): the court's open sky fills the middle of the view, the walls that rise
-    // around the court only its edges.
+    // Moth looks straight up: the game leaves pitch unbounded and a held key turns by
+    // the time held, which a loaded host stretches; but one command turns the view by
+    // at most a right angle, so a key held for one command at a speed past any frame's
+    // length turns it by exactly that. The buffer runs twice a frame and a wait's
+    // count includes the run it is read in: "wait 2" holds the key over exactly one
+    // command whichever run the line starts in. The court's open sky then fills the
+    // view.
     from = moth->output().size();
-    moth->send("+lookup; wait 100; -lookup; echo moth-looking-up");
+    moth->send("cl_pitchspeed 1000000; +lookup; wait 2; -lookup; cl_pitchspeed 140; echo moth-looking-up");
     ASSERT_TRUE(moth->waitFor("moth-looking-up\n", from)) << moth->output().substr(from);
     const Screenshot shot = shoot(*moth, "moth", "court_sky");
     ExpectViewAndHud(shot);
     // Above the crosshair (below the console's notify lines) and to the lower left of
-    // it (above the court's west wall, left of the weapon in the hand). The clouds
+    // it (left of the weapon in the hand). The clouds
     // drift, so the probe is by the sky's colours: all of it the blue with cloud over
     // it or none, and some of it clear.
     int32_t pixels = 0, clear = 0;
