@@ -6,6 +6,7 @@
 // module starts on each game state and draws each frame, so the client goes active
 // and the snapshots reach the module.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <fstream>
@@ -57,6 +58,9 @@ class ListenServer : public NetServerTest {
       CL_ShutdownConnection();
       CL_StopSound();
     });
+    // The local map start marked the (null) renderer and the menus started; left set,
+    // a later case in this process would never start its real renderer.
+    std::memset(&clHost(), 0, sizeof(clientHost_t));
     NetServerTest::TearDown();
   }
   // One frame of both sides: the client's step, the loopback, the server's frame.

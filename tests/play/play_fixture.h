@@ -27,6 +27,7 @@
 
 #include "game/server_session.h"
 #include "screenshot_probes.h"
+#include "sound_probes.h"
 #include "support/test_support.h"
 
 #ifndef CORVANE_PLAY_FAILURE_DIR
@@ -73,6 +74,22 @@ inline std::string TroubleLines(const std::string& out) {
     start = end + 1;
   }
   return found;
+}
+
+// TroubleLines of a client's console but the GL driver's list of extension names,
+// which holds words such as "invalidate" in names and reports nothing.
+inline std::string ClientTroubleLines(const std::string& out) {
+  std::string kept;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    if (out.compare(start, 15, "GL_EXTENSIONS: ") != 0) {
+      kept += out.substr(start, end - start);
+    }
+    start = end;
+  }
+  return TroubleLines(kept);
 }
 
 // Client numbers by name from the server's "status" rows.
@@ -223,6 +240,19 @@ class PlayTest : public testing::Test {
     }
     shots_.push_back(path);
     return Screenshot::Read(path);
+  }
+
+  // Waits until the client's sound file holds at least bytes; the disk driver writes
+  // as the device plays, so this is the client's own sound clock.
+  bool waitForSound(const std::string& home, int64_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+    while (FileBytes(soundFile(home)) < bytes) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
 
   // The client game's "cg_report" numbers: frames drawn, snapshots taken, entities

@@ -3,8 +3,10 @@
 // turn and shoot by scripted console input, see each other and the bots in their
 // snapshots, take screenshots the probes check and record a demo that a third run
 // plays back as a timedemo; and a listen server in one process, drawn offscreen and
-// into a real X window on an Xvfb display. Every program quits with exit code 0, and
-// the dedicated server's console shows no warning or error.
+// into a real X window on an Xvfb display. A client looking up in the court sees the
+// dusk sky, and a client's own shot is heard in what its sound device played. Every
+// program quits with exit code 0, and neither the dedicated server's console nor the
+// clients' show a warning or an error.
 #include <regex>
 
 #include "play_fixture.h"
@@ -44,7 +46,8 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
 
   // The game hands the spawn points out in turn: Wren, first, stands in the west
   // hall facing east at its door.
-  auto wren = startClient("wren", "Wren", {"+connect", address});
+  // Wren's music is off: its sound file is to hold nothing but what happens near it.
+  auto wren = startClient("wren", "Wren", {"+set", "s_musicvolume", "0", "+connect", address});
   ASSERT_TRUE(server->waitFor("Wren entered the arena\n", 0)) << server->output() << wren->output();
   ASSERT_TRUE(wren->waitFor("view: level brinefold for client ", 0)) << wren->output();
   ASSERT_TRUE(waitForSnapshots(*wren)) << wren->output();
@@ -76,11 +79,73 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
     EXPECT_EQ(emptyHall.count(figure, Lit), figure.width * figure.height);
   }
 
+  {
+    SCOPED_TRACE("the shot heard");
+    // Wren stands still at the wall, alone on the server, its music off: what its
+    // device plays now is quiet (its last footsteps have died away once another
+    // second has been played). Then it fires at the door, and the shot is heard in
+    // what the device plays after: louder by far than the quiet, and loud in itself.
+    const corvane_test::soundDevice_t device = corvane_test::SoundDevice(wren->output());
+    ASSERT_EQ(device.format, "AUDIO_S16LSB") << wren->output();
+    ASSERT_GT(device.rate, 0);
+    ASSERT_GT(device.channels, 0);
+    const int64_t second = static_cast<int64_t>(device.rate) * device.channels * 2;
+    const int32_t stretch = device.rate / 50;  // 20 ms
+    const std::string sound = soundFile("wren");
+    ASSERT_TRUE(waitForSound("wren", FileBytes(sound) + second + second / 2));
+    const int64_t fired = FileBytes(sound);
+    from = wren->output().size();
+    wren->send("+attack; wait 20; -attack; echo wren-fired");
+    ASSERT_TRUE(wren->waitFor("wren-fired\n", from)) << wren->output().substr(from);
+    // The shot goes to the server and comes back as an event in a snapshot, then
+    // through the mixer's lead; a loaded host may take its time, so the device's
+    // output is read as it grows, for up to ten seconds of play.
+    const double quiet = corvane_test::LoudestStretch(sound, fired - second, fired, device.channels, stretch);
+    ASSERT_GE(quiet, 0);
+    constexpr double HEARD = 1000;  // of 32767
+    double shot = -1;
+    while (shot < HEARD && FileBytes(sound) < fired + 10 * second) {
+      ASSERT_TRUE(waitForSound("wren", FileBytes(sound) + second / 2));
+      shot = corvane_test::LoudestStretch(sound, fired, FileBytes(sound), device.channels, stretch);
+    }
+    EXPECT_GT(shot, HEARD) << "quiet " << quiet;
+    EXPECT_GT(shot, 8 * quiet + 100) << "quiet " << quiet;
+  }
+
   // Moth in the court, Veska in the tower, and Corrow at the hall's spawn point.
   auto moth = startClient("moth", "Moth", {"+connect", address});
   ASSERT_TRUE(server->waitFor("Moth entered the arena\n", 0)) << server->output() << moth->output();
   ASSERT_TRUE(moth->waitFor("view: level brinefold for client ", 0)) << moth->output();
   ASSERT_TRUE(waitForSnapshots(*moth)) << moth->output();
+  {
+    SCOPED_TRACE("the sky over the court");
+    // Moth looks straight up: the game leaves pitch unbounded and a held key turns by
+    // the time held, which a loaded host stretches; but one command turns the view by
+    // at most a right angle, so a key held for one command at a speed past any frame's
+    // length turns it by exactly that. The buffer runs twice a frame and a wait's
+    // count includes the run it is read in: "wait 2" holds the key over exactly one
+    // command whichever run the line starts in. The court's open sky then fills the
+    // view.
+    from = moth->output().size();
+    moth->send("cl_pitchspeed 1000000; +lookup; wait 2; -lookup; cl_pitchspeed 140; echo moth-looking-up");
+    ASSERT_TRUE(moth->waitFor("moth-looking-up\n", from)) << moth->output().substr(from);
+    const Screenshot shot = shoot(*moth, "moth", "court_sky");
+    ExpectViewAndHud(shot);
+    // Above the crosshair (below the console's notify lines) and to the lower left of
+    // it (left of the weapon in the hand). The clouds
+    // drift, so the probe is by the sky's colours: all of it the blue with cloud over
+    // it or none, and some of it clear.
+    int32_t pixels = 0, clear = 0;
+    for (const corvane_test::rect_t area : {corvane_test::rect_t{100, 60, 440, 160}, corvane_test::rect_t{40, 250, 200, 90}}) {
+      EXPECT_GT(shot.count(area, corvane_test::DuskSky), area.width * area.height * 95 / 100) << area.y;
+      pixels += area.width * area.height;
+      clear += shot.count(area, corvane_test::ClearSky);
+    }
+    EXPECT_GT(clear, pixels / 20);
+    from = moth->output().size();
+    moth->send("centerview; wait 10; echo moth-looking-ahead");
+    ASSERT_TRUE(moth->waitFor("moth-looking-ahead\n", from)) << moth->output().substr(from);
+  }
   server->send("addbot veska 1");
   ASSERT_TRUE(server->waitFor("Veska entered the arena\n", 0)) << server->output();
   std::map<std::string, int32_t> numbers = corvane_test::StatusNumbers(server->ask("status"));
@@ -209,6 +274,9 @@ TEST_F(PlayEndToEnd, TwoClientsPlayWithFourBotsOnADedicatedServerAndADemoPlaysBa
   EXPECT_EQ(corvane_test::TroubleLines(server->output()), "");
   for (Session* program : {server.get(), wren.get(), moth.get()}) {
     EXPECT_FALSE(corvane_test::SanitizerReport(program->output())) << program->output();
+  }
+  for (Session* client : {wren.get(), moth.get()}) {
+    EXPECT_EQ(corvane_test::ClientTroubleLines(client->output()), "");
   }
 
   {

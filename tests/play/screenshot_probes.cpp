@@ -2,6 +2,7 @@
 #include "screenshot_probes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -114,5 +115,47 @@ int32_t Screenshot::colours(const rect_t& area) const {
 bool Lit(pixel_t p) { return std::max({p.r, p.g, p.b}) > 24; }
 bool NearWhite(pixel_t p) { return p.r > 200 && p.g > 200 && p.b > 200; }
 bool Amber(pixel_t p) { return p.r > 180 && p.g > 120 && p.g < 235 && p.b < 120 && p.r > p.g; }
+
+namespace {
+
+// The far box's colour overhead and the thickest cloud over it.
+constexpr float ZENITH[3] = {34, 52, 112};
+constexpr float THICKEST[3] = {0.25f * 34 + 0.75f * 231, 0.25f * 52 + 0.75f * 215, 0.25f * 112 + 0.75f * 186};
+
+// How far along the blend from the clear blue to the thickest cloud p is (0 to 1),
+// and how far off that line in colour.
+void onBlend(pixel_t p, float* along, float* off) {
+  const float c[3] = {static_cast<float>(p.r), static_cast<float>(p.g), static_cast<float>(p.b)};
+  float dot = 0, length = 0;
+  for (int32_t i = 0; i < 3; i++) {
+    dot += (c[i] - ZENITH[i]) * (THICKEST[i] - ZENITH[i]);
+    length += (THICKEST[i] - ZENITH[i]) * (THICKEST[i] - ZENITH[i]);
+  }
+  const float t = std::clamp(dot / length, 0.0f, 1.0f);
+  float distance = 0;
+  for (int32_t i = 0; i < 3; i++) {
+    const float d = c[i] - (ZENITH[i] + t * (THICKEST[i] - ZENITH[i]));
+    distance += d * d;
+  }
+  *along = t;
+  *off = std::sqrt(distance);
+}
+
+}  // namespace
+
+// The box's grain and the texture filtering stray a little from the blend.
+constexpr float STRAY = 12;
+
+bool DuskSky(pixel_t p) {
+  float along = 0, off = 0;
+  onBlend(p, &along, &off);
+  return off < STRAY;
+}
+
+bool ClearSky(pixel_t p) {
+  float along = 0, off = 0;
+  onBlend(p, &along, &off);
+  return off < STRAY && along < 0.15f;
+}
 
 }  // namespace corvane_test

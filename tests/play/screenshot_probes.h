@@ -55,5 +55,10 @@ bool NearWhite(pixel_t p);
 // The HUD's crosshair colour (1, 0.78, 0.25): a warm, strong red and green over
 // little blue.
 bool Amber(pixel_t p);
+// The court's dusk sky overhead: the far box's deep blue with the cloud layer's warm
+// grey blended over it up to the clouds' thickest (three quarters), wherever the
+// drifting clouds happen to be; ClearSky is the blue with no cloud to speak of.
+bool DuskSky(pixel_t p);
+bool ClearSky(pixel_t p);
 
 }  // namespace corvane_test

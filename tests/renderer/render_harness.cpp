@@ -25,6 +25,11 @@ void PinEnvironment() {
 
 picture_t ReadBack() {
   picture_t picture;
+  // No GL bound (the renderer was never started in this process, or was shut): an
+  // empty picture the caller's size check reports, not a call through null.
+  if (kglFinish == nullptr || kglReadPixels == nullptr) {
+    return picture;
+  }
   picture.width = glConfig.displayWidth;
   picture.height = glConfig.displayHeight;
   std::vector<uint8_t> flipped(static_cast<size_t>(picture.width) * picture.height * 4);
@@ -44,6 +49,9 @@ picture_t ReadBack() {
 
 rgb_t Probe(int32_t x, int32_t y) {
   uint8_t pixel[4] = {};
+  if (kglFinish == nullptr || kglReadPixels == nullptr) {
+    return rgb_t{-1, -1, -1};
+  }
   kglFinish();
   kglReadPixels(x, glConfig.displayHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
   return rgb_t{pixel[0], pixel[1], pixel[2]};

@@ -33,9 +33,11 @@ struct rgb_t {
 // The environment for a software GL without a display; called before SDL starts video.
 void PinEnvironment();
 
-// The back buffer as it is now (call before the frame's swap), top row first.
+// The back buffer as it is now (call before the frame's swap), top row first; empty
+// (no size) when no GL is bound.
 picture_t ReadBack();
-// One pixel of the back buffer, x from the left and y from the top.
+// One pixel of the back buffer, x from the left and y from the top; -1 in every
+// channel when no GL is bound.
 rgb_t Probe(int32_t x, int32_t y);
 
 // Writes an RGBA picture as an 8-bit RGBA PNG; false when the file cannot be written.
