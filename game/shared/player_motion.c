@@ -87,6 +87,9 @@ static void stepSlide(playerMove_t* move, float seconds) {
   copy3(ps->velocity, flatVelocity);
 }
 
+/* About 89 degrees, in the 16-bit fractions of a turn commands carry. */
+#define PITCH_LIMIT 16200
+
 int Motion_MovePlayer(playerMove_t* move, const userCmd_t* cmd) {
   playerState_t* ps = move->ps;
   int msec = cmd->serverTime - ps->commandTime;
@@ -98,9 +101,16 @@ int Motion_MovePlayer(playerMove_t* move, const userCmd_t* cmd) {
   /* Angles travel as 16-bit fractions of a turn. */
   const float yaw = (float)((cmd->angles[1] + ps->delta_angles[1]) & 0xffff) * (6.2831853f / 65536.0f);
   ps->viewangles[1] = (float)((cmd->angles[1] + ps->delta_angles[1]) & 0xffff) * (360.0f / 65536.0f);
-  /* Pitch as -180 to 180 degrees, up negative; only aiming uses it. */
-  const int pitch = (cmd->angles[0] + ps->delta_angles[0]) & 0xffff;
-  ps->viewangles[0] = (float)(pitch >= 32768 ? pitch - 65536 : pitch) * (360.0f / 65536.0f);
+  /* Pitch as -180 to 180 degrees, up negative; only aiming uses it. The view stops
+   * just short of straight up and down: a pitch past that moves the command's base
+   * instead, so the view never turns over and turning back answers at once. */
+  int pitch = (cmd->angles[0] + ps->delta_angles[0]) & 0xffff;
+  if (pitch >= 32768) pitch -= 65536;
+  if (pitch > PITCH_LIMIT || pitch < -PITCH_LIMIT) {
+    pitch = pitch > 0 ? PITCH_LIMIT : -PITCH_LIMIT;
+    ps->delta_angles[0] = (pitch - cmd->angles[0]) & 0xffff;
+  }
+  ps->viewangles[0] = (float)pitch * (360.0f / 65536.0f);
   const float c = trap_Cos(yaw), s = trap_Sin(yaw);
   const float speed = (float)ps->speed / 127.0f;
   const float forward = (float)cmd->forwardmove * speed, right = (float)cmd->rightmove * speed;

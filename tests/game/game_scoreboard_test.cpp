@@ -73,6 +73,7 @@ class GameScoreboard : public NetServerTest {
     int8_t forward = 0;
     float yaw = 0.0f;
     std::vector<std::string> commands;
+    float pitch = 0.0f;
   };
   void frame(const std::optional<Move>& first, const std::optional<Move>& second) {
     time_ += FRAME_MSEC;
@@ -82,6 +83,7 @@ class GameScoreboard : public NetServerTest {
       cmd.serverTime = time_;
       cmd.moveForward = m->forward;
       cmd.angles[1] = yawWord(m->yaw);
+      cmd.angles[0] = yawWord(m->pitch);
       player.sendMessage(m->commands, {cmd}, svLevel().serverId);
     };
     send(wren(), first);
@@ -237,6 +239,30 @@ TEST_F(GameScoreboard, EntitiesCarryThePlayersFacingAndClientNumber) {
   EXPECT_FLOAT_EQ(SV_GameEntityByNum(1)->s.apos.trBase[1], 45.0f);
   ASSERT_NE(wren().latest(), nullptr);
   EXPECT_FLOAT_EQ(wren().latest()->entities.at(1).apos.trBase[1], 45.0f);
+}
+
+// Looking up or down stops just short of straight: a command past it moves the
+// player's angle base instead, so the view never turns over, and turning back answers
+// from the limit at once.
+TEST_F(GameScoreboard, ThePitchStopsShortOfStraightUpAndDownAndTurnsBackAtOnce) {
+  enterBoth();
+  const playerState_t* ps = SV_GameClientByNum(0);
+  const struct {
+    float sign;  // up is negative
+  } cases[] = {{-1.0f}, {1.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sign);
+    float sent = 0.0f;
+    for (int32_t i = 0; i < 8; i++) {
+      sent += c.sign * 30.0f;
+      frame(Move{0, 0.0f, {}, sent}, Move{});
+      EXPECT_LE(std::fabs(ps->viewangles[0]), 89.0f) << sent;
+    }
+    EXPECT_GT(std::fabs(ps->viewangles[0]), 88.0f);
+    sent -= c.sign * 10.0f;
+    frame(Move{0, 0.0f, {}, sent}, Move{});
+    EXPECT_NEAR(ps->viewangles[0], c.sign * 79.0f, 0.2f);
+  }
 }
 
 // The tower's platform (x 700 to 828, y -64 to 64, 16 high) rests until Wren walks
