@@ -1,7 +1,8 @@
 // The sample game's art as the build writes it into the game directory: its pictures
 // in each format read back as they were drawn, the ready shapes wound so that the
 // default culling keeps their outside, the dusk sky over the court of the real map,
-// and the figure in its liveries, its limbs moving from frame to frame.
+// and the figure in its liveries, its limbs moving from frame to frame; on saltcellar
+// the grate across the light well, its holes tested away over the sky.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,19 @@ TEST_F(SampleArt, EachFormatReadsBackAsItWasDrawn) {
   EXPECT_GT(thick, width * height / 20);
   ri.Z_Free(clouds);
 
+  // The grate's holes are in its alpha: open between the bars, solid on them.
+  uint8_t* grate = nullptr;
+  R_LoadImageData("textures/saltcellar/grate.png", &grate, &width, &height);
+  ASSERT_NE(grate, nullptr);
+  ASSERT_EQ(width, 64);
+  for (const int32_t at : {2 * 64 + 2, 16 * 64 + 2, 2 * 64 + 16, 40 * 64 + 35}) {
+    EXPECT_EQ(grate[at * 4 + 3], 255) << "a bar at " << at % 64 << "," << at / 64;
+  }
+  for (const int32_t at : {16 * 64 + 16, 6 * 64 + 6, 31 * 64 + 31, 50 * 64 + 50}) {
+    EXPECT_EQ(grate[at * 4 + 3], 0) << "a hole at " << at % 64 << "," << at / 64;
+  }
+  ri.Z_Free(grate);
+
   // Every picture a shader script names is there in the format it names: no shader
   // of the game's scripts falls back to the default image.
   for (const char* name :
@@ -141,7 +155,7 @@ TEST_F(SampleArt, EachFormatReadsBackAsItWasDrawn) {
         "models/figures/wanderer_torso", "models/figures/wanderer_arms", "models/figures/wanderer_legs",
         "models/figures/teal", "models/kagame/tonic", "models/kagame/stopper", "models/kagame/plating",
         "models/kagame/riveter", "models/kagame/harpoon", "models/kagame/barb", "models/weapons/gunmetal",
-        "models/weapons/grip"}) {
+        "models/weapons/grip", "textures/saltcellar/grate", "textures/saltcellar/sky"}) {
     SCOPED_TRACE(name);
     Cvar_AssignString("developer", "1");
     const std::string printed = PrintedBy([&] { R_LookupShader(name, -1, 1); });
@@ -303,6 +317,62 @@ TEST_F(SampleArtOnTheMap, TheFigureWearsItsLiveryAndMovesItsLimbsFromFrameToFram
   // origin, 16 over the eye).
   EXPECT_EQ(countIn(standingTeal, 120, 0, 200, 95, teal), 0);
   EXPECT_GT(countIn(leaping, 120, 0, 200, 95, teal), 20);
+}
+
+// ---- Saltcellar: the grate across the light well, the sky above it -----------------------
+
+class SampleArtInTheVault : public SampleArt {
+ protected:
+  void SetUp() override {
+    SampleArt::SetUp();
+    copyBuiltArt();
+    restart();
+    const std::string printed = PrintedBy([&] { api->RE_LoadWorldMap("maps/saltcellar.bsp"); });
+    ASSERT_NE(R_World(), nullptr) << printed;
+  }
+};
+
+// The grate's lit rusty iron: its red well above its blue, as neither the grey walls
+// nor the sky have it.
+bool iron(const uint8_t* p) { return p[0] * 10 >= p[2] * 13 && p[0] > 24; }
+
+TEST_F(SampleArtInTheVault, TheSkyShowsThroughTheGratesHolesAndNotThroughItsBars) {
+  const float up[3] = {0.1f, 0.05f, 1};
+  float forward[3];
+  K_CopyVector(up, forward);
+  K_NormalizeVector(forward);
+  // The holes are tested away, not blended: the grate sorts with the opaque world and
+  // writes depth only where its bars are.
+  const shaderRecord_t* grate = R_LookupShader("textures/saltcellar/grate", LIGHTMAP_NONE, 1);
+  ASSERT_FALSE(grate->isDefaulted);
+  EXPECT_EQ(grate->sortKey, SS_OPAQUE);
+  ASSERT_NE(grate->passes[0], nullptr);
+  EXPECT_EQ(grate->passes[0]->glStateBits & GLS_ATEST_BITS, static_cast<uint32_t>(GLS_ATEST_GE_80));
+  EXPECT_NE(grate->passes[0]->glStateBits & GLS_DEPTHMASK_TRUE, 0u);
+
+  // Under the light well: the grate's bars across the view, the dusk sky between
+  // them. Bars a sixth of a lattice cell wide cover about a third of the grate.
+  const float well[3] = {128, -128, 40};
+  const picture_t through = drawn(well, forward, {});
+  EXPECT_EQ(backEnd.skyDrawnThisView, 1);
+  const int32_t area = 120 * 100;
+  const int32_t bars = countIn(through, 100, 70, 220, 170, iron);
+  const int32_t sky = countIn(through, 100, 70, 220, 170, skyBlue);
+  EXPECT_GT(bars, area / 6) << "the grate's texture";
+  EXPECT_LT(bars, area * 2 / 3) << "its holes tested away";
+  EXPECT_GT(sky, area / 4) << "the sky through the holes";
+  // Along one row the view crosses bars and holes in turn.
+  int32_t changes = 0;
+  for (int32_t x = 101; x < 220; x++) {
+    changes += iron(through.at(x, 120)) != iron(through.at(x - 1, 120)) ? 1 : 0;
+  }
+  EXPECT_GE(changes, 4);
+
+  // Under the rest of the ceiling: no sky, and the plain wall's blocks, no bars.
+  const float elsewhere[3] = {-128, 128, 40};
+  const picture_t closed = drawn(elsewhere, forward, {});
+  EXPECT_EQ(countIn(closed, 0, 0, 320, 240, skyBlue), 0);
+  EXPECT_EQ(countIn(closed, 100, 70, 220, 170, iron), 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The mktextures command: the sample game's textures, drawn from integer patterns
 // and written under OUTDIR/ in the format each one's path names (TGA, PNG or JPEG):
-// the maps' surfaces, the sky's far box and cloud layer, the figure's liveries and
-// the items' and weapons' finishes.
+// the maps' surfaces (saltcellar's grate with its holes in the alpha), the sky's far
+// box and cloud layer, the figure's liveries and the items' and weapons' finishes.
 //   mktextures OUTDIR
 // Integer arithmetic only, so every host draws the same pixels.
 #include <cstdint>
@@ -88,6 +88,20 @@ rgba_t flare(int32_t x, int32_t y, int32_t side) {
   }
   const int32_t v = 255 * (edge - d2) / edge;
   return {v, v, v * 9 / 10};
+}
+
+// Saltcellar's grate: wrought bars on a square lattice of 32, each 6 wide with a
+// lit upper edge and a rust grain; between them open holes (alpha 0, in the bars'
+// own colour so that filtering brings no other colour into the bars' edges).
+rgba_t grate(int32_t x, int32_t y, int32_t) {
+  const int32_t gx = x % 32, gy = y % 32;
+  const rgba_t iron{104, 78, 60};
+  if (gx >= 6 && gy >= 6) {
+    return {iron.r, iron.g, iron.b, 0};
+  }
+  const int32_t edge = gx == 0 || gy == 0 ? 26 : gx == 5 || gy == 5 ? -18 : 0;
+  const int32_t rust = static_cast<int32_t>(hash2(x / 2, y / 2, 31) & 15);
+  return {iron.r + edge + rust, iron.g + edge + rust / 2, iron.b + edge - rust / 4, 255};
 }
 
 // ---- The sky -----------------------------------------------------------------------
@@ -229,6 +243,7 @@ constexpr texture_t textures[] = {
     {"textures/brinefold/floor.jpg", 64, 3, floorTiles},
     {"textures/brinefold/water.png", 64, 3, water},
     {"textures/brinefold/flare.png", 64, 3, flare},
+    {"textures/saltcellar/grate.png", 64, 4, grate},
     // The renderer asks for the far box's faces as TGA.
     {"env/brinefold/dusk_rt.tga", 128, 3, skyRight},
     {"env/brinefold/dusk_bk.tga", 128, 3, skyBack},

@@ -4,7 +4,7 @@
 //   gfx/menus/backdrop.tga   128 x 128, a dark sea with pale swells
 //   gfx/menus/console.tga    64 x 64, slate with a faint weave
 // The pictures are made from integer arithmetic only, so every host writes the
-// same bytes. May call FreeType and the C++ library.
+// same bytes. May call FreeType, the C++ library and the tools' picture writer.
 //
 //   mkmenuart <font file> <game directory>
 #include <ft2build.h>
@@ -13,43 +13,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
+
+#include "picture_writer.h"
 
 namespace {
 
+// RGBA, rows from the top; written as 32-bit TGA (rows from the bottom, as the
+// renderer's reader expects by default) through the tools' shared picture writer.
 struct image_t {
-  int32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;  // rows from the top
-  image_t(int32_t w, int32_t h) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4, 0) {}
-  uint8_t* at(int32_t x, int32_t y) { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  toolPicture_t picture;
+  image_t(int32_t w, int32_t h) {
+    picture.width = w;
+    picture.height = h;
+    picture.channels = 4;
+    picture.pixels.assign(static_cast<size_t>(w) * h * 4, 0);
+  }
+  int32_t width() const { return picture.width; }
+  int32_t height() const { return picture.height; }
+  uint8_t* at(int32_t x, int32_t y) { return &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 4]; }
 };
 
-// 32-bit TGA with its rows from the bottom, as the renderer's reader expects by default.
-bool writeTga(const std::filesystem::path& path, image_t& image) {
-  std::string out(18, '\0');
-  out[2] = 2;
-  out[12] = static_cast<char>(image.width & 0xFF);
-  out[13] = static_cast<char>(image.width >> 8);
-  out[14] = static_cast<char>(image.height & 0xFF);
-  out[15] = static_cast<char>(image.height >> 8);
-  out[16] = 32;
-  out[17] = 8;  // alpha bits
-  for (int32_t y = image.height - 1; y >= 0; y--) {
-    for (int32_t x = 0; x < image.width; x++) {
-      const uint8_t* p = image.at(x, y);
-      out.push_back(static_cast<char>(p[2]));  // blue, green, red, alpha
-      out.push_back(static_cast<char>(p[1]));
-      out.push_back(static_cast<char>(p[0]));
-      out.push_back(static_cast<char>(p[3]));
-    }
-  }
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary);
-  file << out;
-  if (!file) {
-    std::fprintf(stderr, "mkmenuart: cannot write %s\n", path.c_str());
+bool writeTga(const std::filesystem::path& path, const image_t& image) {
+  std::string error;
+  if (!Picture_WriteFile(path.string(), image.picture, &error)) {
+    std::fprintf(stderr, "mkmenuart: cannot write %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
   return true;
@@ -112,11 +100,11 @@ int32_t triangle(int32_t v, int32_t half) {
 }
 
 void drawBackdrop(image_t& image) {
-  for (int32_t y = 0; y < image.height; y++) {
-    for (int32_t x = 0; x < image.width; x++) {
+  for (int32_t y = 0; y < image.height(); y++) {
+    for (int32_t x = 0; x < image.width(); x++) {
       uint8_t* p = image.at(x, y);
       // Deep at the bottom, lighter towards the top.
-      const int32_t depth = image.height - y;
+      const int32_t depth = image.height() - y;
       int32_t r = 4 + depth / 16;
       int32_t g = 20 + depth / 5;
       int32_t b = 30 + depth / 4;
@@ -136,8 +124,8 @@ void drawBackdrop(image_t& image) {
 }
 
 void drawConsole(image_t& image) {
-  for (int32_t y = 0; y < image.height; y++) {
-    for (int32_t x = 0; x < image.width; x++) {
+  for (int32_t y = 0; y < image.height(); y++) {
+    for (int32_t x = 0; x < image.width(); x++) {
       uint8_t* p = image.at(x, y);
       const int32_t weave = ((x / 4 + y / 4) & 1) != 0 ? 6 : 0;
       p[0] = static_cast<uint8_t>(28 + weave);
