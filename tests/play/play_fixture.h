@@ -205,7 +205,8 @@ class PlayTest : public testing::Test {
                                       "+set", "net_ip", "127.0.0.1",
                                       "+set", "net_port", std::to_string(FreeUdpPort()),
                                       "+set", "s_useOpenAL", "0",
-                                      // The scripts' "wait" counts frames: at most this many a second.
+                                      // The scripts' "wait" counts runs of the command buffer, two a frame:
+                                      // at most this many frames a second.
                                       "+set", "com_maxfps", "85",
                                       "+set", "name", name};
     words.insert(words.end(), extra.begin(), extra.end());
