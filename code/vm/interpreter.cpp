@@ -24,6 +24,7 @@
 // 1.10 ms; a frame word copied into another, the hash from about 0.87 to 0.80 ms
 // and calls by about 4 percent. A constant stored through an address did not
 // show in the timings and was left out.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -125,8 +126,14 @@ enum fusedOpcode_t : int32_t {
   OPF_OFFSET_READ8_IADD = VM_OPCODE_COUNT + 57,  // const v; iadd; read8; iadd (a byte added to a sum)
   OPF_PUT_FRAME_IADD = VM_OPCODE_COUNT + 58,     // put_arg n; frame_addr m; read32; iadd
   OPF_FRAME_COPY = VM_OPCODE_COUNT + 59,         // frame_addr n; read32; put_arg m (a local copied)
+  // const L; jump (L an instruction number): the target's word is found when
+  // the code is prepared and replaces the constant's operand.
+  OPF_CONST_JUMP = VM_OPCODE_COUNT + 60,
+  OPF_FRAME_IADD_PUT = VM_OPCODE_COUNT + 61,  // frame_addr n; read32; iadd; put_arg m (a sum stepped)
+  OPF_FRAME_LEAVE = VM_OPCODE_COUNT + 62,     // frame_addr n; read32; leave k (a local returned)
+  OPF_CONST_LEAVE = VM_OPCODE_COUNT + 63,     // const v; leave k
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 60;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 64;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -152,6 +159,8 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
     if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
     if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
+    if (third == OP_IADD && fourth == OP_PUT_ARG) return {OPF_FRAME_IADD_PUT, 4};
+    if (third == OP_LEAVE) return {OPF_FRAME_LEAVE, 3};
     if (third == OP_CONST && fourth >= OP_BR_EQ && fourth <= OP_BR_GEU) {
       return {OPF_FRAME_CONST_BR_EQ + (fourth - OP_BR_EQ), 4};
     }
@@ -183,6 +192,8 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   }
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
   if (second == OP_CALL && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CALL_CONST, 2};
+  if (second == OP_JUMP && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CONST_JUMP, 2};
+  if (second == OP_LEAVE) return {OPF_CONST_LEAVE, 2};
   if (second == OP_WRITE8) return {OPF_CONST_WRITE8, 2};
   switch (second) {
     case OP_IADD: return {OPF_CONST_IADD, 2};
@@ -263,6 +274,17 @@ inline int32_t floatToInt(float f) {
     return static_cast<int32_t>(f);
   }
   return INT32_MIN;  // below the range, or NaN
+}
+
+// The profile count of the function whose first instruction is at `word` (a
+// call's target word): only while a symbol map is loaded, so the search is off
+// the common path.
+__attribute__((noinline, cold)) void countCallAt(const vm_t* vm, int32_t word) {
+  const int32_t* const table = vm->instructionTable;
+  const int32_t* const found = std::lower_bound(table, table + vm->instructionTotal, word);
+  if (found == table + vm->instructionTotal || *found != word) return;
+  vmSymbolEntry_t* const symbol = vm->symbolAtInstruction[found - table];
+  if (symbol) ++symbol->profileCount;
 }
 
 [[noreturn]] __attribute__((noinline, cold)) void dropStackPointer(const vm_t* vm, const char* where) {
@@ -348,6 +370,20 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       words[at] = fused.opcode;
     }
   }
+
+  // A constant call or jump target becomes its word once every sequence is
+  // matched (no sequence that covers such a constant reads it as a value). A
+  // jump to a function's start leads to the word that refuses it, as the plain
+  // jump does at run time.
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t at = vm->instructionTable[i];
+    if (words[at] == OPF_CALL_CONST) {
+      words[at + 1] = vm->instructionTable[words[at + 1]];
+    } else if (words[at] == OPF_CONST_JUMP) {
+      const int32_t word = vm->instructionTable[words[at + 1]];
+      words[at + 1] = starts[word] == STARTS_FUNCTION ? entersStart : word;
+    }
+  }
 }
 
 // ---- Running ----
@@ -410,7 +446,8 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_const_br_eq, &&opf_frame_const_br_ne, &&opf_frame_const_br_lts, &&opf_frame_const_br_les,
       &&opf_frame_const_br_gts, &&opf_frame_const_br_ges, &&opf_frame_const_br_ltu, &&opf_frame_const_br_leu,
       &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit, &&opf_offset_read8_iadd,
-      &&opf_put_frame_iadd, &&opf_frame_copy,
+      &&opf_put_frame_iadd, &&opf_frame_copy, &&opf_const_jump, &&opf_frame_iadd_put, &&opf_frame_leave,
+      &&opf_const_leave,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -492,6 +529,7 @@ opf_prologue_limit:
   NEXT();
 
 op_leave: {
+leave:
   s += static_cast<uint32_t>(ip[1]);
   if (s > top) {
     dropStackPointer(vm, "OP_LEAVE");
@@ -1021,19 +1059,46 @@ opf_offset_read32:
   ip += 4;
   NEXT();
 
-  // const f; call with f checked when the code was prepared.
+  // const f; call with f checked when the code was prepared and its word in
+  // the operand.
 opf_call_const: {
-  const int32_t target = ip[1];
+  const int32_t word = ip[1];
   writeWord(image + s, static_cast<int32_t>(ip + 3 - code));
   if (--budget < 0) {
     goto budget_exhausted;
   }
-  if (symbolAt && symbolAt[target]) {
-    ++symbolAt[target]->profileCount;
+  if (symbolAt) {
+    countCallAt(vm, word);
   }
-  ip = code + table[target];
+  ip = code + word;
   NEXT();
 }
+
+  // const L; jump with L's word (checked) in the operand.
+opf_const_jump:
+  if (--budget < 0) {
+    goto budget_exhausted;
+  }
+  ip = code + ip[1];
+  NEXT();
+
+opf_frame_iadd_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[5])) & mask),
+            UADD(tos, readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask))));
+  POP();
+  ip += 6;
+  NEXT();
+
+  // The value is pushed as the plain instructions would, then the leave runs.
+opf_frame_leave:
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  ip += 3;
+  goto leave;
+
+opf_const_leave:
+  PUSH(ip[1]);
+  ip += 2;
+  goto leave;
 
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
