@@ -23,7 +23,14 @@
 // frame word read and added (checksum loops), took adler32 from about 1.17 to
 // 1.10 ms; a frame word copied into another, the hash from about 0.87 to 0.80 ms
 // and calls by about 4 percent. A constant stored through an address did not
-// show in the timings and was left out.
+// show in the timings and was left out. A constant jump, a sum stepped into a
+// frame word, a returned local or constant, each one step, and constant call
+// targets resolved to their word when the code is prepared took the calls
+// section from about 0.545 to 0.465 ms a call; byte stores, byte reads and word
+// stores at addresses frame words give, each one step, took byte arrays from
+// about 3.6 to 2.8 ms. Handler addresses in place of opcode words (one load
+// fewer a dispatch, twice the memory on a 64-bit host) did not show in the
+// calls section and were left out.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -132,8 +139,15 @@ enum fusedOpcode_t : int32_t {
   OPF_FRAME_IADD_PUT = VM_OPCODE_COUNT + 61,  // frame_addr n; read32; iadd; put_arg m (a sum stepped)
   OPF_FRAME_LEAVE = VM_OPCODE_COUNT + 62,     // frame_addr n; read32; leave k (a local returned)
   OPF_CONST_LEAVE = VM_OPCODE_COUNT + 63,     // const v; leave k
+  // Byte arrays indexed by frame words: frame_addr n; read32; frame_addr m;
+  // read32; then iadd; const v; write8 (a constant byte stored at the sum),
+  // iadd; read8 (the byte at the sum read), or write32 (a frame word stored at
+  // the address another holds).
+  OPF_FRAME_FRAME_IADD_CONST_WRITE8 = VM_OPCODE_COUNT + 64,
+  OPF_FRAME_FRAME_IADD_READ8 = VM_OPCODE_COUNT + 65,
+  OPF_FRAME_FRAME_WRITE32 = VM_OPCODE_COUNT + 66,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 64;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 67;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -149,11 +163,20 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   const int32_t fourth = count > 3 ? op[3] : -1;
   const int32_t fifth = count > 4 ? op[4] : -1;
   const int32_t sixth = count > 5 ? op[5] : -1;
+  const int32_t seventh = count > 6 ? op[6] : -1;
   if (op[0] == OP_FRAME_ADDR && second == OP_READ32) {
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_PUT_ARG) {
       return {OPF_FRAME_FRAME_IADD_PUT, 6};
     }
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_CONST &&
+        seventh == OP_WRITE8) {
+      return {OPF_FRAME_FRAME_IADD_CONST_WRITE8, 7};
+    }
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_READ8) {
+      return {OPF_FRAME_FRAME_IADD_READ8, 6};
+    }
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD) return {OPF_FRAME_FRAME_IADD, 5};
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_WRITE32) return {OPF_FRAME_FRAME_WRITE32, 5};
     if (third == OP_FRAME_ADDR && fourth == OP_READ32) return {OPF_FRAME_FRAME, 4};
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
@@ -354,7 +377,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 6;
+  constexpr int32_t LONGEST = 7;
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -447,7 +470,8 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_const_br_gts, &&opf_frame_const_br_ges, &&opf_frame_const_br_ltu, &&opf_frame_const_br_leu,
       &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit, &&opf_offset_read8_iadd,
       &&opf_put_frame_iadd, &&opf_frame_copy, &&opf_const_jump, &&opf_frame_iadd_put, &&opf_frame_leave,
-      &&opf_const_leave,
+      &&opf_const_leave, &&opf_frame_frame_iadd_const_write8, &&opf_frame_frame_iadd_read8,
+      &&opf_frame_frame_write32,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -973,6 +997,27 @@ opf_frame_frame_iadd_put:
             UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
                  readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask))));
   ip += 9;
+  NEXT();
+
+opf_frame_frame_iadd_const_write8:
+  image[static_cast<uint32_t>(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
+                                   readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)))) &
+        mask] = static_cast<uint8_t>(ip[8]);
+  ip += 10;
+  NEXT();
+
+opf_frame_frame_iadd_read8:
+  PUSH(image[static_cast<uint32_t>(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
+                                        readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)))) &
+             mask]);
+  ip += 8;
+  NEXT();
+
+  // The first frame word is the address, the second the value stored there.
+opf_frame_frame_write32:
+  writeWord(image + (static_cast<uint32_t>(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask))) & mask),
+            readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)));
+  ip += 7;
   NEXT();
 
 opf_const_write8:

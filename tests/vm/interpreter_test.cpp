@@ -572,6 +572,100 @@ TEST_F(VmInterpreter, ConstantJumpsCallsSteppedSumsAndReturnsKeepTheirMeaning) {
   vmSetTransferBudget(-1);
 }
 
+// Byte arrays indexed by frame words, as translated C has them: a constant byte
+// stored at the sum of two frame words, the byte at such a sum read, and a frame
+// word stored at the address another holds each run as one step. Addresses go
+// through the mask as the plain instructions' do, and entered in the middle the
+// steps keep the plain meaning.
+TEST_F(VmInterpreter, ByteArraysIndexedByFrameWordsKeepTheirMeaning) {
+  const std::string indexed = R"(
+      param 1
+      read32
+      put_arg 0
+      param 2
+      read32
+      put_arg 4
+      frame_addr 0
+      read32
+      frame_addr 4
+      read32
+      iadd
+      const 0x1a5
+      write8
+      frame_addr 0
+      read32
+      const 0x40
+      iadd
+      put_arg 8
+      const 0x11223344
+      put_arg 12
+      frame_addr 8
+      read32
+      frame_addr 12
+      read32
+      write32
+      frame_addr 0
+      read32
+      frame_addr 4
+      read32
+      iadd
+      read8
+      frame_addr 8
+      read32
+      read32
+      const 8
+      shl
+      iadd
+      ret
+  )";
+  const int32_t word = 0x11223344 << 8;
+  const int32_t lowest = std::endian::native == std::endian::little ? 0x44 : 0x11;
+  const struct {
+    int32_t base, index, result;
+  } cases[] = {
+      {0x100, 0x20, word + 0xa5},
+      {0x12340000, 0x100, word + 0xa5},  // both addresses masked into the image
+      {-1, 0x101, word + 0xa5},           // the sum wraps
+      {0x3c, 0x40, word + lowest},         // the word overwrote the byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(runModule(".stack 1024\nproc main 16\n" + indexed + "\nendproc\n", c.base, c.index), c.result);
+  }
+
+  const std::string entered = R"(
+      param 1
+      read32
+      put_arg 0
+      param 2
+      read32
+      const 0
+      br_ne direct
+      frame_addr 0
+      read32
+      frame_addr 0
+      read32
+      middle: iadd
+      const 7
+      write8
+      frame_addr 0
+      read32
+      frame_addr 0
+      read32
+      iadd
+      read8
+      ret
+      direct:
+      const 0x30
+      const 0x10
+      const middle
+      jump
+  )";
+  EXPECT_EQ(run(entered, 0x20, 0), 7);
+  EXPECT_EQ(run(entered, 0x20, 1), 7);
+  EXPECT_EQ(run(entered, 0x30, 1), 0);
+}
+
 // Translated C rotates by a constant as two shifts of a frame word read twice,
 // which the interpreter runs as one step; sequences that only look alike (other
 // counts, another word) and a jump into the middle must keep the plain meaning.
