@@ -23,7 +23,15 @@
 // frame word read and added (checksum loops), took adler32 from about 1.17 to
 // 1.10 ms; a frame word copied into another, the hash from about 0.87 to 0.80 ms
 // and calls by about 4 percent. A constant stored through an address did not
-// show in the timings and was left out.
+// show in the timings and was left out. A constant jump, a sum stepped into a
+// frame word, a returned local or constant, each one step, and constant call
+// targets resolved to their word when the code is prepared took the calls
+// section from about 0.545 to 0.465 ms a call; byte stores, byte reads and word
+// stores at addresses frame words give, each one step, took byte arrays from
+// about 3.6 to 2.8 ms. Handler addresses in place of opcode words (one load
+// fewer a dispatch, twice the memory on a 64-bit host) did not show in the
+// calls section and were left out.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -125,8 +133,21 @@ enum fusedOpcode_t : int32_t {
   OPF_OFFSET_READ8_IADD = VM_OPCODE_COUNT + 57,  // const v; iadd; read8; iadd (a byte added to a sum)
   OPF_PUT_FRAME_IADD = VM_OPCODE_COUNT + 58,     // put_arg n; frame_addr m; read32; iadd
   OPF_FRAME_COPY = VM_OPCODE_COUNT + 59,         // frame_addr n; read32; put_arg m (a local copied)
+  // const L; jump (L an instruction number): the target's word is found when
+  // the code is prepared and replaces the constant's operand.
+  OPF_CONST_JUMP = VM_OPCODE_COUNT + 60,
+  OPF_FRAME_IADD_PUT = VM_OPCODE_COUNT + 61,  // frame_addr n; read32; iadd; put_arg m (a sum stepped)
+  OPF_FRAME_LEAVE = VM_OPCODE_COUNT + 62,     // frame_addr n; read32; leave k (a local returned)
+  OPF_CONST_LEAVE = VM_OPCODE_COUNT + 63,     // const v; leave k
+  // Byte arrays indexed by frame words: frame_addr n; read32; frame_addr m;
+  // read32; then iadd; const v; write8 (a constant byte stored at the sum),
+  // iadd; read8 (the byte at the sum read), or write32 (a frame word stored at
+  // the address another holds).
+  OPF_FRAME_FRAME_IADD_CONST_WRITE8 = VM_OPCODE_COUNT + 64,
+  OPF_FRAME_FRAME_IADD_READ8 = VM_OPCODE_COUNT + 65,
+  OPF_FRAME_FRAME_WRITE32 = VM_OPCODE_COUNT + 66,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 60;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 67;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -142,16 +163,27 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   const int32_t fourth = count > 3 ? op[3] : -1;
   const int32_t fifth = count > 4 ? op[4] : -1;
   const int32_t sixth = count > 5 ? op[5] : -1;
+  const int32_t seventh = count > 6 ? op[6] : -1;
   if (op[0] == OP_FRAME_ADDR && second == OP_READ32) {
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_PUT_ARG) {
       return {OPF_FRAME_FRAME_IADD_PUT, 6};
     }
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_CONST &&
+        seventh == OP_WRITE8) {
+      return {OPF_FRAME_FRAME_IADD_CONST_WRITE8, 7};
+    }
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_READ8) {
+      return {OPF_FRAME_FRAME_IADD_READ8, 6};
+    }
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD) return {OPF_FRAME_FRAME_IADD, 5};
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_WRITE32) return {OPF_FRAME_FRAME_WRITE32, 5};
     if (third == OP_FRAME_ADDR && fourth == OP_READ32) return {OPF_FRAME_FRAME, 4};
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
     if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
     if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
+    if (third == OP_IADD && fourth == OP_PUT_ARG) return {OPF_FRAME_IADD_PUT, 4};
+    if (third == OP_LEAVE) return {OPF_FRAME_LEAVE, 3};
     if (third == OP_CONST && fourth >= OP_BR_EQ && fourth <= OP_BR_GEU) {
       return {OPF_FRAME_CONST_BR_EQ + (fourth - OP_BR_EQ), 4};
     }
@@ -183,6 +215,8 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   }
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
   if (second == OP_CALL && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CALL_CONST, 2};
+  if (second == OP_JUMP && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CONST_JUMP, 2};
+  if (second == OP_LEAVE) return {OPF_CONST_LEAVE, 2};
   if (second == OP_WRITE8) return {OPF_CONST_WRITE8, 2};
   switch (second) {
     case OP_IADD: return {OPF_CONST_IADD, 2};
@@ -265,6 +299,17 @@ inline int32_t floatToInt(float f) {
   return INT32_MIN;  // below the range, or NaN
 }
 
+// The profile count of the function whose first instruction is at `word` (a
+// call's target word): only while a symbol map is loaded, so the search is off
+// the common path.
+__attribute__((noinline, cold)) void countCallAt(const vm_t* vm, int32_t word) {
+  const int32_t* const table = vm->instructionTable;
+  const int32_t* const found = std::lower_bound(table, table + vm->instructionTotal, word);
+  if (found == table + vm->instructionTotal || *found != word) return;
+  vmSymbolEntry_t* const symbol = vm->symbolAtInstruction[found - table];
+  if (symbol) ++symbol->profileCount;
+}
+
 [[noreturn]] __attribute__((noinline, cold)) void dropStackPointer(const vm_t* vm, const char* where) {
   Com_RaiseError(ERRKIND_DROP, "%s: VM stack pointer out of range in %s", vm->name, where);
 }
@@ -332,7 +377,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 6;
+  constexpr int32_t LONGEST = 7;
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -346,6 +391,20 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     if (!fused.opcode) fused = fusedOpcodeFor(window, count, words[at + 1], second, total);
     if (fused.opcode) {
       words[at] = fused.opcode;
+    }
+  }
+
+  // A constant call or jump target becomes its word once every sequence is
+  // matched (no sequence that covers such a constant reads it as a value). A
+  // jump to a function's start leads to the word that refuses it, as the plain
+  // jump does at run time.
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t at = vm->instructionTable[i];
+    if (words[at] == OPF_CALL_CONST) {
+      words[at + 1] = vm->instructionTable[words[at + 1]];
+    } else if (words[at] == OPF_CONST_JUMP) {
+      const int32_t word = vm->instructionTable[words[at + 1]];
+      words[at + 1] = starts[word] == STARTS_FUNCTION ? entersStart : word;
     }
   }
 }
@@ -410,7 +469,9 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_const_br_eq, &&opf_frame_const_br_ne, &&opf_frame_const_br_lts, &&opf_frame_const_br_les,
       &&opf_frame_const_br_gts, &&opf_frame_const_br_ges, &&opf_frame_const_br_ltu, &&opf_frame_const_br_leu,
       &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit, &&opf_offset_read8_iadd,
-      &&opf_put_frame_iadd, &&opf_frame_copy,
+      &&opf_put_frame_iadd, &&opf_frame_copy, &&opf_const_jump, &&opf_frame_iadd_put, &&opf_frame_leave,
+      &&opf_const_leave, &&opf_frame_frame_iadd_const_write8, &&opf_frame_frame_iadd_read8,
+      &&opf_frame_frame_write32,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -492,6 +553,7 @@ opf_prologue_limit:
   NEXT();
 
 op_leave: {
+leave:
   s += static_cast<uint32_t>(ip[1]);
   if (s > top) {
     dropStackPointer(vm, "OP_LEAVE");
@@ -937,6 +999,27 @@ opf_frame_frame_iadd_put:
   ip += 9;
   NEXT();
 
+opf_frame_frame_iadd_const_write8:
+  image[static_cast<uint32_t>(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
+                                   readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)))) &
+        mask] = static_cast<uint8_t>(ip[8]);
+  ip += 10;
+  NEXT();
+
+opf_frame_frame_iadd_read8:
+  PUSH(image[static_cast<uint32_t>(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
+                                        readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)))) &
+             mask]);
+  ip += 8;
+  NEXT();
+
+  // The first frame word is the address, the second the value stored there.
+opf_frame_frame_write32:
+  writeWord(image + (static_cast<uint32_t>(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask))) & mask),
+            readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)));
+  ip += 7;
+  NEXT();
+
 opf_const_write8:
   image[static_cast<uint32_t>(tos) & mask] = static_cast<uint8_t>(ip[1]);
   POP();
@@ -1021,19 +1104,46 @@ opf_offset_read32:
   ip += 4;
   NEXT();
 
-  // const f; call with f checked when the code was prepared.
+  // const f; call with f checked when the code was prepared and its word in
+  // the operand.
 opf_call_const: {
-  const int32_t target = ip[1];
+  const int32_t word = ip[1];
   writeWord(image + s, static_cast<int32_t>(ip + 3 - code));
   if (--budget < 0) {
     goto budget_exhausted;
   }
-  if (symbolAt && symbolAt[target]) {
-    ++symbolAt[target]->profileCount;
+  if (symbolAt) {
+    countCallAt(vm, word);
   }
-  ip = code + table[target];
+  ip = code + word;
   NEXT();
 }
+
+  // const L; jump with L's word (checked) in the operand.
+opf_const_jump:
+  if (--budget < 0) {
+    goto budget_exhausted;
+  }
+  ip = code + ip[1];
+  NEXT();
+
+opf_frame_iadd_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[5])) & mask),
+            UADD(tos, readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask))));
+  POP();
+  ip += 6;
+  NEXT();
+
+  // The value is pushed as the plain instructions would, then the leave runs.
+opf_frame_leave:
+  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  ip += 3;
+  goto leave;
+
+opf_const_leave:
+  PUSH(ip[1]);
+  ip += 2;
+  goto leave;
 
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);

@@ -463,6 +463,209 @@ TEST_F(VmInterpreter, AFrameWordCopiedIntoAnotherKeepsItsMeaning) {
   EXPECT_EQ(run(copy, 5, 1), 77 + (5 << 16));
 }
 
+// A constant jump, a constant call, a sum stepped into a frame word and a value
+// returned each run as one step: the targets are resolved when the code is
+// prepared, so each must still refuse what the plain instructions refuse (a
+// function's start, a target past the code), count as transfers, keep the stack
+// checks at their very edge, and keep the plain meaning when entered in the middle.
+TEST_F(VmInterpreter, ConstantJumpsCallsSteppedSumsAndReturnsKeepTheirMeaning) {
+  const std::string jumps = R"(
+      const second
+      param 1
+      read32
+      const 0
+      br_ne atjump
+      drop
+      const first
+      atjump: jump
+      first: const 1
+      ret
+      second: const 2
+      ret
+  )";
+  EXPECT_EQ(run(jumps, 0), 1);
+  EXPECT_EQ(run(jumps, 1), 2);
+
+  const std::string stepped = R"(
+      param 1
+      read32
+      put_arg 0
+      param 2
+      read32
+      const 0
+      br_ne direct
+      const 1000
+      frame_addr 0
+      read32
+      middle: iadd
+      put_arg 4
+      frame_addr 4
+      read32
+      ret
+      direct:
+      const 5
+      const 6
+      const middle
+      jump
+  )";
+  EXPECT_EQ(run(stepped, 7, 0), 1007);
+  EXPECT_EQ(run(stepped, MAX, 0), MIN + 999);
+  EXPECT_EQ(run(stepped, 7, 1), 11);
+
+  // The value below a returned one stays for the balance check; entered at its
+  // leave, a returned local leaves whatever is on top.
+  EXPECT_EQ(run("param 1\nread32\nret", -42), -42);
+  EXPECT_EQ(DropTextOf([] { run("const 3\nparam 1\nread32\nret", 1); }),
+            "Interpreter error: opStack[0] = DEADBEEF, opStackOfs = 2");
+  const std::string entered =
+      "param 2\nread32\nparam 2\nread32\nconst 0\nbr_ne leave\ndrop\nparam 1\nread32\nleave: ret";
+  EXPECT_EQ(run(entered, 4, 9), 9);
+  EXPECT_EQ(run(entered, 4, 0), 4);
+
+  const auto module = [](const char* helperFrame, const char* body) {
+    return std::string(".stack 1024\nproc main 8\n") + body + "\nret\nendproc\nproc helper " + helperFrame +
+           "\nframe_addr 0\nret\nendproc\n";
+  };
+  // main's frame starts at 1024 - 60 - 8 = 956; the helper returns its own stack pointer.
+  const struct {
+    std::string source;
+    int32_t value;
+    const char* drop;  // null: returns value
+  } cases[] = {
+      {module("956", "call helper"), 0, nullptr},
+      {module("900", "call helper"), 56, nullptr},
+      {module("957", "call helper"), 0, "program: VM stack pointer out of range in OP_PROLOGUE"},
+      {module("8", "const 9999\ncall"), 0, "VM program counter out of range in OP_CALL"},
+      {module("8", "const helper\njump"), 0, "program: VM branch or jump to the start of a function"},
+      {module("8", "const 9999\njump"), 0, "VM program counter out of range in OP_JUMP"},
+      {module("8", "const -1\njump"), 0, "VM program counter out of range in OP_JUMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    if (c.drop) {
+      EXPECT_EQ(DropTextOf([&] { runModule(c.source); }), c.drop);
+    } else {
+      EXPECT_EQ(runModule(c.source), c.value);
+    }
+  }
+
+  // The call and the helper's leave are two transfers (main's own leave ends
+  // the run); the constant jump is one.
+  const std::string calling = module("8", "call helper\ndrop\nconst 7");
+  const std::string jumping = module("8", "const there\njump\nconst 1\nret\nthere: const 7");
+  const struct {
+    const std::string* source;
+    int64_t budget;
+    bool exhausted;
+  } budgets[] = {
+      {&calling, 0, true}, {&calling, 1, true}, {&calling, 2, false}, {&jumping, 0, true}, {&jumping, 1, false},
+  };
+  for (const auto& b : budgets) {
+    SCOPED_TRACE(*b.source + " with " + std::to_string(b.budget));
+    vmSetTransferBudget(b.budget);
+    if (b.exhausted) {
+      EXPECT_EQ(DropTextOf([&] { runModule(*b.source); }), "VM instruction budget exhausted");
+    } else {
+      EXPECT_EQ(runModule(*b.source), 7);
+    }
+  }
+  vmSetTransferBudget(-1);
+}
+
+// Byte arrays indexed by frame words, as translated C has them: a constant byte
+// stored at the sum of two frame words, the byte at such a sum read, and a frame
+// word stored at the address another holds each run as one step. Addresses go
+// through the mask as the plain instructions' do, and entered in the middle the
+// steps keep the plain meaning.
+TEST_F(VmInterpreter, ByteArraysIndexedByFrameWordsKeepTheirMeaning) {
+  const std::string indexed = R"(
+      param 1
+      read32
+      put_arg 0
+      param 2
+      read32
+      put_arg 4
+      frame_addr 0
+      read32
+      frame_addr 4
+      read32
+      iadd
+      const 0x1a5
+      write8
+      frame_addr 0
+      read32
+      const 0x40
+      iadd
+      put_arg 8
+      const 0x11223344
+      put_arg 12
+      frame_addr 8
+      read32
+      frame_addr 12
+      read32
+      write32
+      frame_addr 0
+      read32
+      frame_addr 4
+      read32
+      iadd
+      read8
+      frame_addr 8
+      read32
+      read32
+      const 8
+      shl
+      iadd
+      ret
+  )";
+  const int32_t word = 0x11223344 << 8;
+  const int32_t lowest = std::endian::native == std::endian::little ? 0x44 : 0x11;
+  const struct {
+    int32_t base, index, result;
+  } cases[] = {
+      {0x100, 0x20, word + 0xa5},
+      {0x12340000, 0x100, word + 0xa5},  // both addresses masked into the image
+      {-1, 0x101, word + 0xa5},           // the sum wraps
+      {0x3c, 0x40, word + lowest},         // the word overwrote the byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(runModule(".stack 1024\nproc main 16\n" + indexed + "\nendproc\n", c.base, c.index), c.result);
+  }
+
+  const std::string entered = R"(
+      param 1
+      read32
+      put_arg 0
+      param 2
+      read32
+      const 0
+      br_ne direct
+      frame_addr 0
+      read32
+      frame_addr 0
+      read32
+      middle: iadd
+      const 7
+      write8
+      frame_addr 0
+      read32
+      frame_addr 0
+      read32
+      iadd
+      read8
+      ret
+      direct:
+      const 0x30
+      const 0x10
+      const middle
+      jump
+  )";
+  EXPECT_EQ(run(entered, 0x20, 0), 7);
+  EXPECT_EQ(run(entered, 0x20, 1), 7);
+  EXPECT_EQ(run(entered, 0x30, 1), 0);
+}
+
 // Translated C rotates by a constant as two shifts of a frame word read twice,
 // which the interpreter runs as one step; sequences that only look alike (other
 // counts, another word) and a jump into the middle must keep the plain meaning.
