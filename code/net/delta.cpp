@@ -324,17 +324,6 @@ namespace {
 class entryPacker_t {
  public:
   explicit entryPacker_t(uint8_t* out) : out_(out), codes_(msgCodeWords()) {}
-  // Straight into a message's buffer at bit pos: the first byte's bits below pos are
-  // kept, and finish() leaves the bytes after the last one the entry reaches as they
-  // were, as the message's own writers do. Coding into a side buffer and copying it
-  // over took a sixth of a snapshot.
-  entryPacker_t(uint8_t* buffer, int32_t pos)
-      : out_(buffer + (pos >> 3)),
-        codes_(msgCodeWords()),
-        acc_(buffer[pos >> 3] & ((1u << (pos & 7)) - 1u)),
-        held_(pos & 7),
-        start_(pos & 7),
-        inPlace_(true) {}
   // count (0..56) raw bits, lowest first.
   void raw(uint64_t bits, int32_t count) {
     if (count == 0) {
@@ -370,16 +359,9 @@ class entryPacker_t {
   }
   // The bit count; the last partial word stored.
   int32_t finish() {
-    const int32_t total = words_ * 64 + held_ - start_;
-    if (held_ != 0 && total != 0) {
-      if (inPlace_) {
-        const int32_t touched = (held_ + 7) >> 3;
-        const uint64_t kept = touched >= 8 ? 0 : ~0ull << (8 * touched);
-        const auto old = static_cast<uint64_t>(K_ByteSwap64(out_ + 8 * words_));
-        store((old & kept) | acc_);
-      } else {
-        store(acc_);
-      }
+    const int32_t total = words_ * 64 + held_;
+    if (held_ != 0) {
+      store(acc_);
     }
     return total;
   }
@@ -394,8 +376,6 @@ class entryPacker_t {
   const msgCodeWord_t* codes_;
   uint64_t acc_ = 0;
   int32_t held_ = 0;
-  int32_t start_ = 0;  // the kept bits of the first byte
-  bool inPlace_ = false;
   int32_t words_ = 0;
 };
 
@@ -448,9 +428,8 @@ inline uint64_t changedWords(const entityState_t* from, const entityState_t* to)
 
 }  // namespace
 
-namespace {
-
-int32_t codeDeltaEntity(entryPacker_t& packer, const entityState_t* from, const entityState_t* to, int32_t force) {
+int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, int32_t force, uint8_t* out) {
+  entryPacker_t packer(out);
   if (!to) {
     if (from && (!packer.coded(static_cast<uint32_t>(from->number), GENTITYNUM_BITS))) {
       return -1;
@@ -526,36 +505,12 @@ int32_t codeDeltaEntity(entryPacker_t& packer, const entityState_t* from, const 
   return packer.finish();
 }
 
-}  // namespace
-
-int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, int32_t force, uint8_t* out) {
-  entryPacker_t packer(out);
-  return codeDeltaEntity(packer, from, to, force);
-}
-
 namespace {
 
 // The coded-message bits of an entry straight into the message, or false.
 bool writePackedEntry(msg_t* msg, const entityState_t* from, const entityState_t* to, int32_t force) {
   if (msg->rawMode) {
     return false;
-  }
-  const int32_t pos = msg->bitOffset;
-  // With room for the longest entry and a word more it is coded in place; an entry
-  // that fails to code there is written again over the same bytes by the caller.
-  if (!msg->hasOverflowed && pos >= 0 && (pos >> 3) + MSG_ENTITY_ENTRY_BYTES + 8 <= msg->maxsize &&
-      pos < MSG_BitLimit(msg->maxsize) - MSG_ENTITY_ENTRY_BITS) {
-    entryPacker_t packer(msg->buffer, pos);
-    const int32_t count = codeDeltaEntity(packer, from, to, force);
-    if (count < 0) {
-      return false;
-    }
-    if (count > 0) {
-      msg->bitOffset = pos + count;
-      Huffman_SetBitCursor(pos + count);
-      msg->size = (pos + count) / 8 + 1;
-    }
-    return true;
   }
   uint8_t bits[MSG_ENTITY_ENTRY_BYTES];
   const int32_t count = MSG_CodeDeltaEntity(from, to, force, bits);

@@ -111,25 +111,6 @@ uint32_t ringSlot(const svPersistent_t& s, int32_t counter) {
   return static_cast<uint32_t>(counter) % static_cast<uint32_t>(s.numSnapshotEntities);
 }
 
-// New copies go to ring memory untouched since the ring last came round, each store
-// waiting for its line: the slots a few copies ahead are asked for early so that
-// their lines come in while the states before them are copied.
-constexpr int32_t STORE_PREFETCH_AHEAD = 4;
-
-void prefetchSlot(const svPersistent_t& s, int32_t slot) {
-  if (slot >= s.numSnapshotEntities) {
-    slot -= s.numSnapshotEntities;
-  }
-  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(s.numSnapshotEntities)) {
-    return;
-  }
-  const auto* at = reinterpret_cast<const char*>(&s.snapshotEntities[slot]);
-  for (size_t offset = 0; offset < sizeof(entityState_t); offset += 64) {
-    __builtin_prefetch(at + offset, 1);
-  }
-  __builtin_prefetch(at + sizeof(entityState_t) - 1, 1);
-}
-
 // A copy of the entity's state in the store: its latest one while that still holds
 // the same contents and lies in the newer half of the ring, else a new copy. Keeping
 // to the newer half means a frame's states outlive it by at least half a ring of new
@@ -152,7 +133,6 @@ int32_t storeState(svPersistent_t& s, svEntity_t* svEntity, const entityState_t*
   }
   const int32_t made = s.nextSnapshotStates++;
   const auto slot = static_cast<int32_t>(ringSlot(s, made));
-  prefetchSlot(s, slot + STORE_PREFETCH_AHEAD);
   s.snapshotEntities[slot] = *state;
   s.snapshotStateCounters[slot] = made;
   svEntity->storedState = made;
@@ -478,12 +458,6 @@ void SV_AssembleSnapshot(svClient_t* client) {
 
   frame->firstEntity = s.nextSnapshotEntities;
   int32_t oldest = s.nextSnapshotStates;
-  if (list.count > 0 && s.numSnapshotEntities > 0) {
-    const auto next = static_cast<int32_t>(ringSlot(s, s.nextSnapshotStates));
-    for (int32_t k = 0; k < STORE_PREFETCH_AHEAD; k++) {
-      prefetchSlot(s, next + k);
-    }
-  }
   auto entry = static_cast<int32_t>(ringSlot(s, s.nextSnapshotEntities));
   for (int32_t i = 0; i < list.count; i++) {
     const int32_t number = list.numbers[i];
