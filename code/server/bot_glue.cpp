@@ -140,7 +140,7 @@ void SV_BotTrace(botTrace_t* out, const float start[3], const float mins[3], con
 
 void SV_BotEntityTrace(botTrace_t* out, const float start[3], const float mins[3], const float maxs[3],
                        const float end[3], int32_t entityNum, int32_t contentMask) {
-  traceResult_t trace{};
+  traceResult_t trace;  // cleared by SV_TraceAgainstEntity before anything else
   SV_TraceAgainstEntity(&trace, start, mins, maxs, end, entityNum, contentMask, 0);
   fillBotTrace(out, trace);
 }

@@ -97,10 +97,16 @@ int32_t clampPacked(float value) {
 void areaEntitiesWalk(const worldSector_t* node, svAreaQuery_t* query) {
   for (const svEntity_t* ent = node->entities; ent != nullptr; ent = ent->nextInSector) {
     const gameEntity_t* gent = gameEntityForSvEntity(ent);
+    // The game entities lie far apart in module memory, each test waiting for its
+    // record: the next one in the list is asked for while this one is tested.
+    if (ent->nextInSector != nullptr) {
+      __builtin_prefetch(&gameEntityForSvEntity(ent->nextInSector)->link.absBoundsMin);
+    }
     const entityLink_t& link = gent->link;
+    // All six tests at once: most entities fail one of them, at no foreseeable place.
     bool touches = true;
     for (int32_t i = 0; i < 3; i++) {
-      touches = touches && link.absBoundsMin[i] <= query->maxs[i] && link.absBoundsMax[i] >= query->mins[i];
+      touches &= (link.absBoundsMin[i] <= query->maxs[i]) & (link.absBoundsMax[i] >= query->mins[i]);
     }
     if (!touches) {
       continue;

@@ -356,6 +356,61 @@ TEST(DeltaEntity, CodedAsideItIsTheWritersBitsAndNeverOverrunsAShortMessage) {
   }
 }
 
+// Written into a message, an entry leaves the whole buffer as copying its bits coded
+// aside would: the first byte's bits below the cursor kept, the bytes after the last
+// one it reaches untouched, whatever the buffer held, for every start within a word.
+TEST(DeltaEntity, WrittenInPlaceTheBufferIsTheCopyOfTheBitsCodedAside) {
+  entityState_t base{};
+  base.number = 300;
+  base.origin[0] = 12.0f;
+  entityState_t moved = base;
+  moved.pos.trBase[0] = -77.5f;
+  moved.origin[0] = 13.0f;
+  moved.eFlags = 0x40001;
+  entityState_t last = base;
+  last.frame = 0x7FFF;
+  struct entryCase_t {
+    const char* what;
+    const entityState_t* from;
+    const entityState_t* to;
+    int32_t force;
+  };
+  const entryCase_t cases[] = {
+      {"changed rows", &base, &moved, 0},
+      {"the last row", &base, &last, 0},
+      {"from nothing", nullptr, &moved, 1},
+      {"unchanged and forced", &base, &base, 1},
+      {"unchanged, no entry", &base, &base, 0},
+      {"removed", &base, nullptr, 1},
+  };
+  for (const entryCase_t& c : cases) {
+    uint8_t aside[MSG_ENTITY_ENTRY_BYTES];
+    const int32_t count = MSG_CodeDeltaEntity(c.from, c.to, c.force, aside);
+    ASSERT_GE(count, 0) << c.what;
+    for (int32_t prefix = 0; prefix < 72; prefix += prefix < 16 ? 1 : 7) {
+      SCOPED_TRACE(std::string(c.what) + ", after " + std::to_string(prefix) + " bits");
+      for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x5A}}) {
+        std::vector<uint8_t> direct(2048, fill);
+        std::vector<uint8_t> copied(2048, fill);
+        msg_t a;
+        msg_t b;
+        MSG_InitBuffer(&a, direct.data(), static_cast<int32_t>(direct.size()));
+        MSG_InitBuffer(&b, copied.data(), static_cast<int32_t>(copied.size()));
+        for (int32_t bit = 0; bit < prefix; ++bit) {
+          MSG_WriteOneBit(&a, (bit * 5 + 1) % 3 == 0);
+          MSG_WriteOneBit(&b, (bit * 5 + 1) % 3 == 0);
+        }
+        MSG_WriteDeltaEntity(&a, c.from, c.to, c.force);
+        MSG_WriteBitString(&b, aside, count);
+        EXPECT_EQ(a.bitOffset, b.bitOffset);
+        EXPECT_EQ(a.size, b.size);
+        EXPECT_EQ(a.hasOverflowed, 0);
+        ASSERT_EQ(direct, copied) << "fill " << int(fill);
+      }
+    }
+  }
+}
+
 // ---- Player states ----
 
 TEST(DeltaPlayer, WidthsCutAndSignExtend) {

@@ -42,8 +42,16 @@ void setMoveDir(botMoveResult_t* result, const float dir[3]) { K_CopyVector(dir,
 
 int32_t swimming(const botMoveState_t* ms) { return ms->moveFlags & MF_SWIMMING; }
 
-float varValue(const char* name) { return BotVar_GetValue(name); }
-int32_t varInt(const char* name) { return static_cast<int32_t>(BotVar_GetValue(name)); }
+// Read on every move of every bot: found by name once, not on each read.
+botVarCache_t entityTypeMissileVar = {"entitytypemissile", nullptr, 0};
+botVarCache_t grappleWeaponVar = {"weapindex_grapple", nullptr, 0};
+botVarCache_t offhandGrappleVar = {"offhandgrapple", nullptr, 0};
+botVarCache_t maxBarrierVar = {"sv_maxbarrier", nullptr, 0};
+botVarCache_t rocketLauncherVar = {"weapindex_rocketlauncher", nullptr, 0};
+botVarCache_t bfgVar = {"weapindex_bfg10k", nullptr, 0};
+
+float varValue(botVarCache_t& var) { return BotVar_CachedValue(&var); }
+int32_t varInt(botVarCache_t& var) { return static_cast<int32_t>(BotVar_CachedValue(&var)); }
 
 void modelBounds(int32_t model, float mins[3], float maxs[3], float origin[3]) {
   const float angles[3] = {0, 0, 0};
@@ -157,8 +165,8 @@ int32_t BotMoveGrappleState(const botMoveState_t* ms) {
   if (ms->moveFlags & MF_GRAPPLE_PULL) {
     return 2;
   }
-  const int32_t missileType = varInt("entitytypemissile");
-  const int32_t grapple = varInt("weapindex_grapple");
+  const int32_t missileType = varInt(entityTypeMissileVar);
+  const int32_t grapple = varInt(grappleWeaponVar);
   for (int32_t ent = AAS_NextValidEntity(0); ent; ent = AAS_NextValidEntity(ent)) {
     if (AAS_EntityType(ent) != missileType) {
       continue;
@@ -259,7 +267,7 @@ void boardMover(botMoveState_t* ms, const navReachability_t* reach, const float 
 }
 
 void releaseGrapple(botMoveState_t* ms) {
-  if (varValue("offhandgrapple") != 0) {
+  if (varValue(offhandGrappleVar) != 0) {
     BotActCommand(ms->client, BotVar_GetString("cmd_grappleoff"));
   }
   ms->moveFlags &= ~MF_GRAPPLE_ACTIVE;
@@ -308,7 +316,7 @@ void airSteer(const botMoveState_t* ms, const navReachability_t* reach, float di
 botMoveResult_t BotTravelElevator(botMoveState_t* ms, const navReachability_t* reach) {
   botMoveResult_t result = {};
   if (BotMoveOnMover(ms->origin, ms->entityNum, reach)) {
-    if (std::fabs(ms->origin[2] - reach->end[2]) < varValue("sv_maxbarrier")) {
+    if (std::fabs(ms->origin[2] - reach->end[2]) < varValue(maxBarrierVar)) {
       stepOffMover(ms, reach, &result);
     } else {
       rideTowardCentre(ms, reach, &result);
@@ -423,9 +431,9 @@ botMoveResult_t BotTravelGrapple(botMoveState_t* ms, const navReachability_t* re
     releaseGrapple(ms);
     return result;
   }
-  const int32_t offhand = varValue("offhandgrapple") != 0;
+  const int32_t offhand = varValue(offhandGrappleVar) != 0;
   if (!offhand) {
-    result.weapon = varInt("weapindex_grapple");
+    result.weapon = varInt(grappleWeaponVar);
     result.flags |= MRF_MOVEMENT_WEAPON;
   }
   if (ms->moveFlags & MF_GRAPPLE_ACTIVE) {
@@ -495,11 +503,11 @@ botMoveResult_t BotTravelGrapple(botMoveState_t* ms, const navReachability_t* re
 // ---- Weapon jumps -----------------------------------------------------------------------
 
 botMoveResult_t BotTravelRocketJump(botMoveState_t* ms, const navReachability_t* reach) {
-  return weaponJump(ms, reach, varInt("weapindex_rocketlauncher"));
+  return weaponJump(ms, reach, varInt(rocketLauncherVar));
 }
 
 botMoveResult_t BotTravelBfgJump(botMoveState_t* ms, const navReachability_t* reach) {
-  return weaponJump(ms, reach, varInt("weapindex_bfg10k"));
+  return weaponJump(ms, reach, varInt(bfgVar));
 }
 
 botMoveResult_t BotFinishWeaponJump(botMoveState_t* ms, const navReachability_t* reach) {

@@ -446,7 +446,7 @@ void AAS_InvalidateEntities() {
   }
 }
 
-void AAS_UnlinkInvalidEntities() {
+void AAS_EndEntityFrame() {
   navWorld_t& w = aasWorld();
   for (int32_t i = 0; i < w.maxEntities; i++) {
     navEntity_t& e = w.entities[i];
@@ -455,5 +455,8 @@ void AAS_UnlinkInvalidEntities() {
       e.areaLinks = nullptr;
       e.leafLinks = nullptr;
     }
+    e.info.valid = 0;
+    e.info.number = i;
   }
 }
+

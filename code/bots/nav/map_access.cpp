@@ -2,6 +2,7 @@
 // model bounds forwarded to the host table, and the map's entity text parsed into
 // per-entity key and value lists with the script lexer.
 // May call: the library's lexer, memory and print; the engine only through the host table.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,7 +157,13 @@ int32_t AAS_BspContents(const float point[3]) { return botHost().ContentsAtPoint
 
 int32_t AAS_BspTraceEntity(int32_t ent, const float start[3], const float mins[3], const float maxs[3],
                            const float end[3], int32_t contentMask, botTrace_t* trace) {
-  botTrace_t hit = {};
+  // Cleared as a whole 80 bytes and the last word: an 84-byte record cleared at once
+  // became a string store, a tenth of a server with bots, asked for every entity in
+  // every area a bot's move crosses.
+  botTrace_t hit;
+  static_assert(sizeof(botTrace_t) == 84 && offsetof(botTrace_t, hitEntity) == 80);
+  std::memset(&hit, 0, 80);
+  hit.hitEntity = 0;
   botHost().TraceEntity(&hit, start, mins, maxs, end, ent, contentMask);
   if (hit.completedFraction < trace->completedFraction) {
     *trace = hit;

@@ -325,7 +325,13 @@ int32_t AAS_AreaEntityCollision(int32_t area, const float start[3], const float 
                                 int32_t passEnt, navTrace_t* trace) {
   float mins[3], maxs[3];
   AAS_PresenceTypeBoundingBox(presenceType, mins, maxs);
-  botTrace_t best = {};
+  // Most areas a trace crosses hold no entity: nothing to set up for them.
+  if (aasWorld().areaEntityLinks[area] == nullptr) {
+    return 0;
+  }
+  botTrace_t best;
+  std::memset(&best, 0, 80);  // as a whole 80 bytes and the last word: see AAS_BspTraceEntity
+  best.hitEntity = 0;
   best.completedFraction = 1;
   bool hit = false;
   for (const navLink_t* link = aasWorld().areaEntityLinks[area]; link; link = link->nextInArea) {

@@ -93,8 +93,7 @@ int32_t AAS_WorldFrame(float time) {
   navWorld_t& w = aasworld;
   w.time = time;
   AAS_ResetFrameRoutingUpdates();
-  AAS_UnlinkInvalidEntities();
-  AAS_InvalidateEntities();
+  AAS_EndEntityFrame();
   if (w.loaded && !w.ready && !AAS_StepReachability()) {
     completeWorld();
   }
@@ -111,7 +110,9 @@ int32_t AAS_WorldFrame(float time) {
   }
   // The route caches exist only once the world is ready: a request made earlier
   // stays set and is served then.
-  if (w.ready && BotVar_GetValue("saveroutingcache") != 0) {
+  // Read every frame, by an idle server too: the record is found by name once.
+  static botVarCache_t saveRequest = {"saveroutingcache", nullptr, 0};
+  if (w.ready && BotVar_CachedValue(&saveRequest) != 0) {
     AAS_DumpRouteCacheFile();
     BotVar_Set("saveroutingcache", "0");
   }

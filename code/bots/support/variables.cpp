@@ -10,9 +10,17 @@ namespace {
 
 struct botVarState_t {
   botVar_t* list;
+  uint32_t generation;  // counts the records made and freed; never 0
 };
 
-botVarState_t vars = {};
+botVarState_t vars = {nullptr, 1};
+
+void listChanged() {
+  vars.generation++;
+  if (vars.generation == 0) {
+    vars.generation = 1;
+  }
+}
 
 botVar_t* BotVar_Alloc(const char* name) {
   botVar_t* var = static_cast<botVar_t*>(BotMem_AllocZeroed(sizeof(botVar_t)));
@@ -26,10 +34,12 @@ botVar_t* BotVar_Alloc(const char* name) {
   }
   var->next = vars.list;
   vars.list = var;
+  listChanged();
   return var;
 }
 
 void BotVar_Free(botVar_t* var) {
+  listChanged();
   BotMem_Free(var->name);
   BotMem_Free(var->text);
   BotMem_Free(var);
@@ -74,6 +84,19 @@ botVar_t* BotVar_Find(const char* name) {
 const char* BotVar_GetString(const char* name) {
   const botVar_t* var = BotVar_Find(name);
   return var && var->text ? var->text : "";
+}
+
+const botVar_t* BotVar_Cached(botVarCache_t* cache) {
+  if (cache->generation != vars.generation) {
+    cache->var = BotVar_Find(cache->name);
+    cache->generation = vars.generation;
+  }
+  return cache->var;
+}
+
+float BotVar_CachedValue(botVarCache_t* cache) {
+  const botVar_t* var = BotVar_Cached(cache);
+  return var ? var->value : 0;
 }
 
 float BotVar_GetValue(const char* name) {

@@ -1,7 +1,9 @@
 // Navigation entities: updates through the library's entry point, links into the
 // areas a box touches, relinking, the frame step's unlinking and the link heap.
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "nav_fixture.h"
 
@@ -112,6 +114,110 @@ TEST_F(NavWorld, ATooSmallLinkHeapLinksIntoTheAreasFoundFirst) {
   EXPECT_EQ(AAS_World().numFreeLinks, 0);
   AAS_UnlinkFromAreas(links);
   EXPECT_EQ(AAS_World().numFreeLinks, 2);
+}
+
+// The host's entity traces as box traces see them: only entities linked in the areas
+// crossed are asked about, the one to skip never; the nearest hit stops the trace; an
+// area holding no entity asks nothing. What the host leaves unwritten reads as zero.
+struct entityProbe_t {
+  std::vector<int32_t> asked;
+  float hitStop[3] = {};
+};
+
+entityProbe_t& probe() {
+  static entityProbe_t p;
+  return p;
+}
+
+// Entity 5 is hit a quarter of the way along every piece asked about; others are missed.
+// Like the server, it never writes the surface name; unlike it, nothing but the
+// fraction, the stop and the entity either.
+void probeTraceEntity(botTrace_t* out, const float start[3], const float*, const float*, const float end[3],
+                      int32_t ent, int32_t) {
+  probe().asked.push_back(ent);
+  const float fraction = ent == 5 ? 0.25f : 1.0f;
+  out->completedFraction = fraction;
+  for (int32_t i = 0; i < 3; i++) out->stopPosition[i] = start[i] + fraction * (end[i] - start[i]);
+  if (ent == 5) {
+    std::memcpy(probe().hitStop, out->stopPosition, sizeof(probe().hitStop));
+    out->hitEntity = 5;
+  }
+}
+
+TEST_F(NavWorld, BoxTracesAskTheHostAboutLinkedEntitiesOnlyAndStopAtTheNearestHit) {
+  stopLibrary();
+  botlibHost_t table = host();
+  table.TraceEntity = probeTraceEntity;
+  startLibrary(table);
+  loadWorld(TWO_ROOMS);
+  const float west[3] = {-200, 0, 40}, east[3] = {200, 0, 40}, nearWest[3] = {-150, 0, 40};
+  probe() = {};
+  // Nothing linked: no area asks.
+  navTrace_t t = AAS_TraceBoundingBox(west, east, PT_STANDING, 0);
+  EXPECT_EQ(t.fraction, 1);
+  EXPECT_TRUE(probe().asked.empty());
+
+  api->BotStartFrame(0.1f);
+  const botEntityUpdate_t hit = boxAt(128, 0, 40);
+  const botEntityUpdate_t missed = boxAt(-100, 0, 40);
+  ASSERT_EQ(api->BotUpdateEntity(5, &hit), 0);
+  ASSERT_EQ(api->BotUpdateEntity(6, &missed), 0);
+  struct traceCase_t {
+    const char* what;
+    const float* from;
+    const float* to;
+    int32_t skip;
+    std::set<int32_t> asked;
+    int32_t entity;  // 0: nothing hit
+  };
+  const traceCase_t cases[] = {
+      {"across both rooms", west, east, 0, {5, 6}, 5},
+      {"skipping the one that stops it", west, east, 5, {6}, 0},
+      {"from the east, stopped before the west room", east, west, 0, {5}, 5},
+      {"no entity collision at all (-1)", west, east, -1, {}, 0},
+  };
+  for (const traceCase_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    probe() = {};
+    t = AAS_TraceBoundingBox(c.from, c.to, PT_STANDING, c.skip);
+    EXPECT_EQ(std::set<int32_t>(probe().asked.begin(), probe().asked.end()), c.asked);
+    EXPECT_EQ(t.entityNum, c.entity);
+    if (c.entity == 0) {
+      EXPECT_EQ(t.fraction, 1);
+      continue;
+    }
+    EXPECT_LT(t.fraction, 1);
+    EXPECT_EQ(t.startSolid, 0);
+    for (int32_t i = 0; i < 3; i++) EXPECT_EQ(t.endPos[i], probe().hitStop[i]);
+  }
+  // A trace within the west room's areas that hold neither entity asks nothing.
+  probe() = {};
+  const float westFar[3] = {-220, 0, 40};
+  t = AAS_TraceBoundingBox(westFar, nearWest, PT_STANDING, 0);
+  EXPECT_EQ(t.fraction, 1);
+  for (const int32_t ent : probe().asked) EXPECT_EQ(ent, 6);
+
+  // One entity's trace: the host's unwritten fields arrive as zero in the copy.
+  botTrace_t best;
+  std::memset(&best, 0x7F, sizeof(best));
+  best.completedFraction = 1;
+  const float zero[3] = {0, 0, 0};
+  ASSERT_EQ(AAS_BspTraceEntity(5, west, zero, zero, east, 1, &best), 1);
+  EXPECT_EQ(best.solidThroughout, 0);
+  EXPECT_EQ(best.startedSolid, 0);
+  EXPECT_EQ(best.surfaceName[0], '\0');
+  EXPECT_EQ(best.contents, 0);
+  EXPECT_EQ(best.hitEntity, 5);
+  EXPECT_EQ(best.completedFraction, 0.25f);
+  best.hitEntity = 77;
+  EXPECT_EQ(AAS_BspTraceEntity(6, west, zero, zero, east, 1, &best), 0);
+  EXPECT_EQ(best.hitEntity, 77);
+  // A miss by entity 6 of a trace whose record has a farther fraction still: the
+  // farther record stays, nothing is copied.
+  std::memset(&best, 0, sizeof(best));
+  best.completedFraction = 1;
+  EXPECT_EQ(AAS_BspTraceEntity(6, west, zero, zero, east, 1, &best), 0);
+  EXPECT_EQ(best.hitEntity, 0);
 }
 
 TEST_F(NavWorld, UpdatesBeforeAMapIsLoadedAreRefused) {

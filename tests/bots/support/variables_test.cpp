@@ -42,3 +42,35 @@ TEST_F(BotLib, RegisterKeepsAnExistingTextAndSetAlwaysMarksAChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A looked-up variable reads as the named lookup does through every change of the
+// list: a value set later, a record made after a miss, the whole list freed and made
+// anew (never the freed record).
+TEST_F(BotLib, ACachedLookupReadsWhatTheNamedLookupReads) {
+  botVarCache_t cache = {"weapindex_grapple", nullptr, 0};
+  struct step_t {
+    const char* what;
+    void (*change)();
+    float value;
+  };
+  const step_t steps[] = {
+      {"absent", [] {}, 0},
+      {"made after the miss", [] { BotVar_Set("weapindex_grapple", "10"); }, 10},
+      {"set again", [] { BotVar_Set("WEAPINDEX_GRAPPLE", "12"); }, 12},
+      {"another made in front of it", [] { BotVar_Set("aaa_other", "3"); }, 12},
+      {"the list freed", [] { BotVar_FreeAll(); }, 0},
+      {"made anew", [] { BotVar_Set("weapindex_grapple", "7.5"); }, 7.5f},
+      {"freed and others made in its place", [] { BotVar_FreeAll(); BotVar_Set("sv_maxbarrier", "32"); }, 0},
+  };
+  for (const step_t& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    EXPECT_EQ(BotVar_CachedValue(&cache), BotVar_GetValue("weapindex_grapple"));
+    EXPECT_EQ(BotVar_CachedValue(&cache), s.value);
+    EXPECT_EQ(BotVar_Cached(&cache), BotVar_Find("weapindex_grapple"));
+  }
+}
+
+}  // namespace

@@ -215,7 +215,9 @@ void AAS_InitAreaEntityLists();
 void AAS_FreeAreaEntityLists();
 void AAS_ResetEntityLinks();
 void AAS_InvalidateEntities();
-void AAS_UnlinkInvalidEntities();
+// The frame step's pass over the entities: those no update reached are unlinked,
+// and every one is marked not yet updated for the new frame.
+void AAS_EndEntityFrame();
 void AAS_FreeEntities();
 int32_t AAS_AllocEntities(int32_t count);
 

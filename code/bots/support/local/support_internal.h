@@ -56,6 +56,18 @@ void BotVar_Set(const char* name, const char* text);
 int32_t BotVar_IsChanged(const char* name);
 void BotVar_ResetChanged(const char* name);
 void BotVar_FreeAll();
+// A variable looked up where it is read every frame: the record found by name once,
+// found again only after the list changed (a record made or freed), so that a
+// record freed and made anew is never read through an old pointer.
+struct botVarCache_t {
+  const char* name;
+  const botVar_t* var;
+  uint32_t generation;  // of the list when var was found; 0: never looked up
+};
+// The record, or null when none has the name.
+const botVar_t* BotVar_Cached(botVarCache_t* cache);
+// Its value, 0 when there is none (as BotVar_GetValue).
+float BotVar_CachedValue(botVarCache_t* cache);
 // Digits with at most one '.'; anything else (sign, blank, exponent) reads as 0.
 float BotVar_ParseFloat(const char* text);
 
