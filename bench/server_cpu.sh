@@ -29,9 +29,8 @@ pin=()
 [[ -n $core ]] && pin=(taskset -c "$core")
 
 # The console reads standard input; a pipe held open keeps it from ending. The bots
-# are added through it once the map's navigation is ready: the sample game's bots
-# read their server commands only from then on, and 64 bots joining before would
-# overflow each other's command queues and be dropped.
+# are added through it once the map's navigation is ready, so the measured span
+# starts with every bot already moving rather than standing while it loads.
 navigationWait=120
 limit=$((navigationWait + settle + seconds + 30))
 mkfifo "$home/console"
