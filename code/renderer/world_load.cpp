@@ -558,6 +558,11 @@ void readNodesAndLeafs(loadState_t& s) {
     worldNode_t& leaf = nodes[branches + i];
     leaf.nodeTag = 0;
     leaf.cluster = readInt(p + MAP_LEAF_CLUSTER);
+    // A cluster groups leafs, so there are never more clusters than leafs; a larger
+    // number would size the all-visible row from a damaged file.
+    if (leaf.cluster >= leafs) {
+      ri.RaiseError(ERRKIND_DROP_CODE, "LoadMap: leaf %i has a bad cluster in %s", i, worldModel.path);
+    }
     leaf.area = readInt(p + MAP_LEAF_AREA);
     for (int32_t j = 0; j < 3; j++) {
       leaf.mins[j] = static_cast<float>(readInt(p + MAP_LEAF_MINS + 4 * j));

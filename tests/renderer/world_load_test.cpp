@@ -302,6 +302,10 @@ TEST_F(RendererWorldLoad, DamagedFieldsAreRefusedWithTheirDropErrors) {
        "LoadMap: leaf surface 2 out of range in maps/bad.bsp"},
       {"leaf surface list", [](WorldFixture& w) { w.leafs[0].numSurfaces = 5; },
        "LoadMap: leaf 0 has a bad surface list in maps/bad.bsp"},
+      // The largest cluster number would overflow the count and size the all-visible
+      // row from the file.
+      {"leaf cluster past the leafs", [](WorldFixture& w) { w.leafs[0].cluster = 2147483647; },
+       "LoadMap: leaf 0 has a bad cluster in maps/bad.bsp"},
       {"model surfaces", [](WorldFixture& w) { w.models[0].firstSurface = 2; },
        "LoadMap: model 0 has a bad surface range in maps/bad.bsp"},
       {"visibility rows", [](WorldFixture& w) { w.visibility = {4, 0, 0, 0, 0, 0, 0, 0}; },

@@ -316,7 +316,10 @@ void pushResult(precompSource_t* source, int32_t intValue, float floatValue, int
     const float magnitude = std::fabs(floatValue);
     std::snprintf(token.text, sizeof(token.text), "%1.2f", static_cast<double>(magnitude));
     token.subtype = NUMBER_DECIMAL | NUMBER_LONG | NUMBER_FLOAT;
-    token.intValue = magnitude >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(magnitude);
+    // A NaN result (0/0, inf-inf) has no integer value.
+    token.intValue = std::isnan(magnitude)              ? 0u
+                     : magnitude >= 4294967296.0f ? 0xFFFFFFFFu
+                                                  : static_cast<uint32_t>(magnitude);
     token.floatValue = magnitude;
   }
   unreadSourceToken(source, &token);

@@ -92,6 +92,8 @@ TEST_F(BotLib, PrecompilerEvaluatesExpressions) {
       {"float", "$evalfloat(1.5 * 3)", "4.50", ""},
       {"eval directive", "#eval 6 / 4\n#evalfloat 1 / 4.0", "1 0.25", ""},
       {"wrapping", "$evalint(2147483647 + 1)", "- 2147483648", ""},
+      {"not a number (infinity times zero)", "$evalfloat(44444444444444444444444444444444444444444.5 * 0)",
+       "nan", ""},
       {"smallest divided by minus one", "$evalint((0 - 2147483647 - 1) / -1) $evalint((0 - 2147483647 - 1) % -1)",
        "- 2147483648 0", ""},
       {"shift counts past the word", "$evalint(1 << 40) $evalint(-8 >> 33)", "0 - 1", ""},
