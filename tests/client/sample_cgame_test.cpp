@@ -597,7 +597,8 @@ TEST_F(SampleCGameSounds, PlaysTheShotAndFootstepsDrawsTheShotAndStartsTheMusic)
 }
 
 // Another player's events come on its entity: with the local player standing still
-// (it makes no footsteps of its own), a bot's footsteps and shots are heard.
+// (it makes no footsteps and fires no shot of its own), a bot's footstep or shot is
+// heard, whichever the bot makes first (a bot that stands and fires makes no steps).
 TEST_F(SampleCGameSounds, HearsAnotherPlayersEventsFromItsEntity) {
   server_->send("addbot veska 1");
   ASSERT_TRUE(server_->waitFor("Veska entered the arena\n", 0)) << server_->output();
@@ -605,7 +606,12 @@ TEST_F(SampleCGameSounds, HearsAnotherPlayersEventsFromItsEntity) {
   connectAndGoActive(&printed);
   PrintedBy([] { Cvar_SetWithForce("s_show", "1", 1); });
   std::string heard;
-  EXPECT_TRUE(framesUntil([&] { return heard.find(" : sound/steps/step") != std::string::npos; }, &heard, 25s))
+  EXPECT_TRUE(framesUntil(
+      [&] {
+        return heard.find(" : sound/steps/step") != std::string::npos ||
+               heard.find(" : sound/weapons/") != std::string::npos;
+      },
+      &heard, 25s))
       << heard << report() << server_->output();
 }
 
