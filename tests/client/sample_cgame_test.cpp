@@ -326,7 +326,8 @@ TEST_F(SampleCGame, PredictsThePlayerAheadOfTheSnapshotsWhileItRuns) {
 
 // The bot's figure wears the livery of its client slot and walks while the snapshots
 // move it: the walk's frames step on, blended one into the next; standing is the
-// standing frame alone.
+// standing frame alone. (It faces the way the bot looks, which need not be the way it
+// walks: the case of a sent yaw below checks the facing.)
 TEST_F(SampleCGame, DrawsTheBotsFigureInItsLiveryWalkingAsItMoves) {
   static std::vector<std::string> skins;
   skins.clear();
@@ -342,9 +343,8 @@ TEST_F(SampleCGame, DrawsTheBotsFigureInItsLiveryWalkingAsItMoves) {
 
   constexpr size_t ENTITY_AXIS = 28, ENTITY_FRAME = 80, ENTITY_OLD_FRAME = 96, ENTITY_BACKLERP = 100,
                    ENTITY_SKIN = 108;
-  int32_t walking = 0, standing = 0, steppedOn = 0, facingAhead = 0;
+  int32_t walking = 0, standing = 0, steppedOn = 0;
   int32_t lastFrame = -1, firstSkin = 0;
-  float lastX = 0, lastY = 0;
   const auto walkSeen = [&] {
     freshFrame();
     for (const auto& e : RecordingRenderer::get().entities) {
@@ -366,15 +366,8 @@ TEST_F(SampleCGame, DrawsTheBotsFigureInItsLiveryWalkingAsItMoves) {
       EXPECT_NEAR(ax * ax + ay * ay, 1.0f, 0.001f);
       EXPECT_EQ(wordAt<float>(e, ENTITY_AXIS + 8), 0.0f);
       EXPECT_EQ(wordAt<float>(e, ENTITY_AXIS + 32), 1.0f);
-      const float x = wordAt<float>(e, ENTITY_ORIGIN), y = wordAt<float>(e, ENTITY_ORIGIN + 4);
-      const float dx = x - lastX, dy = y - lastY;
-      lastX = x, lastY = y;
       if (frame >= 1 && frame <= 4) {
         walking++;
-        // Walking on, it faces about the way it goes.
-        if (lastFrame >= 1 && lastFrame <= 4 && std::hypot(dx, dy) > 4.0f && std::hypot(dx, dy) < 100.0f) {
-          facingAhead += (ax * dx + ay * dy) / std::hypot(dx, dy) > 0.5f ? 1 : 0;
-        }
         // The blend runs from the previous step of the cycle to this one.
         EXPECT_EQ(oldFrame, frame == 1 ? 4 : frame - 1);
         if (lastFrame >= 1 && lastFrame <= 4 && frame != lastFrame) steppedOn++;
@@ -384,9 +377,9 @@ TEST_F(SampleCGame, DrawsTheBotsFigureInItsLiveryWalkingAsItMoves) {
       }
       lastFrame = frame;
     }
-    return walking >= 4 && steppedOn >= 2 && facingAhead >= 2;
+    return walking >= 4 && steppedOn >= 2;
   };
-  EXPECT_TRUE(framesUntil(walkSeen, nullptr, 25s)) << walking << " walking, " << steppedOn << " steps, " << facingAhead << " facing ahead, " << standing
+  EXPECT_TRUE(framesUntil(walkSeen, nullptr, 25s)) << walking << " walking, " << steppedOn << " steps, " << standing
                                                   << " standing\n" << server_->output();
 }
 
