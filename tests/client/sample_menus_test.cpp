@@ -16,6 +16,7 @@
 #include "game/server_session.h"
 #include "keys_fixture.h"
 #include "menus_fixture.h"
+#include "network_namespace.h"
 #include "net/addresses.h"
 #include "sound/sound.h"
 #include "support/test_support.h"
@@ -945,7 +946,7 @@ TEST_F(SampleServerList, ARealServerIsListedWithItsPingAndJoined) {
 // the test makes (lo up, the broadcast address routed over it), where the server
 // listens on the first scanned port of every address the namespace has.
 TEST_F(SampleServerList, TheLocalScanFindsARealServerInsideANamespace) {
-  if (std::getenv("CORVANE_IN_NETNS") == nullptr) GTEST_SKIP() << "runs only inside the test's own namespace";
+  if (!InsideOwnNetworkNamespace()) GTEST_SKIP() << "runs only inside the test's own namespace";
   corvane_test::ScratchDir root;
   corvane_test::Session server({"+set", "fs_basepath", CORVANE_GAME_DIR, "+set", "fs_homepath", root.path() + "/home",
                                 "+set", "net_ip", "0.0.0.0", "+set", "net_port", "27960", "+set", "sv_hostname",
@@ -972,24 +973,9 @@ TEST_F(SampleServerList, TheLocalScanFindsARealServerInsideANamespace) {
 }
 
 TEST(SampleServerListScan, RunsInANetworkNamespaceOfItsOwn) {
-  if (std::getenv("CORVANE_IN_NETNS") != nullptr) GTEST_SKIP();
-  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user network namespaces here";
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string command =
-      std::string("unshare -rn sh -c 'PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && ip route add 255.255.255.255/32 dev lo && "
-                  "CORVANE_IN_NETNS=1 exec \"$0\" --gtest_filter=SampleServerList.TheLocalScanFindsARealServerInsideANamespace' ") +
-      self + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  EXPECT_NE(output.find("[       OK ] SampleServerList.TheLocalScanFindsARealServerInsideANamespace"), std::string::npos)
-      << output;
+  if (InsideOwnNetworkNamespace()) GTEST_SKIP();
+  if (!NetworkNamespacesAllowed()) GTEST_SKIP() << "no user network namespaces here";
+  ExpectPassesInOwnNetworkNamespace("SampleServerList.TheLocalScanFindsARealServerInsideANamespace");
 }
 
 TEST_F(SampleServerList, LongListsScrollAndFavouritesAreForgotten) {

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "client_fixture.h"
+#include "network_namespace.h"
 #include "core/info.h"
 #include "core/kstring.h"
 #include "game/server_session.h"
@@ -355,7 +356,7 @@ TEST_F(Browser, TheRefreshPingsARealServerAndFillsItsEntry) {
 // Runs in the namespace (lo up, a route for the broadcast address over it): receivers
 // on the four scanned ports count what the scan sends.
 TEST_F(Browser, LanScanInsideNamespace) {
-  if (std::getenv("CORVANE_IN_NETNS") == nullptr) GTEST_SKIP() << "runs only inside the test's own namespace";
+  if (!InsideOwnNetworkNamespace()) GTEST_SKIP() << "runs only inside the test's own namespace";
   std::vector<int> receivers;
   for (int32_t port = 27960; port <= 27963; port++) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -395,23 +396,9 @@ TEST_F(Browser, LanScanInsideNamespace) {
 }
 
 TEST(BrowserLanScan, RunsInANetworkNamespaceOfItsOwn) {
-  if (std::getenv("CORVANE_IN_NETNS") != nullptr) GTEST_SKIP();
-  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user network namespaces here";
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string command = std::string("unshare -rn sh -c 'PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && ip route add 255.255.255.255/32 dev lo && "
-                                          "CORVANE_IN_NETNS=1 exec \"$0\" --gtest_filter=Browser.LanScanInsideNamespace' ") +
-                              self + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  // The inner case ran, and was not skipped.
-  EXPECT_NE(output.find("[       OK ] Browser.LanScanInsideNamespace"), std::string::npos) << output;
+  if (InsideOwnNetworkNamespace()) GTEST_SKIP();
+  if (!NetworkNamespacesAllowed()) GTEST_SKIP() << "no user network namespaces here";
+  ExpectPassesInOwnNetworkNamespace("Browser.LanScanInsideNamespace");
 }
 
 }  // namespace
