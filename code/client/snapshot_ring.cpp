@@ -106,7 +106,11 @@ void CL_ParseSnapshot(msg_t* msg) {
   clCvars().paused->changed = 0;  // the server is running
   frame.messageNum = link.serverMessageSequence;
   const int32_t deltaByte = MSG_ReadUint8(msg);
-  frame.deltaNum = deltaByte <= 0 ? -1 : frame.messageNum - deltaByte;
+  // Sequence numbers come from the peer (or a demo file) and wrap; the base's number
+  // wraps with them.
+  frame.deltaNum = deltaByte <= 0 ? -1
+                                  : static_cast<int32_t>(static_cast<uint32_t>(frame.messageNum) -
+                                                         static_cast<uint32_t>(deltaByte));
   frame.snapFlags = MSG_ReadUint8(msg);
 
   const clFrame_t* base = nullptr;

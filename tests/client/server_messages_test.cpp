@@ -278,6 +278,17 @@ TEST_F(ServerMessages, SnapshotsMergeTheirEntitiesWithTheBaseAndTheBaselines) {
   }
   EXPECT_EQ(clLevel().snap.messageNum, 35);
   EXPECT_STREQ(clLink().serverCommands[9], "print after");
+
+  // Sequence numbers come from the peer and wrap: a base 255 messages before the
+  // smallest number is named by the wrapped number, which the ring does not hold.
+  {
+    Message m;
+    m.snapshot(1110, 255, &ps2, ps2, {});
+    m.end();
+    ASSERT_EQ(m.parse(INT32_MIN + 1), "<no drop>");
+    EXPECT_NE(m.printed().find("Delta "), std::string::npos) << m.printed();
+  }
+  EXPECT_EQ(clLevel().snap.messageNum, 35);
 }
 
 TEST_F(ServerMessages, SnapshotFieldsOutsideTheirRingsAreDropErrors) {
