@@ -12,6 +12,7 @@
 #     [core to pin to (none)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/cpu_common.sh
 build=${1:-build/dev}
 bots=${2:-8}
 seconds=${3:-60}
@@ -22,37 +23,19 @@ window=10
 client="$build/code/engine/corvane"
 [[ -x $client ]] || { echo "no $client: build the lane first" >&2; exit 1; }
 
-home=$(mktemp -d /tmp/corvane_client_cpu.XXXXXX)
-mkdir -p "$home/basek3"
-characters=(veska corrow pell default)
-for ((i = 0; i < bots; i++)); do
-  echo "addbot ${characters[i % 4]} $((1 + i % 5))"
-done >"$home/basek3/bench_bots.cfg"
-# A port of its own, so that parallel runs and other programs do not meet.
-port=$((27970 + RANDOM % 2000))
-pin=()
-[[ -n $core ]] && pin=(taskset -c "$core")
+cpuSetUp client "$bots" "$core"
 rate=()
 [[ -n $maxfps ]] && rate=(+set com_maxfps "$maxfps")
 
-# The console reads standard input; a pipe held open keeps it from ending.
 limit=$((settle + seconds + 30))
-mkfifo "$home/console"
-sleep "$limit" >"$home/console" &
-holder=$!
+cpuHoldConsole "$limit"
 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
   timeout "$limit" "${pin[@]}" "$client" +set dedicated 0 +set net_ip 127.0.0.1 +set net_port "$port" \
   +set fs_basepath "$build/game" +set fs_homepath "$home" +set s_useOpenAL 0 +set r_mode 3 +set r_fullscreen 0 \
   +set com_introPlayed 1 +set sv_pure 0 +set sv_maxclients 16 +set name Wren "${rate[@]}" +map brinefold +exec bench_bots.cfg \
   <"$home/console" >"$home/client.log" 2>&1 &
 pid=$!
-cleanup() {
-  kill "$pid" 2>/dev/null || true
-  kill "$holder" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
+trap cpuCleanup EXIT
 
 # The process under timeout is the program itself once exec'd by it: follow the child.
 sleep 1
@@ -106,22 +89,16 @@ while read -r tid count; do
 done < <(threadTicks)
 threads=$(ls "/proc/$target/task" | wc -l)
 active=$(grep -c "entered the arena" "$home/client.log" || true)
-summary() {
-  local sorted
-  sorted=($(printf '%s\n' "$@" | sort -g))
-  local n=${#sorted[@]}
-  echo "median ${sorted[n / 2]}% (min ${sorted[0]}%, max ${sorted[n - 1]}%)"
-}
 echo "corvane, listen server on brinefold, $bots bots ($active entered the arena, with the player), ${seconds} s," \
   "$threads threads:"
-echo "  whole process: $(summary "${shares[@]}") of a core"
-echo "  main thread:   $(summary "${mains[@]}") of a core"
+echo "  whole process: $(cpuSummary "${shares[@]}") of a core"
+echo "  main thread:   $(cpuSummary "${mains[@]}") of a core"
 echo "  by thread over the span (the main thread runs the client, the listen server and the GL calls):"
 for name in "${!groupTicks[@]}"; do
   awk -v n="$name" -v c="${groupTicks[$name]}" -v s="$spanStart" -v e="$spanEnd" -v k="$ticks" \
     'BEGIN { printf "    %7.2f%%  %s\n", 100 * c / k / (e - s), n }'
 done | sort -g -r
-cleanup
+cpuCleanup
 trap - EXIT
 
 echo "anchor, the dedicated server alone:"

@@ -8,6 +8,7 @@
 #   bash bench/server_cpu.sh [build dir (build/dev)] [bots (64)] [seconds (60)] [core to pin to (none)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/cpu_common.sh
 build=${1:-build/dev}
 bots=${2:-64}
 seconds=${3:-60}
@@ -17,36 +18,19 @@ window=10
 server="$build/code/engine/corvane_server"
 [[ -x $server ]] || { echo "no $server: build the lane first" >&2; exit 1; }
 
-home=$(mktemp -d /tmp/corvane_server_cpu.XXXXXX)
-mkdir -p "$home/basek3"
-characters=(veska corrow pell default)
-for ((i = 0; i < bots; i++)); do
-  echo "addbot ${characters[i % 4]} $((1 + i % 5))"
-done >"$home/basek3/bench_bots.cfg"
-# A port of its own, so that parallel runs and other servers do not meet.
-port=$((27970 + RANDOM % 2000))
-pin=()
-[[ -n $core ]] && pin=(taskset -c "$core")
+cpuSetUp server "$bots" "$core"
 
 # The console reads standard input; a pipe held open keeps it from ending. The bots
 # are added through it once the map's navigation is ready, so the measured span
 # starts with every bot already moving rather than standing while it loads.
 navigationWait=120
 limit=$((navigationWait + settle + seconds + 30))
-mkfifo "$home/console"
-sleep "$limit" >"$home/console" &
-holder=$!
+cpuHoldConsole "$limit"
 timeout "$limit" "${pin[@]}" "$server" +set dedicated 1 +set net_ip 127.0.0.1 \
   +set net_port "$port" +set fs_basepath "$build/game" +set fs_homepath "$home" +set sv_maxclients 64 \
   +set sv_pure 0 +set sv_fps 20 +map brinefold <"$home/console" >"$home/server.log" 2>&1 &
 pid=$!
-cleanup() {
-  kill "$pid" 2>/dev/null || true
-  kill "$holder" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
+trap cpuCleanup EXIT
 
 # The process under timeout is the server itself once exec'd by it: follow the child.
 sleep 1
@@ -84,7 +68,5 @@ for ((t = 0; t < seconds; t += window)); do
 done
 active=$(grep -c "entered the arena" "$home/server.log" || true)
 dropped=$(grep -c " disconnected$" "$home/server.log" || true)
-sorted=($(printf '%s\n' "${shares[@]}" | sort -g))
-n=${#sorted[@]}
 echo "corvane_server, brinefold, $bots bots ($active entered the arena, $dropped left), ${seconds} s:" \
-  "median ${sorted[n / 2]}% (min ${sorted[0]}%, max ${sorted[n - 1]}%) of a core"
+  "$(cpuSummary "${shares[@]}") of a core"
