@@ -113,6 +113,7 @@ struct compileRecord_t {
   int32_t consumer;     // the record that pops its value, or -1
   uint8_t frameReg;     // the register holding the frame word it addresses, reads or writes; 0: memory
   uint8_t direct;       // a read whose consumer takes frameReg itself as its operand
+  uint8_t intoReg;      // a value computed straight into the resident word its consumer stores; 0: its slot
 };
 
 // Words generated for one instruction, or one branch.
@@ -172,7 +173,7 @@ struct frameAccess_t {
   int32_t record;   // the read, write or put_arg
   int32_t address;  // its frame address record, or -1 (put_arg)
   int32_t weight;
-  bool exact;       // four bytes of an integer, the shape a register can hold
+  bool exact;       // four bytes at exactly the offset, the shape a register can hold
 };
 
 struct compilerState_t {
@@ -422,7 +423,7 @@ void readRecords(const vmHeader_t& header, const uint8_t* code) {
       function = i;
     }
     cs.records.push(compileRecord_t{operand, {-1, -1}, function, static_cast<uint8_t>(opcode), KIND_NONE, 0,
-                                    static_cast<uint8_t>(function == i ? RF_FUNCTION : 0), -1, 0, 0});
+                                    static_cast<uint8_t>(function == i ? RF_FUNCTION : 0), -1, 0, 0, 0});
     p += 1 + operandBytes;
   }
   // Branch targets, and the targets of constant jumps: no constant may be folded
@@ -684,6 +685,7 @@ void residentPass(compileFunction_t& fn) {
     rec[i].consumer = -1;
     rec[i].frameReg = 0;
     rec[i].direct = 0;
+    rec[i].intoReg = 0;
   }
   const compileRecord_t& head = rec[fn.start];
   if (head.opcode != OP_PROLOGUE || head.operand <= 0 || cs.maskIsZero || cs.mask > 0x7fffffffu) return;
@@ -740,15 +742,11 @@ void residentPass(compileFunction_t& fn) {
   for (int32_t i = fn.start; i < fn.end; ++i) {
     const compileRecord_t& r = rec[i];
     if (r.opcode == OP_PUT_ARG) {
-      const bool exact = r.producer[0] >= 0 && rec[r.producer[0]].pushKind == KIND_INT;
-      cs.accesses.push(frameAccess_t{r.operand, 4, i, -1, weightOf(i), exact});
+      cs.accesses.push(frameAccess_t{r.operand, 4, i, -1, weightOf(i), true});
     } else if (r.opcode == OP_FRAME_ADDR && !VM_IsBranch(rec[r.consumer].opcode)) {
       const compileRecord_t& c = rec[r.consumer];
       const int32_t width = accessWidth(c.opcode);
-      bool exact = width == 4;
-      if (c.opcode == OP_READ32) exact = exact && c.pushKind == KIND_INT;
-      if (c.opcode == OP_WRITE32) exact = exact && c.producer[0] >= 0 && rec[c.producer[0]].pushKind == KIND_INT;
-      cs.accesses.push(frameAccess_t{r.operand, width, r.consumer, i, weightOf(r.consumer), exact});
+      cs.accesses.push(frameAccess_t{r.operand, width, r.consumer, i, weightOf(r.consumer), width == 4});
     }
   }
   frameAccess_t* const all = cs.accesses.data;
@@ -829,7 +827,7 @@ void residentPass(compileFunction_t& fn) {
   constexpr int32_t DIRECT_SPAN = 64;
   for (int32_t i = fn.start; i < fn.end; ++i) {
     compileRecord_t& r = rec[i];
-    if (r.opcode != OP_READ32 || !r.frameReg) continue;
+    if (r.opcode != OP_READ32 || !r.frameReg || r.pushKind != KIND_INT) continue;
     const int32_t u = r.consumer;
     if (u <= i || u - i > DIRECT_SPAN || rec[u].opcode == OP_BLOCK_COPY) continue;
     bool clear = true;
@@ -840,6 +838,20 @@ void residentPass(compileFunction_t& fn) {
       }
     }
     r.direct = clear ? 1 : 0;
+  }
+
+  // An integer stored into a resident word right after it is computed is
+  // computed into the word's register (every translation writes its result
+  // after its last read of an operand).
+  for (int32_t i = fn.start + 1; i < fn.end; ++i) {
+    const compileRecord_t& r = rec[i];
+    if (!r.frameReg || (r.opcode != OP_PUT_ARG && r.opcode != OP_WRITE32) || (r.flags & RF_TARGET)) continue;
+    compileRecord_t& value = rec[i - 1];
+    if (r.producer[0] != i - 1 || value.pushKind != KIND_INT || value.direct || value.opcode == OP_CONST ||
+        value.opcode == OP_PUSH_SLOT) {
+      continue;
+    }
+    value.intoReg = r.frameReg;
   }
 }
 
@@ -864,12 +876,14 @@ operand_t operandOf(const compileRecord_t& r, int32_t which) {
   if (p < 0) return operand_t{false, 0, 0, 0, KIND_NONE};
   const compileRecord_t& producer = cs.records.data[p];
   const int32_t reg = producer.direct ? producer.frameReg
+                     : producer.intoReg ? producer.intoReg
                      : producer.pushKind == KIND_FLOAT ? fpr(producer.pushSlot)
                                                         : gpr(producer.pushSlot);
   return operand_t{(producer.flags & RF_FOLDED) != 0, producer.operand, reg, producer.pushSlot, producer.pushKind};
 }
 
 int32_t resultReg(const compileRecord_t& r) {
+  if (r.intoReg) return r.intoReg;
   return r.pushKind == KIND_FLOAT ? fpr(r.pushSlot) : gpr(r.pushSlot);
 }
 
@@ -1048,9 +1062,9 @@ void translateCall(const compileRecord_t& r, operand_t t) {
   }
   if (r.flags & RF_CONVERT) {
     op(PPC_STW, {R3, TEMP_OFFSET, R1});
-    op(PPC_LFS, {fpr(r.pushSlot), TEMP_OFFSET, R1});
-  } else if (gpr(r.pushSlot) != R3) {
-    op(PPC_MR, {gpr(r.pushSlot), R3});
+    op(PPC_LFS, {resultReg(r), TEMP_OFFSET, R1});
+  } else if (resultReg(r) != R3) {
+    op(PPC_MR, {resultReg(r), R3});
   }
 }
 
@@ -1318,6 +1332,34 @@ void maskUnlessOwnFrame(int32_t dst, int32_t src, int32_t producer, int32_t widt
   maskAddress(dst, src);
 }
 
+// A resident word's read and write. Translated C may keep a float in a word
+// that otherwise holds integers: its float accesses pass through the frame.
+void readResidentWord(const compileRecord_t& r, int32_t d) {
+  const int32_t offset = cs.records.data[r.producer[0]].operand;
+  if (r.pushKind == KIND_FLOAT) {
+    cs.frameStoreOffset = offset;
+    op(PPC_STW, {r.frameReg, offset, R_FRAME});
+    cs.frameStoreOffset = NO_FRAME_WORD;
+    op(PPC_LFS, {d, offset, R_FRAME});
+  } else if (!r.direct && d != r.frameReg) {
+    op(PPC_MR, {d, r.frameReg});
+  }
+}
+
+void writeResidentWord(const compileRecord_t& r, const operand_t& t) {
+  const int32_t offset = r.opcode == OP_PUT_ARG ? r.operand : cs.records.data[r.producer[1]].operand;
+  if (t.kind == KIND_FLOAT) {
+    cs.frameStoreOffset = offset;
+    op(PPC_STFS, {t.reg, offset, R_FRAME});
+    cs.frameStoreOffset = NO_FRAME_WORD;
+    op(PPC_LWZ, {r.frameReg, offset, R_FRAME});
+  } else if (t.isConst) {
+    loadConstant(r.frameReg, t.value);
+  } else if (t.reg != r.frameReg) {
+    op(PPC_MR, {r.frameReg, t.reg});
+  }
+}
+
 void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t d) {
   const bool isFloat = r.pushKind == KIND_FLOAT || (r.opcode == OP_WRITE32 && t.kind == KIND_FLOAT);
   int32_t direct = 0, indexed = 0;
@@ -1332,11 +1374,9 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
   }
   if (r.frameReg) {
     if (r.opcode == OP_READ32) {
-      if (!r.direct && d != r.frameReg) op(PPC_MR, {d, r.frameReg});
-    } else if (t.isConst) {
-      loadConstant(r.frameReg, t.value);
-    } else if (t.reg != r.frameReg) {
-      op(PPC_MR, {r.frameReg, t.reg});
+      readResidentWord(r, d);
+    } else {
+      writeResidentWord(r, t);
     }
     return;
   }
@@ -1395,7 +1435,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
 // from one frame word with nothing between the reads: at the left shift, one
 // rlwinm into the register the or leaves its result in; the second read, its
 // shift and the or are then done (no branch may land among them).
-bool translateConstantRotate(int32_t i, operand_t t, operand_t s, int32_t d) {
+bool translateConstantRotate(int32_t i, operand_t t, operand_t s) {
   compileRecord_t* const rec = cs.records.data;
   if (!t.isConst || i + 5 >= cs.fn.end) return false;
   const int32_t k = t.value;
@@ -1417,7 +1457,7 @@ bool translateConstantRotate(int32_t i, operand_t t, operand_t s, int32_t d) {
       orRecord.pushSlot != rec[i].pushSlot) {
     return false;
   }
-  op(PPC_RLWINM, {d, s.reg, k, 0, 31});
+  op(PPC_RLWINM, {resultReg(orRecord), s.reg, k, 0, 31});
   for (int32_t n = 1; n <= 5; ++n) rec[i + n].flags |= RF_DONE;
   return true;
 }
@@ -1581,11 +1621,7 @@ void translateInstruction(int32_t i) {
 
     case OP_PUT_ARG: {
       if (r.frameReg) {
-        if (t.isConst) {
-          loadConstant(r.frameReg, t.value);
-        } else if (t.reg != r.frameReg) {
-          op(PPC_MR, {r.frameReg, t.reg});
-        }
+        writeResidentWord(r, t);
         break;
       }
       int32_t value = t.reg;
@@ -1661,7 +1697,7 @@ void translateInstruction(int32_t i) {
       break;
 
     case OP_SHL:
-      if (!translateConstantRotate(i, t, s, d)) translateShiftOrLogic(r, t, s, d);
+      if (!translateConstantRotate(i, t, s)) translateShiftOrLogic(r, t, s, d);
       break;
     case OP_AND: case OP_OR: case OP_XOR: case OP_SAR: case OP_SHR:
       translateShiftOrLogic(r, t, s, d);

@@ -1901,7 +1901,8 @@ struct generator_t {
 // ---- Frame words resident in registers ----
 
 // Locals live across a loop without calls, then across a call, then in a
-// second loop; the callee reads its parameter above its own frame.
+// second loop with the call's result stored straight into one; the callee reads
+// its parameter above its own frame.
 const char* const kResidentLoops = R"(
     .stack 4096
     proc main 128
@@ -1935,6 +1936,9 @@ const char* const kResidentLoops = R"(
     read32
     arg 0
     call twice
+    put_arg 92
+    frame_addr 92
+    read32
     frame_addr 80
     read32
     iadd
@@ -1947,6 +1951,9 @@ const char* const kResidentLoops = R"(
     frame_addr 84
     read32
     iadd
+    frame_addr 92
+    read32
+    xor
     put_arg 88
     frame_addr 84
     read32
@@ -2171,6 +2178,7 @@ TEST_F(PpcCompile, LoopLocalsLiveInRegistersUnlessTheirFrameEscapes) {
   } cases[] = {
       {"loop counter", kResidentLoops, 84, 1, 1},
       {"sum kept across the call", kResidentLoops, 80, 1, 1},
+      {"the call's result", kResidentLoops, 92, 1, 1},
       {"recursion's locals", kResidentRecursion, 88, 1, 1},
       {"address passed to a callee", kAddressTaken, 84, -1, -1},
       {"a callee's parameter word", kReachedWords, 8, -1, -1},
