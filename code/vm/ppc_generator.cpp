@@ -1283,6 +1283,10 @@ void translateShiftOrLogic(const compileRecord_t& r, operand_t t, operand_t s, i
         }
         break;
       case OP_XOR:
+        if (u <= 0xffffu) {
+          op(PPC_XORI, {d, s.reg, static_cast<int32_t>(u)});
+          return;
+        }
         if ((u & 0xffffu) == 0) {
           op(PPC_XORIS, {d, s.reg, static_cast<int32_t>(u >> 16)});
           return;
@@ -1692,6 +1696,11 @@ void translateInstruction(int32_t i) {
       break;
 
     case OP_SMUL: case OP_UMUL:
+      // The low word of a product is the same signed or unsigned.
+      if (t.isConst && fitsSigned16(t.value)) {
+        op(PPC_MULLI, {d, s.reg, t.value});
+        break;
+      }
       materialize(t);
       op(PPC_MULLW, {d, s.reg, t.reg});
       break;
