@@ -190,6 +190,9 @@ struct compilerState_t {
   // own (its parameters), by function start; INT32_MAX when not known.
   workArray_t<int32_t> callerReach;
   int32_t widestCallerReach;  // of all functions: what a call through a register may reach
+  // Every prologue reserves 0 bytes or more and every leave releases exactly its
+  // function's prologue: see directFrameAccess.
+  bool framesNest;
   workArray_t<int32_t> scratch;       // the resident-word pass's per-instruction counts
   workArray_t<frameAccess_t> accesses;  // and its frame accesses
   int32_t currentOwner;   // instruction the next words belong to
@@ -615,14 +618,21 @@ bool isWrite(int32_t opcode) { return opcode == OP_WRITE8 || opcode == OP_WRITE1
 // Per function start: how far above its own frame a function's fixed-offset
 // frame accesses reach into its caller's (a block copy anywhere in it widens each
 // by its size; a function without a prologue works in its caller's frame).
+// Also whether the module's frames nest.
 void callerReachPass() {
   const compileRecord_t* const rec = cs.records.data;
   cs.callerReach.reserve(cs.total);
   cs.callerReach.count = cs.total;
   cs.widestCallerReach = 0;
+  cs.framesNest = true;
   int32_t start = 0;
   for (int32_t i = 1; i <= cs.total; ++i) {
     if (i < cs.total && !(rec[i].flags & RF_FUNCTION)) continue;
+    const int32_t reserved = rec[start].opcode == OP_PROLOGUE ? rec[start].operand : 0;
+    if (reserved < 0) cs.framesNest = false;
+    for (int32_t k = start; k < i; ++k) {
+      if (rec[k].opcode == OP_LEAVE && rec[k].operand != reserved) cs.framesNest = false;
+    }
     int64_t reach = 0;
     int64_t widest = 4;
     for (int32_t k = start; k < i; ++k) {
@@ -1321,15 +1331,29 @@ bool insideOwnFrame(int32_t offset, int32_t width) {
   return offset >= 0 && static_cast<int64_t>(offset) + width <= head.operand;
 }
 
+// Bytes of VM_Call's frame above the stack pointer it starts a run with.
+constexpr int32_t CALL_FRAME_BYTES = 4 * VM_CALL_FRAME_WORDS;
+
+// Also true for the caller's words right above the frame (its parameters) when
+// frames nest: the stack pointer then never rises above the one the run
+// started with, which has VM_Call's 60-byte frame above it, so every caller's
+// stack pointer has at least 60 bytes of the image above it.
+bool directFrameAccess(int32_t offset, int32_t width) {
+  if (insideOwnFrame(offset, width)) return true;
+  const compileRecord_t& head = cs.records.data[cs.fn.start];
+  if (!cs.framesNest || head.opcode != OP_PROLOGUE || head.operand < 0 || cs.mask > 0x7fffffffu) return false;
+  return offset >= head.operand && int64_t{offset} + width <= int64_t{head.operand} + CALL_FRAME_BYTES;
+}
+
 int32_t accessWidth(int32_t opcode) {
   return opcode == OP_READ8 || opcode == OP_WRITE8 ? 1 : opcode == OP_READ16 || opcode == OP_WRITE16 ? 2 : 4;
 }
 
 // Masks the address in src into dst unless it is a frame address inside the
-// function's own frame.
+// function's own frame or its caller's parameters.
 void maskUnlessOwnFrame(int32_t dst, int32_t src, int32_t producer, int32_t width) {
   const compileRecord_t* const from = producer >= 0 ? &cs.records.data[producer] : nullptr;
-  if (from && from->opcode == OP_FRAME_ADDR && insideOwnFrame(from->operand, width)) {
+  if (from && from->opcode == OP_FRAME_ADDR && directFrameAccess(from->operand, width)) {
     if (dst != src) op(PPC_MR, {dst, src});
     return;
   }
@@ -1394,7 +1418,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
       }
       if (holder >= 0) {
         if (holder != d) op(PPC_MR, {d, holder});
-      } else if (insideOwnFrame(offset, 4) && offset <= 0x7fff) {
+      } else if (directFrameAccess(offset, 4) && offset <= 0x7fff) {
         op(direct, {d, offset, R_FRAME});
       } else {
         addConstant(t.reg, R_STACK, offset);
@@ -1427,7 +1451,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
     value = R0;
   }
   const compileRecord_t* const to = r.producer[1] >= 0 ? &cs.records.data[r.producer[1]] : nullptr;
-  if (to && to->opcode == OP_FRAME_ADDR && insideOwnFrame(to->operand, accessWidth(r.opcode))) {
+  if (to && to->opcode == OP_FRAME_ADDR && directFrameAccess(to->operand, accessWidth(r.opcode))) {
     op(indexed, {value, R_DATA, s.reg});
     return;
   }
@@ -1634,7 +1658,7 @@ void translateInstruction(int32_t i) {
         value = R0;
       }
       cs.frameStoreOffset = r.operand;
-      if (insideOwnFrame(r.operand, 4)) {
+      if (directFrameAccess(r.operand, 4)) {
         op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, r.operand, R_FRAME});
       } else {
         addConstant(R11, R_STACK, r.operand);

@@ -2202,6 +2202,63 @@ TEST_F(PpcCompile, LoopLocalsLiveInRegistersUnlessTheirFrameEscapes) {
   }
 }
 
+// A callee's parameters lie in the 60 bytes above its frame that every
+// caller's stack pointer has in the image while frames nest: read without a
+// mask. One leave that releases another size than its prologue ends that.
+TEST_F(PpcCompile, ParametersAreReadUnmaskedWhileFramesNest) {
+  const std::string callee = "proc main 16\nparam 1\nread32\narg 0\ncall f\nret\nendproc\n"
+                             "proc f 16\nparam 0\nread32\nconst 1\niadd\nret\nendproc\n";
+  const uint32_t unmasked = word(PPC_LWZ, {3, 24, 25});
+  const built_t nested = buildCompiled("nested", ".stack 1024\n" + callee);
+  ASSERT_NE(nested.vm, nullptr) << nested.drop;
+  checkImage(nested.vm);
+  EXPECT_TRUE(containsSequence(nested.vm, {unmasked}));
+  const built_t odd = buildCompiled("odd", ".stack 1024\n" + callee + "proc g 16\nconst 0\nleave 24\nendproc\n");
+  ASSERT_NE(odd.vm, nullptr) << odd.drop;
+  checkImage(odd.vm);
+  EXPECT_FALSE(containsSequence(odd.vm, {unmasked}));
+  PrintedBy([&] {
+    VM_Free(nested.vm);
+    VM_Free(odd.vm);
+  });
+}
+
+// After a leave of more than its prologue has raised the stack pointer toward
+// the top, a callee's parameters past the top wrap through the mask to the
+// image's first words. (The interpreter would return to a position read from
+// the raised frame instead, so this runs compiled only.)
+TEST_F(PpcDifferential, ParametersPastTheTopWrapAfterARaisingLeave) {
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  const built_t built = buildCompiled("raised", R"(
+      .stack 1024
+      .data
+      .word 0, 11, 22
+      .code
+      proc main 8
+      call up
+      call f
+      ret
+      endproc
+      proc up 8
+      const 0
+      leave 64
+      endproc
+      proc f 16
+      param 3
+      read32
+      param 2
+      read32
+      iadd
+      ret
+      endproc
+  )");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  // main's frame at 1024 - 60 - 8; up leaves it 56 higher; f's parameters 2
+  // and 3 then lie at 1028 and 1032, that is at 4 and 8.
+  EXPECT_EQ(call(built.vm, 0), 33);
+  PrintedBy([&] { VM_Free(built.vm); });
+}
+
 TEST_F(PpcDifferential, ResidentLocalsRunTheSameBothWays) {
   std::vector<call_t> loops;
   for (int32_t n : {0, 1, 2, 17}) {
