@@ -2152,6 +2152,54 @@ const char* const kReachedWords = R"(
     endproc
 )";
 
+// A word counted up as an integer in a loop, then holding floats: its float
+// accesses pass through the frame.
+const char* const kIntegerThenFloats = R"(
+    .stack 4096
+    proc main 128
+    const 0
+    put_arg 84
+    const 0
+    put_arg 80
+    loop:
+    frame_addr 80
+    read32
+    frame_addr 84
+    read32
+    iadd
+    put_arg 80
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_lts loop
+    frame_addr 80
+    read32
+    itof
+    put_arg 80
+    frame_addr 80
+    read32
+    const 0.5
+    fmul
+    ftoi
+    frame_addr 80
+    read32
+    const 1.0
+    fadd
+    put_arg 80
+    frame_addr 80
+    read32
+    ftoi
+    iadd
+    ret
+    endproc
+)";
+
 // How many words of the code are this D-form load or store (primary opcode)
 // with base r25 and this displacement.
 int32_t frameAccessWords(const vm_t* vm, uint32_t primary, int32_t displacement) {
@@ -2184,6 +2232,9 @@ TEST_F(PpcCompile, LoopLocalsLiveInRegistersUnlessTheirFrameEscapes) {
       {"a callee's parameter word", kReachedWords, 8, -1, -1},
       {"a system call's block word", kReachedWords, 12, -1, -1},
       {"a word beyond every reach", kReachedWords, 84, 1, 1},
+      // Loaded after the prologue and after each of its two float stores;
+      // stored for each of its three float reads and at the return.
+      {"an integer word then holding floats", kIntegerThenFloats, 80, 3, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2275,6 +2326,7 @@ TEST_F(PpcDifferential, ResidentLocalsRunTheSameBothWays) {
       {"recursion", kResidentRecursion, counts},
       {"address taken", kAddressTaken, counts},
       {"words a callee and a system call reach", kReachedWords, counts},
+      {"an integer word then holding floats", kIntegerThenFloats, counts},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
