@@ -977,8 +977,30 @@ void emitFrameSetup() {
 
 // The resident words from the frame, once the prologue's checks have passed
 // (the frame then lies inside the image), and back into it before a return.
-void emitResidentLoads() {
-  for (int32_t k = 0; k < cs.fn.residents; ++k) op(PPC_LWZ, {cs.fn.residentReg[k], cs.fn.residentOffset[k], R_FRAME});
+// Of those, only the ones that the straight-line code from `from` may read
+// before writing them (ended by a branch target, a branch, a jump or a return:
+// a return would store the others back); all when `from` is not in the function.
+void emitResidentLoads(int32_t from = -1) {
+  const compileFunction_t& fn = cs.fn;
+  bool needed[MAX_RESIDENTS];
+  bool settled[MAX_RESIDENTS] = {};
+  for (int32_t k = 0; k < fn.residents; ++k) needed[k] = true;
+  if (from > fn.start && from < fn.end) {
+    for (int32_t i = from; i < fn.end; ++i) {
+      const compileRecord_t& r = cs.records.data[i];
+      if (i != from && (r.flags & RF_TARGET)) break;
+      if (VM_IsBranch(r.opcode) || r.opcode == OP_JUMP || r.opcode == OP_LEAVE || r.opcode == OP_PROLOGUE) break;
+      if (!r.frameReg || r.opcode == OP_FRAME_ADDR) continue;
+      for (int32_t k = 0; k < fn.residents; ++k) {
+        if (fn.residentReg[k] != r.frameReg || settled[k]) continue;
+        settled[k] = true;
+        needed[k] = r.opcode == OP_READ32;
+      }
+    }
+  }
+  for (int32_t k = 0; k < fn.residents; ++k) {
+    if (needed[k]) op(PPC_LWZ, {fn.residentReg[k], fn.residentOffset[k], R_FRAME});
+  }
 }
 void emitResidentStores() {
   for (int32_t k = 0; k < cs.fn.residents; ++k) {
@@ -1521,14 +1543,14 @@ void translatePrologueCheck(int32_t i) {
   compileRecord_t& r = cs.records.data[i];
   if (!prologueTestsSign(r.operand)) {
     checkStackPointer(COMPILED_FAULT_PROLOGUE_STACK);
-    emitResidentLoads();
+    emitResidentLoads(i + 1);
     return;
   }
   const int32_t limit = fusableStackLimitCheck(i);
   if (limit < 0) {
     op(PPC_CMPWI, {CR7, R_STACK, 0});
     branchToFault(COMPILED_FAULT_PROLOGUE_STACK, BO_TRUE, BI_LT);
-    emitResidentLoads();
+    emitResidentLoads(i + 1);
     return;
   }
   const int32_t value = cs.records.data[limit].operand;
@@ -1547,7 +1569,7 @@ void translatePrologueCheck(int32_t i) {
     // The resident words are loaded on both ways on.
     const int32_t below = newLabel();
     emitBranch(PIECE_CONDITIONAL, below, true, BO_TRUE, BI_LT);
-    emitResidentLoads();
+    emitResidentLoads(target);
     branchToInstruction(PIECE_BRANCH, target, BO_ALWAYS, 0);
     bindLabel(below);
   }

@@ -2200,6 +2200,43 @@ const char* const kIntegerThenFloats = R"(
     endproc
 )";
 
+// The stack test translated C makes after its prologue, then a loop: word 84
+// is written first, word 88 read first (it holds what the frame held).
+const char* const kCheckedStack = R"(
+    .stack 4096
+    proc main 128
+    frame_addr 0
+    const 600
+    br_geu ok
+    const 0
+    not
+    jump
+    ok:
+    const 0
+    put_arg 84
+    loop:
+    frame_addr 88
+    read32
+    frame_addr 84
+    read32
+    iadd
+    put_arg 88
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_lts loop
+    frame_addr 88
+    read32
+    ret
+    endproc
+)";
+
 // How many words of the code are this D-form load or store (primary opcode)
 // with base r25 and this displacement.
 int32_t frameAccessWords(const vm_t* vm, uint32_t primary, int32_t displacement) {
@@ -2215,8 +2252,9 @@ int32_t frameAccessWords(const vm_t* vm, uint32_t primary, int32_t displacement)
 constexpr uint32_t PRIMARY_LWZ = 32, PRIMARY_STW = 36;
 
 // Where no frame address escapes, a local used in a loop is loaded once after
-// the prologue and stored once at the return; where one escapes, or a callee
-// can reach the word, every access stays in memory.
+// the prologue (unless the straight-line code there writes it first) and
+// stored once at the return; where one escapes, or a callee can reach the
+// word, every access stays in memory.
 TEST_F(PpcCompile, LoopLocalsLiveInRegistersUnlessTheirFrameEscapes) {
   const struct {
     const char* what;
@@ -2224,17 +2262,21 @@ TEST_F(PpcCompile, LoopLocalsLiveInRegistersUnlessTheirFrameEscapes) {
     int32_t offset;
     int32_t loads, stores;  // -1: more than one
   } cases[] = {
-      {"loop counter", kResidentLoops, 84, 1, 1},
-      {"sum kept across the call", kResidentLoops, 80, 1, 1},
-      {"the call's result", kResidentLoops, 92, 1, 1},
-      {"recursion's locals", kResidentRecursion, 88, 1, 1},
+      {"loop counter", kResidentLoops, 84, 0, 1},
+      {"sum kept across the call", kResidentLoops, 80, 0, 1},
+      {"the call's result, first written past a branch", kResidentLoops, 92, 1, 1},
+      {"recursion's locals", kResidentRecursion, 88, 0, 1},
       {"address passed to a callee", kAddressTaken, 84, -1, -1},
       {"a callee's parameter word", kReachedWords, 8, -1, -1},
       {"a system call's block word", kReachedWords, 12, -1, -1},
-      {"a word beyond every reach", kReachedWords, 84, 1, 1},
-      // Loaded after the prologue and after each of its two float stores;
-      // stored for each of its three float reads and at the return.
-      {"an integer word then holding floats", kIntegerThenFloats, 80, 3, 4},
+      {"a word beyond every reach", kReachedWords, 84, 0, 1},
+      // The way on from the stack test loads what it may read first, the way
+      // below the limit (into the trap) loads every resident word.
+      {"a word written first after the stack test", kCheckedStack, 84, 1, 1},
+      {"a word read first after the stack test", kCheckedStack, 88, 2, 1},
+      // Loaded after each of its two float stores; stored for each of its
+      // three float reads and at the return.
+      {"an integer word then holding floats", kIntegerThenFloats, 80, 2, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2327,6 +2369,7 @@ TEST_F(PpcDifferential, ResidentLocalsRunTheSameBothWays) {
       {"address taken", kAddressTaken, counts},
       {"words a callee and a system call reach", kReachedWords, counts},
       {"an integer word then holding floats", kIntegerThenFloats, counts},
+      {"the stack test before a loop", kCheckedStack, counts},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2374,7 +2417,8 @@ TEST_F(PpcDifferential, AWildPointerIntoTheStackStaysInsideTheImage) {
   const built_t built = buildCompiled("wild", source);
   ASSERT_NE(built.vm, nullptr) << built.drop;
   checkImage(built.vm);
-  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_LWZ, 84), 1);
+  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_LWZ, 84), 0);
+  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_STW, 84), 1);
   if (!vmHostRunsCompiledCode()) {
     PrintedBy([&] { VM_Free(built.vm); });
     return;
