@@ -19,9 +19,13 @@
 // non-volatile, so they survive calls into the engine); r3 every function's
 // result. The operand stack lives in registers: integer slots in r3..r10 and,
 // for the bottom slots that must survive calls, r17..r24; float slots in
-// f0..f13 and f14..f21. r0, r11, r12 and cr7 are scratch. Errors inside generated code reach C++ only through the system-call
+// f0..f13 and f14..f21. A function's resident frame words (residentPass) take
+// the slot registers its operand stack leaves free (in a function that makes no
+// call), the free ones of r17..r24, and r28..r31. r0, r11, r12 and cr7 are
+// scratch. Errors inside generated code reach C++ only through the system-call
 // entry (ppc_runner.cpp), which jumps back to vmRunCompiled over the generated
-// frames (they have no unwind tables); vmRunCompiled raises them again.
+// frames (they have no unwind tables; the jump restores every non-volatile
+// register); vmRunCompiled raises them again.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -664,7 +668,7 @@ int32_t calleesReach(const compileFunction_t& fn) {
   const compileRecord_t* const rec = cs.records.data;
   int32_t reach = 0;
   for (int32_t i = fn.start; i < fn.end; ++i) {
-    if (rec[i].opcode == OP_BLOCK_COPY) continue;  // copies only what its operands name
+    // (An engine block copy copies only what its operands name.)
     if (rec[i].opcode != OP_CALL) continue;
     const int32_t p = rec[i].producer[0];
     if (p >= 0 && rec[p].opcode == OP_CONST) {
