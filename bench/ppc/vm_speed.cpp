@@ -24,6 +24,7 @@
 #include "core/hunk.h"
 #include "core/kbyteorder.h"
 #include "core/zone.h"
+#include "vm/module_format.h"
 #include "vm/vm.h"
 #include "vm_testing.h"
 
@@ -237,12 +238,45 @@ void runSection(const section_t& s, const module_t& m, int32_t repetitions) {
   }
 }
 
+// Writes DIR/<stem>.code (the compiled code from the entry stub on, as the image
+// holds it) and DIR/<stem>.lines (each instruction: number, byte offset of its
+// code, mnemonic, operand), for reading the generated code with a disassembler.
+void dumpCompiled(const std::string& directory, const char* stem, const module_t& m) {
+  const vm_t* const vm = m.compiled;
+  const int32_t* const header = vm->codeImage;
+  const uint8_t* const code = reinterpret_cast<const uint8_t*>(vm->codeImage) + header[0];
+  const uint32_t codeAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+  std::ofstream(directory + "/" + stem + ".code", std::ios::binary)
+      .write(reinterpret_cast<const char*>(code), header[1]);
+  std::ofstream lines(directory + "/" + stem + ".lines");
+  int32_t codeStart = 0;
+  std::memcpy(&codeStart, m.bytes.data() + 8, sizeof(codeStart));
+  codeStart = K_ByteSwap32(codeStart);
+  size_t p = static_cast<size_t>(codeStart);
+  for (int32_t i = 0; i < vm->instructionTotal && p < m.bytes.size(); ++i) {
+    const int32_t opcode = m.bytes[p];
+    const int32_t operandBytes = VM_OperandBytes(opcode);
+    int32_t operand = 0;
+    if (operandBytes == 4 && p + 5 <= m.bytes.size()) {
+      std::memcpy(&operand, m.bytes.data() + p + 1, sizeof(operand));
+      operand = K_ByteSwap32(operand);
+    } else if (operandBytes == 1 && p + 2 <= m.bytes.size()) {
+      operand = m.bytes[p + 1];
+    }
+    const uint32_t at = static_cast<uint32_t>(vm->instructionTable[i]) - codeAddress;
+    lines << i << " " << at << " " << (opcode < VM_OPCODE_COUNT ? vmOpcodeInfo[static_cast<size_t>(opcode)].mnemonic : "?")
+          << " " << operand << "\n";
+    p += 1 + static_cast<size_t>(operandBytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int32_t repetitions = 5;
   const char* filter = "";
   std::string directory = VM_SPEED_MODULE_DIR;
+  std::string dumpDirectory;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--repetitions=", 14) == 0) {
       repetitions = std::max(1, std::atoi(argv[i] + 14));
@@ -250,8 +284,10 @@ int main(int argc, char** argv) {
       filter = argv[i] + 9;
     } else if (std::strncmp(argv[i], "--modules=", 10) == 0) {
       directory = argv[i] + 10;
+    } else if (std::strncmp(argv[i], "--dump=", 7) == 0) {
+      dumpDirectory = argv[i] + 7;
     } else {
-      std::fprintf(stderr, "usage: %s [--repetitions=N] [--filter=TEXT] [--modules=DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--repetitions=N] [--filter=TEXT] [--modules=DIR] [--dump=DIR]\n", argv[0]);
       return 2;
     }
   }
@@ -278,6 +314,7 @@ int main(int argc, char** argv) {
       if (!m.compiled || !m.compiled->isCompiled) return 1;
     }
     if (!m.interpreted) return 1;
+    if (m.compiled && !dumpDirectory.empty()) dumpCompiled(dumpDirectory, first.module, m);
     std::printf("%s: compile time %.3f ms per 10,000 instructions (%d instructions)\n", first.module,
                 m.compileSecondsPer10k * 1e3, m.interpreted->instructionTotal);
     for (const section_t& s : kSections) {

@@ -144,6 +144,8 @@ constexpr auto mnemonics = std::to_array<ppcMnemonic_t>({
     {"fctiwz", 0xfc00001eu, FORM_X, ARCH32, {K::PPC_OPND_FRT, K::PPC_OPND_FRB}},
     {"fsub", 0xfc000028u, FORM_A, ARCH32, {K::PPC_OPND_FRT, K::PPC_OPND_FRA, K::PPC_OPND_FRB}},
     {"fneg", 0xfc000050u, FORM_X, ARCH32, {K::PPC_OPND_FRT, K::PPC_OPND_FRB}},
+    {"xori", 0x68000000u, FORM_D, ARCH32, {K::PPC_OPND_RA, K::PPC_OPND_RT, K::PPC_OPND_UI}},
+    {"mulli", 0x1c000000u, FORM_D, ARCH32, {K::PPC_OPND_RT, K::PPC_OPND_RA, K::PPC_OPND_SI}},
 });
 static_assert(mnemonics.size() == PPC_MNEMONIC_COUNT, "one row per mnemonic index");
 

@@ -81,8 +81,10 @@ enum ppcMnemonicIndex_t : int32_t {
   PPC_FCTIWZ = 68,
   PPC_FSUB = 69,
   PPC_FNEG = 70,
+  PPC_XORI = 71,
+  PPC_MULLI = 72,
 };
-inline constexpr int32_t PPC_MNEMONIC_COUNT = 71;
+inline constexpr int32_t PPC_MNEMONIC_COUNT = 73;
 
 // The word every refusal returns: ori 0,0,0.
 inline constexpr uint32_t PPC_NOP_WORD = 0x60000000u;

@@ -19,9 +19,14 @@
 // non-volatile, so they survive calls into the engine); r3 every function's
 // result. The operand stack lives in registers: integer slots in r3..r10 and,
 // for the bottom slots that must survive calls, r17..r24; float slots in
-// f0..f13 and f14..f21. r0, r11, r12 and cr7 are scratch. Errors inside generated code reach C++ only through the system-call
+// f0..f13 and f14..f21. A function's resident frame words (residentPass) take
+// the slot registers its operand stack leaves free (in a function that makes no
+// call), the free ones of r17..r24, and r28..r31. r0, r11, r12 and cr7 are
+// scratch. Errors inside generated code reach C++ only through the system-call
 // entry (ppc_runner.cpp), which jumps back to vmRunCompiled over the generated
-// frames (they have no unwind tables); vmRunCompiled raises them again.
+// frames (they have no unwind tables; the jump restores every non-volatile
+// register); vmRunCompiled raises them again.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -108,6 +113,11 @@ struct compileRecord_t {
   uint8_t pushKind;     // kind of the value it pushes, KIND_NONE when it pushes none
   int8_t pushSlot;      // register-stack slot of that value (1 = bottom)
   uint8_t flags;
+  // Set by the resident-word pass of the record's function (residentPass):
+  int32_t consumer;     // the record that pops its value, or -1
+  uint8_t frameReg;     // the register holding the frame word it addresses, reads or writes; 0: memory
+  uint8_t direct;       // a read whose consumer takes frameReg itself as its operand
+  uint8_t intoReg;      // a value computed straight into the resident word its consumer stores; 0: its slot
 };
 
 // Words generated for one instruction, or one branch.
@@ -134,6 +144,9 @@ constexpr int32_t PIECE_OWNER_STUB = -1;  // the entry stub
 constexpr int32_t PIECE_OWNER_TAIL = -2;  // after the last function: running past the end
 constexpr int32_t PIECE_OWNER_FAULT = -3; // the fault stubs
 
+// Free volatile slot registers (r3..r10), r17..r24 and r28..r31 at most.
+constexpr int32_t MAX_RESIDENTS = 20;
+
 // One function, from its first instruction to the next function's.
 struct compileFunction_t {
   int32_t start, end;
@@ -143,11 +156,29 @@ struct compileFunction_t {
   int32_t fprSaveOffset;
   bool calls;
   bool usesTemp;
+  int32_t maxInts;    // deepest integer stack
+  // Frame words kept in registers for the whole function (residentPass).
+  int32_t residents;
+  int32_t residentOffset[MAX_RESIDENTS];
+  uint8_t residentReg[MAX_RESIDENTS];
+  bool residentWritten[MAX_RESIDENTS];
+  int32_t residentSaved;  // the non-volatile ones among them, saved after r17..
+  uint8_t residentSavedReg[MAX_RESIDENTS];
 };
 
 constexpr int32_t MAX_INT_SLOTS = 16;
 constexpr int32_t MAX_FLOAT_SLOTS = 22;
 constexpr int32_t MAX_OPERAND_VALUES = MAX_INT_SLOTS + MAX_FLOAT_SLOTS;
+
+// One load or store of a frame word at a fixed offset, for the resident-word pass.
+struct frameAccess_t {
+  int32_t offset;
+  int32_t width;
+  int32_t record;   // the read, write or put_arg
+  int32_t address;  // its frame address record, or -1 (put_arg)
+  int32_t weight;
+  bool exact;       // four bytes at exactly the offset, the shape a register can hold
+};
 
 struct compilerState_t {
   vm_t* vm;
@@ -159,6 +190,15 @@ struct compilerState_t {
   workArray_t<int32_t> pool;    // float constant bits, without duplicates
   workArray_t<int32_t> poolHash;  // open addressing: pool index + 1, 0 empty
   workArray_t<int32_t> instrStart;  // byte offset of each instruction's code, after layout
+  // Bytes of its caller's frame a function may reach at fixed offsets above its
+  // own (its parameters), by function start; INT32_MAX when not known.
+  workArray_t<int32_t> callerReach;
+  int32_t widestCallerReach;  // of all functions: what a call through a register may reach
+  // Every prologue reserves 0 bytes or more and every leave releases exactly its
+  // function's prologue: see directFrameAccess.
+  bool framesNest;
+  workArray_t<int32_t> scratch;       // the resident-word pass's per-instruction counts
+  workArray_t<frameAccess_t> accesses;  // and its frame accesses
   int32_t currentOwner;   // instruction the next words belong to
   bool startNewPiece;     // a label was bound: the next word starts a piece
   uint32_t mask;
@@ -390,7 +430,7 @@ void readRecords(const vmHeader_t& header, const uint8_t* code) {
       function = i;
     }
     cs.records.push(compileRecord_t{operand, {-1, -1}, function, static_cast<uint8_t>(opcode), KIND_NONE, 0,
-                                    static_cast<uint8_t>(function == i ? RF_FUNCTION : 0)});
+                                    static_cast<uint8_t>(function == i ? RF_FUNCTION : 0), -1, 0, 0, 0});
     p += 1 + operandBytes;
   }
   // Branch targets, and the targets of constant jumps: no constant may be folded
@@ -533,11 +573,23 @@ void depthPass(compileFunction_t& fn) {
   if (savedFprs > 8) compileError("vm_powerpc compiler error: Need more FPRs\n");
   fn.savedGprs = savedGprs > 0 ? savedGprs : 0;
   fn.savedFprs = savedFprs > 0 ? savedFprs : 0;
+  fn.maxInts = maxInt;
+}
 
-  // Frame: back chain and the callee's link-register word, the temporary, the
-  // saved general registers, then the saved float registers 8-aligned.
-  if (fn.calls || fn.usesTemp || fn.savedGprs || fn.savedFprs) {
-    fn.fprSaveOffset = (16 + 4 * fn.savedGprs + 7) & ~7;
+int32_t gprOf(const compileFunction_t& fn, int32_t slot) {
+  return slot <= fn.savedGprs ? 17 + fn.savedGprs - slot : 2 + slot - fn.savedGprs;
+}
+
+bool insideOwnFrame(int32_t offset, int32_t width);
+int32_t accessWidth(int32_t opcode);
+
+// The native frame: back chain and the callee's link-register word, the
+// temporary, the saved general registers (the operand stack's, then the
+// resident words'), then the saved float registers 8-aligned.
+void layFrame(compileFunction_t& fn) {
+  const int32_t gprs = fn.savedGprs + fn.residentSaved;
+  if (fn.calls || fn.usesTemp || gprs || fn.savedFprs) {
+    fn.fprSaveOffset = (16 + 4 * gprs + 7) & ~7;
     fn.frameSize = (fn.fprSaveOffset + 8 * fn.savedFprs + 15) & ~15;
   } else {
     fn.fprSaveOffset = 0;
@@ -545,9 +597,279 @@ void depthPass(compileFunction_t& fn) {
   }
 }
 
-int32_t gpr(int32_t slot) {
-  return slot <= cs.fn.savedGprs ? 17 + cs.fn.savedGprs - slot : 2 + slot - cs.fn.savedGprs;
+// ---- Frame words resident in registers ----
+//
+// Where a function's frame addresses never escape (each is consumed at once as
+// the address of a load or store at its fixed offset, or only compared), its
+// hottest frame words live in free registers for the whole function: loaded
+// after the prologue's checks, read and written there, and written back at
+// every way out that returns. Memory may then be stale while the function runs,
+// which only something addressing the frame from elsewhere could see: a callee
+// reaching above its own frame at fixed offsets (its parameters, and a system
+// call's block) is counted, and words it can reach stay in memory; a wild
+// pointer into the stack may read a stale word, which stays inside the image.
+
+// Syscall blocks start 4 bytes above the caller's stack pointer.
+constexpr int32_t SYSCALL_REACH = 4 + 4 * VM_SYSCALL_BLOCK_WORDS;
+// A word is worth a register when accessed in a loop without calls at least once
+// (16 a loop level) or this often in straight-line code.
+constexpr int32_t RESIDENT_MIN_WEIGHT = 16;
+constexpr int32_t LOOP_WEIGHT = 16;
+
+bool isRead(int32_t opcode) { return opcode == OP_READ8 || opcode == OP_READ16 || opcode == OP_READ32; }
+bool isWrite(int32_t opcode) { return opcode == OP_WRITE8 || opcode == OP_WRITE16 || opcode == OP_WRITE32; }
+
+// Per function start: how far above its own frame a function's fixed-offset
+// frame accesses reach into its caller's (a block copy anywhere in it widens each
+// by its size; a function without a prologue works in its caller's frame).
+// Also whether the module's frames nest.
+void callerReachPass() {
+  const compileRecord_t* const rec = cs.records.data;
+  cs.callerReach.reserve(cs.total);
+  cs.callerReach.count = cs.total;
+  cs.widestCallerReach = 0;
+  cs.framesNest = true;
+  int32_t start = 0;
+  for (int32_t i = 1; i <= cs.total; ++i) {
+    if (i < cs.total && !(rec[i].flags & RF_FUNCTION)) continue;
+    const int32_t reserved = rec[start].opcode == OP_PROLOGUE ? rec[start].operand : 0;
+    if (reserved < 0) cs.framesNest = false;
+    for (int32_t k = start; k < i; ++k) {
+      if (rec[k].opcode == OP_LEAVE && rec[k].operand != reserved) cs.framesNest = false;
+    }
+    int64_t reach = 0;
+    int64_t widest = 4;
+    for (int32_t k = start; k < i; ++k) {
+      if (rec[k].opcode == OP_BLOCK_COPY) widest = std::max<int64_t>(widest, static_cast<uint32_t>(rec[k].operand));
+    }
+    const bool prologue = rec[start].opcode == OP_PROLOGUE && rec[start].operand >= 0;
+    const int64_t frame = prologue ? rec[start].operand : 0;
+    for (int32_t k = start; k < i && prologue; ++k) {
+      if (rec[k].opcode != OP_FRAME_ADDR && rec[k].opcode != OP_PUT_ARG) continue;
+      const int64_t y = rec[k].operand;
+      // Outside the image's span an offset wraps through the mask to anywhere.
+      if (y < 0 || y > static_cast<int64_t>(cs.mask)) {
+        reach = INT32_MAX;
+        break;
+      }
+      const int64_t extent = rec[k].opcode == OP_PUT_ARG ? 4 : widest;
+      reach = std::max(reach, y + extent - frame);
+    }
+    const int32_t value = prologue ? static_cast<int32_t>(std::min<int64_t>(reach, INT32_MAX)) : INT32_MAX;
+    cs.callerReach.data[start] = value;
+    cs.widestCallerReach = std::max(cs.widestCallerReach, value);
+    start = i;
+  }
 }
+
+// The bytes of this function's frame, from its stack pointer up, that its calls
+// may reach.
+int32_t calleesReach(const compileFunction_t& fn) {
+  const compileRecord_t* const rec = cs.records.data;
+  int32_t reach = 0;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    // (An engine block copy copies only what its operands name.)
+    if (rec[i].opcode != OP_CALL) continue;
+    const int32_t p = rec[i].producer[0];
+    if (p >= 0 && rec[p].opcode == OP_CONST) {
+      const int32_t target = rec[p].operand;
+      if (target < 0) {
+        reach = std::max(reach, SYSCALL_REACH);
+      } else if (isFunctionStart(target)) {
+        reach = std::max(reach, cs.callerReach.data[target]);
+      }
+    } else {
+      reach = std::max({reach, SYSCALL_REACH, cs.widestCallerReach});
+    }
+  }
+  return reach;
+}
+
+// Whether the 4-byte word at x and the access at y of `width` bytes share a
+// byte in the masked image.
+bool overlapsWord(int32_t x, int32_t y, int32_t width) {
+  const uint32_t after = (static_cast<uint32_t>(y) - static_cast<uint32_t>(x)) & cs.mask;
+  const uint32_t before = (static_cast<uint32_t>(x) - static_cast<uint32_t>(y)) & cs.mask;
+  return after < 4 || before < static_cast<uint32_t>(width);
+}
+
+void residentPass(compileFunction_t& fn) {
+  compileRecord_t* const rec = cs.records.data;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    rec[i].consumer = -1;
+    rec[i].frameReg = 0;
+    rec[i].direct = 0;
+    rec[i].intoReg = 0;
+  }
+  const compileRecord_t& head = rec[fn.start];
+  if (head.opcode != OP_PROLOGUE || head.operand <= 0 || cs.maskIsZero || cs.mask > 0x7fffffffu) return;
+
+  // Every frame address must be consumed at once as an address, or compared.
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    for (int32_t k = 0; k < 2; ++k) {
+      const int32_t p = rec[i].producer[k];
+      if (p < 0) continue;
+      rec[p].consumer = i;
+      if (rec[p].opcode != OP_FRAME_ADDR) continue;
+      const int32_t opcode = rec[i].opcode;
+      const bool asAddress = (isRead(opcode) && k == 0) || (isWrite(opcode) && k == 1);
+      if (!asAddress && !VM_IsBranch(opcode)) return;
+    }
+  }
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    if (rec[i].opcode == OP_FRAME_ADDR && rec[i].consumer < 0) return;
+  }
+
+  // Loop levels without calls, by instruction: a backward branch or constant
+  // jump over a range that makes no call.
+  const int32_t n = fn.end - fn.start;
+  cs.scratch.reserve(2 * (int64_t{n} + 1));
+  int32_t* const callsBefore = cs.scratch.data;
+  int32_t* const level = cs.scratch.data + n + 1;
+  callsBefore[0] = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t opcode = rec[fn.start + k].opcode;
+    const bool calls = opcode == OP_CALL || (opcode == OP_BLOCK_COPY && static_cast<uint32_t>(rec[fn.start + k].operand) >= 17);
+    callsBefore[k + 1] = callsBefore[k] + (calls ? 1 : 0);
+  }
+  std::memset(level, 0, sizeof(int32_t) * (static_cast<size_t>(n) + 1));
+  for (int32_t b = fn.start; b < fn.end; ++b) {
+    int32_t target = -1;
+    if (VM_IsBranch(rec[b].opcode)) {
+      target = rec[b].operand;
+    } else if (rec[b].opcode == OP_JUMP && b > fn.start && rec[b].producer[0] == b - 1 && rec[b - 1].opcode == OP_CONST) {
+      target = rec[b - 1].operand;
+    }
+    if (target < fn.start || target > b) continue;
+    if (callsBefore[b + 1 - fn.start] != callsBefore[target - fn.start]) continue;
+    level[target - fn.start]++;
+    level[b + 1 - fn.start]--;
+  }
+  for (int32_t k = 1; k <= n; ++k) level[k] += level[k - 1];
+
+  // Every fixed-offset access.
+  cs.accesses.count = 0;
+  auto weightOf = [&](int32_t record) {
+    const int32_t depth = std::min(level[record - fn.start], 3);
+    return depth > 0 ? LOOP_WEIGHT * depth : 1;
+  };
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    const compileRecord_t& r = rec[i];
+    if (r.opcode == OP_PUT_ARG) {
+      cs.accesses.push(frameAccess_t{r.operand, 4, i, -1, weightOf(i), true});
+    } else if (r.opcode == OP_FRAME_ADDR && !VM_IsBranch(rec[r.consumer].opcode)) {
+      const compileRecord_t& c = rec[r.consumer];
+      const int32_t width = accessWidth(c.opcode);
+      cs.accesses.push(frameAccess_t{r.operand, width, r.consumer, i, weightOf(r.consumer), width == 4});
+    }
+  }
+  frameAccess_t* const all = cs.accesses.data;
+  const int32_t count = cs.accesses.count;
+  if (count == 0) return;
+  std::sort(all, all + count, [](const frameAccess_t& a, const frameAccess_t& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.record < b.record;
+  });
+
+  // Candidates: every access at the offset exact, inside the frame, beyond the
+  // callees' reach, worth a register; the heaviest first.
+  const int32_t reach = fn.calls ? calleesReach(fn) : 0;
+  struct candidate_t {
+    int32_t offset, weight;
+  };
+  constexpr int32_t MAX_CANDIDATES = MAX_RESIDENTS * 4;
+  candidate_t best[MAX_CANDIDATES];
+  int32_t candidates = 0;
+  for (int32_t k = 0; k < count;) {
+    int32_t next = k;
+    int32_t weight = 0;
+    bool exact = true;
+    while (next < count && all[next].offset == all[k].offset) {
+      weight += all[next].weight;
+      exact = exact && all[next].exact;
+      ++next;
+    }
+    const int32_t x = all[k].offset;
+    const bool full = candidates == MAX_CANDIDATES;
+    if (exact && weight >= RESIDENT_MIN_WEIGHT && insideOwnFrame(x, 4) && x <= 0x7fff - 4 && x >= reach &&
+        !(full && weight <= best[MAX_CANDIDATES - 1].weight)) {
+      // The heaviest few, in order.
+      int32_t at = full ? MAX_CANDIDATES - 1 : candidates++;
+      while (at > 0 && best[at - 1].weight < weight) {
+        best[at] = best[at - 1];
+        --at;
+      }
+      best[at] = candidate_t{x, weight};
+    }
+    k = next;
+  }
+
+  // Registers: free volatile slot registers in a function that makes no call,
+  // then the non-volatile ones the operand stack leaves free.
+  uint8_t pool[MAX_RESIDENTS];
+  int32_t free = 0;
+  if (!fn.calls) {
+    for (int32_t slot = fn.maxInts + 1; slot <= fn.savedGprs + 8; ++slot) pool[free++] = static_cast<uint8_t>(gprOf(fn, slot));
+  }
+  for (int32_t reg = 17 + fn.savedGprs; reg <= 24; ++reg) pool[free++] = static_cast<uint8_t>(reg);
+  for (int32_t reg = 28; reg <= 31; ++reg) pool[free++] = static_cast<uint8_t>(reg);
+
+  for (int32_t c = 0; c < candidates && fn.residents < free; ++c) {
+    const int32_t x = best[c].offset;
+    bool alone = true;
+    for (int32_t k = 0; k < count && alone; ++k) {
+      alone = all[k].offset == x || !overlapsWord(x, all[k].offset, all[k].width);
+    }
+    if (!alone) continue;
+    const uint8_t reg = pool[fn.residents];
+    bool written = false;
+    for (int32_t k = 0; k < count; ++k) {
+      if (all[k].offset != x) continue;
+      rec[all[k].record].frameReg = reg;
+      if (all[k].address >= 0) rec[all[k].address].frameReg = reg;
+      written = written || rec[all[k].record].opcode != OP_READ32;
+    }
+    fn.residentOffset[fn.residents] = x;
+    fn.residentReg[fn.residents] = reg;
+    fn.residentWritten[fn.residents] = written;
+    if (reg >= 17) fn.residentSavedReg[fn.residentSaved++] = reg;
+    ++fn.residents;
+  }
+
+  // A read whose value its consumer takes straight away (no store to the word
+  // and no branch target between) needs no copy into its slot register; a
+  // block copy uses its operands' registers as scratch, so it gets copies.
+  constexpr int32_t DIRECT_SPAN = 64;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    compileRecord_t& r = rec[i];
+    if (r.opcode != OP_READ32 || !r.frameReg || r.pushKind != KIND_INT) continue;
+    const int32_t u = r.consumer;
+    if (u <= i || u - i > DIRECT_SPAN || rec[u].opcode == OP_BLOCK_COPY) continue;
+    bool clear = true;
+    for (int32_t k = i + 1; k <= u && clear; ++k) {
+      if (rec[k].flags & RF_TARGET) clear = false;
+      if (k < u && rec[k].frameReg == r.frameReg && rec[k].opcode != OP_READ32 && rec[k].opcode != OP_FRAME_ADDR) {
+        clear = false;
+      }
+    }
+    r.direct = clear ? 1 : 0;
+  }
+
+  // An integer stored into a resident word right after it is computed is
+  // computed into the word's register (every translation writes its result
+  // after its last read of an operand).
+  for (int32_t i = fn.start + 1; i < fn.end; ++i) {
+    const compileRecord_t& r = rec[i];
+    if (!r.frameReg || (r.opcode != OP_PUT_ARG && r.opcode != OP_WRITE32) || (r.flags & RF_TARGET)) continue;
+    compileRecord_t& value = rec[i - 1];
+    if (r.producer[0] != i - 1 || value.pushKind != KIND_INT || value.direct || value.opcode == OP_CONST ||
+        value.opcode == OP_PUSH_SLOT) {
+      continue;
+    }
+    value.intoReg = r.frameReg;
+  }
+}
+
+int32_t gpr(int32_t slot) { return gprOf(cs.fn, slot); }
 int32_t fpr(int32_t slot) {
   return slot <= cs.fn.savedFprs ? 14 + cs.fn.savedFprs - slot : slot - cs.fn.savedFprs - 1;
 }
@@ -567,11 +889,15 @@ operand_t operandOf(const compileRecord_t& r, int32_t which) {
   const int32_t p = r.producer[which];
   if (p < 0) return operand_t{false, 0, 0, 0, KIND_NONE};
   const compileRecord_t& producer = cs.records.data[p];
-  const int32_t reg = producer.pushKind == KIND_FLOAT ? fpr(producer.pushSlot) : gpr(producer.pushSlot);
+  const int32_t reg = producer.direct ? producer.frameReg
+                     : producer.intoReg ? producer.intoReg
+                     : producer.pushKind == KIND_FLOAT ? fpr(producer.pushSlot)
+                                                        : gpr(producer.pushSlot);
   return operand_t{(producer.flags & RF_FOLDED) != 0, producer.operand, reg, producer.pushSlot, producer.pushKind};
 }
 
 int32_t resultReg(const compileRecord_t& r) {
+  if (r.intoReg) return r.intoReg;
   return r.pushKind == KIND_FLOAT ? fpr(r.pushSlot) : gpr(r.pushSlot);
 }
 
@@ -641,6 +967,9 @@ void emitFrameSetup() {
   op(PPC_STWU, {R1, -fn.frameSize, R1});
   if (fn.calls) op(PPC_STW, {R0, fn.frameSize + 4, R1});
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_STW, {17 + k, 16 + 4 * k, R1});
+  for (int32_t k = 0; k < fn.residentSaved; ++k) {
+    op(PPC_STW, {fn.residentSavedReg[k], 16 + 4 * (fn.savedGprs + k), R1});
+  }
   for (int32_t k = 0; k < fn.savedFprs; ++k) op(PPC_STFD, {14 + k, fn.fprSaveOffset + 8 * k, R1});
   // Recursion that the module's own stack would allow could still exhaust the
   // native one: every frame is checked against the limit of this run, a leaf's
@@ -650,12 +979,55 @@ void emitFrameSetup() {
   branchToFault(COMPILED_FAULT_NATIVE_STACK, BO_TRUE, BI_LT);
 }
 
+// The resident words from the frame, once the prologue's checks have passed
+// (the frame then lies inside the image), and back into it before a return.
+// Of those, only the ones that the straight-line code from `from` may read
+// before writing them (ended by a branch target, a branch, a jump or a return:
+// a return would store the others back); all when `from` is not in the function.
+void emitResidentLoads(int32_t from = -1) {
+  const compileFunction_t& fn = cs.fn;
+  bool needed[MAX_RESIDENTS];
+  bool settled[MAX_RESIDENTS] = {};
+  for (int32_t k = 0; k < fn.residents; ++k) needed[k] = true;
+  if (from > fn.start && from < fn.end) {
+    for (int32_t i = from; i < fn.end; ++i) {
+      const compileRecord_t& r = cs.records.data[i];
+      if (i != from && (r.flags & RF_TARGET)) break;
+      if (VM_IsBranch(r.opcode) || r.opcode == OP_JUMP || r.opcode == OP_LEAVE || r.opcode == OP_PROLOGUE) break;
+      if (!r.frameReg || r.opcode == OP_FRAME_ADDR) continue;
+      for (int32_t k = 0; k < fn.residents; ++k) {
+        if (fn.residentReg[k] != r.frameReg || settled[k]) continue;
+        settled[k] = true;
+        needed[k] = r.opcode == OP_READ32;
+      }
+    }
+  }
+  for (int32_t k = 0; k < fn.residents; ++k) {
+    if (needed[k]) op(PPC_LWZ, {fn.residentReg[k], fn.residentOffset[k], R_FRAME});
+  }
+}
+void emitResidentStores() {
+  for (int32_t k = 0; k < cs.fn.residents; ++k) {
+    if (cs.fn.residentWritten[k]) op(PPC_STW, {cs.fn.residentReg[k], cs.fn.residentOffset[k], R_FRAME});
+  }
+}
+
+bool isResidentReg(int32_t reg) {
+  for (int32_t k = 0; k < cs.fn.residents; ++k) {
+    if (cs.fn.residentReg[k] == reg) return true;
+  }
+  return false;
+}
+
 // Restores what the frame saved and releases it; the link register holds the
 // return address again.
 void emitFrameRelease() {
   const compileFunction_t& fn = cs.fn;
   if (!fn.frameSize) return;
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_LWZ, {17 + k, 16 + 4 * k, R1});
+  for (int32_t k = 0; k < fn.residentSaved; ++k) {
+    op(PPC_LWZ, {fn.residentSavedReg[k], 16 + 4 * (fn.savedGprs + k), R1});
+  }
   for (int32_t k = 0; k < fn.savedFprs; ++k) op(PPC_LFD, {14 + k, fn.fprSaveOffset + 8 * k, R1});
   if (fn.calls) {
     op(PPC_LWZ, {R0, fn.frameSize + 4, R1});
@@ -726,9 +1098,9 @@ void translateCall(const compileRecord_t& r, operand_t t) {
   }
   if (r.flags & RF_CONVERT) {
     op(PPC_STW, {R3, TEMP_OFFSET, R1});
-    op(PPC_LFS, {fpr(r.pushSlot), TEMP_OFFSET, R1});
-  } else if (gpr(r.pushSlot) != R3) {
-    op(PPC_MR, {gpr(r.pushSlot), R3});
+    op(PPC_LFS, {resultReg(r), TEMP_OFFSET, R1});
+  } else if (resultReg(r) != R3) {
+    op(PPC_MR, {resultReg(r), R3});
   }
 }
 
@@ -947,6 +1319,10 @@ void translateShiftOrLogic(const compileRecord_t& r, operand_t t, operand_t s, i
         }
         break;
       case OP_XOR:
+        if (u <= 0xffffu) {
+          op(PPC_XORI, {d, s.reg, static_cast<int32_t>(u)});
+          return;
+        }
         if ((u & 0xffffu) == 0) {
           op(PPC_XORIS, {d, s.reg, static_cast<int32_t>(u >> 16)});
           return;
@@ -981,19 +1357,61 @@ bool insideOwnFrame(int32_t offset, int32_t width) {
   return offset >= 0 && static_cast<int64_t>(offset) + width <= head.operand;
 }
 
+// Bytes of VM_Call's frame above the stack pointer it starts a run with.
+constexpr int32_t CALL_FRAME_BYTES = 4 * VM_CALL_FRAME_WORDS;
+
+// Also true for the caller's words right above the frame (its parameters) when
+// frames nest: the stack pointer then never rises above the one the run
+// started with, which has VM_Call's 60-byte frame above it, so every caller's
+// stack pointer has at least 60 bytes of the image above it.
+bool directFrameAccess(int32_t offset, int32_t width) {
+  if (insideOwnFrame(offset, width)) return true;
+  const compileRecord_t& head = cs.records.data[cs.fn.start];
+  if (!cs.framesNest || head.opcode != OP_PROLOGUE || head.operand < 0 || cs.mask > 0x7fffffffu) return false;
+  return offset >= head.operand && int64_t{offset} + width <= int64_t{head.operand} + CALL_FRAME_BYTES;
+}
+
 int32_t accessWidth(int32_t opcode) {
   return opcode == OP_READ8 || opcode == OP_WRITE8 ? 1 : opcode == OP_READ16 || opcode == OP_WRITE16 ? 2 : 4;
 }
 
 // Masks the address in src into dst unless it is a frame address inside the
-// function's own frame.
+// function's own frame or its caller's parameters.
 void maskUnlessOwnFrame(int32_t dst, int32_t src, int32_t producer, int32_t width) {
   const compileRecord_t* const from = producer >= 0 ? &cs.records.data[producer] : nullptr;
-  if (from && from->opcode == OP_FRAME_ADDR && insideOwnFrame(from->operand, width)) {
+  if (from && from->opcode == OP_FRAME_ADDR && directFrameAccess(from->operand, width)) {
     if (dst != src) op(PPC_MR, {dst, src});
     return;
   }
   maskAddress(dst, src);
+}
+
+// A resident word's read and write. Translated C may keep a float in a word
+// that otherwise holds integers: its float accesses pass through the frame.
+void readResidentWord(const compileRecord_t& r, int32_t d) {
+  const int32_t offset = cs.records.data[r.producer[0]].operand;
+  if (r.pushKind == KIND_FLOAT) {
+    cs.frameStoreOffset = offset;
+    op(PPC_STW, {r.frameReg, offset, R_FRAME});
+    cs.frameStoreOffset = NO_FRAME_WORD;
+    op(PPC_LFS, {d, offset, R_FRAME});
+  } else if (!r.direct && d != r.frameReg) {
+    op(PPC_MR, {d, r.frameReg});
+  }
+}
+
+void writeResidentWord(const compileRecord_t& r, const operand_t& t) {
+  const int32_t offset = r.opcode == OP_PUT_ARG ? r.operand : cs.records.data[r.producer[1]].operand;
+  if (t.kind == KIND_FLOAT) {
+    cs.frameStoreOffset = offset;
+    op(PPC_STFS, {t.reg, offset, R_FRAME});
+    cs.frameStoreOffset = NO_FRAME_WORD;
+    op(PPC_LWZ, {r.frameReg, offset, R_FRAME});
+  } else if (t.isConst) {
+    loadConstant(r.frameReg, t.value);
+  } else if (t.reg != r.frameReg) {
+    op(PPC_MR, {r.frameReg, t.reg});
+  }
 }
 
 void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t d) {
@@ -1008,6 +1426,14 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
     case OP_WRITE32: indexed = isFloat ? PPC_STFSX : PPC_STWX; break;
     default: break;
   }
+  if (r.frameReg) {
+    if (r.opcode == OP_READ32) {
+      readResidentWord(r, d);
+    } else {
+      writeResidentWord(r, t);
+    }
+    return;
+  }
   if (r.opcode <= OP_READ32) {
     const compileRecord_t* const from = r.producer[0] >= 0 ? &cs.records.data[r.producer[0]] : nullptr;
     if (from && (from->flags & RF_FRAME_READ)) {
@@ -1018,7 +1444,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
       }
       if (holder >= 0) {
         if (holder != d) op(PPC_MR, {d, holder});
-      } else if (insideOwnFrame(offset, 4) && offset <= 0x7fff) {
+      } else if (directFrameAccess(offset, 4) && offset <= 0x7fff) {
         op(direct, {d, offset, R_FRAME});
       } else {
         addConstant(t.reg, R_STACK, offset);
@@ -1038,8 +1464,10 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
         op(indexed, {d, R_DATA, R0});
       }
     } else {
-      maskUnlessOwnFrame(t.reg, t.reg, r.producer[0], accessWidth(r.opcode));
-      op(indexed, {d, R_DATA, t.reg});
+      // An address read straight from a resident word must leave its register alone.
+      const int32_t address = isResidentReg(t.reg) ? R11 : t.reg;
+      maskUnlessOwnFrame(address, t.reg, r.producer[0], accessWidth(r.opcode));
+      op(indexed, {d, R_DATA, address});
     }
     return;
   }
@@ -1049,7 +1477,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
     value = R0;
   }
   const compileRecord_t* const to = r.producer[1] >= 0 ? &cs.records.data[r.producer[1]] : nullptr;
-  if (to && to->opcode == OP_FRAME_ADDR && insideOwnFrame(to->operand, accessWidth(r.opcode))) {
+  if (to && to->opcode == OP_FRAME_ADDR && directFrameAccess(to->operand, accessWidth(r.opcode))) {
     op(indexed, {value, R_DATA, s.reg});
     return;
   }
@@ -1061,7 +1489,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
 // from one frame word with nothing between the reads: at the left shift, one
 // rlwinm into the register the or leaves its result in; the second read, its
 // shift and the or are then done (no branch may land among them).
-bool translateConstantRotate(int32_t i, operand_t t, operand_t s, int32_t d) {
+bool translateConstantRotate(int32_t i, operand_t t, operand_t s) {
   compileRecord_t* const rec = cs.records.data;
   if (!t.isConst || i + 5 >= cs.fn.end) return false;
   const int32_t k = t.value;
@@ -1083,7 +1511,7 @@ bool translateConstantRotate(int32_t i, operand_t t, operand_t s, int32_t d) {
       orRecord.pushSlot != rec[i].pushSlot) {
     return false;
   }
-  op(PPC_RLWINM, {d, s.reg, k, 0, 31});
+  op(PPC_RLWINM, {resultReg(orRecord), s.reg, k, 0, 31});
   for (int32_t n = 1; n <= 5; ++n) rec[i + n].flags |= RF_DONE;
   return true;
 }
@@ -1119,12 +1547,14 @@ void translatePrologueCheck(int32_t i) {
   compileRecord_t& r = cs.records.data[i];
   if (!prologueTestsSign(r.operand)) {
     checkStackPointer(COMPILED_FAULT_PROLOGUE_STACK);
+    emitResidentLoads(i + 1);
     return;
   }
   const int32_t limit = fusableStackLimitCheck(i);
   if (limit < 0) {
     op(PPC_CMPWI, {CR7, R_STACK, 0});
     branchToFault(COMPILED_FAULT_PROLOGUE_STACK, BO_TRUE, BI_LT);
+    emitResidentLoads(i + 1);
     return;
   }
   const int32_t value = cs.records.data[limit].operand;
@@ -1136,11 +1566,22 @@ void translatePrologueCheck(int32_t i) {
     loadConstant(R0, value);
     op(PPC_CMPW, {CR7, R_STACK, R0});
   }
-  branchToInstruction(PIECE_CONDITIONAL, cs.records.data[i + 3].operand, BO_FALSE, BI_LT);
+  const int32_t target = cs.records.data[i + 3].operand;
+  if (cs.fn.residents == 0) {
+    branchToInstruction(PIECE_CONDITIONAL, target, BO_FALSE, BI_LT);
+  } else {
+    // The resident words are loaded on both ways on.
+    const int32_t below = newLabel();
+    emitBranch(PIECE_CONDITIONAL, below, true, BO_TRUE, BI_LT);
+    emitResidentLoads(target);
+    branchToInstruction(PIECE_BRANCH, target, BO_ALWAYS, 0);
+    bindLabel(below);
+  }
   // Below the limit: a negative r16 is the prologue's fault, anything else
   // falls into the trap after the branch, as the unfused code would.
   op(PPC_CMPWI, {CR7, R_STACK, 0});
   branchToFault(COMPILED_FAULT_PROLOGUE_STACK, BO_TRUE, BI_LT);
+  emitResidentLoads();
   for (int32_t k = i + 1; k <= i + 3; ++k) cs.records.data[k].flags |= RF_DONE;
 }
 
@@ -1159,6 +1600,7 @@ void translateInstruction(int32_t i) {
       break;
 
     case OP_LEAVE:
+      emitResidentStores();  // before r3 is set: it may hold one
       if (t.kind == KIND_FLOAT) {
         op(PPC_STFS, {t.reg, TEMP_OFFSET, R1});
         op(PPC_LWZ, {R3, TEMP_OFFSET, R1});
@@ -1204,6 +1646,7 @@ void translateInstruction(int32_t i) {
     }
 
     case OP_FRAME_ADDR: {
+      if (r.frameReg) break;  // the word's register is the access
       // A word read straight from the frame is left to the read, which may find
       // the word already in a register.
       const compileRecord_t& next = cs.records.data[i + 1 < cs.fn.end ? i + 1 : i];
@@ -1231,13 +1674,17 @@ void translateInstruction(int32_t i) {
       break;
 
     case OP_PUT_ARG: {
+      if (r.frameReg) {
+        writeResidentWord(r, t);
+        break;
+      }
       int32_t value = t.reg;
       if (t.isConst) {
         loadConstant(R0, t.value);
         value = R0;
       }
       cs.frameStoreOffset = r.operand;
-      if (insideOwnFrame(r.operand, 4)) {
+      if (directFrameAccess(r.operand, 4)) {
         op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, r.operand, R_FRAME});
       } else {
         addConstant(R11, R_STACK, r.operand);
@@ -1299,12 +1746,17 @@ void translateInstruction(int32_t i) {
       break;
 
     case OP_SMUL: case OP_UMUL:
+      // The low word of a product is the same signed or unsigned.
+      if (t.isConst && fitsSigned16(t.value)) {
+        op(PPC_MULLI, {d, s.reg, t.value});
+        break;
+      }
       materialize(t);
       op(PPC_MULLW, {d, s.reg, t.reg});
       break;
 
     case OP_SHL:
-      if (!translateConstantRotate(i, t, s, d)) translateShiftOrLogic(r, t, s, d);
+      if (!translateConstantRotate(i, t, s)) translateShiftOrLogic(r, t, s, d);
       break;
     case OP_AND: case OP_OR: case OP_XOR: case OP_SAR: case OP_SHR:
       translateShiftOrLogic(r, t, s, d);
@@ -1349,10 +1801,14 @@ void translateInstruction(int32_t i) {
 // One function, from its first instruction to the next function's: the kind and
 // depth passes, then each instruction's words.
 void translateFunction(int32_t start, int32_t end) {
-  compileFunction_t fn{start, end, 0, 0, 0, 0, false, false};
+  compileFunction_t fn{};
+  fn.start = start;
+  fn.end = end;
   kindPass(fn);
   depthPass(fn);
   cs.fn = fn;
+  residentPass(cs.fn);
+  layFrame(cs.fn);
   for (int32_t& label : cs.localFaultLabel) label = -1;
   ++cs.stats.functions;
   for (int32_t i = start; i < end; ++i) {
@@ -1380,6 +1836,7 @@ void translateFunction(int32_t start, int32_t end) {
     // Falling into the next function: its prologue builds its own frame from
     // the same return address, so this one's is released first.
     cs.currentOwner = end - 1;
+    emitResidentStores();
     emitFrameRelease();
     if (localFaults) emitBranch(PIECE_BRANCH, end, false);
   }
@@ -1495,6 +1952,9 @@ void releaseCompilerLists() {
   cs.pool.release();
   cs.poolHash.release();
   cs.instrStart.release();
+  cs.callerReach.release();
+  cs.scratch.release();
+  cs.accesses.release();
 }
 
 void emitEntryStub() {
@@ -1622,6 +2082,7 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   compilerReset(vm, header);
   readRecords(header, code);
   cs.stackLimitInRegister = moduleStackLimit();
+  callerReachPass();
   emitEntryStub();
   int32_t start = 0;
   for (int32_t i = 1; i <= cs.total; ++i) {

@@ -103,6 +103,10 @@ frsp f0, f0
 fctiwz f13, f12
 fsub f1, f2, f3
 fneg f4, f5
+xori r3, r4, 3
+xori r31, r0, 65535
+mulli r3, r4, -32768
+mulli r31, r0, 32767
 
 # The entry stub of a compiled image (its bl reaches the word after the stub).
 # begin entry-stub

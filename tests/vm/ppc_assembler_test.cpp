@@ -47,7 +47,7 @@ TEST(PpcAsm, TableHasItsRowsInTheFixedOrder) {
       "lhzx",   "xor",   "mflr",  "sthx",  "mr",    "or",    "divwu", "mtlr",  "mtctr", "divw",  "lfsx",
       "srw",    "stfsx", "sraw",  "extsh", "extsb", "lwz",   "lbz",   "stw",   "stwu",  "stb",   "lhz",
       "sth",    "lfs",   "lfd",   "stfs",  "stfd",  "ld",    "fdivs", "fsubs", "fadds", "fmuls", "std",
-      "stdu",   "frsp",  "fctiwz", "fsub", "fneg"};
+      "stdu",   "frsp",  "fctiwz", "fsub", "fneg",  "xori",  "mulli"};
   const auto table = PPC_MnemonicTable();
   ASSERT_EQ(table.size(), std::size(order));
   for (size_t i = 0; i < table.size(); ++i) {
@@ -205,7 +205,7 @@ TEST(PpcAsm, RefusalsPrintAndReturnANop) {
       {"mr with the implicit operand given", PPC_MR, {3, 4, 4}, "Too many arguments for mr, got 3\n"},
       {"a 64-bit load", PPC_LD, {3, 8, 4}, "opcode ld not defined for this arch\n"},
       {"a 64-bit store with update", PPC_STDU, {1, -16, 1}, "opcode stdu not defined for this arch\n"},
-      {"an index past the table", PPC_MNEMONIC_COUNT, {}, "opcode number 71 not in the table\n"},
+      {"an index past the table", PPC_MNEMONIC_COUNT, {}, "opcode number 73 not in the table\n"},
       {"a negative index", -1, {}, "opcode number -1 not in the table\n"},
   };
   for (const auto& c : cases) {

@@ -1898,6 +1898,544 @@ struct generator_t {
   }
 };
 
+// ---- Frame words resident in registers ----
+
+// Locals live across a loop without calls, then across a call, then in a
+// second loop with the call's result stored straight into one; the callee reads
+// its parameter above its own frame.
+const char* const kResidentLoops = R"(
+    .stack 4096
+    proc main 128
+    const 0
+    put_arg 80
+    const 0
+    put_arg 84
+    loop:
+    frame_addr 80
+    read32
+    frame_addr 84
+    read32
+    param 1
+    read32
+    xor
+    iadd
+    const 3
+    smul
+    put_arg 80
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 2
+    read32
+    br_lts loop
+    frame_addr 80
+    read32
+    arg 0
+    call twice
+    put_arg 92
+    frame_addr 92
+    read32
+    frame_addr 80
+    read32
+    iadd
+    put_arg 88
+    const 0
+    put_arg 84
+    again:
+    frame_addr 88
+    read32
+    frame_addr 84
+    read32
+    iadd
+    frame_addr 92
+    read32
+    xor
+    put_arg 88
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    const 5
+    br_lts again
+    frame_addr 88
+    read32
+    frame_addr 80
+    read32
+    xor
+    ret
+    endproc
+    proc twice 16
+    param 0
+    read32
+    const 2
+    smul
+    ret
+    endproc
+)";
+
+// Recursion: every level keeps its own locals through its recursive call.
+const char* const kResidentRecursion = R"(
+    .stack 4096
+    proc main 64
+    param 1
+    read32
+    arg 0
+    call rec
+    ret
+    endproc
+    proc rec 96
+    param 0
+    read32
+    put_arg 80
+    const 0
+    put_arg 84
+    const 0
+    put_arg 88
+    inner:
+    frame_addr 84
+    read32
+    frame_addr 88
+    read32
+    frame_addr 80
+    read32
+    smul
+    iadd
+    put_arg 84
+    frame_addr 88
+    read32
+    const 1
+    iadd
+    put_arg 88
+    frame_addr 88
+    read32
+    const 4
+    br_lts inner
+    frame_addr 80
+    read32
+    const 0
+    br_les done
+    frame_addr 80
+    read32
+    const 1
+    isub
+    arg 0
+    call rec
+    frame_addr 84
+    read32
+    iadd
+    frame_addr 80
+    read32
+    xor
+    put_arg 84
+    done:
+    frame_addr 84
+    read32
+    ret
+    endproc
+)";
+
+// A local's address taken: passed to a callee that writes through it, and
+// stored in another local and written through from there; both functions
+// keep their frames in memory.
+const char* const kAddressTaken = R"(
+    .stack 4096
+    proc main 128
+    const 0
+    put_arg 80
+    const 0
+    put_arg 84
+    frame_addr 92
+    put_arg 96
+    loop:
+    frame_addr 80
+    arg 0
+    frame_addr 84
+    read32
+    arg 1
+    call bump
+    drop
+    frame_addr 96
+    read32
+    frame_addr 84
+    read32
+    write32
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_lts loop
+    frame_addr 80
+    read32
+    frame_addr 92
+    read32
+    iadd
+    ret
+    endproc
+    proc bump 16
+    param 0
+    read32
+    param 0
+    read32
+    read32
+    param 1
+    read32
+    iadd
+    write32
+    const 0
+    ret
+    endproc
+)";
+
+// Words a callee or a system call reads above its own frame stay in memory:
+// the argument words are counted up in loops, a callee adds to its parameter
+// and the system call logs its block.
+const char* const kReachedWords = R"(
+    .stack 4096
+    proc main 128
+    const 5
+    arg 0
+    const 7
+    arg 1
+    const 0
+    put_arg 84
+    loop:
+    frame_addr 8
+    read32
+    const 1
+    iadd
+    arg 0
+    frame_addr 12
+    read32
+    frame_addr 84
+    read32
+    iadd
+    arg 1
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_lts loop
+    call poke
+    drop
+    syscall 2
+    frame_addr 8
+    read32
+    iadd
+    ret
+    endproc
+    proc poke 16
+    param 0
+    param 0
+    read32
+    const 1000
+    iadd
+    write32
+    const 0
+    ret
+    endproc
+)";
+
+// A word counted up as an integer in a loop, then holding floats: its float
+// accesses pass through the frame.
+const char* const kIntegerThenFloats = R"(
+    .stack 4096
+    proc main 128
+    const 0
+    put_arg 84
+    const 0
+    put_arg 80
+    loop:
+    frame_addr 80
+    read32
+    frame_addr 84
+    read32
+    iadd
+    put_arg 80
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_lts loop
+    frame_addr 80
+    read32
+    itof
+    put_arg 80
+    frame_addr 80
+    read32
+    const 0.5
+    fmul
+    ftoi
+    frame_addr 80
+    read32
+    const 1.0
+    fadd
+    put_arg 80
+    frame_addr 80
+    read32
+    ftoi
+    iadd
+    ret
+    endproc
+)";
+
+// The stack test translated C makes after its prologue, then a loop: word 84
+// is written first, word 88 read first (it holds what the frame held).
+const char* const kCheckedStack = R"(
+    .stack 4096
+    proc main 128
+    frame_addr 0
+    const 600
+    br_geu ok
+    const 0
+    not
+    jump
+    ok:
+    const 0
+    put_arg 84
+    loop:
+    frame_addr 88
+    read32
+    frame_addr 84
+    read32
+    iadd
+    put_arg 88
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_lts loop
+    frame_addr 88
+    read32
+    ret
+    endproc
+)";
+
+// How many words of the code are this D-form load or store (primary opcode)
+// with base r25 and this displacement.
+int32_t frameAccessWords(const vm_t* vm, uint32_t primary, int32_t displacement) {
+  const image_t image = imageOf(vm);
+  int32_t n = 0;
+  for (int32_t k = 0; k < image.codeWords; ++k) {
+    const uint32_t w = image.code[k];
+    n += (w >> 26) == primary && ((w >> 16) & 31) == 25 && (w & 0xffff) == static_cast<uint32_t>(displacement);
+  }
+  return n;
+}
+
+constexpr uint32_t PRIMARY_LWZ = 32, PRIMARY_STW = 36;
+
+// Where no frame address escapes, a local used in a loop is loaded once after
+// the prologue (unless the straight-line code there writes it first) and
+// stored once at the return; where one escapes, or a callee can reach the
+// word, every access stays in memory.
+TEST_F(PpcCompile, LoopLocalsLiveInRegistersUnlessTheirFrameEscapes) {
+  const struct {
+    const char* what;
+    const char* source;
+    int32_t offset;
+    int32_t loads, stores;  // -1: more than one
+  } cases[] = {
+      {"loop counter", kResidentLoops, 84, 0, 1},
+      {"sum kept across the call", kResidentLoops, 80, 0, 1},
+      {"the call's result, first written past a branch", kResidentLoops, 92, 1, 1},
+      {"recursion's locals", kResidentRecursion, 88, 0, 1},
+      {"address passed to a callee", kAddressTaken, 84, -1, -1},
+      {"a callee's parameter word", kReachedWords, 8, -1, -1},
+      {"a system call's block word", kReachedWords, 12, -1, -1},
+      {"a word beyond every reach", kReachedWords, 84, 0, 1},
+      // The way on from the stack test loads what it may read first, the way
+      // below the limit (into the trap) loads every resident word.
+      {"a word written first after the stack test", kCheckedStack, 84, 1, 1},
+      {"a word read first after the stack test", kCheckedStack, 88, 2, 1},
+      // Loaded after each of its two float stores; stored for each of its
+      // three float reads and at the return.
+      {"an integer word then holding floats", kIntegerThenFloats, 80, 2, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const built_t built = buildCompiled("resident", c.source);
+    ASSERT_NE(built.vm, nullptr) << built.drop;
+    checkImage(built.vm);
+    const int32_t loads = frameAccessWords(built.vm, PRIMARY_LWZ, c.offset);
+    const int32_t stores = frameAccessWords(built.vm, PRIMARY_STW, c.offset);
+    if (c.loads < 0) {
+      EXPECT_GT(loads + stores, 2);
+    } else {
+      EXPECT_EQ(loads, c.loads);
+      EXPECT_EQ(stores, c.stores);
+    }
+    PrintedBy([&] { VM_Free(built.vm); });
+  }
+}
+
+// A callee's parameters lie in the 60 bytes above its frame that every
+// caller's stack pointer has in the image while frames nest: read without a
+// mask. One leave that releases another size than its prologue ends that.
+TEST_F(PpcCompile, ParametersAreReadUnmaskedWhileFramesNest) {
+  const std::string callee = "proc main 16\nparam 1\nread32\narg 0\ncall f\nret\nendproc\n"
+                             "proc f 16\nparam 0\nread32\nconst 1\niadd\nret\nendproc\n";
+  const uint32_t unmasked = word(PPC_LWZ, {3, 24, 25});
+  const built_t nested = buildCompiled("nested", ".stack 1024\n" + callee);
+  ASSERT_NE(nested.vm, nullptr) << nested.drop;
+  checkImage(nested.vm);
+  EXPECT_TRUE(containsSequence(nested.vm, {unmasked}));
+  const built_t odd = buildCompiled("odd", ".stack 1024\n" + callee + "proc g 16\nconst 0\nleave 24\nendproc\n");
+  ASSERT_NE(odd.vm, nullptr) << odd.drop;
+  checkImage(odd.vm);
+  EXPECT_FALSE(containsSequence(odd.vm, {unmasked}));
+  PrintedBy([&] {
+    VM_Free(nested.vm);
+    VM_Free(odd.vm);
+  });
+}
+
+// After a leave of more than its prologue has raised the stack pointer toward
+// the top, a callee's parameters past the top wrap through the mask to the
+// image's first words. (The interpreter would return to a position read from
+// the raised frame instead, so this runs compiled only.)
+TEST_F(PpcDifferential, ParametersPastTheTopWrapAfterARaisingLeave) {
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  const built_t built = buildCompiled("raised", R"(
+      .stack 1024
+      .data
+      .word 0, 11, 22
+      .code
+      proc main 8
+      call up
+      call f
+      ret
+      endproc
+      proc up 8
+      const 0
+      leave 64
+      endproc
+      proc f 16
+      param 3
+      read32
+      param 2
+      read32
+      iadd
+      ret
+      endproc
+  )");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  // main's frame at 1024 - 60 - 8; up leaves it 56 higher; f's parameters 2
+  // and 3 then lie at 1028 and 1032, that is at 4 and 8.
+  EXPECT_EQ(call(built.vm, 0), 33);
+  PrintedBy([&] { VM_Free(built.vm); });
+}
+
+TEST_F(PpcDifferential, ResidentLocalsRunTheSameBothWays) {
+  std::vector<call_t> loops;
+  for (int32_t n : {0, 1, 2, 17}) {
+    for (int32_t p : {0, -1, 12345}) loops.push_back({0, {p, n}});
+  }
+  std::vector<call_t> counts;
+  for (int32_t n : {0, 1, 2, 9}) counts.push_back({0, {n}});
+  const struct {
+    const char* what;
+    const char* source;
+    const std::vector<call_t>& calls;
+  } cases[] = {
+      {"loops and a call", kResidentLoops, loops},
+      {"recursion", kResidentRecursion, counts},
+      {"address taken", kAddressTaken, counts},
+      {"words a callee and a system call reach", kReachedWords, counts},
+      {"an integer word then holding floats", kIntegerThenFloats, counts},
+      {"the stack test before a loop", kCheckedStack, counts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectSameBothWays(c.source, c.calls, 4096);
+    reset();
+  }
+}
+
+// A module that writes its own stack through a constant address (main's
+// resident local, found by knowing the layout) may read a stale value in
+// compiled code; every wild write, also past the image, stays inside it.
+TEST_F(PpcDifferential, AWildPointerIntoTheStackStaysInsideTheImage) {
+  // main's frame of 128 bytes lies under VM_Call's 60 at the top of 4096 bytes:
+  // its word 84 is at 4096 - 60 - 128 + 84.
+  const std::string source = R"(
+      .stack 4096
+      proc main 128
+      const 0
+      put_arg 84
+      loop:
+      const 3992
+      const 40
+      write32
+      const 0xfffffffc
+      const 41
+      write32
+      const 8180
+      const 42
+      write32
+      frame_addr 84
+      read32
+      const 1
+      iadd
+      put_arg 84
+      frame_addr 84
+      read32
+      param 1
+      read32
+      br_lts loop
+      frame_addr 84
+      read32
+      ret
+      endproc
+  )";
+  const built_t built = buildCompiled("wild", source);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_LWZ, 84), 0);
+  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_STW, 84), 1);
+  if (!vmHostRunsCompiledCode()) {
+    PrintedBy([&] { VM_Free(built.vm); });
+    return;
+  }
+  for (int32_t n : {1, 5, 30}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> before(built.vm->dataImage, built.vm->dataImage + 3800);
+    int32_t result = 0;
+    PrintedBy([&] { result = VM_Call(built.vm, 0, n); });
+    // Counted on from the stored 40 (as interpreted) or from the register.
+    EXPECT_TRUE(result == n || result == 41) << result;
+    const std::vector<uint8_t> after(built.vm->dataImage, built.vm->dataImage + 3800);
+    EXPECT_EQ(firstDifference(before, after), -1);
+  }
+  PrintedBy([&] { VM_Free(built.vm); });
+}
+
 TEST_F(PpcDifferential, RandomModulesRunTheSameBothWays) {
   const int32_t modules = vmHostRunsCompiledCode() ? 150 : 60;
   for (int32_t seed = 1; seed <= modules; ++seed) {
