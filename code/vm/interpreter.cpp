@@ -35,11 +35,15 @@
 // words stored into the frame, and a frame word's flags tested, each one step,
 // took adler32 from about 1.06 to 0.85 ms, crc32 from about 2.19 to 1.94 ms,
 // inflate from about 8.9 to 8.4 ms and byte arrays from about 2.82 to 2.70 ms
-// (alternating runs, medians). Returning a sum in one step did not show in the
-// calls section and was left out: there the steps already name frame words and
-// constants directly, and their count, not the work of each, sets the time
-// (turning off the address masks, the stack tests, the return and call checks
-// or the transfer budget each moved it by 4 percent at most).
+// (alternating runs, medians); a checksum's step over one byte (its two sums,
+// one in the frame, one on the stack) as one step took adler32 on to about
+// 0.69 ms and inflate to 8.3 ms. An element of a halfword array read in one
+// step (a shift, a sum and the read) did not show in deflate and was left out.
+// Returning a sum in one step did not show in the calls section and was left
+// out: there the steps already name frame words and constants directly, and
+// their count, not the work of each, sets the time (turning off the address
+// masks, the stack tests, the return and call checks or the transfer budget
+// each moved it by 4 percent at most).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -172,8 +176,12 @@ enum fusedOpcode_t : int32_t {
   // tested)
   OPF_FRAME_CONST_AND_BR_EQ = VM_OPCODE_COUNT + 72,
   OPF_FRAME_CONST_AND_BR_NE = VM_OPCODE_COUNT + 73,
+  // A checksum's step over one byte, its two sums in a frame word and on the
+  // stack: frame_addr n; read32; frame_addr m; read32; const v; iadd; read8;
+  // iadd; put_arg k; frame_addr j; read32; iadd
+  OPF_CHECKSUM_STEP = VM_OPCODE_COUNT + 74,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 74;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 75;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -192,6 +200,10 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   const int32_t seventh = count > 6 ? op[6] : -1;
   const int32_t eighth = count > 7 ? op[7] : -1;
   if (op[0] == OP_FRAME_ADDR && second == OP_READ32) {
+    static constexpr int32_t checksumStep[12] = {OP_FRAME_ADDR, OP_READ32, OP_FRAME_ADDR, OP_READ32,
+                                                 OP_CONST,      OP_IADD,   OP_READ8,      OP_IADD,
+                                                 OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_IADD};
+    if (count >= 12 && std::equal(checksumStep, checksumStep + 12, op)) return {OPF_CHECKSUM_STEP, 12};
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_CONST && sixth == OP_IADD &&
         seventh == OP_READ8 && eighth == OP_IADD) {
       return {OPF_FRAME_FRAME_OFFSET_READ8_IADD, 8};
@@ -418,7 +430,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 8;
+  constexpr int32_t LONGEST = 12;
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -514,7 +526,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_const_leave, &&opf_frame_frame_iadd_const_write8, &&opf_frame_frame_iadd_read8,
       &&opf_frame_frame_write32, &&opf_frame_offset_read8, &&opf_frame_offset_read32, &&opf_frame_read8,
       &&opf_frame_frame_offset_read8_iadd, &&opf_frame_frame_iadd_read8_put, &&opf_frame_const_and_br_eq,
-      &&opf_frame_const_and_br_ne,
+      &&opf_frame_const_and_br_ne, &&opf_checksum_step,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1241,6 +1253,17 @@ opf_frame_const_and_br_eq:
   FRAME_AND_BRANCH(below == t);
 opf_frame_const_and_br_ne:
   FRAME_AND_BRANCH(below != t);
+
+  // The sum in the frame is stored before the word added to the one on the
+  // stack is read (the same word, in the checksums this serves). Word layout:
+  // frame words at 1 and 4, the constant at 7, the stored word at 12, the read
+  // one at 14.
+opf_checksum_step:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask),
+            UADD(FRAME_WORD(1), image[static_cast<uint32_t>(UADD(FRAME_WORD(4), ip[7])) & mask]));
+  tos = UADD(tos, FRAME_WORD(14));
+  ip += 17;
+  NEXT();
 
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);

@@ -694,6 +694,12 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
   const std::string byteAdded = "frame_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nret";
   const std::string byteStored =
       "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 8\nframe_addr 8\nread32\nret";
+  // A checksum's step: frame word 8 = frame word 0 plus the byte at frame word
+  // 4 plus 2, then a frame word added to the sum on the stack.
+  const auto checksumStep = [](const char* stored, const char* added) {
+    return std::string("const 1000\nframe_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nput_arg ") +
+           stored + "\nframe_addr " + added + "\nread32\niadd\nret";
+  };
   const auto flagTest = [](const char* flags, const char* value, const char* branch) {
     return std::string("frame_addr 0\nread32\nconst ") + flags + "\nand\nconst " + value + "\n" + branch +
            " yes\nconst 1\nret\nyes: const 2\nret";
@@ -717,6 +723,11 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
       {byteStored, 3, 4, 8},
       {byteStored, 0x12345400, 1, 2},
       {byteStored, -1, 2, 2},
+      {checksumStep("8", "8"), 5, 0, 1008},
+      {checksumStep("8", "0"), 5, 0, 1005},    // another word added
+      {checksumStep("4", "4"), 5, 0, 1008},    // the pointer's word overwritten
+      {checksumStep("8", "8"), 5, 0x12345400, 1008},
+      {checksumStep("8", "8"), MAX, -1, MIN + 1001},  // both sums wrap
       {flagTest("0xff", "0", "br_eq"), 0x100, 0, 2},
       {flagTest("0xff", "0", "br_eq"), 0x101, 0, 1},
       {flagTest("0xff", "0", "br_ne"), 0x101, 0, 2},
@@ -748,6 +759,10 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
        "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nmiddle: read8\nput_arg 8\nframe_addr 8\nread32\nret\n"
        "direct: const 9\nconst middle\njump",
        0, 10},
+      {"a checksum's step, at its store",
+       "const 1000\nframe_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nmiddle: put_arg 8\n"
+       "frame_addr 8\nread32\niadd\nret\ndirect: const 1000\nconst 77\nconst middle\njump",
+       0, 1077},
       {"a flag test, at its compared constant",
        "frame_addr 0\nread32\nconst 0xff\nand\nmiddle: const 0\nbr_eq yes\nconst 1\nret\nyes: const 2\nret\n"
        "direct: const 0x100\nconst middle\njump",
