@@ -37,7 +37,11 @@
 // inflate from about 8.9 to 8.4 ms and byte arrays from about 2.82 to 2.70 ms
 // (alternating runs, medians); a checksum's step over one byte (its two sums,
 // one in the frame, one on the stack) as one step took adler32 on to about
-// 0.69 ms and inflate to 8.3 ms. An element of a halfword array read in one
+// 0.69 ms and inflate to 8.3 ms; a byte at a frame word plus a constant
+// compared with the value below, and a counter stepped and compared with its
+// bound, each one step, took inflate on to about 7.55 ms and deflate from about
+// 100 to 98 ms (crc32, which runs neither, moved from about 1.94 to 2.01 ms with
+// the handlers' new places). An element of a halfword array read in one
 // step (a shift, a sum and the read) did not show in deflate and was left out.
 // Returning a sum in one step did not show in the calls section and was left
 // out: there the steps already name frame words and constants directly, and
@@ -180,8 +184,25 @@ enum fusedOpcode_t : int32_t {
   // stack: frame_addr n; read32; frame_addr m; read32; const v; iadd; read8;
   // iadd; put_arg k; frame_addr j; read32; iadd
   OPF_CHECKSUM_STEP = VM_OPCODE_COUNT + 74,
+  // The byte at a frame word plus a constant compared with the value below:
+  // frame_addr n; read32; const v; iadd; read8; br_eq i or br_ne i
+  OPF_FRAME_OFFSET_READ8_BR_EQ = VM_OPCODE_COUNT + 75,
+  OPF_FRAME_OFFSET_READ8_BR_NE = VM_OPCODE_COUNT + 76,
+  // A counter stepped and compared with its bound (a rotated loop's test):
+  // frame_addr b; read32; frame_addr n; read32; const v; iadd; put_arg k;
+  // frame_addr j; read32; br_eq i ... br_geu i
+  OPF_STEP_BR_EQ = VM_OPCODE_COUNT + 77,
+  OPF_STEP_BR_NE = VM_OPCODE_COUNT + 78,
+  OPF_STEP_BR_LTS = VM_OPCODE_COUNT + 79,
+  OPF_STEP_BR_LES = VM_OPCODE_COUNT + 80,
+  OPF_STEP_BR_GTS = VM_OPCODE_COUNT + 81,
+  OPF_STEP_BR_GES = VM_OPCODE_COUNT + 82,
+  OPF_STEP_BR_LTU = VM_OPCODE_COUNT + 83,
+  OPF_STEP_BR_LEU = VM_OPCODE_COUNT + 84,
+  OPF_STEP_BR_GTU = VM_OPCODE_COUNT + 85,
+  OPF_STEP_BR_GEU = VM_OPCODE_COUNT + 86,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 75;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 87;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -204,6 +225,14 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
                                                  OP_CONST,      OP_IADD,   OP_READ8,      OP_IADD,
                                                  OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_IADD};
     if (count >= 12 && std::equal(checksumStep, checksumStep + 12, op)) return {OPF_CHECKSUM_STEP, 12};
+    static constexpr int32_t step[9] = {OP_FRAME_ADDR, OP_READ32,  OP_FRAME_ADDR, OP_READ32, OP_CONST,
+                                        OP_IADD,       OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32};
+    if (count >= 10 && std::equal(step, step + 9, op) && op[9] >= OP_BR_EQ && op[9] <= OP_BR_GEU) {
+      return {OPF_STEP_BR_EQ + (op[9] - OP_BR_EQ), 10};
+    }
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_READ8 && (sixth == OP_BR_EQ || sixth == OP_BR_NE)) {
+      return {sixth == OP_BR_EQ ? OPF_FRAME_OFFSET_READ8_BR_EQ : OPF_FRAME_OFFSET_READ8_BR_NE, 6};
+    }
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_CONST && sixth == OP_IADD &&
         seventh == OP_READ8 && eighth == OP_IADD) {
       return {OPF_FRAME_FRAME_OFFSET_READ8_IADD, 8};
@@ -527,6 +556,9 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_frame_write32, &&opf_frame_offset_read8, &&opf_frame_offset_read32, &&opf_frame_read8,
       &&opf_frame_frame_offset_read8_iadd, &&opf_frame_frame_iadd_read8_put, &&opf_frame_const_and_br_eq,
       &&opf_frame_const_and_br_ne, &&opf_checksum_step,
+      &&opf_frame_offset_read8_br_eq, &&opf_frame_offset_read8_br_ne, &&opf_step_br_eq, &&opf_step_br_ne,
+      &&opf_step_br_lts, &&opf_step_br_les, &&opf_step_br_gts, &&opf_step_br_ges, &&opf_step_br_ltu,
+      &&opf_step_br_leu, &&opf_step_br_gtu, &&opf_step_br_geu,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1265,6 +1297,68 @@ opf_checksum_step:
   ip += 17;
   NEXT();
 
+  // S is the value below, popped; T the byte. The branch's target is the
+  // tenth word.
+#define BYTE_BRANCH(cond)                                                          \
+  do {                                                                             \
+    const int32_t t = image[static_cast<uint32_t>(UADD(FRAME_WORD(1), ip[4])) & mask]; \
+    const int32_t below = tos;                                                     \
+    POP();                                                                         \
+    if (cond) {                                                                    \
+      if (--budget < 0) {                                                          \
+        goto budget_exhausted;                                                     \
+      }                                                                            \
+      ip = code + ip[8];                                                           \
+    } else {                                                                       \
+      ip += 9;                                                                     \
+    }                                                                              \
+    NEXT();                                                                        \
+  } while (0)
+opf_frame_offset_read8_br_eq:
+  BYTE_BRANCH(below == t);
+opf_frame_offset_read8_br_ne:
+  BYTE_BRANCH(below != t);
+
+  // Frame offsets in words 1 (the bound, S, read first), 4 (the stepped word),
+  // 10 (where the step plus the constant in word 7 is stored) and 12 (T, read
+  // after the store); the branch's target is word 15. Nothing is left on the
+  // stack.
+#define STEP_BRANCH(cond)                                                                \
+  do {                                                                                   \
+    const int32_t below = FRAME_WORD(1);                                                 \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[10])) & mask), UADD(FRAME_WORD(4), ip[7])); \
+    const int32_t t = FRAME_WORD(12);                                                    \
+    if (cond) {                                                                          \
+      if (--budget < 0) {                                                                \
+        goto budget_exhausted;                                                           \
+      }                                                                                  \
+      ip = code + ip[15];                                                                \
+    } else {                                                                             \
+      ip += 16;                                                                          \
+    }                                                                                    \
+    NEXT();                                                                              \
+  } while (0)
+opf_step_br_eq:
+  STEP_BRANCH(below == t);
+opf_step_br_ne:
+  STEP_BRANCH(below != t);
+opf_step_br_lts:
+  STEP_BRANCH(below < t);
+opf_step_br_les:
+  STEP_BRANCH(below <= t);
+opf_step_br_gts:
+  STEP_BRANCH(below > t);
+opf_step_br_ges:
+  STEP_BRANCH(below >= t);
+opf_step_br_ltu:
+  STEP_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+opf_step_br_leu:
+  STEP_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+opf_step_br_gtu:
+  STEP_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+opf_step_br_geu:
+  STEP_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
 
@@ -1305,4 +1399,6 @@ finished:
 #undef FRAME_OP
 #undef FRAME_AND_BRANCH
 #undef FRAME_WORD
+#undef BYTE_BRANCH
+#undef STEP_BRANCH
 }

@@ -700,6 +700,22 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
     return std::string("const 1000\nframe_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nput_arg ") +
            stored + "\nframe_addr " + added + "\nread32\niadd\nret";
   };
+  // A constant compared with the byte at frame word 0 plus 3 (a constant, so
+  // that no longer sequence starts before the comparison's).
+  const auto byteBranch = [](const char* value, const char* branch) {
+    return std::string("const ") + value + "\nframe_addr 0\nread32\nconst 3\niadd\nread8\n" + branch +
+           " yes\nconst 1\nret\nyes: const 2\nret";
+  };
+  // Frame word 4 stepped by one while the branch of the bound in frame word 0
+  // against the stepped value holds; the last value is returned.
+  const auto counted = [](const char* branch) {
+    return std::string("top: frame_addr 0\nread32\nframe_addr 4\nread32\nconst 1\niadd\nput_arg 4\nframe_addr 4\nread32\n") +
+           branch + " top\nframe_addr 4\nread32\nret";
+  };
+  // The bound's own word overwritten by the step: the bound was read before.
+  const std::string boundStored =
+      "frame_addr 0\nread32\nframe_addr 4\nread32\nconst 1\niadd\nput_arg 0\nframe_addr 0\nread32\nbr_eq yes\n"
+      "const 1\nret\nyes: const 2\nret";
   const auto flagTest = [](const char* flags, const char* value, const char* branch) {
     return std::string("frame_addr 0\nread32\nconst ") + flags + "\nand\nconst " + value + "\n" + branch +
            " yes\nconst 1\nret\nyes: const 2\nret";
@@ -728,6 +744,23 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
       {checksumStep("4", "4"), 5, 0, 1008},    // the pointer's word overwritten
       {checksumStep("8", "8"), 5, 0x12345400, 1008},
       {checksumStep("8", "8"), MAX, -1, MIN + 1001},  // both sums wrap
+      {byteBranch("4", "br_eq"), 0, 0, 2},
+      {byteBranch("5", "br_eq"), 0, 0, 1},
+      {byteBranch("5", "br_ne"), 0, 0, 2},
+      {byteBranch("4", "br_eq"), 0x12345400, 0, 2},
+      {byteBranch("3", "br_eq"), -1, 0, 2},
+      {byteBranch("0x104", "br_eq"), 0, 0, 1},  // the byte is compared as read
+      {counted("br_ne"), 10, 0, 10},
+      {counted("br_gts"), 10, 0, 10},
+      {counted("br_gts"), 10, 20, 21},
+      {counted("br_gts"), 5, -3, 5},
+      {counted("br_gtu"), 5, -3, -2},  // unsigned: 5 is below -2
+      {counted("br_gtu"), -1, -16, -1},
+      {counted("br_ges"), 4, 0, 5},
+      {counted("br_eq"), 1, 0, 2},
+      {counted("br_lts"), 3, 0, 1},
+      {boundStored, 7, 4, 1},
+      {boundStored, 5, 4, 2},
       {flagTest("0xff", "0", "br_eq"), 0x100, 0, 2},
       {flagTest("0xff", "0", "br_eq"), 0x101, 0, 1},
       {flagTest("0xff", "0", "br_ne"), 0x101, 0, 2},
@@ -763,6 +796,14 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
        "const 1000\nframe_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nmiddle: put_arg 8\n"
        "frame_addr 8\nread32\niadd\nret\ndirect: const 1000\nconst 77\nconst middle\njump",
        0, 1077},
+      {"a counter's step and test, at its store",
+       "frame_addr 0\nread32\nframe_addr 4\nread32\nconst 1\niadd\nmiddle: put_arg 8\nframe_addr 8\nread32\nbr_eq yes\n"
+       "const 1\nret\nyes: const 2\nret\ndirect: const 6\nconst 6\nconst middle\njump",
+       0, 2},
+      {"a byte compared, at its read",
+       "frame_addr 4\nread32\nframe_addr 0\nread32\nconst 3\niadd\nmiddle: read8\nbr_eq yes\nconst 1\nret\n"
+       "yes: const 2\nret\ndirect: const 9\nconst 8\nconst middle\njump",
+       0, 2},
       {"a flag test, at its compared constant",
        "frame_addr 0\nread32\nconst 0xff\nand\nmiddle: const 0\nbr_eq yes\nconst 1\nret\nyes: const 2\nret\n"
        "direct: const 0x100\nconst middle\njump",
@@ -780,6 +821,11 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
   EXPECT_EQ(runModule(spin, 1), 3);  // not taken: no transfer
   vmSetTransferBudget(100);
   EXPECT_EQ(DropTextOf([&] { runModule(spin, 0); }), "VM instruction budget exhausted");
+  // Nine steps back to the top, each a transfer.
+  vmSetTransferBudget(9);
+  EXPECT_EQ(runModule(module(counted("br_ne")), 10, 0), 10);
+  vmSetTransferBudget(8);
+  EXPECT_EQ(DropTextOf([&] { runModule(module(counted("br_ne")), 10, 0); }), "VM instruction budget exhausted");
   vmSetTransferBudget(-1);
 }
 
