@@ -821,6 +821,10 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
   EXPECT_EQ(runModule(spin, 1), 3);  // not taken: no transfer
   vmSetTransferBudget(100);
   EXPECT_EQ(DropTextOf([&] { runModule(spin, 0); }), "VM instruction budget exhausted");
+  // A taken byte comparison is a transfer too.
+  vmSetTransferBudget(0);
+  EXPECT_EQ(DropTextOf([&] { runModule(module(byteBranch("4", "br_eq"))); }), "VM instruction budget exhausted");
+  EXPECT_EQ(runModule(module(byteBranch("5", "br_eq"))), 1);
   // Nine steps back to the top, each a transfer.
   vmSetTransferBudget(9);
   EXPECT_EQ(runModule(module(counted("br_ne")), 10, 0), 10);
