@@ -30,7 +30,24 @@
 // stores at addresses frame words give, each one step, took byte arrays from
 // about 3.6 to 2.8 ms. Handler addresses in place of opcode words (one load
 // fewer a dispatch, twice the memory on a 64-bit host) did not show in the
-// calls section and were left out.
+// calls section and were left out. A byte or word read at a frame word (plus a
+// constant), a frame word plus the byte at another, the byte at a sum of frame
+// words stored into the frame, and a frame word's flags tested, each one step,
+// took adler32 from about 1.06 to 0.85 ms, crc32 from about 2.19 to 1.94 ms,
+// inflate from about 8.9 to 8.4 ms and byte arrays from about 2.82 to 2.70 ms
+// (alternating runs, medians); a checksum's step over one byte (its two sums,
+// one in the frame, one on the stack) as one step took adler32 on to about
+// 0.69 ms and inflate to 8.3 ms; a byte at a frame word plus a constant
+// compared with the value below, and a counter stepped and compared with its
+// bound, each one step, took inflate on to about 7.55 ms and deflate from about
+// 100 to 98 ms (crc32, which runs neither, moved from about 1.94 to 2.01 ms with
+// the handlers' new places). An element of a halfword array read in one
+// step (a shift, a sum and the read) did not show in deflate and was left out.
+// Returning a sum in one step did not show in the calls section and was left
+// out: there the steps already name frame words and constants directly, and
+// their count, not the work of each, sets the time (turning off the address
+// masks, the stack tests, the return and call checks or the transfer budget
+// each moved it by 4 percent at most).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -146,8 +163,46 @@ enum fusedOpcode_t : int32_t {
   OPF_FRAME_FRAME_IADD_CONST_WRITE8 = VM_OPCODE_COUNT + 64,
   OPF_FRAME_FRAME_IADD_READ8 = VM_OPCODE_COUNT + 65,
   OPF_FRAME_FRAME_WRITE32 = VM_OPCODE_COUNT + 66,
+  // A byte or word at a frame word plus a constant (a field through a pointer,
+  // an element of a global array at a local index): frame_addr n; read32;
+  // const v; iadd; read8 or read32. The byte at a frame word: frame_addr n;
+  // read32; read8.
+  OPF_FRAME_OFFSET_READ8 = VM_OPCODE_COUNT + 67,
+  OPF_FRAME_OFFSET_READ32 = VM_OPCODE_COUNT + 68,
+  OPF_FRAME_READ8 = VM_OPCODE_COUNT + 69,
+  // frame_addr n; read32; frame_addr m; read32; const v; iadd; read8; iadd (a
+  // frame word plus the byte at another plus a constant: a checksum's step)
+  OPF_FRAME_FRAME_OFFSET_READ8_IADD = VM_OPCODE_COUNT + 70,
+  // frame_addr n; read32; frame_addr m; read32; iadd; read8; put_arg k (the
+  // byte at a sum of frame words into a frame word)
+  OPF_FRAME_FRAME_IADD_READ8_PUT = VM_OPCODE_COUNT + 71,
+  // frame_addr n; read32; const v; and; const w; br_eq i or br_ne i (a flag
+  // tested)
+  OPF_FRAME_CONST_AND_BR_EQ = VM_OPCODE_COUNT + 72,
+  OPF_FRAME_CONST_AND_BR_NE = VM_OPCODE_COUNT + 73,
+  // A checksum's step over one byte, its two sums in a frame word and on the
+  // stack: frame_addr n; read32; frame_addr m; read32; const v; iadd; read8;
+  // iadd; put_arg k; frame_addr j; read32; iadd
+  OPF_CHECKSUM_STEP = VM_OPCODE_COUNT + 74,
+  // The byte at a frame word plus a constant compared with the value below:
+  // frame_addr n; read32; const v; iadd; read8; br_eq i or br_ne i
+  OPF_FRAME_OFFSET_READ8_BR_EQ = VM_OPCODE_COUNT + 75,
+  OPF_FRAME_OFFSET_READ8_BR_NE = VM_OPCODE_COUNT + 76,
+  // A counter stepped and compared with its bound (a rotated loop's test):
+  // frame_addr b; read32; frame_addr n; read32; const v; iadd; put_arg k;
+  // frame_addr j; read32; br_eq i ... br_geu i
+  OPF_STEP_BR_EQ = VM_OPCODE_COUNT + 77,
+  OPF_STEP_BR_NE = VM_OPCODE_COUNT + 78,
+  OPF_STEP_BR_LTS = VM_OPCODE_COUNT + 79,
+  OPF_STEP_BR_LES = VM_OPCODE_COUNT + 80,
+  OPF_STEP_BR_GTS = VM_OPCODE_COUNT + 81,
+  OPF_STEP_BR_GES = VM_OPCODE_COUNT + 82,
+  OPF_STEP_BR_LTU = VM_OPCODE_COUNT + 83,
+  OPF_STEP_BR_LEU = VM_OPCODE_COUNT + 84,
+  OPF_STEP_BR_GTU = VM_OPCODE_COUNT + 85,
+  OPF_STEP_BR_GEU = VM_OPCODE_COUNT + 86,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 67;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 87;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -164,7 +219,31 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   const int32_t fifth = count > 4 ? op[4] : -1;
   const int32_t sixth = count > 5 ? op[5] : -1;
   const int32_t seventh = count > 6 ? op[6] : -1;
+  const int32_t eighth = count > 7 ? op[7] : -1;
   if (op[0] == OP_FRAME_ADDR && second == OP_READ32) {
+    static constexpr int32_t checksumStep[12] = {OP_FRAME_ADDR, OP_READ32, OP_FRAME_ADDR, OP_READ32,
+                                                 OP_CONST,      OP_IADD,   OP_READ8,      OP_IADD,
+                                                 OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_IADD};
+    if (count >= 12 && std::equal(checksumStep, checksumStep + 12, op)) return {OPF_CHECKSUM_STEP, 12};
+    static constexpr int32_t step[9] = {OP_FRAME_ADDR, OP_READ32,  OP_FRAME_ADDR, OP_READ32, OP_CONST,
+                                        OP_IADD,       OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32};
+    if (count >= 10 && std::equal(step, step + 9, op) && op[9] >= OP_BR_EQ && op[9] <= OP_BR_GEU) {
+      return {OPF_STEP_BR_EQ + (op[9] - OP_BR_EQ), 10};
+    }
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_READ8 && (sixth == OP_BR_EQ || sixth == OP_BR_NE)) {
+      return {sixth == OP_BR_EQ ? OPF_FRAME_OFFSET_READ8_BR_EQ : OPF_FRAME_OFFSET_READ8_BR_NE, 6};
+    }
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_CONST && sixth == OP_IADD &&
+        seventh == OP_READ8 && eighth == OP_IADD) {
+      return {OPF_FRAME_FRAME_OFFSET_READ8_IADD, 8};
+    }
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_READ8 &&
+        seventh == OP_PUT_ARG) {
+      return {OPF_FRAME_FRAME_IADD_READ8_PUT, 7};
+    }
+    if (third == OP_CONST && fourth == OP_AND && fifth == OP_CONST && (sixth == OP_BR_EQ || sixth == OP_BR_NE)) {
+      return {sixth == OP_BR_EQ ? OPF_FRAME_CONST_AND_BR_EQ : OPF_FRAME_CONST_AND_BR_NE, 6};
+    }
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_PUT_ARG) {
       return {OPF_FRAME_FRAME_IADD_PUT, 6};
     }
@@ -179,11 +258,14 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_WRITE32) return {OPF_FRAME_FRAME_WRITE32, 5};
     if (third == OP_FRAME_ADDR && fourth == OP_READ32) return {OPF_FRAME_FRAME, 4};
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_READ8) return {OPF_FRAME_OFFSET_READ8, 5};
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_READ32) return {OPF_FRAME_OFFSET_READ32, 5};
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
     if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
     if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
     if (third == OP_IADD && fourth == OP_PUT_ARG) return {OPF_FRAME_IADD_PUT, 4};
     if (third == OP_LEAVE) return {OPF_FRAME_LEAVE, 3};
+    if (third == OP_READ8) return {OPF_FRAME_READ8, 3};
     if (third == OP_CONST && fourth >= OP_BR_EQ && fourth <= OP_BR_GEU) {
       return {OPF_FRAME_CONST_BR_EQ + (fourth - OP_BR_EQ), 4};
     }
@@ -377,7 +459,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 7;
+  constexpr int32_t LONGEST = 12;
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -471,7 +553,12 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit, &&opf_offset_read8_iadd,
       &&opf_put_frame_iadd, &&opf_frame_copy, &&opf_const_jump, &&opf_frame_iadd_put, &&opf_frame_leave,
       &&opf_const_leave, &&opf_frame_frame_iadd_const_write8, &&opf_frame_frame_iadd_read8,
-      &&opf_frame_frame_write32,
+      &&opf_frame_frame_write32, &&opf_frame_offset_read8, &&opf_frame_offset_read32, &&opf_frame_read8,
+      &&opf_frame_frame_offset_read8_iadd, &&opf_frame_frame_iadd_read8_put, &&opf_frame_const_and_br_eq,
+      &&opf_frame_const_and_br_ne, &&opf_checksum_step,
+      &&opf_frame_offset_read8_br_eq, &&opf_frame_offset_read8_br_ne, &&opf_step_br_eq, &&opf_step_br_ne,
+      &&opf_step_br_lts, &&opf_step_br_les, &&opf_step_br_gts, &&opf_step_br_ges, &&opf_step_br_ltu,
+      &&opf_step_br_leu, &&opf_step_br_gtu, &&opf_step_br_geu,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1145,6 +1232,133 @@ opf_const_leave:
   ip += 2;
   goto leave;
 
+  // The frame word whose offset is word k of the sequence.
+#define FRAME_WORD(k) readWord(image + ((s + static_cast<uint32_t>(ip[k])) & mask))
+
+  // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5), then
+  // the read (6).
+opf_frame_offset_read8:
+  PUSH(image[static_cast<uint32_t>(UADD(FRAME_WORD(1), ip[4])) & mask]);
+  ip += 7;
+  NEXT();
+
+opf_frame_offset_read32:
+  PUSH(readWord(image + (static_cast<uint32_t>(UADD(FRAME_WORD(1), ip[4])) & mask)));
+  ip += 7;
+  NEXT();
+
+opf_frame_read8:
+  PUSH(image[static_cast<uint32_t>(FRAME_WORD(1)) & mask]);
+  ip += 4;
+  NEXT();
+
+  // The first frame word is the sum, the second the address the constant (the
+  // seventh word) is added to.
+opf_frame_frame_offset_read8_iadd:
+  PUSH(UADD(FRAME_WORD(1), image[static_cast<uint32_t>(UADD(FRAME_WORD(4), ip[7])) & mask]));
+  ip += 11;
+  NEXT();
+
+opf_frame_frame_iadd_read8_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[9])) & mask),
+            image[static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask]);
+  ip += 10;
+  NEXT();
+
+  // The flags are the fifth word, the compared constant the eighth, the
+  // branch's target the tenth. Nothing is left on the stack.
+#define FRAME_AND_BRANCH(cond)                   \
+  do {                                           \
+    const int32_t below = FRAME_WORD(1) & ip[4]; \
+    const int32_t t = ip[7];                     \
+    if (cond) {                                  \
+      if (--budget < 0) {                        \
+        goto budget_exhausted;                   \
+      }                                          \
+      ip = code + ip[9];                         \
+    } else {                                     \
+      ip += 10;                                  \
+    }                                            \
+    NEXT();                                      \
+  } while (0)
+opf_frame_const_and_br_eq:
+  FRAME_AND_BRANCH(below == t);
+opf_frame_const_and_br_ne:
+  FRAME_AND_BRANCH(below != t);
+
+  // The sum in the frame is stored before the word added to the one on the
+  // stack is read (the same word, in the checksums this serves). Word layout:
+  // frame words at 1 and 4, the constant at 7, the stored word at 12, the read
+  // one at 14.
+opf_checksum_step:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask),
+            UADD(FRAME_WORD(1), image[static_cast<uint32_t>(UADD(FRAME_WORD(4), ip[7])) & mask]));
+  tos = UADD(tos, FRAME_WORD(14));
+  ip += 17;
+  NEXT();
+
+  // S is the value below, popped; T the byte. The branch's target is the
+  // tenth word.
+#define BYTE_BRANCH(cond)                                                          \
+  do {                                                                             \
+    const int32_t t = image[static_cast<uint32_t>(UADD(FRAME_WORD(1), ip[4])) & mask]; \
+    const int32_t below = tos;                                                     \
+    POP();                                                                         \
+    if (cond) {                                                                    \
+      if (--budget < 0) {                                                          \
+        goto budget_exhausted;                                                     \
+      }                                                                            \
+      ip = code + ip[8];                                                           \
+    } else {                                                                       \
+      ip += 9;                                                                     \
+    }                                                                              \
+    NEXT();                                                                        \
+  } while (0)
+opf_frame_offset_read8_br_eq:
+  BYTE_BRANCH(below == t);
+opf_frame_offset_read8_br_ne:
+  BYTE_BRANCH(below != t);
+
+  // Frame offsets in words 1 (the bound, S, read first), 4 (the stepped word),
+  // 10 (where the step plus the constant in word 7 is stored) and 12 (T, read
+  // after the store); the branch's target is word 15. Nothing is left on the
+  // stack.
+#define STEP_BRANCH(cond)                                                                \
+  do {                                                                                   \
+    const int32_t below = FRAME_WORD(1);                                                 \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[10])) & mask), UADD(FRAME_WORD(4), ip[7])); \
+    const int32_t t = FRAME_WORD(12);                                                    \
+    if (cond) {                                                                          \
+      if (--budget < 0) {                                                                \
+        goto budget_exhausted;                                                           \
+      }                                                                                  \
+      ip = code + ip[15];                                                                \
+    } else {                                                                             \
+      ip += 16;                                                                          \
+    }                                                                                    \
+    NEXT();                                                                              \
+  } while (0)
+opf_step_br_eq:
+  STEP_BRANCH(below == t);
+opf_step_br_ne:
+  STEP_BRANCH(below != t);
+opf_step_br_lts:
+  STEP_BRANCH(below < t);
+opf_step_br_les:
+  STEP_BRANCH(below <= t);
+opf_step_br_gts:
+  STEP_BRANCH(below > t);
+opf_step_br_ges:
+  STEP_BRANCH(below >= t);
+opf_step_br_ltu:
+  STEP_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+opf_step_br_leu:
+  STEP_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+opf_step_br_gtu:
+  STEP_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+opf_step_br_geu:
+  STEP_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
 
@@ -1183,4 +1397,8 @@ finished:
 #undef UMUL
 #undef CONST_OP
 #undef FRAME_OP
+#undef FRAME_AND_BRANCH
+#undef FRAME_WORD
+#undef BYTE_BRANCH
+#undef STEP_BRANCH
 }

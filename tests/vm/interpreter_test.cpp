@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -664,6 +665,172 @@ TEST_F(VmInterpreter, ByteArraysIndexedByFrameWordsKeepTheirMeaning) {
   EXPECT_EQ(run(entered, 0x20, 0), 7);
   EXPECT_EQ(run(entered, 0x20, 1), 7);
   EXPECT_EQ(run(entered, 0x30, 1), 0);
+}
+
+// Bytes and words read at frame words (plus a constant, or plus the byte itself
+// added to another frame word), the byte at a sum of frame words stored into the
+// frame, and a frame word's flags tested against a constant each run as one
+// step. Every address goes through the mask as the plain instructions' do and
+// wraps as 32-bit sums; entered in the middle, the steps keep the plain meaning;
+// a taken flag test is a transfer the budget counts.
+TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
+  // The image is 1024 bytes (16 literal bytes and the stack): byte k of the
+  // table, at address k, holds k + 1.
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 16\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\n.lit\ntable: .byte 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n";
+  };
+  const auto wordAt = [](int32_t address) {
+    uint8_t bytes[4];
+    for (int32_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(address + k + 1);
+    int32_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+  };
+  const std::string offsetByte = "frame_addr 0\nread32\nconst 3\niadd\nread8\nret";
+  const std::string offsetWord = "frame_addr 0\nread32\nconst 4\niadd\nread32\nret";
+  const std::string byteAt = "frame_addr 0\nread32\nread8\nret";
+  // frame word 0 plus the byte at frame word 4 plus 2
+  const std::string byteAdded = "frame_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nret";
+  const std::string byteStored =
+      "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 8\nframe_addr 8\nread32\nret";
+  // A checksum's step: frame word 8 = frame word 0 plus the byte at frame word
+  // 4 plus 2, then a frame word added to the sum on the stack.
+  const auto checksumStep = [](const char* stored, const char* added) {
+    return std::string("const 1000\nframe_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nput_arg ") +
+           stored + "\nframe_addr " + added + "\nread32\niadd\nret";
+  };
+  // A constant compared with the byte at frame word 0 plus 3 (a constant, so
+  // that no longer sequence starts before the comparison's).
+  const auto byteBranch = [](const char* value, const char* branch) {
+    return std::string("const ") + value + "\nframe_addr 0\nread32\nconst 3\niadd\nread8\n" + branch +
+           " yes\nconst 1\nret\nyes: const 2\nret";
+  };
+  // Frame word 4 stepped by one while the branch of the bound in frame word 0
+  // against the stepped value holds; the last value is returned.
+  const auto counted = [](const char* branch) {
+    return std::string("top: frame_addr 0\nread32\nframe_addr 4\nread32\nconst 1\niadd\nput_arg 4\nframe_addr 4\nread32\n") +
+           branch + " top\nframe_addr 4\nread32\nret";
+  };
+  // The bound's own word overwritten by the step: the bound was read before.
+  const std::string boundStored =
+      "frame_addr 0\nread32\nframe_addr 4\nread32\nconst 1\niadd\nput_arg 0\nframe_addr 0\nread32\nbr_eq yes\n"
+      "const 1\nret\nyes: const 2\nret";
+  const auto flagTest = [](const char* flags, const char* value, const char* branch) {
+    return std::string("frame_addr 0\nread32\nconst ") + flags + "\nand\nconst " + value + "\n" + branch +
+           " yes\nconst 1\nret\nyes: const 2\nret";
+  };
+  const struct {
+    std::string body;
+    int32_t a1, a2, result;
+  } cases[] = {
+      {offsetByte, 0, 0, 4},
+      {offsetByte, 0x12345408, 0, 12},  // masked into the image
+      {offsetByte, -1, 0, 3},           // the sum wraps
+      {offsetWord, 0, 0, wordAt(4)},
+      {offsetWord, -4, 0, wordAt(0)},           // the sum wraps
+      {offsetWord, 0x7ffffc08, 0, wordAt(12)},  // masked into the image
+      {byteAt, 5, 0, 6},
+      {byteAt, 0x7405, 0, 6},
+      {byteAdded, 1000, 0, 1003},
+      {byteAdded, 1000, -2, 1001},
+      {byteAdded, MAX, 13, MIN + 15},
+      {byteAdded, 7, 0x40000400, 10},
+      {byteStored, 3, 4, 8},
+      {byteStored, 0x12345400, 1, 2},
+      {byteStored, -1, 2, 2},
+      {checksumStep("8", "8"), 5, 0, 1008},
+      {checksumStep("8", "0"), 5, 0, 1005},    // another word added
+      {checksumStep("4", "4"), 5, 0, 1008},    // the pointer's word overwritten
+      {checksumStep("8", "8"), 5, 0x12345400, 1008},
+      {checksumStep("8", "8"), MAX, -1, MIN + 1001},  // both sums wrap
+      {byteBranch("4", "br_eq"), 0, 0, 2},
+      {byteBranch("5", "br_eq"), 0, 0, 1},
+      {byteBranch("5", "br_ne"), 0, 0, 2},
+      {byteBranch("4", "br_eq"), 0x12345400, 0, 2},
+      {byteBranch("3", "br_eq"), -1, 0, 2},
+      {byteBranch("0x104", "br_eq"), 0, 0, 1},  // the byte is compared as read
+      {counted("br_ne"), 10, 0, 10},
+      {counted("br_gts"), 10, 0, 10},
+      {counted("br_gts"), 10, 20, 21},
+      {counted("br_gts"), 5, -3, 5},
+      {counted("br_gtu"), 5, -3, -2},  // unsigned: 5 is below -2
+      {counted("br_gtu"), -1, -16, -1},
+      {counted("br_ges"), 4, 0, 5},
+      {counted("br_eq"), 1, 0, 2},
+      {counted("br_lts"), 3, 0, 1},
+      {boundStored, 7, 4, 1},
+      {boundStored, 5, 4, 2},
+      {flagTest("0xff", "0", "br_eq"), 0x100, 0, 2},
+      {flagTest("0xff", "0", "br_eq"), 0x101, 0, 1},
+      {flagTest("0xff", "0", "br_ne"), 0x101, 0, 2},
+      {flagTest("0x0f", "5", "br_eq"), 0x35, 0, 2},
+      {flagTest("0x0f", "5", "br_eq"), 0x36, 0, 1},
+      {flagTest("0x0f", "5", "br_ne"), 0x36, 0, 2},
+      {flagTest("-2147483648", "-2147483648", "br_eq"), MIN + 1, 0, 2},
+      {flagTest("-2147483648", "-2147483648", "br_ne"), MAX, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " with " + std::to_string(c.a1) + ", " + std::to_string(c.a2));
+    EXPECT_EQ(runModule(module(c.body), c.a1, c.a2), c.result);
+  }
+
+  // Each sequence entered at a later instruction: the direct path pushes its
+  // own operands and jumps in.
+  const struct {
+    const char* name;
+    std::string body;
+    int32_t a2, result;
+  } entered[] = {
+      {"a byte added, at its constant",
+       "frame_addr 0\nread32\nframe_addr 4\nread32\nmiddle: const 2\niadd\nread8\niadd\nret\n"
+       "direct: const 100\nconst 5\nconst middle\njump",
+       0, 100 + 8},
+      {"a byte at a frame word plus a constant, at its addition",
+       "frame_addr 0\nread32\nconst 3\nmiddle: iadd\nread8\nret\ndirect: const 6\nconst 4\nconst middle\njump", 0, 11},
+      {"a byte stored into the frame, at its read",
+       "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nmiddle: read8\nput_arg 8\nframe_addr 8\nread32\nret\n"
+       "direct: const 9\nconst middle\njump",
+       0, 10},
+      {"a checksum's step, at its store",
+       "const 1000\nframe_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nmiddle: put_arg 8\n"
+       "frame_addr 8\nread32\niadd\nret\ndirect: const 1000\nconst 77\nconst middle\njump",
+       0, 1077},
+      {"a counter's step and test, at its store",
+       "frame_addr 0\nread32\nframe_addr 4\nread32\nconst 1\niadd\nmiddle: put_arg 8\nframe_addr 8\nread32\nbr_eq yes\n"
+       "const 1\nret\nyes: const 2\nret\ndirect: const 6\nconst 6\nconst middle\njump",
+       0, 2},
+      {"a byte compared, at its read",
+       "frame_addr 4\nread32\nframe_addr 0\nread32\nconst 3\niadd\nmiddle: read8\nbr_eq yes\nconst 1\nret\n"
+       "yes: const 2\nret\ndirect: const 9\nconst 8\nconst middle\njump",
+       0, 2},
+      {"a flag test, at its compared constant",
+       "frame_addr 0\nread32\nconst 0xff\nand\nmiddle: const 0\nbr_eq yes\nconst 1\nret\nyes: const 2\nret\n"
+       "direct: const 0x100\nconst middle\njump",
+       0, 1},
+  };
+  for (const auto& e : entered) {
+    SCOPED_TRACE(e.name);
+    const std::string body = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + e.body;
+    EXPECT_EQ(runModule(module(body), 0, 1), e.result);
+  }
+
+  const std::string spin = module("spin: frame_addr 0\nread32\nconst 1\nand\nconst 0\nbr_eq spin\nconst 3\nret");
+  vmSetTransferBudget(0);
+  EXPECT_EQ(DropTextOf([&] { runModule(spin, 2); }), "VM instruction budget exhausted");
+  EXPECT_EQ(runModule(spin, 1), 3);  // not taken: no transfer
+  vmSetTransferBudget(100);
+  EXPECT_EQ(DropTextOf([&] { runModule(spin, 0); }), "VM instruction budget exhausted");
+  // A taken byte comparison is a transfer too.
+  vmSetTransferBudget(0);
+  EXPECT_EQ(DropTextOf([&] { runModule(module(byteBranch("4", "br_eq"))); }), "VM instruction budget exhausted");
+  EXPECT_EQ(runModule(module(byteBranch("5", "br_eq"))), 1);
+  // Nine steps back to the top, each a transfer.
+  vmSetTransferBudget(9);
+  EXPECT_EQ(runModule(module(counted("br_ne")), 10, 0), 10);
+  vmSetTransferBudget(8);
+  EXPECT_EQ(DropTextOf([&] { runModule(module(counted("br_ne")), 10, 0); }), "VM instruction budget exhausted");
+  vmSetTransferBudget(-1);
 }
 
 // Translated C rotates by a constant as two shifts of a frame word read twice,
