@@ -8,6 +8,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/common.h"
 #include "core/cvar.h"
@@ -439,6 +442,17 @@ inline uint64_t changedWords(const entityState_t* from, const entityState_t* to)
   const auto* a = reinterpret_cast<const uint8_t*>(from);
   const auto* b = reinterpret_cast<const uint8_t*>(to);
   uint64_t mask = 0;
+#if defined(__SSE2__)
+  // Four words to a compare and their mask in one step, no branch: a pair-by-pair
+  // walk paid for every changed pair in a place the last entry did not have one.
+  static_assert(kEntityWords % 4 == 0, "compared four words at a time");
+  for (int32_t w = 0; w < kEntityWords; w += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * w));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * w));
+    const auto same = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+    mask |= static_cast<uint64_t>(~same & 15u) << w;
+  }
+#else
   // Two words at a time; most pairs are equal. The word at the lower address is the
   // low half on a little-endian host and the high half on a big-endian one.
   for (int32_t w = 0; w < kEntityWords; w += 2) {
@@ -454,7 +468,40 @@ inline uint64_t changedWords(const entityState_t* from, const entityState_t* to)
     const uint64_t second = kbyteorder_detail::kHostIsBig ? d & 0xFFFFFFFFu : d >> 32;
     mask |= static_cast<uint64_t>(first != 0) << w | static_cast<uint64_t>(second != 0) << (w + 1);
   }
+#endif
   return mask & entityWordRows.rowWords;
+}
+
+// Which form a float row takes, read from its bit pattern: zero (either sign), a whole
+// value in -4096..4095 (its value in *whole), or the whole word. The same answers as
+// comparing and converting the float, without the conversions' latency on every row.
+constexpr int32_t kFloatZero = 0;
+constexpr int32_t kFloatShort = 1;
+constexpr int32_t kFloatWord = 2;
+
+inline int32_t floatForm(uint32_t bits, int32_t* whole) {
+  const uint32_t magnitude = bits & 0x7FFFFFFFu;
+  if (magnitude == 0) {
+    return kFloatZero;
+  }
+  // Below 1 no non-zero value is whole; from 4096 on only -4096 is in range; NaNs and
+  // infinities have the largest exponent and are neither.
+  const int32_t exponent = static_cast<int32_t>(magnitude >> 23) - 127;
+  if (static_cast<uint32_t>(exponent) < 12u) {
+    const uint32_t significand = (magnitude & 0x7FFFFFu) | 0x800000u;
+    // The 23 - exponent bits below the point, shifted to the top, must all be 0.
+    if ((significand << (9 + exponent)) != 0) {
+      return kFloatWord;
+    }
+    const auto value = static_cast<int32_t>(significand >> (23 - exponent));
+    *whole = (bits & 0x80000000u) != 0 ? -value : value;
+    return kFloatShort;
+  }
+  if (bits == 0xC5800000u) {  // -4096.0
+    *whole = -kFloatIntBias;
+    return kFloatShort;
+  }
+  return kFloatWord;
 }
 
 // One entry into the packer; false when a value's code word is longer than the tables
@@ -513,13 +560,13 @@ inline uint64_t changedWords(const entityState_t* from, const entityState_t* to)
     const int32_t word = wordAt(to, field.offset);
     bool codedOk = true;
     if (field.bits == 0) {
-      const float value = std::bit_cast<float>(word);
-      if (value == 0.0f) {
+      int32_t whole;
+      const int32_t form = floatForm(static_cast<uint32_t>(word), &whole);
+      if (form == kFloatZero) {
         packer.raw(1, 2);  // changed, then zero
-      } else if (value >= -static_cast<float>(kFloatIntBias) && value < static_cast<float>(kFloatIntBias) &&
-                 static_cast<float>(static_cast<int32_t>(value)) == value) {
+      } else if (form == kFloatShort) {
         packer.raw(3, 3);  // changed, not zero, the short form
-        codedOk = packer.coded(static_cast<uint32_t>(static_cast<int32_t>(value) + kFloatIntBias), kFloatIntBits);
+        codedOk = packer.coded(static_cast<uint32_t>(whole + kFloatIntBias), kFloatIntBits);
       } else {
         packer.raw(7, 3);  // changed, not zero, the whole word
         codedOk = packer.coded(static_cast<uint32_t>(word), 32);

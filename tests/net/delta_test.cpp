@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -244,8 +245,34 @@ TEST(DeltaEntity, FloatRowsTakeTheShortFormWhenTheyCan) {
       {4096.0f, {1, 1, 1, -32, floatWord(4096.0f)}},
       {0.0f, {1, 0}},
       {-0.0f, {1, 0}},
+      // The edges of the short form's test read from the bit pattern.
+      {1.0f, {1, 1, 0, -13, 4097}},
+      {-1.0f, {1, 1, 0, -13, 4095}},
+      {-4095.0f, {1, 1, 0, -13, 1}},
+      {2049.0f, {1, 1, 0, -13, 6145}},
+      {0.5f, {1, 1, 1, -32, floatWord(0.5f)}},
+      {4095.5f, {1, 1, 1, -32, floatWord(4095.5f)}},
+      {-4096.5f, {1, 1, 1, -32, floatWord(-4096.5f)}},
+      {-4097.0f, {1, 1, 1, -32, floatWord(-4097.0f)}},
+      {-8192.0f, {1, 1, 1, -32, floatWord(-8192.0f)}},
+      {16777216.0f, {1, 1, 1, -32, floatWord(16777216.0f)}},
+      {std::bit_cast<float>(1), {1, 1, 1, -32, 1}},  // the smallest denormal
+      {std::numeric_limits<float>::infinity(), {1, 1, 1, -32, floatWord(std::numeric_limits<float>::infinity())}},
+      {-std::numeric_limits<float>::infinity(), {1, 1, 1, -32, floatWord(-std::numeric_limits<float>::infinity())}},
+      {std::bit_cast<float>(0x7FC00000), {1, 1, 1, -32, 0x7FC00000}},  // a NaN
   };
-  for (const floatCase_t& c : cases) {
+  // And a sweep: every half from -4100 to 4100 and random patterns, each expected by
+  // the rule itself (a whole value in range takes the short form).
+  std::vector<floatCase_t> all(std::begin(cases), std::end(cases));
+  std::mt19937 rng(4096);
+  for (int32_t i = 0; i < 20000; ++i) {
+    const float value = i < 16401 ? static_cast<float>(i - 8200) / 2.0f : std::bit_cast<float>(static_cast<uint32_t>(rng()));
+    if (value == 0.0f || value == 77.0f) continue;  // 77 is the base: no entry
+    const bool whole = value >= -4096.0f && value < 4096.0f && static_cast<float>(static_cast<int32_t>(value)) == value;
+    all.push_back(whole ? floatCase_t{value, {1, 1, 0, -13, static_cast<int32_t>(value) + 4096}}
+                        : floatCase_t{value, {1, 1, 1, -32, floatWord(value)}});
+  }
+  for (const floatCase_t& c : all) {
     SCOPED_TRACE(c.value);
     entityState_t from{};
     from.number = 9;
