@@ -26,6 +26,8 @@ constexpr int32_t MAX_DELTA_DISTANCE = SNAPSHOT_BACKUP - 4;
 // Walking two entity lists, an exhausted one reads as this number.
 constexpr int32_t LIST_END = 9999;
 constexpr int32_t END_OF_ENTITIES = MAX_GENTITIES - 1;
+// Areas -1 to 254 have their joined answers kept while a view's entities are collected.
+constexpr int32_t AREA_ANSWERS = 256;
 
 // Encodings kept per entity number: clients acknowledging in step share one base, and
 // a second slot keeps two such groups from pushing each other out.
@@ -359,6 +361,20 @@ void SV_CollectVisibleEntities(const vec3_t origin, svSnapshotFrame_t* frame, sv
   frame->areaByteCount = CM_WriteConnectedAreaBits(frame->areaBits, MAX_AREA_BYTES, area);
   const uint8_t* row = CM_VisRowForCluster(cluster);
   const int32_t c = frame->playerState.clientNum;
+  // Each area's answer asked once per view: two calls for every entity were a tenth
+  // of a snapshot, and the portals do not change while the entities are collected.
+  int8_t joined[AREA_ANSWERS];
+  std::memset(joined, -1, sizeof(joined));
+  const auto joinedTo = [area, &joined](int32_t other) {
+    const int32_t at = other + 1;  // area -1 (none) has an answer too
+    if (static_cast<uint32_t>(at) >= static_cast<uint32_t>(AREA_ANSWERS)) {
+      return CM_AreasJoined(area, other) != 0;
+    }
+    if (joined[at] < 0) {
+      joined[at] = CM_AreasJoined(area, other) != 0 ? 1 : 0;
+    }
+    return joined[at] != 0;
+  };
 
   for (int32_t e = 0; e < level.gameEntityCount; e++) {
     gameEntity_t* entity = svGameEntityAt(e);
@@ -381,7 +397,7 @@ void SV_CollectVisibleEntities(const vec3_t origin, svSnapshotFrame_t* frame, sv
       addToList(list, e);
       continue;
     }
-    if (!CM_AreasJoined(area, svEntity->areaNum) && !CM_AreasJoined(area, svEntity->areaNum2)) {
+    if (!joinedTo(svEntity->areaNum) && !joinedTo(svEntity->areaNum2)) {
       continue;
     }
     if (row == nullptr || !clustersVisible(svEntity, row)) {

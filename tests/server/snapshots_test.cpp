@@ -200,6 +200,26 @@ TEST_F(SnapshotSceneTest, FiltersAreasClustersAndPortalsDecideWhatIsSent) {
   }
 }
 
+// Entities of several areas in one view, the answers for each area kept while it is
+// collected: those of one area all go or all stay, one also reaching the viewer's area
+// goes with it, and the next snapshot sees a portal opened in between.
+TEST_F(SnapshotSceneTest, OneViewAnswersForEveryEntityOfAnAreaAndTheNextSeesAPortalChange) {
+  for (int32_t n = 100; n < 103; n++) place(n, roomCentre(0));
+  for (int32_t n = 110; n < 113; n++) place(n, roomCentre(1));
+  for (int32_t n = 120; n < 122; n++) place(n, roomCentre(2));
+  // Entity 112 in the next room also touches the viewer's room.
+  svLevel().serverEntities[112].areaNum2 = svLevel().serverEntities[100].areaNum;
+  ASSERT_NE(svLevel().serverEntities[110].areaNum, svLevel().serverEntities[100].areaNum);
+  const Snapshot* closed = snapshotForViewer();
+  ASSERT_NE(closed, nullptr);
+  EXPECT_EQ(numbers(closed), (std::vector<int32_t>{100, 101, 102, 112}));
+  CM_AdjustAreaPortalState(0, 1, 1);
+  const Snapshot* open = snapshotForViewer();
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(numbers(open), (std::vector<int32_t>{100, 101, 102, 110, 111, 112}));
+  CM_AdjustAreaPortalState(0, 1, 0);
+}
+
 TEST_F(SnapshotSceneTest, AreaMaskNamesTheAreasNotToDraw) {
   struct areaCase_t {
     bool portalOpen;
