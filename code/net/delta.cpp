@@ -328,8 +328,8 @@ class entryPacker_t {
  public:
   explicit entryPacker_t(uint8_t* out) : out_(out), codes_(msgCodeWords()) {}
   // Carrying on a run: held bits of the 8-byte word words of out gathered in acc.
-  entryPacker_t(uint8_t* out, int32_t words, uint64_t acc, int32_t held)
-      : out_(out), codes_(msgCodeWords()), acc_(acc), held_(held), words_(words) {}
+  entryPacker_t(uint8_t* out, const msgCodeWord_t* codes, int32_t words, uint64_t acc, int32_t held)
+      : out_(out), codes_(codes), acc_(acc), held_(held), words_(words) {}
   // count (0..56) raw bits, lowest first.
   void raw(uint64_t bits, int32_t count) {
     if (count == 0) {
@@ -684,7 +684,7 @@ inline bool runHasRoom(msgEntryRun_t* run, int32_t bits) {
   if (!run->open) {
     return false;
   }
-  if (runBit(run) + bits + 64 < MSG_BitLimit(run->msg->maxsize)) {
+  if (runBit(run) + bits < run->lastBit) {
     return true;
   }
   MSG_CloseEntryRun(run);
@@ -697,7 +697,7 @@ inline void storeRunWord(uint8_t* buffer, int32_t word, uint64_t bits) {
 }
 
 inline entryPacker_t runPacker(const msgEntryRun_t* run) {
-  return entryPacker_t(run->msg->buffer, run->word, run->acc, run->held);
+  return entryPacker_t(run->msg->buffer, run->codes, run->word, run->acc, run->held);
 }
 
 inline void keepPacker(msgEntryRun_t* run, const entryPacker_t& packer) {
@@ -710,6 +710,8 @@ inline void keepPacker(msgEntryRun_t* run, const entryPacker_t& packer) {
 
 void MSG_OpenEntryRun(msg_t* msg, msgEntryRun_t* run) {
   run->msg = msg;
+  run->codes = nullptr;
+  run->lastBit = 0;
   run->acc = 0;
   run->held = 0;
   run->word = 0;
@@ -720,6 +722,8 @@ void MSG_OpenEntryRun(msg_t* msg, msgEntryRun_t* run) {
     return;
   }
   run->open = 1;
+  run->codes = msgCodeWords();
+  run->lastBit = MSG_BitLimit(msg->maxsize) - 64;
   run->word = pos >> 6;
   run->held = pos & 63;
   if (run->held != 0) {

@@ -46,8 +46,11 @@ int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, 
 // the run closes, and no other writer may touch the message while it is open. Where
 // a write might not fit, the run closes itself and the message writers take that
 // write and every later one, so overflow behaves as theirs does.
+struct msgCodeWord_t;
 struct msgEntryRun_t {
   msg_t* msg;
+  const msgCodeWord_t* codes;  // the message code's words, looked up once
+  int32_t lastBit;             // the storage's bit limit less the room a write may need
   uint64_t acc;  // the bits of the word being filled, those before the run included
   int32_t held;  // how many of them
   int32_t word;  // which 8-byte word of the buffer is being filled
