@@ -446,6 +446,8 @@ inline uint64_t changedWords(const entityState_t* from, const entityState_t* to)
   // Four words to a compare and their mask in one step, no branch: a pair-by-pair
   // walk paid for every changed pair in a place the last entry did not have one.
   static_assert(kEntityWords % 4 == 0, "compared four words at a time");
+  // Unrolled whole: the loop's counter and variable shift were a tenth of the compare.
+#pragma GCC unroll 13
   for (int32_t w = 0; w < kEntityWords; w += 4) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * w));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * w));
