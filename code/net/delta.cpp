@@ -8,6 +8,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/common.h"
 #include "core/cvar.h"
@@ -324,6 +327,9 @@ namespace {
 class entryPacker_t {
  public:
   explicit entryPacker_t(uint8_t* out) : out_(out), codes_(msgCodeWords()) {}
+  // Carrying on a run: held bits of the 8-byte word words of out gathered in acc.
+  entryPacker_t(uint8_t* out, const msgCodeWord_t* codes, int32_t words, uint64_t acc, int32_t held)
+      : out_(out), codes_(codes), acc_(acc), held_(held), words_(words) {}
   // count (0..56) raw bits, lowest first.
   void raw(uint64_t bits, int32_t count) {
     if (count == 0) {
@@ -357,6 +363,34 @@ class entryPacker_t {
     raw(bits, count);
     return true;
   }
+  // count bits of data (bit k is bit k mod 8 of byte k / 8; data holds 8 bytes past
+  // the last one they reach), a source word at a time with one shift.
+  void string(const uint8_t* data, int32_t count) {
+    int32_t at = 0;
+    for (; at + 64 <= count; at += 64) {
+      const auto bits = static_cast<uint64_t>(K_ByteSwap64(data + (at >> 3)));
+      if (held_ == 0) {
+        store(bits);
+        continue;
+      }
+      store(acc_ | bits << held_);
+      acc_ = bits >> (64 - held_);
+    }
+    const int32_t rest = count - at;
+    if (rest > 0) {
+      const auto bits = static_cast<uint64_t>(K_ByteSwap64(data + (at >> 3))) & (~0ull >> (64 - rest));
+      acc_ |= bits << held_;
+      held_ += rest;
+      if (held_ >= 64) {
+        store(acc_);
+        held_ -= 64;
+        acc_ = held_ != 0 ? bits >> (rest - held_) : 0;
+      }
+    }
+  }
+  int32_t words() const { return words_; }
+  uint64_t acc() const { return acc_; }
+  int32_t held() const { return held_; }
   // The bit count; the last partial word stored.
   int32_t finish() {
     const int32_t total = words_ * 64 + held_;
@@ -408,6 +442,19 @@ inline uint64_t changedWords(const entityState_t* from, const entityState_t* to)
   const auto* a = reinterpret_cast<const uint8_t*>(from);
   const auto* b = reinterpret_cast<const uint8_t*>(to);
   uint64_t mask = 0;
+#if defined(__SSE2__)
+  // Four words to a compare and their mask in one step, no branch: a pair-by-pair
+  // walk paid for every changed pair in a place the last entry did not have one.
+  static_assert(kEntityWords % 4 == 0, "compared four words at a time");
+  // Unrolled whole: the loop's counter and variable shift were a tenth of the compare.
+#pragma GCC unroll 13
+  for (int32_t w = 0; w < kEntityWords; w += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * w));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * w));
+    const auto same = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+    mask |= static_cast<uint64_t>(~same & 15u) << w;
+  }
+#else
   // Two words at a time; most pairs are equal. The word at the lower address is the
   // low half on a little-endian host and the high half on a big-endian one.
   for (int32_t w = 0; w < kEntityWords; w += 2) {
@@ -423,21 +470,56 @@ inline uint64_t changedWords(const entityState_t* from, const entityState_t* to)
     const uint64_t second = kbyteorder_detail::kHostIsBig ? d & 0xFFFFFFFFu : d >> 32;
     mask |= static_cast<uint64_t>(first != 0) << w | static_cast<uint64_t>(second != 0) << (w + 1);
   }
+#endif
   return mask & entityWordRows.rowWords;
 }
 
-}  // namespace
+// Which form a float row takes, read from its bit pattern: zero (either sign), a whole
+// value in -4096..4095 (its value in *whole), or the whole word. The same answers as
+// comparing and converting the float, without the conversions' latency on every row.
+constexpr int32_t kFloatZero = 0;
+constexpr int32_t kFloatShort = 1;
+constexpr int32_t kFloatWord = 2;
 
-int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, int32_t force, uint8_t* out) {
-  entryPacker_t packer(out);
+inline int32_t floatForm(uint32_t bits, int32_t* whole) {
+  const uint32_t magnitude = bits & 0x7FFFFFFFu;
+  if (magnitude == 0) {
+    return kFloatZero;
+  }
+  // Below 1 no non-zero value is whole; from 4096 on only -4096 is in range; NaNs and
+  // infinities have the largest exponent and are neither.
+  const int32_t exponent = static_cast<int32_t>(magnitude >> 23) - 127;
+  if (static_cast<uint32_t>(exponent) < 12u) {
+    const uint32_t significand = (magnitude & 0x7FFFFFu) | 0x800000u;
+    // The 23 - exponent bits below the point, shifted to the top, must all be 0.
+    if ((significand << (9 + exponent)) != 0) {
+      return kFloatWord;
+    }
+    const auto value = static_cast<int32_t>(significand >> (23 - exponent));
+    *whole = (bits & 0x80000000u) != 0 ? -value : value;
+    return kFloatShort;
+  }
+  if (bits == 0xC5800000u) {  // -4096.0
+    *whole = -kFloatIntBias;
+    return kFloatShort;
+  }
+  return kFloatWord;
+}
+
+// One entry into the packer; false when a value's code word is longer than the tables
+// hold (what the packer stored of it then is not an entry).
+// Inlined into both callers so the packer lives in registers: through a reference its
+// accumulator went to memory on every value.
+[[gnu::always_inline]] inline bool codeEntry(entryPacker_t& packer, const entityState_t* from, const entityState_t* to,
+                                             int32_t force) {
   if (!to) {
     if (from && (!packer.coded(static_cast<uint32_t>(from->number), GENTITYNUM_BITS))) {
-      return -1;
+      return false;
     }
     if (from) {
       packer.raw(1, 1);
     }
-    return packer.finish();
+    return true;
   }
   if (static_cast<uint32_t>(to->number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
     Com_RaiseError(ERRKIND_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
@@ -455,18 +537,18 @@ int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, 
   if (lc == 0) {
     if (force) {
       if (!packer.coded(static_cast<uint32_t>(to->number), GENTITYNUM_BITS)) {
-        return -1;
+        return false;
       }
       packer.raw(0, 2);
     }
-    return packer.finish();
+    return true;
   }
   if (!packer.coded(static_cast<uint32_t>(to->number), GENTITYNUM_BITS)) {
-    return -1;
+    return false;
   }
   packer.raw(2, 2);  // 0, then 1
   if (!packer.coded(static_cast<uint32_t>(lc), 8)) {
-    return -1;
+    return false;
   }
   int32_t next = 0;  // the first row not yet written
   for (uint64_t m = changedRows; m != 0; m &= m - 1) {
@@ -480,13 +562,13 @@ int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, 
     const int32_t word = wordAt(to, field.offset);
     bool codedOk = true;
     if (field.bits == 0) {
-      const float value = std::bit_cast<float>(word);
-      if (value == 0.0f) {
+      int32_t whole;
+      const int32_t form = floatForm(static_cast<uint32_t>(word), &whole);
+      if (form == kFloatZero) {
         packer.raw(1, 2);  // changed, then zero
-      } else if (value >= -static_cast<float>(kFloatIntBias) && value < static_cast<float>(kFloatIntBias) &&
-                 static_cast<float>(static_cast<int32_t>(value)) == value) {
+      } else if (form == kFloatShort) {
         packer.raw(3, 3);  // changed, not zero, the short form
-        codedOk = packer.coded(static_cast<uint32_t>(static_cast<int32_t>(value) + kFloatIntBias), kFloatIntBits);
+        codedOk = packer.coded(static_cast<uint32_t>(whole + kFloatIntBias), kFloatIntBits);
       } else {
         packer.raw(7, 3);  // changed, not zero, the whole word
         codedOk = packer.coded(static_cast<uint32_t>(word), 32);
@@ -499,8 +581,18 @@ int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, 
       codedOk = packer.coded(static_cast<uint32_t>(word), width);
     }
     if (!codedOk) {
-      return -1;
+      return false;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, int32_t force, uint8_t* out) {
+  entryPacker_t packer(out);
+  if (!codeEntry(packer, from, to, force)) {
+    return -1;
   }
   return packer.finish();
 }
@@ -576,6 +668,140 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
       MSG_WriteBits(run.flush(), word, field.bits);
     }
   }
+}
+
+// ---- Entity sections through one accumulator ----
+
+namespace {
+
+// The most bits one call of the run writes: an entry (a bit string is never longer).
+constexpr int32_t kRunWriteBits = MSG_ENTITY_ENTRY_BITS;
+
+inline int32_t runBit(const msgEntryRun_t* run) { return run->word * 64 + run->held; }
+
+// True when the next write (at most bits) stays in the run: it and the whole words
+// it stores end well before the last bit of the storage, which is the writers' own
+// overflow case.
+inline bool runHasRoom(msgEntryRun_t* run, int32_t bits) {
+  if (!run->open) {
+    return false;
+  }
+  if (runBit(run) + bits < run->lastBit) {
+    return true;
+  }
+  MSG_CloseEntryRun(run);
+  return false;
+}
+
+inline void storeRunWord(uint8_t* buffer, int32_t word, uint64_t bits) {
+  const int64_t little = K_ByteSwap64(&bits);
+  std::memcpy(buffer + 8 * word, &little, sizeof(little));
+}
+
+inline entryPacker_t runPacker(const msgEntryRun_t* run) {
+  return entryPacker_t(run->msg->buffer, run->codes, run->word, run->acc, run->held);
+}
+
+inline void keepPacker(msgEntryRun_t* run, const entryPacker_t& packer) {
+  run->word = packer.words();
+  run->acc = packer.acc();
+  run->held = packer.held();
+}
+
+}  // namespace
+
+void MSG_OpenEntryRun(msg_t* msg, msgEntryRun_t* run) {
+  run->msg = msg;
+  run->codes = nullptr;
+  run->lastBit = 0;
+  run->acc = 0;
+  run->held = 0;
+  run->word = 0;
+  run->startBit = msg->bitOffset;
+  run->open = 0;
+  const int32_t pos = msg->bitOffset;
+  if (msg->rawMode || msg->hasOverflowed || pos < 0 || pos + kRunWriteBits + 128 >= MSG_BitLimit(msg->maxsize)) {
+    return;
+  }
+  run->open = 1;
+  run->codes = msgCodeWords();
+  run->lastBit = MSG_BitLimit(msg->maxsize) - 64;
+  run->word = pos >> 6;
+  run->held = pos & 63;
+  if (run->held != 0) {
+    // The word's bytes before the cursor stay, and the cursor's own byte when it is
+    // begun: the writers add bits to a begun byte and replace every later one.
+    const int32_t keptBytes = (run->held + 7) >> 3;
+    const auto bits = static_cast<uint64_t>(K_ByteSwap64(msg->buffer + 8 * run->word));
+    run->acc = bits & (~0ull >> (64 - 8 * keptBytes));
+  }
+}
+
+void MSG_RunDeltaEntity(msgEntryRun_t* run, const entityState_t* from, const entityState_t* to, int32_t force) {
+  if (!runHasRoom(run, kRunWriteBits)) {
+    MSG_WriteDeltaEntity(run->msg, from, to, force);
+    return;
+  }
+  entryPacker_t packer = runPacker(run);
+  if (!codeEntry(packer, from, to, force)) {
+    // The run as it was before the entry; the writer codes it the long way.
+    MSG_CloseEntryRun(run);
+    MSG_WriteDeltaEntity(run->msg, from, to, force);
+    return;
+  }
+  keepPacker(run, packer);
+}
+
+void MSG_RunBitString(msgEntryRun_t* run, const uint8_t* data, int32_t count) {
+  if (count <= 0) {
+    return;
+  }
+  if (count > kRunWriteBits || !runHasRoom(run, count)) {
+    MSG_CloseEntryRun(run);
+    MSG_WriteBitString(run->msg, data, count);
+    return;
+  }
+  entryPacker_t packer = runPacker(run);
+  packer.string(data, count);
+  keepPacker(run, packer);
+}
+
+void MSG_RunBits(msgEntryRun_t* run, int32_t value, int32_t bits) {
+  const int32_t width = bits < 0 ? -bits : bits;
+  if (width < 1 || width > 32 || !runHasRoom(run, 64)) {
+    MSG_CloseEntryRun(run);
+    MSG_WriteBits(run->msg, value, bits);
+    return;
+  }
+  entryPacker_t packer = runPacker(run);
+  if (!packer.coded(static_cast<uint32_t>(value), width)) {
+    MSG_CloseEntryRun(run);
+    MSG_WriteBits(run->msg, value, bits);
+    return;
+  }
+  keepPacker(run, packer);
+}
+
+void MSG_CloseEntryRun(msgEntryRun_t* run) {
+  if (!run->open) {
+    return;
+  }
+  run->open = 0;
+  msg_t* msg = run->msg;
+  const int32_t pos = runBit(run);
+  if (pos == run->startBit) {
+    return;
+  }
+  if (run->held != 0) {
+    // The bytes after the last one reached stay as they were.
+    const int32_t reached = (run->held + 7) >> 3;
+    const auto old = static_cast<uint64_t>(K_ByteSwap64(msg->buffer + 8 * run->word));
+    const uint64_t after = reached == 8 ? 0 : old & (~0ull << (8 * reached));
+    storeRunWord(msg->buffer, run->word, after | run->acc);
+  }
+  msg->bitOffset = pos;
+  msg->size = pos / 8 + 1;
+  Huffman_SetBitCursor(pos);
 }
 
 // The client registers it with the same default later in the start-up.

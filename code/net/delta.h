@@ -38,6 +38,35 @@ inline constexpr int32_t MSG_ENTITY_ENTRY_BYTES = (MSG_ENTITY_ENTRY_BITS + 63) /
 // -1 when a value's code word is longer than the tables hold (the message writer
 // then codes it). A bad number of to is fatal, as there.
 int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, int32_t force, uint8_t* out);
+// A message's entity section written through one 64-bit accumulator that stays in
+// the run from entry to entry, whole 8-byte words stored as they fill: coding each
+// entry aside and copying it in cost a third of a snapshot. The message gets exactly
+// the bytes the message writers would give it (the bytes after the last one reached
+// untouched); its cursors, size and the coder's cursor are brought up to date when
+// the run closes, and no other writer may touch the message while it is open. Where
+// a write might not fit, the run closes itself and the message writers take that
+// write and every later one, so overflow behaves as theirs does.
+struct msgCodeWord_t;
+struct msgEntryRun_t {
+  msg_t* msg;
+  const msgCodeWord_t* codes;  // the message code's words, looked up once
+  int32_t lastBit;             // the storage's bit limit less the room a write may need
+  uint64_t acc;  // the bits of the word being filled, those before the run included
+  int32_t held;  // how many of them
+  int32_t word;  // which 8-byte word of the buffer is being filled
+  int32_t startBit;
+  int32_t open;  // 0: the message writers take every write
+};
+void MSG_OpenEntryRun(msg_t* msg, msgEntryRun_t* run);
+// MSG_WriteDeltaEntity(run->msg, from, to, force).
+void MSG_RunDeltaEntity(msgEntryRun_t* run, const entityState_t* from, const entityState_t* to, int32_t force);
+// MSG_WriteBitString(run->msg, data, count): bits coded aside by MSG_CodeDeltaEntity.
+void MSG_RunBitString(msgEntryRun_t* run, const uint8_t* data, int32_t count);
+// MSG_WriteBits(run->msg, value, bits) for bits 1..32 (signed widths as there).
+void MSG_RunBits(msgEntryRun_t* run, int32_t value, int32_t bits);
+// The message's cursors and size as the writers would have left them; the run is
+// closed (later calls go to the message writers).
+void MSG_CloseEntryRun(msgEntryRun_t* run);
 // Reads one entry whose 10-bit number the caller has read already; to receives
 // the result (number ENTITY_NONE for a removed entity). A null from is an
 // all-zero base; from and to may be the same record. A number outside 0..1023 or

@@ -26,6 +26,8 @@ constexpr int32_t MAX_DELTA_DISTANCE = SNAPSHOT_BACKUP - 4;
 // Walking two entity lists, an exhausted one reads as this number.
 constexpr int32_t LIST_END = 9999;
 constexpr int32_t END_OF_ENTITIES = MAX_GENTITIES - 1;
+// Areas -1 to 254 have their joined answers kept while a view's entities are collected.
+constexpr int32_t AREA_ANSWERS = 256;
 
 // Encodings kept per entity number: clients acknowledging in step share one base, and
 // a second slot keeps two such groups from pushing each other out.
@@ -56,14 +58,14 @@ struct svSnapshotState_t {
 
 svSnapshotState_t snap;
 
-// MSG_WriteDeltaEntity(msg, from, to, force) for a present entity, through the shared
+// MSG_RunDeltaEntity(run, from, to, force) for a present entity, through the shared
 // encodings; fromCopy and toCopy are the states' store counters (BASELINE_COPY for a
 // baseline).
-void writeSharedDelta(msg_t* msg, const entityState_t* from, int32_t fromCopy, const entityState_t* to,
+void writeSharedDelta(msgEntryRun_t* run, const entityState_t* from, int32_t fromCopy, const entityState_t* to,
                       int32_t toCopy, int32_t force) {
   const int32_t number = to->number;
   if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
-    MSG_WriteDeltaEntity(msg, from, to, force);  // its own fatal error
+    MSG_RunDeltaEntity(run, from, to, force);  // its own fatal error
     return;
   }
   if (!snap.sharedReady) {
@@ -80,7 +82,7 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, int32_t fromCopy, c
     if (e.bitCount >= 0 && e.toCopy == toCopy && e.fromCopy == fromCopy && e.force == force &&
         (fromCopy != BASELINE_COPY || std::memcmp(&e.baseline, from, sizeof(*from)) == 0)) {
       snap.counts.copied++;
-      MSG_WriteBitString(msg, e.bits, e.bitCount);
+      MSG_RunBitString(run, e.bits, e.bitCount);
       return;
     }
   }
@@ -90,7 +92,7 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, int32_t fromCopy, c
   snap.counts.encoded++;
   if (count < 0) {
     e.bitCount = -1;
-    MSG_WriteDeltaEntity(msg, from, to, force);
+    MSG_RunDeltaEntity(run, from, to, force);
     return;
   }
   e.fromCopy = fromCopy;
@@ -100,7 +102,7 @@ void writeSharedDelta(msg_t* msg, const entityState_t* from, int32_t fromCopy, c
   }
   e.force = force;
   e.bitCount = count;
-  MSG_WriteBitString(msg, e.bits, e.bitCount);
+  MSG_RunBitString(run, e.bits, e.bitCount);
 }
 
 svSnapshotFrame_t* currentFrame(svClient_t* client) {
@@ -253,12 +255,14 @@ void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFra
   const svLevel_t& level = svLevel();
   const svPersistent_t& s = svs();
   const bool share = othersMayShare(client, from);
-  const auto write = [msg, share](const entityState_t* old, int32_t oldCopy, const entityState_t* now,
-                                  int32_t nowCopy, int32_t force) {
+  msgEntryRun_t run;
+  MSG_OpenEntryRun(msg, &run);
+  const auto write = [&run, share](const entityState_t* old, int32_t oldCopy, const entityState_t* now,
+                                   int32_t nowCopy, int32_t force) {
     if (share) {
-      writeSharedDelta(msg, old, oldCopy, now, nowCopy, force);
+      writeSharedDelta(&run, old, oldCopy, now, nowCopy, force);
     } else {
-      MSG_WriteDeltaEntity(msg, old, now, force);
+      MSG_RunDeltaEntity(&run, old, now, force);
     }
   };
   // The entries' slots walk on from the first, wrapping at the ring's end.
@@ -301,11 +305,12 @@ void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFra
       write(&level.serverEntities[newNum].baseline, BASELINE_COPY, newState, s.snapshotStateCounters[newCopy], 1);
       advance(newIndex, newEntry);
     } else {
-      MSG_WriteDeltaEntity(msg, oldState, nullptr, 1);
+      MSG_RunDeltaEntity(&run, oldState, nullptr, 1);
       advance(oldIndex, oldEntry);
     }
   }
-  MSG_WriteBits(msg, END_OF_ENTITIES, GENTITYNUM_BITS);
+  MSG_RunBits(&run, END_OF_ENTITIES, GENTITYNUM_BITS);
+  MSG_CloseEntryRun(&run);
 }
 
 // The voice packets queued for this client ride in its snapshot's message.
@@ -356,6 +361,20 @@ void SV_CollectVisibleEntities(const vec3_t origin, svSnapshotFrame_t* frame, sv
   frame->areaByteCount = CM_WriteConnectedAreaBits(frame->areaBits, MAX_AREA_BYTES, area);
   const uint8_t* row = CM_VisRowForCluster(cluster);
   const int32_t c = frame->playerState.clientNum;
+  // Each area's answer asked once per view: two calls for every entity were a tenth
+  // of a snapshot, and the portals do not change while the entities are collected.
+  int8_t joined[AREA_ANSWERS];
+  std::memset(joined, -1, sizeof(joined));
+  const auto joinedTo = [area, &joined](int32_t other) {
+    const int32_t at = other + 1;  // area -1 (none) has an answer too
+    if (static_cast<uint32_t>(at) >= static_cast<uint32_t>(AREA_ANSWERS)) {
+      return CM_AreasJoined(area, other) != 0;
+    }
+    if (joined[at] < 0) {
+      joined[at] = CM_AreasJoined(area, other) != 0 ? 1 : 0;
+    }
+    return joined[at] != 0;
+  };
 
   for (int32_t e = 0; e < level.gameEntityCount; e++) {
     gameEntity_t* entity = svGameEntityAt(e);
@@ -378,7 +397,7 @@ void SV_CollectVisibleEntities(const vec3_t origin, svSnapshotFrame_t* frame, sv
       addToList(list, e);
       continue;
     }
-    if (!CM_AreasJoined(area, svEntity->areaNum) && !CM_AreasJoined(area, svEntity->areaNum2)) {
+    if (!joinedTo(svEntity->areaNum) && !joinedTo(svEntity->areaNum2)) {
       continue;
     }
     if (row == nullptr || !clustersVisible(svEntity, row)) {

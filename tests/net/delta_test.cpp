@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -244,8 +245,34 @@ TEST(DeltaEntity, FloatRowsTakeTheShortFormWhenTheyCan) {
       {4096.0f, {1, 1, 1, -32, floatWord(4096.0f)}},
       {0.0f, {1, 0}},
       {-0.0f, {1, 0}},
+      // The edges of the short form's test read from the bit pattern.
+      {1.0f, {1, 1, 0, -13, 4097}},
+      {-1.0f, {1, 1, 0, -13, 4095}},
+      {-4095.0f, {1, 1, 0, -13, 1}},
+      {2049.0f, {1, 1, 0, -13, 6145}},
+      {0.5f, {1, 1, 1, -32, floatWord(0.5f)}},
+      {4095.5f, {1, 1, 1, -32, floatWord(4095.5f)}},
+      {-4096.5f, {1, 1, 1, -32, floatWord(-4096.5f)}},
+      {-4097.0f, {1, 1, 1, -32, floatWord(-4097.0f)}},
+      {-8192.0f, {1, 1, 1, -32, floatWord(-8192.0f)}},
+      {16777216.0f, {1, 1, 1, -32, floatWord(16777216.0f)}},
+      {std::bit_cast<float>(1), {1, 1, 1, -32, 1}},  // the smallest denormal
+      {std::numeric_limits<float>::infinity(), {1, 1, 1, -32, floatWord(std::numeric_limits<float>::infinity())}},
+      {-std::numeric_limits<float>::infinity(), {1, 1, 1, -32, floatWord(-std::numeric_limits<float>::infinity())}},
+      {std::bit_cast<float>(0x7FC00000), {1, 1, 1, -32, 0x7FC00000}},  // a NaN
   };
-  for (const floatCase_t& c : cases) {
+  // And a sweep: every half from -4100 to 4100 and random patterns, each expected by
+  // the rule itself (a whole value in range takes the short form).
+  std::vector<floatCase_t> all(std::begin(cases), std::end(cases));
+  std::mt19937 rng(4096);
+  for (int32_t i = 0; i < 20000; ++i) {
+    const float value = i < 16401 ? static_cast<float>(i - 8200) / 2.0f : std::bit_cast<float>(static_cast<uint32_t>(rng()));
+    if (value == 0.0f || value == 77.0f) continue;  // 77 is the base: no entry
+    const bool whole = value >= -4096.0f && value < 4096.0f && static_cast<float>(static_cast<int32_t>(value)) == value;
+    all.push_back(whole ? floatCase_t{value, {1, 1, 0, -13, static_cast<int32_t>(value) + 4096}}
+                        : floatCase_t{value, {1, 1, 1, -32, floatWord(value)}});
+  }
+  for (const floatCase_t& c : all) {
     SCOPED_TRACE(c.value);
     entityState_t from{};
     from.number = 9;
@@ -409,6 +436,130 @@ TEST(DeltaEntity, WrittenInPlaceTheBufferIsTheCopyOfTheBitsCodedAside) {
       }
     }
   }
+}
+
+// An entity section through one run leaves the buffer, cursors, size and overflow flag
+// as the writers do, entry for entry: wherever it starts, whatever the buffer held, with
+// entries coded aside copied in, and in storage that runs out part way (the run hands
+// the rest to the writers, which overflow as they would have).
+TEST(DeltaEntity, ARunOfEntriesIsTheWritersEntryForEntry) {
+  std::mt19937 rng(52);
+  std::vector<entityState_t> bases(40);
+  std::vector<entityState_t> states(40);
+  for (size_t i = 0; i < bases.size(); ++i) {
+    randomize(&bases[i], entityDeltaFields, ENTITY_DELTA_FIELDS, rng);
+    states[i] = bases[i];
+    // Mostly a few rows changed, some every row.
+    const int32_t changes = i % 7 == 0 ? ENTITY_DELTA_FIELDS : static_cast<int32_t>(rng() % 4);
+    for (int32_t k = 0; k < changes; ++k) {
+      const deltaField_t& f = entityDeltaFields[rng() % ENTITY_DELTA_FIELDS];
+      setWord(&states[i], f.offset, f.bits == 0 ? randomFloatWord(rng) : randomIntWord(rng));
+    }
+    bases[i].number = states[i].number = static_cast<int32_t>(3 * i + 1);
+  }
+  // What each entry of the section is: 0 a delta, 1 the same coded aside and copied,
+  // 2 a removal, 3 from nothing (forced), 4 unchanged and forced, 5 unchanged.
+  const auto writeSection = [&](msg_t* msg, bool throughRun) {
+    msgEntryRun_t run;
+    if (throughRun) MSG_OpenEntryRun(msg, &run);
+    for (size_t i = 0; i < states.size(); ++i) {
+      const entityState_t* from = &bases[i];
+      const entityState_t* to = &states[i];
+      int32_t force = 0;
+      switch (i % 6) {
+        case 2: to = nullptr; force = 1; break;
+        case 3: from = nullptr; force = 1; break;
+        case 4: to = from; force = 1; break;
+        case 5: to = from; break;
+        default: break;
+      }
+      if (!throughRun) {
+        MSG_WriteDeltaEntity(msg, from, to, force);
+      } else if (i % 6 == 1) {
+        uint8_t aside[MSG_ENTITY_ENTRY_BYTES];
+        const int32_t count = MSG_CodeDeltaEntity(from, to, force, aside);
+        ASSERT_GE(count, 0);
+        MSG_RunBitString(&run, aside, count);
+      } else {
+        MSG_RunDeltaEntity(&run, from, to, force);
+      }
+    }
+    if (throughRun) {
+      MSG_RunBits(&run, MAX_GENTITIES - 1, GENTITYNUM_BITS);
+      MSG_CloseEntryRun(&run);
+    } else {
+      MSG_WriteBits(msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
+    }
+  };
+  message_t whole;
+  writeSection(&whole.msg, false);
+  const int32_t sectionBytes = whole.msg.size;
+
+  struct runCase_t {
+    const char* what;
+    int32_t storage;  // bytes
+    bool raw;         // the out-of-band mode: every write is the writers'
+  };
+  const runCase_t cases[] = {
+      {"plenty of room", 4096, false},
+      {"room for the section and little more", sectionBytes + 40, false},
+      {"runs out half way", sectionBytes / 2, false},
+      {"runs out near the end", sectionBytes - 3, false},
+      {"too small to open", 200, false},
+  };
+  for (const runCase_t& c : cases) {
+    for (int32_t prefix = 0; prefix < 72; prefix += prefix < 10 ? 1 : 9) {
+      for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x3C}}) {
+        SCOPED_TRACE(std::string(c.what) + ", after " + std::to_string(prefix) + " bits, fill " +
+                     std::to_string(fill));
+        std::vector<uint8_t> byWriters(static_cast<size_t>(c.storage) + 16, fill);
+        std::vector<uint8_t> byRun(byWriters);
+        msg_t a;
+        msg_t b;
+        MSG_InitBuffer(&a, byWriters.data(), c.storage);
+        MSG_InitBuffer(&b, byRun.data(), c.storage);
+        for (int32_t bit = 0; bit < prefix; ++bit) {
+          MSG_WriteOneBit(&a, (bit * 7 + 2) % 5 < 2);
+          MSG_WriteOneBit(&b, (bit * 7 + 2) % 5 < 2);
+        }
+        writeSection(&a, false);
+        writeSection(&b, true);
+        EXPECT_EQ(a.bitOffset, b.bitOffset);
+        EXPECT_EQ(a.size, b.size);
+        EXPECT_EQ(a.hasOverflowed, b.hasOverflowed);
+        ASSERT_EQ(byWriters, byRun);
+      }
+    }
+  }
+  // Nothing written: the message is as it was.
+  message_t untouched;
+  MSG_WriteOneBit(&untouched.msg, 1);
+  msgEntryRun_t run;
+  MSG_OpenEntryRun(&untouched.msg, &run);
+  MSG_CloseEntryRun(&run);
+  EXPECT_EQ(untouched.msg.bitOffset, 1);
+  EXPECT_EQ(untouched.msg.size, 1);
+}
+
+// A run over a message in the out-of-band mode leaves every write to the writers.
+TEST(DeltaEntity, ARunOverARawMessageIsTheWriters) {
+  std::vector<uint8_t> a(256, 0x11);
+  std::vector<uint8_t> b(a);
+  msg_t x;
+  msg_t y;
+  MSG_InitOutOfBandBuffer(&x, a.data(), 256);
+  MSG_InitOutOfBandBuffer(&y, b.data(), 256);
+  MSG_WriteBits(&x, 0x5A, 8);
+  MSG_WriteBits(&y, 0x5A, 8);
+  MSG_WriteBits(&x, 5, 16);
+  msgEntryRun_t run;
+  MSG_OpenEntryRun(&y, &run);
+  EXPECT_EQ(run.open, 0);
+  MSG_RunBits(&run, 5, 16);
+  MSG_CloseEntryRun(&run);
+  EXPECT_EQ(x.bitOffset, y.bitOffset);
+  EXPECT_EQ(x.size, y.size);
+  EXPECT_EQ(a, b);
 }
 
 // ---- Player states ----

@@ -127,6 +127,25 @@ class SnapshotSceneTest : public ServerTest {
     cl->snapFrames[player.lastMessage() & (SNAPSHOT_BACKUP - 1)].msgAckedTime = svs().time;
   }
 
+  // Every field of the delta table gets a value of its width (floats no integer), none
+  // its baseline's: entity n's entry is as long as entries get.
+  static void fillEveryField(gameEntity_t* ent, int32_t n) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&ent->s);
+    for (int32_t f = 0; f < ENTITY_DELTA_FIELDS; f++) {
+      const deltaField_t& field = entityDeltaFields[f];
+      const int32_t width = field.bits < 0 ? -field.bits : field.bits;
+      if (field.bits == 0) {
+        const float value = 0.37f * static_cast<float>(n * (f + 1)) + 1234.5f;
+        std::memcpy(bytes + field.offset, &value, 4);
+      } else {
+        const uint32_t mask = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+        const int32_t value = static_cast<int32_t>((0x2A5A5A5u * static_cast<uint32_t>(n + f) + 1u) & mask >> 1);
+        std::memcpy(bytes + field.offset, &value, 4);
+      }
+    }
+    ent->s.number = n;
+  }
+
   static std::vector<int32_t> numbers(const Snapshot* snap) {
     std::vector<int32_t> out;
     for (const auto& entry : snap->entities) out.push_back(entry.first);
@@ -179,6 +198,26 @@ TEST_F(SnapshotSceneTest, FiltersAreasClustersAndPortalsDecideWhatIsSent) {
     SV_UnlinkEntity(ent);
     if (c.portalOpen) CM_AdjustAreaPortalState(0, 1, 0);
   }
+}
+
+// Entities of several areas in one view, the answers for each area kept while it is
+// collected: those of one area all go or all stay, one also reaching the viewer's area
+// goes with it, and the next snapshot sees a portal opened in between.
+TEST_F(SnapshotSceneTest, OneViewAnswersForEveryEntityOfAnAreaAndTheNextSeesAPortalChange) {
+  for (int32_t n = 100; n < 103; n++) place(n, roomCentre(0));
+  for (int32_t n = 110; n < 113; n++) place(n, roomCentre(1));
+  for (int32_t n = 120; n < 122; n++) place(n, roomCentre(2));
+  // Entity 112 in the next room also touches the viewer's room.
+  svLevel().serverEntities[112].areaNum2 = svLevel().serverEntities[100].areaNum;
+  ASSERT_NE(svLevel().serverEntities[110].areaNum, svLevel().serverEntities[100].areaNum);
+  const Snapshot* closed = snapshotForViewer();
+  ASSERT_NE(closed, nullptr);
+  EXPECT_EQ(numbers(closed), (std::vector<int32_t>{100, 101, 102, 112}));
+  CM_AdjustAreaPortalState(0, 1, 1);
+  const Snapshot* open = snapshotForViewer();
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(numbers(open), (std::vector<int32_t>{100, 101, 102, 110, 111, 112}));
+  CM_AdjustAreaPortalState(0, 1, 0);
 }
 
 TEST_F(SnapshotSceneTest, AreaMaskNamesTheAreasNotToDraw) {
@@ -492,22 +531,7 @@ TEST_F(SnapshotSceneTest, FlagsPaddingRestartTimeAndPendingCommands) {
 TEST_F(SnapshotSceneTest, OverflowingSnapshotIsEmptiedAndTheClientRecoversWithTheNext) {
   // 256 entities whose every field differs from their baselines: far past 16 KB.
   for (int32_t n = 1; n <= 256; n++) {
-    gameEntity_t* ent = place(n, roomCentre(0), SVF_SENDALWAYS);
-    // Every field of the delta table gets a value of its width (floats no integer).
-    auto* bytes = reinterpret_cast<uint8_t*>(&ent->s);
-    for (int32_t f = 0; f < ENTITY_DELTA_FIELDS; f++) {
-      const deltaField_t& field = entityDeltaFields[f];
-      const int32_t width = field.bits < 0 ? -field.bits : field.bits;
-      if (field.bits == 0) {
-        const float value = 0.37f * static_cast<float>(n * (f + 1)) + 1234.5f;
-        std::memcpy(bytes + field.offset, &value, 4);
-      } else {
-        const uint32_t mask = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
-        const int32_t value = static_cast<int32_t>((0x2A5A5A5u * static_cast<uint32_t>(n + f) + 1u) & mask >> 1);
-        std::memcpy(bytes + field.offset, &value, 4);
-      }
-    }
-    ent->s.number = n;
+    fillEveryField(place(n, roomCentre(0), SVF_SENDALWAYS), n);
   }
   const int32_t before = static_cast<int32_t>(player_->snapshots.size());
   snapshotForViewer();
@@ -529,6 +553,36 @@ TEST_F(SnapshotSceneTest, OverflowingSnapshotIsEmptiedAndTheClientRecoversWithTh
   EXPECT_EQ(next->entities.size(), 19u);
   EXPECT_EQ(next->entities.at(5).frame, entities_[5].s.frame);
   EXPECT_EQ(next->entities.at(5).origin[1], entities_[5].s.origin[1]);
+}
+
+// Snapshots of one more long entry each, up to the first that overflows: the entity
+// section's last writes before the message ends go to the message writers instead of
+// the accumulator, and every snapshot that fits arrives with every entity whole.
+TEST_F(SnapshotSceneTest, SnapshotsFillingTheMessageToItsLastBytesArriveWhole) {
+  int32_t fitted = 0;
+  int32_t lastSize = 0;
+  for (int32_t n = 1; n <= 256; n++) {
+    fillEveryField(place(n, roomCentre(0), SVF_SENDALWAYS), n);
+    viewer_->deltaBaseMessage = -1;
+    const Snapshot* snap = snapshotForViewer();
+    if (lastPrinted_.find("WARNING: msg overflowed for Wren0\n") != std::string::npos) {
+      break;
+    }
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(lastReadOk_);
+    ASSERT_NE(snap, nullptr);
+    for (int32_t k = 1; k <= n; k++) {
+      ASSERT_EQ(snap->entities.count(k), 1u) << k;
+      ASSERT_EQ(std::memcmp(&snap->entities.at(k), &entities_[k].s, sizeof(entityState_t)), 0) << k;
+    }
+    fitted = n;
+    lastSize = viewer_->snapFrames[player_->lastMessage() & (SNAPSHOT_BACKUP - 1)].msgSize;
+  }
+  ASSERT_GT(fitted, 1);
+  ASSERT_LT(fitted, 256);
+  // The largest that fitted ended within an entry's greatest length of the 16 KB
+  // message's end, where the accumulator hands over.
+  EXPECT_GT(lastSize, 16384 - MSG_ENTITY_ENTRY_BITS / 8);
 }
 
 // ---- Pacing --------------------------------------------------------------------------------
