@@ -299,15 +299,48 @@ static void materialize(fn_t& f, entry_t& e) {
   e.constPos = -1;
 }
 
+// True for the instructions that test the i32 on top without needing it as a
+// number: br_if, if, select (both forms) and eqz.
+static bool testsCondition(uint8_t op) { return op == 0x0d || op == 0x04 || op == 0x1b || op == 0x1c || op == 0x45; }
+
+// The branch of the 32-bit or float comparison op, or false for other opcodes.
+static bool comparisonBranch(uint8_t op, uint8_t* branch) {
+  static constexpr uint8_t integer[10] = {OP_BR_EQ,  OP_BR_NE,  OP_BR_LTS, OP_BR_LTU, OP_BR_GTS,
+                                          OP_BR_GTU, OP_BR_LES, OP_BR_LEU, OP_BR_GES, OP_BR_GEU};
+  static constexpr uint8_t real[6] = {OP_BR_EQF, OP_BR_NEF, OP_BR_LTF, OP_BR_GTF, OP_BR_LEF, OP_BR_GEF};
+  if (op >= 0x46 && op <= 0x4f) {
+    *branch = integer[op - 0x46];
+    return true;
+  }
+  if (op >= 0x5b && op <= 0x60) {
+    *branch = real[op - 0x5b];
+    return true;
+  }
+  return false;
+}
+
+// The local a local.set next in the body assigns, when it is a condition local
+// of this pass's layout.
+static const condLocal_t* conditionLocalSetNext(const fn_t& f) {
+  if (f.r.p >= f.r.end || *f.r.p != 0x21) return nullptr;
+  std::string ignored;
+  wasmReader_t peek{f.r.p + 1, f.r.end, f.r.fileStart, &ignored};
+  uint32_t index = 0;
+  if (!peek.u32(index) || index >= f.layout.condLocals.size()) return nullptr;
+  const condLocal_t& c = f.layout.condLocals[index];
+  return c.state == CONDLOCAL_YES ? &c : nullptr;
+}
+
 // A comparison's two operands are on the operand stack: keep it as a condition
-// when the next instruction branches or selects on it, else make its boolean.
+// when the next instruction branches or selects on it or stores it into a
+// condition local, else make its boolean.
 void finishCondition(fn_t& f, cond_t c) {
   f.stack.pop_back();
   f.stack.pop_back();
   f.stack.push_back(entry_t{WT_I32, true, true, c, here(f), -1});
   noteHeight(f);
   const uint8_t next = f.r.p < f.r.end ? *f.r.p : 0;
-  if (next != 0x0d && next != 0x04 && next != 0x1b && next != 0x45) {
+  if (!testsCondition(next) && !conditionLocalSetNext(f)) {
     materialize(f, f.stack.back());
   }
 }
@@ -1242,6 +1275,94 @@ static bool doSelect(fn_t& f, bool typed) {
 
 static int32_t localAt(const fn_t& f, uint32_t index) { return f.localOffset[index]; }
 
+// What local.get, set or tee (op) of a local says about it holding a condition
+// (condLocal_t): only the instructions next to it count, so the finding is the
+// same in every pass.
+static void noteConditionLocalUse(fn_t& f, uint8_t op, uint32_t index) {
+  condLocal_t& c = f.seen.condLocals[index];
+  if (c.state == CONDLOCAL_NO) return;
+  uint8_t branch = 0;
+  if (op == 0x20) {
+    if (f.r.p < f.r.end && testsCondition(*f.r.p)) return;
+  } else if (op == 0x21 && comparisonBranch(f.last.op, &branch)) {
+    const bool constantRight = f.before.op == 0x41 && f.last.op <= 0x4f;
+    if (c.state == CONDLOCAL_UNSEEN) {
+      c = condLocal_t{CONDLOCAL_YES, branch, constantRight, constantRight ? f.before.value : 0};
+      return;
+    }
+    if (c.op == branch) {
+      if (c.constantRight && (!constantRight || f.before.value != c.right)) {
+        c.constantRight = false;
+        c.right = 0;
+      }
+      return;
+    }
+  }
+  c = condLocal_t{};
+}
+
+// local.get or local.set of a condition local. Its assignments are comparisons
+// kept as conditions (finishCondition), its reads tested next.
+static bool conditionLocal(fn_t& f, uint8_t op, uint32_t index) {
+  const condLocal_t& c = f.layout.condLocals[index];
+  const int32_t at = localAt(f, index);
+  if (op == 0x20) {
+    if (!f.assigned[index]) f.seen.zeroInit[index] = 1;
+    if (emitting(f)) {
+      loadFrame(f, at);
+      if (c.constantRight) {
+        emitConst(f, c.right);
+      } else {
+        loadFrame(f, at + 4);
+      }
+    }
+    f.stack.push_back(entry_t{WT_I32, true, emitting(f), cond_t{c.op, false}, here(f), -1});
+    noteHeight(f);
+    if (emitting(f)) {
+      if (f.r.p >= f.r.end || !testsCondition(*f.r.p)) materialize(f, f.stack.back());
+      if (onStackSlots(f) > OPERAND_SLOT_LIMIT) spillAll(f);
+    }
+    return true;
+  }
+  if (!check(f, {WT_I32})) return false;
+  if (!f.assigned[index]) {
+    f.assigned[index] = 1;
+    f.undo.push_back(index);
+  }
+  if (!emitting(f)) {
+    popN(f, 1);
+    return true;
+  }
+  const entry_t e = f.stack.back();
+  if (!e.onStack || !e.isCond || e.cond.op != c.op || e.cond.negated) {
+    // Not the comparison the layout was made for: this pass's code is not
+    // used (the facts differ), but the stack model stays right.
+    f.seen.condLocals[index] = condLocal_t{};
+    if (e.onStack) {
+      for (int32_t k = slotsOf(e); k > 0; --k) emit(f, OP_DROP);
+    }
+    f.stack.pop_back();
+    return true;
+  }
+  if (c.constantRight) {
+    const int32_t constPos = here(f) - 1;
+    const kvmInsn_t& last = f.out->code[static_cast<size_t>(constPos)];
+    bool labelAfter = false;
+    for (const int32_t position : f.out->labels) labelAfter = labelAfter || position > constPos;
+    if (last.opcode == OP_CONST && last.ref == REF_NONE && static_cast<uint32_t>(last.operand) == c.right &&
+        !labelAfter) {
+      f.out->code.pop_back();
+    } else {
+      emit(f, OP_DROP);
+    }
+  } else {
+    storeFrame(f, at + 4);
+  }
+  storeFrame(f, at);
+  f.stack.pop_back();
+  return true;
+}
+
 static bool doLocal(fn_t& f, uint8_t op) {
   uint32_t index = 0;
   if (!f.r.u32(index)) return malformed(f, "bad local index");
@@ -1250,6 +1371,8 @@ static bool doLocal(fn_t& f, uint8_t op) {
   const int32_t at = localAt(f, index);
   const int32_t width = widthOf(type);
   if (index < f.seen.paramUses.size() && f.seen.paramUses[index] < 2) ++f.seen.paramUses[index];
+  noteConditionLocalUse(f, op, index);
+  if (f.layout.condLocals[index].state == CONDLOCAL_YES && op != 0x22) return conditionLocal(f, op, index);
   if (op == 0x20) {
     if (!f.assigned[index] && index >= f.type->params.size()) f.seen.zeroInit[index] = 1;
     if (emitting(f)) {
@@ -1385,9 +1508,25 @@ static uint8_t alignOfResult(const fn_t& f, uint8_t op, const entry_t& a, const 
 
 static bool numericInstruction(fn_t& f, uint8_t op);
 
+static bool translateInstruction(fn_t& f, uint8_t op);
+
 static bool instruction(fn_t& f) {
   uint8_t op = 0;
   if (!f.r.u8(op)) return malformed(f, "function body without end");
+  wasmStep_t step{op, 0};
+  if (op == 0x41) {
+    std::string ignored;
+    wasmReader_t peek{f.r.p, f.r.end, f.r.fileStart, &ignored};
+    int32_t value = 0;
+    if (peek.s32(value)) step.value = static_cast<uint32_t>(value);
+  }
+  const bool ok = translateInstruction(f, op);
+  f.before = f.last;
+  f.last = step;
+  return ok;
+}
+
+static bool translateInstruction(fn_t& f, uint8_t op) {
   if (isMemoryAccess(op)) return doMemoryAccess(f, op);
   const bool keepsAlignment = op == 0x6a || op == 0x6b || op == 0x6c || (op >= 0x71 && op <= 0x74);
   if (keepsAlignment && emitting(f) && f.stack.size() >= 2 + static_cast<size_t>(f.ctrl.back().height)) {
@@ -1648,13 +1787,21 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
   const size_t paramCount = f.type->params.size();
   f.seen.paramUses.assign(paramCount, 0);
   if (f.layout.paramUses.size() != paramCount) f.layout.paramUses.assign(paramCount, 0);
+  if (f.layout.condLocals.size() != localCount) f.layout.condLocals.assign(localCount, condLocal_t{});
+  f.seen.condLocals.assign(localCount, condLocal_t{});
+  for (size_t i = paramCount; i < localCount; ++i) {
+    if (f.locals[i] == WT_I32) f.seen.condLocals[i].state = CONDLOCAL_UNSEEN;
+  }
+  f.last = wasmStep_t{};
+  f.before = wasmStep_t{};
 
   f.tempsBase = 8 + 4 * f.layout.outgoingWords;
   int32_t offset = f.tempsBase + 4 * TEMP_WORDS;
   f.localOffset.assign(localCount, -1);
   for (size_t i = paramCount; i < localCount; ++i) {
     f.localOffset[i] = offset;
-    offset += 4 * widthOf(f.locals[i]);
+    const condLocal_t& c = f.layout.condLocals[i];
+    offset += 4 * (c.state == CONDLOCAL_YES ? (c.constantRight ? 1 : 2) : widthOf(f.locals[i]));
   }
   // A parameter used more than once gets a word of this frame and is copied
   // there on entry: compiled code reaches its own frame without masking the
@@ -1705,6 +1852,12 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
 
   while (!f.ctrl.empty()) {
     if (!instruction(f)) return false;
+  }
+  // A local read before any assignment on some path starts as 0, which only a
+  // plain word holds; one never assigned needs no frame words.
+  for (size_t i = 0; i < localCount; ++i) {
+    condLocal_t& c = f.seen.condLocals[i];
+    if (c.state == CONDLOCAL_UNSEEN || f.seen.zeroInit[i]) c = condLocal_t{};
   }
   // A label that ends the code would lead into the next function.
   for (const int32_t position : f.out->labels) {

@@ -47,6 +47,25 @@ struct entry_t {
 };
 
 
+// A local whose every assignment is a comparison and whose every read is tested
+// by a branch, an if, a select or an eqz keeps the comparison's two operands in
+// two frame words (the right one is left out when every assignment compares
+// with the same constant) instead of a boolean: no boolean is ever made for it.
+enum condLocalState_t : uint8_t { CONDLOCAL_NO = 0, CONDLOCAL_UNSEEN = 1, CONDLOCAL_YES = 2 };
+struct condLocal_t {
+  uint8_t state = CONDLOCAL_NO;
+  uint8_t op = 0;  // the branch that tests the operands
+  bool constantRight = false;
+  uint32_t right = 0;
+  bool operator==(const condLocal_t&) const = default;
+};
+
+// One WebAssembly instruction already read: its opcode, and an i32.const's value.
+struct wasmStep_t {
+  uint8_t op = 0;
+  uint32_t value = 0;
+};
+
 struct ctrl_t {
   frameKind_t kind;
   wasmType_t result;  // WT_NONE or its one result
@@ -70,6 +89,8 @@ struct passFacts_t {
   // assignment keeps, so the facts that settle hold by induction over a run.
   std::vector<uint8_t> localAlign;
   std::vector<uint8_t> paramUses;  // per parameter: its local.get, set and tee, up to 2
+  // Per local, from the WebAssembly alone: whether it holds a condition.
+  std::vector<condLocal_t> condLocals;
   bool operator==(const passFacts_t&) const = default;
 };
 
@@ -90,6 +111,9 @@ struct fn_t {
   passFacts_t seen;    // what this pass finds
   std::vector<uint8_t> assigned;
   std::vector<uint32_t> undo;
+
+  wasmStep_t last;    // the instruction before the one being translated
+  wasmStep_t before;  // and the one before that
 
   int32_t tempsBase = 0;
   int32_t spillBase = 0;
