@@ -863,6 +863,62 @@ TEST_F(Wasm2Kvm, ComparisonsKeptInLocalsMakeNoBoolean) {
   }
 }
 
+// i32 selects take the branch of their condition alone, whatever holds it: a
+// comparison (also a float one negated, which NaN keeps from being another
+// ordering), a plain word, a value from a block's slot, values left below.
+TEST_F(Wasm2Kvm, SelectsChooseByTheirCondition) {
+  module_t m;
+  auto add = [&](const char* name, bytes_t body) {
+    m.functions.push_back(function_t{name, {I32, I32}, {I32}, {}, std::move(body)});
+  };
+  // x <u 10 ? x * 3 : x - 1
+  add("selectUnsigned", code({get(1), i32c(3), {0x6c}, get(1), i32c(1), {0x6b}, get(1), i32c(10), {0x49, 0x1b}}));
+  // 1000 + (x >= -2 ? 7 : x)
+  add("selectBelow", code({i32c(1000), i32c(7), get(1), get(1), i32c(-2), {0x4e, 0x1b, 0x6a}}));
+  // (x & 4) ? 11 : 22 (a plain word tested)
+  add("selectWord", code({i32c(11), i32c(22), get(1), i32c(4), {0x71, 0x1b}}));
+  // !((float)x < 0.5f) ? 1 : 2, with x's bits as the float (NaN for some)
+  add("selectFloatNegated", code({i32c(1), i32c(2), get(1), {0xbe}, f32c(0.5f), {0x5d, 0x45, 0x1b}}));
+  // (block result x + 5) then x == 3 ? that : 9; typed select
+  add("selectFromSlot", code({{0x02, I32}, get(1), i32c(5), {0x6a, 0x0b}, i32c(9), get(1), i32c(3), {0x46},
+                              {0x1c, 0x01, I32}}));
+  const auto xs = {0, 1, 3, 4, 9, 10, 11, -1, -2, -3, 0x7fc00000, u(0xffc00001u), 0x3f000000};
+  expectRuns(m, "selectUnsigned", xs, [](int32_t x) {
+    const uint32_t v = static_cast<uint32_t>(x);
+    return u(v < 10u ? v * 3u : v - 1u);
+  });
+  expectRuns(m, "selectBelow", xs, [](int32_t x) { return 1000 + (x >= -2 ? 7 : x); });
+  expectRuns(m, "selectWord", xs, [](int32_t x) { return (x & 4) ? 11 : 22; });
+  expectRuns(m, "selectFloatNegated", xs, [](int32_t x) { return !(std::bit_cast<float>(x) < 0.5f) ? 1 : 2; });
+  expectRuns(m, "selectFromSlot", xs, [](int32_t x) { return x == 3 ? x + 5 : 9; });
+}
+
+// A local read before it is assigned on some path reads 0, even where an earlier
+// call left other values in the frame's words; one a loop body assigns on its
+// way to the loop's end holds that value after the loop.
+TEST_F(Wasm2Kvm, LocalsReadBeforeAssignmentStartAtZero) {
+  module_t m;
+  // Function 0 (x): eight locals set to x, summed; the frame's words keep x.
+  bytes_t scribble;
+  for (uint32_t k = 1; k <= 8; ++k) scribble = code({scribble, get(0), set(k)});
+  scribble = code({scribble, get(1)});
+  for (uint32_t k = 2; k <= 8; ++k) scribble = code({scribble, get(k), {0x6a}});
+  m.functions.push_back(function_t{"", {I32}, {I32}, bytes_t(8, I32), scribble});
+  // Function 1 (x): do { if (!x) a = 5; ++b; c = b * 7; } while (b < 3);
+  // return a * 100 + b * 10 + c; with a, b and c never set before the loop.
+  m.functions.push_back(function_t{
+      "",
+      {I32},
+      {I32},
+      {I32, I32, I32},
+      code({{0x03, 0x40, 0x02, 0x40}, get(0), {0x0d, 0x00}, i32c(5), set(1), {0x0b}, get(2), i32c(1), {0x6a}, set(2),
+            get(2), i32c(7), {0x6c}, set(3), get(2), i32c(3), {0x48, 0x0d, 0x00, 0x0b}, get(1), i32c(100), {0x6c},
+            get(2), i32c(10), {0x6c, 0x6a}, get(3), {0x6a}})});
+  m.functions.push_back(
+      function_t{"zeroStart", {I32, I32}, {I32}, {}, code({get(1), op(0x10, 0), {0x1a}, get(1), op(0x10, 1)})});
+  expectRuns(m, "zeroStart", {0, 1, -1, 0x5a5a5a5a}, [](int32_t x) { return (x == 0 ? 500 : 0) + 30 + 21; });
+}
+
 // ---- Imports, system calls and the function table ----
 
 std::vector<std::vector<int32_t>> reported;

@@ -592,7 +592,10 @@ static bool doEnd(fn_t& f) {
   } else if (frame.result != WT_NONE) {
     pushInSlot(f, frame.result);
   }
-  forgetAssignments(f, frame.undoMark);
+  // A loop's end is reached only by falling through its body (its label is its
+  // start), so what the body assigned on the way is assigned after it; what
+  // its inner blocks assigned they forgot themselves.
+  if (frame.kind != FRAME_LOOP) forgetAssignments(f, frame.undoMark);
   return true;
 }
 
@@ -890,9 +893,29 @@ void callHelperWithArguments(fn_t& f, kvmHelper_t helper, int32_t words) {
 
 // ==== 7. Numeric instructions (32-bit and float) ====
 
+// True when the top value is the constant 0 just emitted, with no label after
+// it: an operand that can be taken back.
+static bool zeroJustPushed(const fn_t& f) {
+  const entry_t& e = f.stack.back();
+  if (!e.onStack || e.isCond || e.constPos < 0 || e.constPos != here(f) - 1) return false;
+  const kvmInsn_t& insn = f.out->code[static_cast<size_t>(e.constPos)];
+  if (insn.opcode != OP_CONST || insn.ref != REF_NONE || insn.operand != 0) return false;
+  for (const int32_t position : f.out->labels) {
+    if (position > e.constPos) return false;
+  }
+  return true;
+}
+
 static bool simple(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, uint8_t opcode) {
   return numeric(f, in, out, [&] {
     need(f, in.size());
+    const bool keepsFirst = opcode == OP_IADD || opcode == OP_ISUB || opcode == OP_OR || opcode == OP_XOR;
+    if (keepsFirst && zeroJustPushed(f)) {
+      // x + 0, x - 0, x | 0, x ^ 0 (clang leaves some): x itself.
+      f.out->code.pop_back();
+      f.stack.pop_back();
+      return;
+    }
     emit(f, opcode);
     f.stack.resize(f.stack.size() - in.size());
     push(f, out);
@@ -1194,6 +1217,33 @@ static bool reinterpret(fn_t& f, wasmType_t from, wasmType_t to) {
   });
 }
 
+// An i32 select on the operand stack: when the condition holds, the second value
+// is dropped; else the first is replaced by the second, stored and read twice so
+// that both paths meet with two values (the code generator assigns registers by
+// depth). Only for integers: the first value may be in a float register
+// otherwise.
+static void selectWord(fn_t& f) {
+  need(f, 3);
+  const entry_t c = f.stack.back();
+  f.stack.pop_back();
+  cond_t condition{OP_BR_NE, false};
+  if (c.isCond) {
+    condition = c.cond;
+  } else {
+    emitConst(f, 0);
+  }
+  const int32_t keepFirst = newLabel(f);
+  branchOn(f, condition, keepFirst, true);
+  storeFrame(f, temp(f, 0));
+  storeFrame(f, temp(f, 1));
+  loadFrame(f, temp(f, 0));
+  loadFrame(f, temp(f, 0));
+  bind(f, keepFirst);
+  emit(f, OP_DROP);
+  f.stack.resize(f.stack.size() - 2);
+  push(f, WT_I32);
+}
+
 static bool doSelect(fn_t& f, bool typed) {
   if (typed) {
     uint32_t count = 0;
@@ -1226,6 +1276,10 @@ static bool doSelect(fn_t& f, bool typed) {
   if (!emitting(f)) {
     popN(f, 3);
     push(f, type);
+    return true;
+  }
+  if (type == WT_I32) {
+    selectWord(f);
     return true;
   }
   const int32_t width = widthOf(type);
