@@ -280,18 +280,24 @@ static void branchOn(fn_t& f, cond_t c, int32_t label, bool whenTrue) {
   bind(f, skip);
 }
 
-// Turns a condition at the top of the operand stack into 0 or 1.
-static void materialize(fn_t& f, entry_t& e) {
+// Pops the condition c's operands and stores its outcome, 0 or 1, into the
+// frame word at offset.
+static void storeOutcome(fn_t& f, cond_t c, int32_t offset) {
   const int32_t isTrue = newLabel(f);
   const int32_t done = newLabel(f);
-  branchOn(f, e.cond, isTrue, true);
+  branchOn(f, c, isTrue, true);
   emitConst(f, 0);
-  storeFrame(f, temp(f, 0));
+  storeFrame(f, offset);
   jumpTo(f, done);
   bind(f, isTrue);
   emitConst(f, 1);
-  storeFrame(f, temp(f, 0));
+  storeFrame(f, offset);
   bind(f, done);
+}
+
+// Turns a condition at the top of the operand stack into 0 or 1.
+static void materialize(fn_t& f, entry_t& e) {
+  storeOutcome(f, e.cond, temp(f, 0));
   loadFrame(f, temp(f, 0));
   e.isCond = false;
   e.type = WT_I32;
@@ -319,28 +325,17 @@ static bool comparisonBranch(uint8_t op, uint8_t* branch) {
   return false;
 }
 
-// The local a local.set next in the body assigns, when it is a condition local
-// of this pass's layout.
-static const condLocal_t* conditionLocalSetNext(const fn_t& f) {
-  if (f.r.p >= f.r.end || *f.r.p != 0x21) return nullptr;
-  std::string ignored;
-  wasmReader_t peek{f.r.p + 1, f.r.end, f.r.fileStart, &ignored};
-  uint32_t index = 0;
-  if (!peek.u32(index) || index >= f.layout.condLocals.size()) return nullptr;
-  const condLocal_t& c = f.layout.condLocals[index];
-  return c.state == CONDLOCAL_YES ? &c : nullptr;
-}
-
 // A comparison's two operands are on the operand stack: keep it as a condition
 // when the next instruction branches or selects on it or stores it into a
-// condition local, else make its boolean.
+// local, else make its boolean.
 void finishCondition(fn_t& f, cond_t c) {
   f.stack.pop_back();
   f.stack.pop_back();
   f.stack.push_back(entry_t{WT_I32, true, true, c, here(f), -1});
   noteHeight(f);
+  // A local.set or tee stores the outcome itself (doLocal).
   const uint8_t next = f.r.p < f.r.end ? *f.r.p : 0;
-  if (!testsCondition(next) && !conditionLocalSetNext(f)) {
+  if (!testsCondition(next) && next != 0x21 && next != 0x22) {
     materialize(f, f.stack.back());
   }
 }
@@ -1449,7 +1444,13 @@ static bool doLocal(fn_t& f, uint8_t op) {
   entry_t& e = f.stack.back();
   f.seen.localAlign[index] = std::min(f.seen.localAlign[index], e.align);
   const bool wasOnStack = e.onStack;
-  moveTopTo(f, at);
+  if (e.onStack && e.isCond) {
+    // A comparison's outcome made straight into the local.
+    storeOutcome(f, e.cond, at);
+    e.isCond = false;
+  } else {
+    moveTopTo(f, at);
+  }
   if (op == 0x21) {
     f.stack.pop_back();
   } else if (wasOnStack) {
