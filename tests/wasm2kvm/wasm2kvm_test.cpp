@@ -790,9 +790,10 @@ int32_t booleansMade(const wasm2kvmResult_t& result, const std::string& name) {
   return made;
 }
 
-// A local that only ever holds a comparison's outcome and is only tested keeps
-// the comparison's operands: its branch tests them, no boolean is made. Read
-// as a number, or before it is assigned, it stays a plain word.
+// A local's values that are only ever a comparison's outcome and only ever
+// tested keep the comparison's operands: the branch tests them, no boolean is
+// made. Where such a value meets a number, or the starting 0, at a read, it is
+// a plain word; the local's other values stay plain words too.
 TEST_F(Wasm2Kvm, ComparisonsKeptInLocalsMakeNoBoolean) {
   module_t m;
   auto add = [&](const char* name, bytes_t body, bytes_t locals) {
@@ -821,6 +822,23 @@ TEST_F(Wasm2Kvm, ComparisonsKeptInLocalsMakeNoBoolean) {
   add("flagReadFirst",
       code({{0x03, 0x40}, get(2), {0x04, 0x40}, get(1), {0x0f, 0x0b}, get(1), i32c(1), {0x6a}, set(1), get(1),
             i32c(100), {0x4a}, set(2), {0x0c, 0x00, 0x0b}, i32c(0)}),
+      {I32});
+  // One local for a number, then for the loop's flag: sum = x * 3 + 1;
+  // do sum += 2; while (sum < 40); return sum;
+  add("flagReused",
+      code({get(1), i32c(3), {0x6c}, set(2), get(2), i32c(1), {0x6a}, set(3), {0x03, 0x40}, get(3), i32c(2), {0x6a},
+            set(3), get(3), i32c(40), {0x48}, set(2), get(2), {0x0d, 0x00, 0x0b}, get(3)}),
+      {I32, I32});
+  // A comparison and a number meet at one read: flag = (x & 1) ? x < 5 : x;
+  // return flag ? 10 : 20;
+  add("flagJoined",
+      code({get(1), i32c(1), {0x71, 0x04, 0x40}, get(1), i32c(5), {0x48}, set(2), {0x05}, get(1), set(2), {0x0b},
+            get(2), {0x04, I32}, i32c(10), {0x05}, i32c(20), {0x0b}}),
+      {I32});
+  // The starting 0 reaches the read: if (x & 1) flag = x < 5; return flag ? 10 : 20;
+  add("flagSometimes",
+      code({get(1), i32c(1), {0x71, 0x04, 0x40}, get(1), i32c(5), {0x48}, set(2), {0x0b}, get(2), {0x04, I32}, i32c(10),
+            {0x05}, i32c(20), {0x0b}}),
       {I32});
   struct case_t {
     const char* name;
@@ -851,6 +869,16 @@ TEST_F(Wasm2Kvm, ComparisonsKeptInLocalsMakeNoBoolean) {
       {"flagSelect", "function3", 0, {-3, 2, 3, 100}, [](int32_t x) { return static_cast<float>(x) < 2.5f ? 100 : 200; }},
       {"flagAsNumber", "function4", 1, {-1, 0, 1, 50}, [](int32_t x) { return x > 0 ? 2 : 0; }},
       {"flagReadFirst", "function5", 1, {0, 99, 100, 150}, [](int32_t x) { return x + 1 > 101 ? x + 1 : 101; }},
+      {"flagReused", "function6", 0, {-5, 0, 1, 12, 13, 20},
+       [](int32_t x) {
+         int32_t sum = x * 3 + 1;
+         do sum += 2;
+         while (sum < 40);
+         return sum;
+       }},
+      {"flagJoined", "function7", 1, {0, 1, 2, 3, 5, 7, -1}, [](int32_t x) { return ((x & 1) ? x < 5 : x != 0) ? 10 : 20; }},
+      {"flagSometimes", "function8", 1, {1, 2, 3, 4, 5, 7, -1},
+       [](int32_t x) { return ((x & 1) && x < 5) ? 10 : 20; }},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);

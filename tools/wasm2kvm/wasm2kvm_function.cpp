@@ -309,22 +309,6 @@ static void materialize(fn_t& f, entry_t& e) {
 // number: br_if, if, select (both forms) and eqz.
 static bool testsCondition(uint8_t op) { return op == 0x0d || op == 0x04 || op == 0x1b || op == 0x1c || op == 0x45; }
 
-// The branch of the 32-bit or float comparison op, or false for other opcodes.
-static bool comparisonBranch(uint8_t op, uint8_t* branch) {
-  static constexpr uint8_t integer[10] = {OP_BR_EQ,  OP_BR_NE,  OP_BR_LTS, OP_BR_LTU, OP_BR_GTS,
-                                          OP_BR_GTU, OP_BR_LES, OP_BR_LEU, OP_BR_GES, OP_BR_GEU};
-  static constexpr uint8_t real[6] = {OP_BR_EQF, OP_BR_NEF, OP_BR_LTF, OP_BR_GTF, OP_BR_LEF, OP_BR_GEF};
-  if (op >= 0x46 && op <= 0x4f) {
-    *branch = integer[op - 0x46];
-    return true;
-  }
-  if (op >= 0x5b && op <= 0x60) {
-    *branch = real[op - 0x5b];
-    return true;
-  }
-  return false;
-}
-
 // A comparison's two operands are on the operand stack: keep it as a condition
 // when the next instruction branches or selects on it or stores it into a
 // local, else make its boolean.
@@ -1324,39 +1308,11 @@ static bool doSelect(fn_t& f, bool typed) {
 
 static int32_t localAt(const fn_t& f, uint32_t index) { return f.localOffset[index]; }
 
-// What local.get, set or tee (op) of a local says about it holding a condition
-// (condLocal_t): only the instructions next to it count, so the finding is the
-// same in every pass.
-static void noteConditionLocalUse(fn_t& f, uint8_t op, uint32_t index) {
-  condLocal_t& c = f.seen.condLocals[index];
-  if (c.state == CONDLOCAL_NO) return;
-  uint8_t branch = 0;
-  if (op == 0x20) {
-    if (f.r.p < f.r.end && testsCondition(*f.r.p)) return;
-  } else if (op == 0x21 && comparisonBranch(f.last.op, &branch)) {
-    const bool constantRight = f.before.op == 0x41 && f.last.op <= 0x4f;
-    if (c.state == CONDLOCAL_UNSEEN) {
-      c = condLocal_t{CONDLOCAL_YES, branch, constantRight, constantRight ? f.before.value : 0};
-      return;
-    }
-    if (c.op == branch) {
-      if (c.constantRight && (!constantRight || f.before.value != c.right)) {
-        c.constantRight = false;
-        c.right = 0;
-      }
-      return;
-    }
-  }
-  c = condLocal_t{};
-}
-
-// local.get or local.set of a condition local. Its assignments are comparisons
+// local.get or local.set of a condition web. Its assignments are comparisons
 // kept as conditions (finishCondition), its reads tested next.
-static bool conditionLocal(fn_t& f, uint8_t op, uint32_t index) {
-  const condLocal_t& c = f.layout.condLocals[index];
-  const int32_t at = localAt(f, index);
+static bool conditionWeb(fn_t& f, uint8_t op, uint32_t index, const condWeb_t& c) {
+  const int32_t at = c.offset;
   if (op == 0x20) {
-    if (!f.assigned[index]) f.seen.zeroInit[index] = 1;
     if (emitting(f)) {
       loadFrame(f, at);
       if (c.constantRight) {
@@ -1384,14 +1340,9 @@ static bool conditionLocal(fn_t& f, uint8_t op, uint32_t index) {
   }
   const entry_t e = f.stack.back();
   if (!e.onStack || !e.isCond || e.cond.op != c.op || e.cond.negated) {
-    // Not the comparison the layout was made for: this pass's code is not
-    // used (the facts differ), but the stack model stays right.
-    f.seen.condLocals[index] = condLocal_t{};
-    if (e.onStack) {
-      for (int32_t k = slotsOf(e); k > 0; --k) emit(f, OP_DROP);
-    }
-    f.stack.pop_back();
-    return true;
+    f.t->error = "internal error: a comparison kept in " + functionText(f) + " is not the one found for it";
+    f.r.p = f.r.end;
+    return false;
   }
   if (c.constantRight) {
     const int32_t constPos = here(f) - 1;
@@ -1420,8 +1371,10 @@ static bool doLocal(fn_t& f, uint8_t op) {
   const int32_t at = localAt(f, index);
   const int32_t width = widthOf(type);
   if (index < f.seen.paramUses.size() && f.seen.paramUses[index] < 2) ++f.seen.paramUses[index];
-  noteConditionLocalUse(f, op, index);
-  if (f.layout.condLocals[index].state == CONDLOCAL_YES && op != 0x22) return conditionLocal(f, op, index);
+  const size_t access = f.localAccesses++;
+  if (access < f.condWebs.webOfAccess.size() && f.condWebs.webOfAccess[access] >= 0 && op != 0x22) {
+    return conditionWeb(f, op, index, f.condWebs.webs[static_cast<size_t>(f.condWebs.webOfAccess[access])]);
+  }
   if (op == 0x20) {
     if (!f.assigned[index] && index >= f.type->params.size()) f.seen.zeroInit[index] = 1;
     if (emitting(f)) {
@@ -1563,25 +1516,9 @@ static uint8_t alignOfResult(const fn_t& f, uint8_t op, const entry_t& a, const 
 
 static bool numericInstruction(fn_t& f, uint8_t op);
 
-static bool translateInstruction(fn_t& f, uint8_t op);
-
 static bool instruction(fn_t& f) {
   uint8_t op = 0;
   if (!f.r.u8(op)) return malformed(f, "function body without end");
-  wasmStep_t step{op, 0};
-  if (op == 0x41) {
-    std::string ignored;
-    wasmReader_t peek{f.r.p, f.r.end, f.r.fileStart, &ignored};
-    int32_t value = 0;
-    if (peek.s32(value)) step.value = static_cast<uint32_t>(value);
-  }
-  const bool ok = translateInstruction(f, op);
-  f.before = f.last;
-  f.last = step;
-  return ok;
-}
-
-static bool translateInstruction(fn_t& f, uint8_t op) {
   if (isMemoryAccess(op)) return doMemoryAccess(f, op);
   const bool keepsAlignment = op == 0x6a || op == 0x6b || op == 0x6c || (op >= 0x71 && op <= 0x74);
   if (keepsAlignment && emitting(f) && f.stack.size() >= 2 + static_cast<size_t>(f.ctrl.back().height)) {
@@ -1842,21 +1779,22 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
   const size_t paramCount = f.type->params.size();
   f.seen.paramUses.assign(paramCount, 0);
   if (f.layout.paramUses.size() != paramCount) f.layout.paramUses.assign(paramCount, 0);
-  if (f.layout.condLocals.size() != localCount) f.layout.condLocals.assign(localCount, condLocal_t{});
-  f.seen.condLocals.assign(localCount, condLocal_t{});
-  for (size_t i = paramCount; i < localCount; ++i) {
-    if (f.locals[i] == WT_I32) f.seen.condLocals[i].state = CONDLOCAL_UNSEEN;
+  if (!f.websFound) {
+    f.condWebs = findConditionWebs(f.r.p, f.r.end, f.m->fileStart, f.locals, paramCount);
+    f.websFound = true;
   }
-  f.last = wasmStep_t{};
-  f.before = wasmStep_t{};
+  f.localAccesses = 0;
 
   f.tempsBase = 8 + 4 * f.layout.outgoingWords;
   int32_t offset = f.tempsBase + 4 * TEMP_WORDS;
   f.localOffset.assign(localCount, -1);
   for (size_t i = paramCount; i < localCount; ++i) {
     f.localOffset[i] = offset;
-    const condLocal_t& c = f.layout.condLocals[i];
-    offset += 4 * (c.state == CONDLOCAL_YES ? (c.constantRight ? 1 : 2) : widthOf(f.locals[i]));
+    offset += 4 * widthOf(f.locals[i]);
+  }
+  for (condWeb_t& web : f.condWebs.webs) {
+    web.offset = offset;
+    offset += web.constantRight ? 4 : 8;
   }
   // A parameter used more than once gets a word of this frame and is copied
   // there on entry: compiled code reaches its own frame without masking the
@@ -1907,12 +1845,6 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
 
   while (!f.ctrl.empty()) {
     if (!instruction(f)) return false;
-  }
-  // A local read before any assignment on some path starts as 0, which only a
-  // plain word holds; one never assigned needs no frame words.
-  for (size_t i = 0; i < localCount; ++i) {
-    condLocal_t& c = f.seen.condLocals[i];
-    if (c.state == CONDLOCAL_UNSEEN || f.seen.zeroInit[i]) c = condLocal_t{};
   }
   // A label that ends the code would lead into the next function.
   for (const int32_t position : f.out->labels) {
