@@ -41,7 +41,7 @@ static int selects(int a, int b, int p, int q) {
   unsigned um = (unsigned)a > (unsigned)b ? (unsigned)a : (unsigned)b;
   int e = a == b ? p : q;
   int z = a ? p : q;
-  return m * 3 + (int)um * 5 + e * 7 + z;
+  return (int)((unsigned)m * 3u + um * 5u + (unsigned)e * 7u + (unsigned)z);
 }
 
 static int nested(int a, int b, int c) {
