@@ -17,9 +17,12 @@ namespace wasmFunction {
 namespace {
 
 // Work past which a body is not analysed (it then has no condition webs):
-// candidate locals times control instructions, per walk.
-constexpr size_t WORK_LIMIT = size_t{1} << 22;
+// candidate locals times control instructions (the work of one walk), and
+// times open blocks (the states kept); the walks; the assignments one read
+// may see.
+constexpr size_t WORK_LIMIT = size_t{1} << 20;
 constexpr int32_t MAX_WALKS = 64;
+constexpr size_t MAX_REACHING = 256;
 
 using defSet_t = std::vector<int32_t>;  // sorted definition nodes
 using state_t = std::vector<defSet_t>;  // per candidate local
@@ -155,18 +158,21 @@ struct unionFind_t {
   }
 };
 
-bool mergeSet(defSet_t& into, const defSet_t& from) {
+// Merges from into into; true when into grew. tooMany is set when a set grows
+// past MAX_REACHING (the body is then given up).
+bool mergeSet(defSet_t& into, const defSet_t& from, bool& tooMany) {
   defSet_t merged;
   merged.reserve(into.size() + from.size());
   std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
   if (merged.size() == into.size()) return false;
+  tooMany = tooMany || merged.size() > MAX_REACHING;
   into = std::move(merged);
   return true;
 }
 
-bool mergeState(state_t& into, const state_t& from) {
+bool mergeState(state_t& into, const state_t& from, bool& tooMany) {
   bool changed = false;
-  for (size_t k = 0; k < into.size(); ++k) changed = mergeSet(into[k], from[k]) || changed;
+  for (size_t k = 0; k < into.size(); ++k) changed = mergeSet(into[k], from[k], tooMany) || changed;
   return changed;
 }
 
@@ -226,20 +232,22 @@ condWebs_t findConditionWebs(const uint8_t* start, const uint8_t* end, const uin
     labels.push_back(label_t{false, false, false, empty, false, {}, 0});  // the function
     size_t loopCount = 0;
     size_t accessIndex = 0;
+    bool tooMany = false;
     insn_t insn{};
     auto branchTo = [&](uint32_t depth) {
       if (depth >= labels.size()) return false;
       label_t& target = labels[labels.size() - 1 - depth];
       if (target.isLoop) {
-        changed = mergeState(loopStarts[target.loopIndex], current) || changed;
+        changed = mergeState(loopStarts[target.loopIndex], current, tooMany) || changed;
       } else {
-        mergeState(target.atLabel, current);
+        mergeState(target.atLabel, current, tooMany);
         target.labelReached = true;
       }
       return true;
     };
     while (!r.atEnd()) {
-      if (!decode(r, insn)) return none;
+      if (!decode(r, insn) || tooMany) return none;
+      if (labels.size() * static_cast<size_t>(candidates) > WORK_LIMIT) return none;
       switch (insn.op) {
         case 0x02:
         case 0x04: {
@@ -250,7 +258,7 @@ condWebs_t findConditionWebs(const uint8_t* start, const uint8_t* end, const uin
         }
         case 0x03: {
           if (loopCount == loopStarts.size()) loopStarts.push_back(empty);
-          if (reachable) changed = mergeState(loopStarts[loopCount], current) || changed;
+          if (reachable) changed = mergeState(loopStarts[loopCount], current, tooMany) || changed;
           labels.push_back(label_t{true, false, false, empty, false, {}, loopCount});
           current = loopStarts[loopCount];
           ++loopCount;
@@ -260,7 +268,7 @@ condWebs_t findConditionWebs(const uint8_t* start, const uint8_t* end, const uin
           if (labels.size() < 2 || !labels.back().isIf) return none;
           label_t& frame = labels.back();
           if (reachable) {
-            mergeState(frame.atLabel, current);
+            mergeState(frame.atLabel, current, tooMany);
             frame.labelReached = true;
           }
           frame.sawElse = true;
@@ -274,11 +282,11 @@ condWebs_t findConditionWebs(const uint8_t* start, const uint8_t* end, const uin
           if (frame.isLoop) break;
           if (frame.isIf && !frame.sawElse) {
             // The path that skips the body.
-            mergeState(frame.atLabel, frame.atEntry);
+            mergeState(frame.atLabel, frame.atEntry, tooMany);
             frame.labelReached = true;
           }
           if (!reachable) current = empty;
-          if (frame.labelReached) mergeState(current, frame.atLabel);
+          if (frame.labelReached) mergeState(current, frame.atLabel, tooMany);
           reachable = reachable || frame.labelReached;
           break;
         }
@@ -323,6 +331,7 @@ condWebs_t findConditionWebs(const uint8_t* start, const uint8_t* end, const uin
       }
       if (labels.empty()) break;
     }
+    if (tooMany) return none;
   }
 
   // A web holds a condition when every access in it does and the entry's zero
