@@ -838,6 +838,10 @@ void residentPass(compileFunction_t& fn) {
   // A read whose value its consumer takes straight away (no store to the word
   // and no branch target between) needs no copy into its slot register; a
   // block copy uses its operands' registers as scratch, so it gets copies.
+  // The consumer is only the one the straight line reaches: a branch or jump
+  // between may carry the value on the operand stack to a join, where code
+  // takes it from its slot (a select keeps its first value that way), so the
+  // span must also have no way out.
   constexpr int32_t DIRECT_SPAN = 64;
   for (int32_t i = fn.start; i < fn.end; ++i) {
     compileRecord_t& r = rec[i];
@@ -847,6 +851,7 @@ void residentPass(compileFunction_t& fn) {
     bool clear = true;
     for (int32_t k = i + 1; k <= u && clear; ++k) {
       if (rec[k].flags & RF_TARGET) clear = false;
+      if (k < u && (VM_IsBranch(rec[k].opcode) || rec[k].opcode == OP_JUMP)) clear = false;
       if (k < u && rec[k].frameReg == r.frameReg && rec[k].opcode != OP_READ32 && rec[k].opcode != OP_FRAME_ADDR) {
         clear = false;
       }

@@ -2237,6 +2237,75 @@ const char* const kCheckedStack = R"(
     endproc
 )";
 
+// A value left on the operand stack across a conditional branch, the way an
+// integer select is translated: the first value is a loop word read just
+// before the branch, kept when the branch is taken and replaced by the second
+// on the way that falls through; both ways meet at one drop. Entry 0 keeps
+// s = i < p ? i : s in a loop to n, then also adds the first value of a
+// branch whose join consumes it by arithmetic rather than a store.
+const char* const kValueAcrossAJoin = R"(
+    .stack 4096
+    proc main 128
+    const 0
+    put_arg 84
+    const 7
+    put_arg 88
+    const 0
+    put_arg 92
+    loop:
+    frame_addr 84
+    read32
+    frame_addr 88
+    read32
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_lts keep
+    put_arg 96
+    put_arg 100
+    frame_addr 96
+    read32
+    frame_addr 96
+    read32
+    keep:
+    drop
+    put_arg 88
+    frame_addr 84
+    read32
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_ges over
+    drop
+    const 1000
+    over:
+    frame_addr 92
+    read32
+    iadd
+    put_arg 92
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 2
+    read32
+    br_lts loop
+    frame_addr 88
+    read32
+    frame_addr 92
+    read32
+    const 16
+    shl
+    iadd
+    ret
+    endproc
+)";
+
 // How many words of the code are this D-form load or store (primary opcode)
 // with base r25 and this displacement.
 int32_t frameAccessWords(const vm_t* vm, uint32_t primary, int32_t displacement) {
@@ -2370,6 +2439,7 @@ TEST_F(PpcDifferential, ResidentLocalsRunTheSameBothWays) {
       {"words a callee and a system call reach", kReachedWords, counts},
       {"an integer word then holding floats", kIntegerThenFloats, counts},
       {"the stack test before a loop", kCheckedStack, counts},
+      {"a loop word's value across a branch and its join", kValueAcrossAJoin, loops},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
