@@ -2448,6 +2448,38 @@ TEST_F(PpcDifferential, ResidentLocalsRunTheSameBothWays) {
   }
 }
 
+// At a join one way may bring a frame address and another any value: the
+// access there goes where the value on the operand stack points, masked, and
+// no frame word of the function may then live in a register. Each module takes
+// the other way when argument 1 is 0, to the data word at 16.
+TEST_F(PpcDifferential, AFrameAddressMetAtAJoinByAnotherValueIsMasked) {
+  const std::string head = ".stack 1024\n.data\n.word 11, 22, 33, 44, 55, 66, 77, 88\n.code\n";
+  const std::string other = "const 0x40000010\nparam 1\nread32\nconst 0\nbr_eq join\ndrop\n";
+  const struct {
+    const char* what;
+    std::string source;
+  } cases[] = {
+      {"a read", head + "proc main 16\nconst 7\nput_arg 4\n" + other + "frame_addr 4\njoin:\nread32\nret\nendproc\n"},
+      {"a write", head + "proc main 16\nconst 7\nput_arg 4\n" + other +
+                      "frame_addr 4\njoin:\nconst 99\nwrite32\nframe_addr 4\nread32\nret\nendproc\n"},
+      // Word 88 is written in a loop: a register would take the write.
+      {"a loop word's write", head + "proc main 128\nconst 0\nput_arg 84\nconst 0\nput_arg 88\nloop:\n" + other +
+                                  "frame_addr 88\njoin:\nframe_addr 84\nread32\nwrite32\n"
+                                  "frame_addr 84\nread32\nconst 1\niadd\nput_arg 84\n"
+                                  "frame_addr 84\nread32\nparam 2\nread32\nbr_lts loop\n"
+                                  "frame_addr 88\nread32\nret\nendproc\n"},
+  };
+  std::vector<call_t> calls;
+  for (int32_t n : {1, 3}) {
+    for (int32_t way : {0, 1}) calls.push_back({0, {way, n}});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectSameBothWays(c.source, calls, 1024);
+    reset();
+  }
+}
+
 // A module that writes its own stack through a constant address (main's
 // resident local, found by knowing the layout) may read a stale value in
 // compiled code; every wild write, also past the image, stays inside it.
