@@ -118,6 +118,10 @@ struct compileRecord_t {
   uint8_t frameReg;     // the register holding the frame word it addresses, reads or writes; 0: memory
   uint8_t direct;       // a read whose consumer takes frameReg itself as its operand
   uint8_t intoReg;      // a value computed straight into the resident word its consumer stores; 0: its slot
+  // Bit k: the value it pops as operand k may come from another way than
+  // producer[k], the straight-line one (a branch target lies after that
+  // producer, up to this record), so nothing known of that producer holds.
+  uint8_t joined;
 };
 
 // Words generated for one instruction, or one branch.
@@ -430,7 +434,7 @@ void readRecords(const vmHeader_t& header, const uint8_t* code) {
       function = i;
     }
     cs.records.push(compileRecord_t{operand, {-1, -1}, function, static_cast<uint8_t>(opcode), KIND_NONE, 0,
-                                    static_cast<uint8_t>(function == i ? RF_FUNCTION : 0), -1, 0, 0, 0});
+                                    static_cast<uint8_t>(function == i ? RF_FUNCTION : 0), -1, 0, 0, 0, 0});
     p += 1 + operandBytes;
   }
   // Branch targets, and the targets of constant jumps: no constant may be folded
@@ -500,14 +504,20 @@ void kindPass(compileFunction_t& fn) {
     return p;
   };
 
+  int32_t lastTarget = -1;
   for (int32_t i = fn.start; i < fn.end; ++i) {
     compileRecord_t& r = rec[i];
     const uint8_t props = vmOpcodeProperties[r.opcode];
+    if (r.flags & RF_TARGET) lastTarget = i;
     if (props & (OPF_USES_INT | OPF_USES_FLOAT)) {
       r.producer[0] = pop(props & OPF_USES_INT, props & OPF_USES_FLOAT);
     }
     if (props & (OPF_USES2_INT | OPF_USES2_FLOAT)) {
       r.producer[1] = pop(props & OPF_USES2_INT, props & OPF_USES2_FLOAT);
+    }
+    r.joined = 0;
+    for (int32_t k = 0; k < 2; ++k) {
+      if (r.producer[k] >= 0 && lastTarget > r.producer[k]) r.joined |= static_cast<uint8_t>(1 << k);
     }
     if (r.opcode == OP_CALL || (r.opcode == OP_BLOCK_COPY && static_cast<uint32_t>(r.operand) >= 17)) {
       for (int32_t k = 0; k < depth; ++k) rec[stack[k]].flags |= RF_SURVIVES;
@@ -575,6 +585,9 @@ void depthPass(compileFunction_t& fn) {
   fn.savedFprs = savedFprs > 0 ? savedFprs : 0;
   fn.maxInts = maxInt;
 }
+
+// The producer of operand k when no other way can bring the value; else -1.
+int32_t straightProducer(const compileRecord_t& r, int32_t k) { return (r.joined >> k) & 1 ? -1 : r.producer[k]; }
 
 int32_t gprOf(const compileFunction_t& fn, int32_t slot) {
   return slot <= fn.savedGprs ? 17 + fn.savedGprs - slot : 2 + slot - fn.savedGprs;
@@ -670,7 +683,7 @@ int32_t calleesReach(const compileFunction_t& fn) {
   for (int32_t i = fn.start; i < fn.end; ++i) {
     // (An engine block copy copies only what its operands name.)
     if (rec[i].opcode != OP_CALL) continue;
-    const int32_t p = rec[i].producer[0];
+    const int32_t p = straightProducer(rec[i], 0);
     if (p >= 0 && rec[p].opcode == OP_CONST) {
       const int32_t target = rec[p].operand;
       if (target < 0) {
@@ -704,13 +717,15 @@ void residentPass(compileFunction_t& fn) {
   const compileRecord_t& head = rec[fn.start];
   if (head.opcode != OP_PROLOGUE || head.operand <= 0 || cs.maskIsZero || cs.mask > 0x7fffffffu) return;
 
-  // Every frame address must be consumed at once as an address, or compared.
+  // Every frame address must be consumed at once as an address, or compared,
+  // by a consumer no other way reaches with another value.
   for (int32_t i = fn.start; i < fn.end; ++i) {
     for (int32_t k = 0; k < 2; ++k) {
       const int32_t p = rec[i].producer[k];
       if (p < 0) continue;
       rec[p].consumer = i;
       if (rec[p].opcode != OP_FRAME_ADDR) continue;
+      if ((rec[i].joined >> k) & 1) return;
       const int32_t opcode = rec[i].opcode;
       const bool asAddress = (isRead(opcode) && k == 0) || (isWrite(opcode) && k == 1);
       if (!asAddress && !VM_IsBranch(opcode)) return;
@@ -838,6 +853,10 @@ void residentPass(compileFunction_t& fn) {
   // A read whose value its consumer takes straight away (no store to the word
   // and no branch target between) needs no copy into its slot register; a
   // block copy uses its operands' registers as scratch, so it gets copies.
+  // The consumer is only the one the straight line reaches: a branch or jump
+  // between may carry the value on the operand stack to a join, where code
+  // takes it from its slot (a select keeps its first value that way), so the
+  // span must also have no way out.
   constexpr int32_t DIRECT_SPAN = 64;
   for (int32_t i = fn.start; i < fn.end; ++i) {
     compileRecord_t& r = rec[i];
@@ -847,6 +866,7 @@ void residentPass(compileFunction_t& fn) {
     bool clear = true;
     for (int32_t k = i + 1; k <= u && clear; ++k) {
       if (rec[k].flags & RF_TARGET) clear = false;
+      if (k < u && (VM_IsBranch(rec[k].opcode) || rec[k].opcode == OP_JUMP)) clear = false;
       if (k < u && rec[k].frameReg == r.frameReg && rec[k].opcode != OP_READ32 && rec[k].opcode != OP_FRAME_ADDR) {
         clear = false;
       }
@@ -1376,7 +1396,8 @@ int32_t accessWidth(int32_t opcode) {
 }
 
 // Masks the address in src into dst unless it is a frame address inside the
-// function's own frame or its caller's parameters.
+// function's own frame or its caller's parameters (producer -1: the address
+// may come another way, and is masked).
 void maskUnlessOwnFrame(int32_t dst, int32_t src, int32_t producer, int32_t width) {
   const compileRecord_t* const from = producer >= 0 ? &cs.records.data[producer] : nullptr;
   if (from && from->opcode == OP_FRAME_ADDR && directFrameAccess(from->operand, width)) {
@@ -1466,7 +1487,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
     } else {
       // An address read straight from a resident word must leave its register alone.
       const int32_t address = isResidentReg(t.reg) ? R11 : t.reg;
-      maskUnlessOwnFrame(address, t.reg, r.producer[0], accessWidth(r.opcode));
+      maskUnlessOwnFrame(address, t.reg, straightProducer(r, 0), accessWidth(r.opcode));
       op(indexed, {d, R_DATA, address});
     }
     return;
@@ -1476,7 +1497,8 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
     loadConstant(R0, t.value);
     value = R0;
   }
-  const compileRecord_t* const to = r.producer[1] >= 0 ? &cs.records.data[r.producer[1]] : nullptr;
+  const int32_t address = straightProducer(r, 1);
+  const compileRecord_t* const to = address >= 0 ? &cs.records.data[address] : nullptr;
   if (to && to->opcode == OP_FRAME_ADDR && directFrameAccess(to->operand, accessWidth(r.opcode))) {
     op(indexed, {value, R_DATA, s.reg});
     return;

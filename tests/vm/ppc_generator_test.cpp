@@ -2237,6 +2237,75 @@ const char* const kCheckedStack = R"(
     endproc
 )";
 
+// A value left on the operand stack across a conditional branch, the way an
+// integer select is translated: the first value is a loop word read just
+// before the branch, kept when the branch is taken and replaced by the second
+// on the way that falls through; both ways meet at one drop. Entry 0 keeps
+// s = i < p ? i : s in a loop to n, then also adds the first value of a
+// branch whose join consumes it by arithmetic rather than a store.
+const char* const kValueAcrossAJoin = R"(
+    .stack 4096
+    proc main 128
+    const 0
+    put_arg 84
+    const 7
+    put_arg 88
+    const 0
+    put_arg 92
+    loop:
+    frame_addr 84
+    read32
+    frame_addr 88
+    read32
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_lts keep
+    put_arg 96
+    put_arg 100
+    frame_addr 96
+    read32
+    frame_addr 96
+    read32
+    keep:
+    drop
+    put_arg 88
+    frame_addr 84
+    read32
+    frame_addr 84
+    read32
+    param 1
+    read32
+    br_ges over
+    drop
+    const 1000
+    over:
+    frame_addr 92
+    read32
+    iadd
+    put_arg 92
+    frame_addr 84
+    read32
+    const 1
+    iadd
+    put_arg 84
+    frame_addr 84
+    read32
+    param 2
+    read32
+    br_lts loop
+    frame_addr 88
+    read32
+    frame_addr 92
+    read32
+    const 16
+    shl
+    iadd
+    ret
+    endproc
+)";
+
 // How many words of the code are this D-form load or store (primary opcode)
 // with base r25 and this displacement.
 int32_t frameAccessWords(const vm_t* vm, uint32_t primary, int32_t displacement) {
@@ -2370,10 +2439,43 @@ TEST_F(PpcDifferential, ResidentLocalsRunTheSameBothWays) {
       {"words a callee and a system call reach", kReachedWords, counts},
       {"an integer word then holding floats", kIntegerThenFloats, counts},
       {"the stack test before a loop", kCheckedStack, counts},
+      {"a loop word's value across a branch and its join", kValueAcrossAJoin, loops},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     expectSameBothWays(c.source, c.calls, 4096);
+    reset();
+  }
+}
+
+// At a join one way may bring a frame address and another any value: the
+// access there goes where the value on the operand stack points, masked, and
+// no frame word of the function may then live in a register. Each module takes
+// the other way when argument 1 is 0, to the data word at 16.
+TEST_F(PpcDifferential, AFrameAddressMetAtAJoinByAnotherValueIsMasked) {
+  const std::string head = ".stack 1024\n.data\n.word 11, 22, 33, 44, 55, 66, 77, 88\n.code\n";
+  const std::string other = "const 0x40000010\nparam 1\nread32\nconst 0\nbr_eq join\ndrop\n";
+  const struct {
+    const char* what;
+    std::string source;
+  } cases[] = {
+      {"a read", head + "proc main 16\nconst 7\nput_arg 4\n" + other + "frame_addr 4\njoin:\nread32\nret\nendproc\n"},
+      {"a write", head + "proc main 16\nconst 7\nput_arg 4\n" + other +
+                      "frame_addr 4\njoin:\nconst 99\nwrite32\nframe_addr 4\nread32\nret\nendproc\n"},
+      // Word 88 is written in a loop: a register would take the write.
+      {"a loop word's write", head + "proc main 128\nconst 0\nput_arg 84\nconst 0\nput_arg 88\nloop:\n" + other +
+                                  "frame_addr 88\njoin:\nframe_addr 84\nread32\nwrite32\n"
+                                  "frame_addr 84\nread32\nconst 1\niadd\nput_arg 84\n"
+                                  "frame_addr 84\nread32\nparam 2\nread32\nbr_lts loop\n"
+                                  "frame_addr 88\nread32\nret\nendproc\n"},
+  };
+  std::vector<call_t> calls;
+  for (int32_t n : {1, 3}) {
+    for (int32_t way : {0, 1}) calls.push_back({0, {way, n}});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectSameBothWays(c.source, calls, 1024);
     reset();
   }
 }
