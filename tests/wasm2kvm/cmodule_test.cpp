@@ -17,6 +17,7 @@ extern "C" {
 int arith_vmMain(int command, int seed);
 int benchwork_vmMain(int command, int n);
 int control_vmMain(int command, int seed);
+int conditions_vmMain(int command, int seed);
 int frames_vmMain(int command, int seed);
 int funcptr_vmMain(int command, int seed);
 int memory_vmMain(int command, int seed);
@@ -74,6 +75,10 @@ const programCall_t kCalls[] = {
     {"control", control_vmMain, 0, 0},
     {"control", control_vmMain, 1, 0},
     {"control", control_vmMain, 2, 0},
+    {"conditions", conditions_vmMain, 0, 0},
+    {"conditions", conditions_vmMain, 0, -12345},
+    {"conditions", conditions_vmMain, 1, 0},
+    {"conditions", conditions_vmMain, 1, 3},
     {"recursion", recursion_vmMain, 0, 0},
     {"recursion", recursion_vmMain, 1, 600},
     {"memory", memory_vmMain, 0, 0},

@@ -755,6 +755,198 @@ TEST_F(Wasm2Kvm, ParametersUsedMoreThanOnceAreCopiedIntoTheFrameOnce) {
   }
 }
 
+// ---- Comparisons kept for the branches that test them ----
+
+// Booleans the function the symbol map names `name` makes: a comparison's
+// outcome becomes a number as "const 1" stored into a frame word.
+int32_t booleansMade(const wasm2kvmResult_t& result, const std::string& name) {
+  const uint8_t* file = result.module.data();
+  auto word = [&](int32_t k) {
+    int32_t v;
+    std::memcpy(&v, file + 4 * k, 4);
+    return K_ByteSwap32(v);
+  };
+  std::map<int32_t, std::string> starts;
+  std::istringstream map(result.symbolMap);
+  std::string zero, start, label;
+  while (map >> zero >> start >> label) starts[static_cast<int32_t>(std::stoul(start, nullptr, 16))] = label;
+  const uint8_t* p = file + word(VMH_CODE_START);
+  const uint8_t* const end = p + word(VMH_CODE_LENGTH);
+  std::string current;
+  int32_t made = 0;
+  bool constOne = false;
+  for (int32_t n = 0; p < end; ++n) {
+    if (starts.count(n)) current = starts[n];
+    const uint8_t opcode = *p++;
+    int32_t operand = 0;
+    if (VM_OperandBytes(opcode) == 4) {
+      std::memcpy(&operand, p, 4);
+      operand = K_ByteSwap32(operand);
+    }
+    if (current == name && constOne && opcode == OP_PUT_ARG) ++made;
+    constOne = opcode == OP_CONST && operand == 1;
+    p += VM_OperandBytes(opcode);
+  }
+  return made;
+}
+
+// A local's values that are only ever a comparison's outcome and only ever
+// tested keep the comparison's operands: the branch tests them, no boolean is
+// made. Where such a value meets a number, or the starting 0, at a read, it is
+// a plain word; the local's other values stay plain words too.
+TEST_F(Wasm2Kvm, ComparisonsKeptInLocalsMakeNoBoolean) {
+  module_t m;
+  auto add = [&](const char* name, bytes_t body, bytes_t locals) {
+    m.functions.push_back(function_t{name, {I32, I32}, {I32}, std::move(locals), std::move(body)});
+  };
+  // do { sum += x; more = (unsigned)x > 3; x -= 2; } while (more); return sum;
+  add("flagLoop",
+      code({{0x03, 0x40}, get(2), get(1), {0x6a}, set(2), get(1), i32c(3), {0x4b}, set(3), get(1), i32c(2),
+            {0x6b}, set(1), get(3), {0x0d, 0x00, 0x0b}, get(2)}),
+      {I32, I32});
+  // flag = x < 5; if (x & 1) flag = x < 9; return flag ? 10 : 20;
+  add("flagTwoConstants",
+      code({get(1), i32c(5), {0x48}, set(2), get(1), i32c(1), {0x71, 0x04, 0x40}, get(1), i32c(9), {0x48}, set(2),
+            {0x0b}, get(2), {0x04, I32}, i32c(10), {0x05}, i32c(20), {0x0b}}),
+      {I32});
+  // flag = x == 7; if (flag) return 5; return 6; (through eqz and br_if)
+  add("flagEqz",
+      code({get(1), i32c(7), {0x46}, set(2), {0x02, 0x40}, get(2), {0x45, 0x0d, 0x00}, i32c(5), {0x0f, 0x0b},
+            i32c(6)}),
+      {I32});
+  // flag = (float)x < 2.5f; return flag ? 100 : 200; (a select)
+  add("flagSelect", code({get(1), {0xb2}, f32c(2.5f), {0x5d}, set(2), i32c(100), i32c(200), get(2), {0x1b}}), {I32});
+  // flag = x > 0; return flag + flag;
+  add("flagAsNumber", code({get(1), i32c(0), {0x4a}, set(2), get(2), get(2), {0x6a}}), {I32});
+  // for (;;) { if (flag) return x; ++x; flag = x > 100; } with flag 0 at first
+  add("flagReadFirst",
+      code({{0x03, 0x40}, get(2), {0x04, 0x40}, get(1), {0x0f, 0x0b}, get(1), i32c(1), {0x6a}, set(1), get(1),
+            i32c(100), {0x4a}, set(2), {0x0c, 0x00, 0x0b}, i32c(0)}),
+      {I32});
+  // One local for a number, then for the loop's flag: sum = x * 3 + 1;
+  // do sum += 2; while (sum < 40); return sum;
+  add("flagReused",
+      code({get(1), i32c(3), {0x6c}, set(2), get(2), i32c(1), {0x6a}, set(3), {0x03, 0x40}, get(3), i32c(2), {0x6a},
+            set(3), get(3), i32c(40), {0x48}, set(2), get(2), {0x0d, 0x00, 0x0b}, get(3)}),
+      {I32, I32});
+  // A comparison and a number meet at one read: flag = (x & 1) ? x < 5 : x;
+  // return flag ? 10 : 20;
+  add("flagJoined",
+      code({get(1), i32c(1), {0x71, 0x04, 0x40}, get(1), i32c(5), {0x48}, set(2), {0x05}, get(1), set(2), {0x0b},
+            get(2), {0x04, I32}, i32c(10), {0x05}, i32c(20), {0x0b}}),
+      {I32});
+  // The starting 0 reaches the read: if (x & 1) flag = x < 5; return flag ? 10 : 20;
+  add("flagSometimes",
+      code({get(1), i32c(1), {0x71, 0x04, 0x40}, get(1), i32c(5), {0x48}, set(2), {0x0b}, get(2), {0x04, I32}, i32c(10),
+            {0x05}, i32c(20), {0x0b}}),
+      {I32});
+  struct case_t {
+    const char* name;
+    const char* mapName;
+    int32_t booleans;
+    std::initializer_list<int32_t> xs;
+    std::function<int32_t(int32_t)> expected;
+  };
+  const case_t cases[] = {
+      {"flagLoop", "function0", 0, {0, 1, 3, 4, 5, 10, 11},
+       [](int32_t x) {
+         uint32_t sum = 0, v = static_cast<uint32_t>(x);
+         bool more = true;
+         while (more) {
+           sum += v;
+           more = v > 3u;
+           v -= 2u;
+         }
+         return u(sum);
+       }},
+      {"flagTwoConstants", "function1", 0, {-1, 3, 4, 5, 6, 7, 8, 9, 11},
+       [](int32_t x) {
+         bool flag = x < 5;
+         if (x & 1) flag = x < 9;
+         return flag ? 10 : 20;
+       }},
+      {"flagEqz", "function2", 0, {6, 7, 8, -7}, [](int32_t x) { return x == 7 ? 5 : 6; }},
+      {"flagSelect", "function3", 0, {-3, 2, 3, 100}, [](int32_t x) { return static_cast<float>(x) < 2.5f ? 100 : 200; }},
+      {"flagAsNumber", "function4", 1, {-1, 0, 1, 50}, [](int32_t x) { return x > 0 ? 2 : 0; }},
+      {"flagReadFirst", "function5", 1, {0, 99, 100, 150}, [](int32_t x) { return x + 1 > 101 ? x + 1 : 101; }},
+      {"flagReused", "function6", 0, {-5, 0, 1, 12, 13, 20},
+       [](int32_t x) {
+         int32_t sum = x * 3 + 1;
+         do sum += 2;
+         while (sum < 40);
+         return sum;
+       }},
+      {"flagJoined", "function7", 1, {0, 1, 2, 3, 5, 7, -1}, [](int32_t x) { return ((x & 1) ? x < 5 : x != 0) ? 10 : 20; }},
+      {"flagSometimes", "function8", 1, {1, 2, 3, 4, 5, 7, -1},
+       [](int32_t x) { return ((x & 1) && x < 5) ? 10 : 20; }},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    wasm2kvmOptions_t options = hostOptions();
+    options.entry = c.name;
+    const wasm2kvmResult_t result = translate(m.build(), options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(booleansMade(result, c.mapName), c.booleans);
+    expectRuns(m, c.name, c.xs, c.expected);
+  }
+}
+
+// i32 selects take the branch of their condition alone, whatever holds it: a
+// comparison (also a float one negated, which NaN keeps from being another
+// ordering), a plain word, a value from a block's slot, values left below.
+TEST_F(Wasm2Kvm, SelectsChooseByTheirCondition) {
+  module_t m;
+  auto add = [&](const char* name, bytes_t body) {
+    m.functions.push_back(function_t{name, {I32, I32}, {I32}, {}, std::move(body)});
+  };
+  // x <u 10 ? x * 3 : x - 1
+  add("selectUnsigned", code({get(1), i32c(3), {0x6c}, get(1), i32c(1), {0x6b}, get(1), i32c(10), {0x49, 0x1b}}));
+  // 1000 + (x >= -2 ? 7 : x)
+  add("selectBelow", code({i32c(1000), i32c(7), get(1), get(1), i32c(-2), {0x4e, 0x1b, 0x6a}}));
+  // (x & 4) ? 11 : 22 (a plain word tested)
+  add("selectWord", code({i32c(11), i32c(22), get(1), i32c(4), {0x71, 0x1b}}));
+  // !((float)x < 0.5f) ? 1 : 2, with x's bits as the float (NaN for some)
+  add("selectFloatNegated", code({i32c(1), i32c(2), get(1), {0xbe}, f32c(0.5f), {0x5d, 0x45, 0x1b}}));
+  // (block result x + 5) then x == 3 ? that : 9; typed select
+  add("selectFromSlot", code({{0x02, I32}, get(1), i32c(5), {0x6a, 0x0b}, i32c(9), get(1), i32c(3), {0x46},
+                              {0x1c, 0x01, I32}}));
+  const auto xs = {0, 1, 3, 4, 9, 10, 11, -1, -2, -3, 0x7fc00000, u(0xffc00001u), 0x3f000000};
+  expectRuns(m, "selectUnsigned", xs, [](int32_t x) {
+    const uint32_t v = static_cast<uint32_t>(x);
+    return u(v < 10u ? v * 3u : v - 1u);
+  });
+  expectRuns(m, "selectBelow", xs, [](int32_t x) { return 1000 + (x >= -2 ? 7 : x); });
+  expectRuns(m, "selectWord", xs, [](int32_t x) { return (x & 4) ? 11 : 22; });
+  expectRuns(m, "selectFloatNegated", xs, [](int32_t x) { return !(std::bit_cast<float>(x) < 0.5f) ? 1 : 2; });
+  expectRuns(m, "selectFromSlot", xs, [](int32_t x) { return x == 3 ? x + 5 : 9; });
+}
+
+// A local read before it is assigned on some path reads 0, even where an earlier
+// call left other values in the frame's words; one a loop body assigns on its
+// way to the loop's end holds that value after the loop.
+TEST_F(Wasm2Kvm, LocalsReadBeforeAssignmentStartAtZero) {
+  module_t m;
+  // Function 0 (x): eight locals set to x, summed; the frame's words keep x.
+  bytes_t scribble;
+  for (uint32_t k = 1; k <= 8; ++k) scribble = code({scribble, get(0), set(k)});
+  scribble = code({scribble, get(1)});
+  for (uint32_t k = 2; k <= 8; ++k) scribble = code({scribble, get(k), {0x6a}});
+  m.functions.push_back(function_t{"", {I32}, {I32}, bytes_t(8, I32), scribble});
+  // Function 1 (x): do { if (!x) a = 5; ++b; c = b * 7; } while (b < 3);
+  // return a * 100 + b * 10 + c; with a, b and c never set before the loop.
+  m.functions.push_back(function_t{
+      "",
+      {I32},
+      {I32},
+      {I32, I32, I32},
+      code({{0x03, 0x40, 0x02, 0x40}, get(0), {0x0d, 0x00}, i32c(5), set(1), {0x0b}, get(2), i32c(1), {0x6a}, set(2),
+            get(2), i32c(7), {0x6c}, set(3), get(2), i32c(3), {0x48, 0x0d, 0x00, 0x0b}, get(1), i32c(100), {0x6c},
+            get(2), i32c(10), {0x6c, 0x6a}, get(3), {0x6a}})});
+  m.functions.push_back(
+      function_t{"zeroStart", {I32, I32}, {I32}, {}, code({get(1), op(0x10, 0), {0x1a}, get(1), op(0x10, 1)})});
+  expectRuns(m, "zeroStart", {0, 1, -1, 0x5a5a5a5a}, [](int32_t x) { return (x == 0 ? 500 : 0) + 30 + 21; });
+}
+
 // ---- Imports, system calls and the function table ----
 
 std::vector<std::vector<int32_t>> reported;

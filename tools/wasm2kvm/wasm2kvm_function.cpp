@@ -280,18 +280,24 @@ static void branchOn(fn_t& f, cond_t c, int32_t label, bool whenTrue) {
   bind(f, skip);
 }
 
-// Turns a condition at the top of the operand stack into 0 or 1.
-static void materialize(fn_t& f, entry_t& e) {
+// Pops the condition c's operands and stores its outcome, 0 or 1, into the
+// frame word at offset.
+static void storeOutcome(fn_t& f, cond_t c, int32_t offset) {
   const int32_t isTrue = newLabel(f);
   const int32_t done = newLabel(f);
-  branchOn(f, e.cond, isTrue, true);
+  branchOn(f, c, isTrue, true);
   emitConst(f, 0);
-  storeFrame(f, temp(f, 0));
+  storeFrame(f, offset);
   jumpTo(f, done);
   bind(f, isTrue);
   emitConst(f, 1);
-  storeFrame(f, temp(f, 0));
+  storeFrame(f, offset);
   bind(f, done);
+}
+
+// Turns a condition at the top of the operand stack into 0 or 1.
+static void materialize(fn_t& f, entry_t& e) {
+  storeOutcome(f, e.cond, temp(f, 0));
   loadFrame(f, temp(f, 0));
   e.isCond = false;
   e.type = WT_I32;
@@ -299,15 +305,21 @@ static void materialize(fn_t& f, entry_t& e) {
   e.constPos = -1;
 }
 
+// True for the instructions that test the i32 on top without needing it as a
+// number: br_if, if, select (both forms) and eqz.
+static bool testsCondition(uint8_t op) { return op == 0x0d || op == 0x04 || op == 0x1b || op == 0x1c || op == 0x45; }
+
 // A comparison's two operands are on the operand stack: keep it as a condition
-// when the next instruction branches or selects on it, else make its boolean.
+// when the next instruction branches or selects on it or stores it into a
+// local, else make its boolean.
 void finishCondition(fn_t& f, cond_t c) {
   f.stack.pop_back();
   f.stack.pop_back();
   f.stack.push_back(entry_t{WT_I32, true, true, c, here(f), -1});
   noteHeight(f);
+  // A local.set or tee stores the outcome itself (doLocal).
   const uint8_t next = f.r.p < f.r.end ? *f.r.p : 0;
-  if (next != 0x0d && next != 0x04 && next != 0x1b && next != 0x45) {
+  if (!testsCondition(next) && next != 0x21 && next != 0x22) {
     materialize(f, f.stack.back());
   }
 }
@@ -559,7 +571,10 @@ static bool doEnd(fn_t& f) {
   } else if (frame.result != WT_NONE) {
     pushInSlot(f, frame.result);
   }
-  forgetAssignments(f, frame.undoMark);
+  // A loop's end is reached only by falling through its body (its label is its
+  // start), so what the body assigned on the way is assigned after it; what
+  // its inner blocks assigned they forgot themselves.
+  if (frame.kind != FRAME_LOOP) forgetAssignments(f, frame.undoMark);
   return true;
 }
 
@@ -857,9 +872,29 @@ void callHelperWithArguments(fn_t& f, kvmHelper_t helper, int32_t words) {
 
 // ==== 7. Numeric instructions (32-bit and float) ====
 
+// True when the top value is the constant 0 just emitted, with no label after
+// it: an operand that can be taken back.
+static bool zeroJustPushed(const fn_t& f) {
+  const entry_t& e = f.stack.back();
+  if (!e.onStack || e.isCond || e.constPos < 0 || e.constPos != here(f) - 1) return false;
+  const kvmInsn_t& insn = f.out->code[static_cast<size_t>(e.constPos)];
+  if (insn.opcode != OP_CONST || insn.ref != REF_NONE || insn.operand != 0) return false;
+  for (const int32_t position : f.out->labels) {
+    if (position > e.constPos) return false;
+  }
+  return true;
+}
+
 static bool simple(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, uint8_t opcode) {
   return numeric(f, in, out, [&] {
     need(f, in.size());
+    const bool keepsFirst = opcode == OP_IADD || opcode == OP_ISUB || opcode == OP_OR || opcode == OP_XOR;
+    if (keepsFirst && zeroJustPushed(f)) {
+      // x + 0, x - 0, x | 0, x ^ 0 (clang leaves some): x itself.
+      f.out->code.pop_back();
+      f.stack.pop_back();
+      return;
+    }
     emit(f, opcode);
     f.stack.resize(f.stack.size() - in.size());
     push(f, out);
@@ -1161,6 +1196,33 @@ static bool reinterpret(fn_t& f, wasmType_t from, wasmType_t to) {
   });
 }
 
+// An i32 select on the operand stack: when the condition holds, the second value
+// is dropped; else the first is replaced by the second, stored and read twice so
+// that both paths meet with two values (the code generator assigns registers by
+// depth). Only for integers: the first value may be in a float register
+// otherwise.
+static void selectWord(fn_t& f) {
+  need(f, 3);
+  const entry_t c = f.stack.back();
+  f.stack.pop_back();
+  cond_t condition{OP_BR_NE, false};
+  if (c.isCond) {
+    condition = c.cond;
+  } else {
+    emitConst(f, 0);
+  }
+  const int32_t keepFirst = newLabel(f);
+  branchOn(f, condition, keepFirst, true);
+  storeFrame(f, temp(f, 0));
+  storeFrame(f, temp(f, 1));
+  loadFrame(f, temp(f, 0));
+  loadFrame(f, temp(f, 0));
+  bind(f, keepFirst);
+  emit(f, OP_DROP);
+  f.stack.resize(f.stack.size() - 2);
+  push(f, WT_I32);
+}
+
 static bool doSelect(fn_t& f, bool typed) {
   if (typed) {
     uint32_t count = 0;
@@ -1193,6 +1255,10 @@ static bool doSelect(fn_t& f, bool typed) {
   if (!emitting(f)) {
     popN(f, 3);
     push(f, type);
+    return true;
+  }
+  if (type == WT_I32) {
+    selectWord(f);
     return true;
   }
   const int32_t width = widthOf(type);
@@ -1242,6 +1308,61 @@ static bool doSelect(fn_t& f, bool typed) {
 
 static int32_t localAt(const fn_t& f, uint32_t index) { return f.localOffset[index]; }
 
+// local.get or local.set of a condition web. Its assignments are comparisons
+// kept as conditions (finishCondition), its reads tested next.
+static bool conditionWeb(fn_t& f, uint8_t op, uint32_t index, const condWeb_t& c) {
+  const int32_t at = c.offset;
+  if (op == 0x20) {
+    if (emitting(f)) {
+      loadFrame(f, at);
+      if (c.constantRight) {
+        emitConst(f, c.right);
+      } else {
+        loadFrame(f, at + 4);
+      }
+    }
+    f.stack.push_back(entry_t{WT_I32, true, emitting(f), cond_t{c.op, false}, here(f), -1});
+    noteHeight(f);
+    if (emitting(f)) {
+      if (f.r.p >= f.r.end || !testsCondition(*f.r.p)) materialize(f, f.stack.back());
+      if (onStackSlots(f) > OPERAND_SLOT_LIMIT) spillAll(f);
+    }
+    return true;
+  }
+  if (!check(f, {WT_I32})) return false;
+  if (!f.assigned[index]) {
+    f.assigned[index] = 1;
+    f.undo.push_back(index);
+  }
+  if (!emitting(f)) {
+    popN(f, 1);
+    return true;
+  }
+  const entry_t e = f.stack.back();
+  if (!e.onStack || !e.isCond || e.cond.op != c.op || e.cond.negated) {
+    f.t->error = "internal error: a comparison kept in " + functionText(f) + " is not the one found for it";
+    f.r.p = f.r.end;
+    return false;
+  }
+  if (c.constantRight) {
+    const int32_t constPos = here(f) - 1;
+    const kvmInsn_t& last = f.out->code[static_cast<size_t>(constPos)];
+    bool labelAfter = false;
+    for (const int32_t position : f.out->labels) labelAfter = labelAfter || position > constPos;
+    if (last.opcode == OP_CONST && last.ref == REF_NONE && static_cast<uint32_t>(last.operand) == c.right &&
+        !labelAfter) {
+      f.out->code.pop_back();
+    } else {
+      emit(f, OP_DROP);
+    }
+  } else {
+    storeFrame(f, at + 4);
+  }
+  storeFrame(f, at);
+  f.stack.pop_back();
+  return true;
+}
+
 static bool doLocal(fn_t& f, uint8_t op) {
   uint32_t index = 0;
   if (!f.r.u32(index)) return malformed(f, "bad local index");
@@ -1250,6 +1371,10 @@ static bool doLocal(fn_t& f, uint8_t op) {
   const int32_t at = localAt(f, index);
   const int32_t width = widthOf(type);
   if (index < f.seen.paramUses.size() && f.seen.paramUses[index] < 2) ++f.seen.paramUses[index];
+  const size_t access = f.localAccesses++;
+  if (access < f.condWebs.webOfAccess.size() && f.condWebs.webOfAccess[access] >= 0 && op != 0x22) {
+    return conditionWeb(f, op, index, f.condWebs.webs[static_cast<size_t>(f.condWebs.webOfAccess[access])]);
+  }
   if (op == 0x20) {
     if (!f.assigned[index] && index >= f.type->params.size()) f.seen.zeroInit[index] = 1;
     if (emitting(f)) {
@@ -1272,7 +1397,13 @@ static bool doLocal(fn_t& f, uint8_t op) {
   entry_t& e = f.stack.back();
   f.seen.localAlign[index] = std::min(f.seen.localAlign[index], e.align);
   const bool wasOnStack = e.onStack;
-  moveTopTo(f, at);
+  if (e.onStack && e.isCond) {
+    // A comparison's outcome made straight into the local.
+    storeOutcome(f, e.cond, at);
+    e.isCond = false;
+  } else {
+    moveTopTo(f, at);
+  }
   if (op == 0x21) {
     f.stack.pop_back();
   } else if (wasOnStack) {
@@ -1648,6 +1779,11 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
   const size_t paramCount = f.type->params.size();
   f.seen.paramUses.assign(paramCount, 0);
   if (f.layout.paramUses.size() != paramCount) f.layout.paramUses.assign(paramCount, 0);
+  if (!f.websFound) {
+    f.condWebs = findConditionWebs(f.r.p, f.r.end, f.m->fileStart, f.locals, paramCount);
+    f.websFound = true;
+  }
+  f.localAccesses = 0;
 
   f.tempsBase = 8 + 4 * f.layout.outgoingWords;
   int32_t offset = f.tempsBase + 4 * TEMP_WORDS;
@@ -1655,6 +1791,10 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
   for (size_t i = paramCount; i < localCount; ++i) {
     f.localOffset[i] = offset;
     offset += 4 * widthOf(f.locals[i]);
+  }
+  for (condWeb_t& web : f.condWebs.webs) {
+    web.offset = offset;
+    offset += web.constantRight ? 4 : 8;
   }
   // A parameter used more than once gets a word of this frame and is copied
   // there on entry: compiled code reaches its own frame without masking the

@@ -47,6 +47,23 @@ struct entry_t {
 };
 
 
+// A web (assignments of one local and the reads they reach) whose every
+// assignment is a comparison of one kind and whose every read is tested by a
+// br_if, an if, a select or an eqz keeps the comparison's two operands in
+// frame words of its own (the right one left out when every assignment compares
+// with the same constant) instead of a boolean: no boolean is made for it.
+struct condWeb_t {
+  uint8_t op = 0;  // the branch that tests the operands
+  bool constantRight = false;
+  uint32_t right = 0;
+  int32_t offset = -1;  // its first frame word, laid out per pass
+};
+
+struct condWebs_t {
+  std::vector<int32_t> webOfAccess;  // per local.get, set and tee in body order: its web, or -1
+  std::vector<condWeb_t> webs;
+};
+
 struct ctrl_t {
   frameKind_t kind;
   wasmType_t result;  // WT_NONE or its one result
@@ -90,6 +107,10 @@ struct fn_t {
   passFacts_t seen;    // what this pass finds
   std::vector<uint8_t> assigned;
   std::vector<uint32_t> undo;
+
+  condWebs_t condWebs;  // found once, before the first pass
+  bool websFound = false;
+  size_t localAccesses = 0;  // local.get, set and tee read so far in this pass
 
   int32_t tempsBase = 0;
   int32_t spillBase = 0;
@@ -166,6 +187,13 @@ bool numeric(fn_t& f, std::initializer_list<wasmType_t> in, wasmType_t out, Body
 // words, with the operand stack emptied first as at every call; the helper's
 // one result is left on the operand stack, outside the value model.
 void callHelperWithArguments(fn_t& f, kvmHelper_t helper, int32_t words);
+
+// ---- Condition webs (wasm2kvm_conditions.cpp) ----
+
+// The condition webs of the instructions from start to end (the body after its
+// locals); none when the body holds anything the search does not know.
+condWebs_t findConditionWebs(const uint8_t* start, const uint8_t* end, const uint8_t* fileStart,
+                             const std::vector<wasmType_t>& locals, size_t paramCount);
 
 // ---- Memory accesses (wasm2kvm_memory.cpp) ----
 
