@@ -47,7 +47,14 @@
 // out: there the steps already name frame words and constants directly, and
 // their count, not the work of each, sets the time (turning off the address
 // masks, the stack tests, the return and call checks or the transfer budget
-// each moved it by 4 percent at most).
+// each moved it by 4 percent at most). Once comparisons were branched on
+// directly instead of made into booleans: a parameter copied into its local
+// and tested at once took the calls section from about 0.389 to 0.369 ms, an
+// argument stepped before a constant call (the call's dispatch saved) on from
+// about 0.376 to 0.369; the word at a sum of frame words stored and a frame
+// word times a constant took the hash from about 0.70 to 0.67 ms (the product
+// alone about 6 percent); two frame words compared took inflate from about
+// 7.59 to 7.44 ms. A sum returned in one step did not show and was left out.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -225,17 +232,15 @@ enum fusedOpcode_t : int32_t {
   OPF_FRAME_FRAME_BR_LEU = VM_OPCODE_COUNT + 104,
   OPF_FRAME_FRAME_BR_GTU = VM_OPCODE_COUNT + 105,
   OPF_FRAME_FRAME_BR_GEU = VM_OPCODE_COUNT + 106,
-  // frame_addr a; read32; frame_addr b; read32; iadd; leave k (a sum returned)
-  OPF_FRAME_FRAME_IADD_LEAVE = VM_OPCODE_COUNT + 107,
   // frame_addr n; read32; const v; iadd; put_arg k; const f; call (an argument
   // stepped from a frame word, then a constant function called)
-  OPF_FRAME_CONST_IADD_PUT_CALL = VM_OPCODE_COUNT + 108,
+  OPF_FRAME_CONST_IADD_PUT_CALL = VM_OPCODE_COUNT + 107,
   // frame_addr a; read32; frame_addr b; read32; iadd; read32; put_arg k (the
   // word at a sum of frame words into a frame word)
-  OPF_FRAME_FRAME_IADD_READ32_PUT = VM_OPCODE_COUNT + 109,
-  OPF_FRAME_CONST_MUL = VM_OPCODE_COUNT + 110,  // frame_addr n; read32; const v; smul or umul
+  OPF_FRAME_FRAME_IADD_READ32_PUT = VM_OPCODE_COUNT + 108,
+  OPF_FRAME_CONST_MUL = VM_OPCODE_COUNT + 109,  // frame_addr n; read32; const v; smul or umul
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 111;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 110;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -290,9 +295,6 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_READ32 &&
         seventh == OP_PUT_ARG) {
       return {OPF_FRAME_FRAME_IADD_READ32_PUT, 7};
-    }
-    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_LEAVE) {
-      return {OPF_FRAME_FRAME_IADD_LEAVE, 6};
     }
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth >= OP_BR_EQ && fifth <= OP_BR_GEU) {
       return {OPF_FRAME_FRAME_BR_EQ + (fifth - OP_BR_EQ), 5};
@@ -617,7 +619,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_step_br_leu, &&opf_step_br_gtu, &&opf_step_br_geu,
       &&opf_copy_br_eq, &&opf_copy_br_ne, &&opf_copy_br_lts, &&opf_copy_br_les, &&opf_copy_br_gts, &&opf_copy_br_ges, &&opf_copy_br_ltu, &&opf_copy_br_leu, &&opf_copy_br_gtu, &&opf_copy_br_geu,
       &&opf_frame_frame_br_eq, &&opf_frame_frame_br_ne, &&opf_frame_frame_br_lts, &&opf_frame_frame_br_les, &&opf_frame_frame_br_gts, &&opf_frame_frame_br_ges, &&opf_frame_frame_br_ltu, &&opf_frame_frame_br_leu, &&opf_frame_frame_br_gtu, &&opf_frame_frame_br_geu,
-      &&opf_frame_frame_iadd_leave, &&opf_frame_const_iadd_put_call, &&opf_frame_frame_iadd_read32_put,
+      &&opf_frame_const_iadd_put_call, &&opf_frame_frame_iadd_read32_put,
       &&opf_frame_const_mul,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
@@ -1497,12 +1499,6 @@ opf_frame_frame_br_gtu:
   FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
 opf_frame_frame_br_geu:
   FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
-
-  // The sum is pushed as the plain instructions would, then the leave (word 7) runs.
-opf_frame_frame_iadd_leave:
-  PUSH(UADD(FRAME_WORD(1), FRAME_WORD(4)));
-  ip += 7;
-  goto leave;
 
   // The store of a frame word plus a constant, then the constant call (word 8,
   // an OPF_CALL_CONST whose target was resolved) runs as it does alone.
