@@ -1158,6 +1158,16 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
   const std::string wordStored =
       "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread32\nput_arg 12\nframe_addr 12\nread32\nret";
   const std::string multiplied = "frame_addr 0\nread32\nconst -3\nsmul\nret";
+  // A sum stepped into word 12, then word `copied` copied into word 16 (read
+  // after the store); word 16 returned, or words 12 and 16 combined.
+  const auto stepCopied = [](const char* copied) {
+    return std::string("const 1000\nframe_addr 0\nread32\niadd\nput_arg 12\nframe_addr ") + copied +
+           "\nread32\nput_arg 16\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\niadd\nret";
+  };
+  const auto constStepCopied = [](const char* copied) {
+    return std::string("frame_addr 0\nread32\nconst -2\niadd\nput_arg 12\nframe_addr ") + copied +
+           "\nread32\nput_arg 16\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\niadd\nret";
+  };
   const struct {
     const char* branch;
     int32_t s, t;  // S compared with T
@@ -1186,6 +1196,12 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
       {wordStored, 0x12345400, 8, wordAt(8)},  // masked into the image
       {wordStored, -4, 12, wordAt(8)},         // the sum wraps
       {multiplied, 7, 0, -21},
+      {stepCopied("12"), 5, 0, 1005 * 10000 + 1005},  // the stored word copied
+      {stepCopied("4"), 5, 9, 1005 * 10000 + 9},
+      {stepCopied("4"), MAX, 9, static_cast<int32_t>((0x80000000u + 999u) * 10000u + 9u)},  // the sum wraps
+      {constStepCopied("12"), 5, 0, 3 * 10000 + 3},
+      {constStepCopied("0"), 5, 0, 3 * 10000 + 5},
+      {constStepCopied("4"), MIN, 7, static_cast<int32_t>(0x7ffffffeu * 10000u + 7u)},
       {multiplied, MIN + 1, 0, static_cast<int32_t>(0x80000001u * 0xfffffffdu)},
   };
   for (const auto& c : cases) {
@@ -1219,6 +1235,18 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
        "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nmiddle: read32\nput_arg 12\nframe_addr 12\nread32\nret\n"
        "direct: const 4\nconst middle\njump",
        wordAt(4)},
+      {"a sum stepped and a copy, at the copy's read",
+       "const 1000\nframe_addr 0\nread32\niadd\nput_arg 12\nframe_addr 4\nmiddle: read32\nput_arg 16\n"
+       "frame_addr 16\nread32\nret\ndirect: frame_addr 0\nconst middle\njump",
+       0},
+      {"a sum stepped and a copy, at its store",
+       "const 1000\nframe_addr 0\nread32\niadd\nmiddle: put_arg 12\nframe_addr 12\nread32\nput_arg 16\n"
+       "frame_addr 16\nread32\nret\ndirect: const 44\nconst middle\njump",
+       44},
+      {"a constant step and a copy, at its addition",
+       "frame_addr 0\nread32\nconst -2\nmiddle: iadd\nput_arg 12\nframe_addr 12\nread32\nput_arg 16\n"
+       "frame_addr 16\nread32\nret\ndirect: const 50\nconst 8\nconst middle\njump",
+       58},
       {"a frame word times a constant, at the constant",
        "frame_addr 0\nread32\nmiddle: const -3\nsmul\nret\ndirect: const 5\nconst middle\njump", -15},
   };
