@@ -56,7 +56,9 @@
 // alone about 6 percent); two frame words compared took inflate from about
 // 7.59 to 7.44 ms. A sum returned in one step did not show and was left out.
 // A sum stepped into a frame word followed by a frame word copied (with or
-// without a constant) as one step took calls on from about 0.367 to 0.348 ms.
+// without a constant) as one step took calls on from about 0.367 to 0.348 ms;
+// a value stored and then a frame word copied (a loop's counters shuffled), the
+// hash from about 0.651 to 0.597 ms.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -246,8 +248,9 @@ enum fusedOpcode_t : int32_t {
   // read32; const v; iadd; put_arg m; frame_addr a; read32; put_arg b.
   OPF_FRAME_IADD_PUT_COPY = VM_OPCODE_COUNT + 110,
   OPF_FRAME_CONST_IADD_PUT_COPY = VM_OPCODE_COUNT + 111,
+  OPF_PUT_COPY = VM_OPCODE_COUNT + 112,  // put_arg m; frame_addr a; read32; put_arg b
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 112;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 113;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -355,6 +358,9 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   if (op[0] == OP_PROLOGUE && second == OP_FRAME_ADDR && third == OP_CONST && fourth == OP_BR_GEU &&
       frameOperand == 0) {
     return {OPF_PROLOGUE_LIMIT, 4};
+  }
+  if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32 && fourth == OP_PUT_ARG) {
+    return {OPF_PUT_COPY, 4};
   }
   if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) {
     return fourth == OP_IADD ? fused_t{OPF_PUT_FRAME_IADD, 4} : fused_t{OPF_PUT_FRAME, 3};
@@ -636,6 +642,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_frame_br_eq, &&opf_frame_frame_br_ne, &&opf_frame_frame_br_lts, &&opf_frame_frame_br_les, &&opf_frame_frame_br_gts, &&opf_frame_frame_br_ges, &&opf_frame_frame_br_ltu, &&opf_frame_frame_br_leu, &&opf_frame_frame_br_gtu, &&opf_frame_frame_br_geu,
       &&opf_frame_const_iadd_put_call, &&opf_frame_frame_iadd_read32_put,
       &&opf_frame_const_mul, &&opf_frame_iadd_put_copy, &&opf_frame_const_iadd_put_copy,
+      &&opf_put_copy,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1549,6 +1556,14 @@ opf_frame_const_iadd_put_copy:
   writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));
   writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), FRAME_WORD(9));
   ip += 13;
+  NEXT();
+
+  // The top stored, then a frame word copied (read after the store).
+opf_put_copy:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  POP();
+  writeWord(image + ((s + static_cast<uint32_t>(ip[6])) & mask), FRAME_WORD(3));
+  ip += 7;
   NEXT();
 
 op_end_of_code:

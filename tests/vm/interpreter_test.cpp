@@ -1164,6 +1164,11 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
     return std::string("const 1000\nframe_addr 0\nread32\niadd\nput_arg 12\nframe_addr ") + copied +
            "\nread32\nput_arg 16\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\niadd\nret";
   };
+  const auto storedCopied = [](const char* copied) {
+    return std::string("const 1\nconst 77\nput_arg 12\nframe_addr ") + copied +
+           "\nread32\nput_arg 16\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\niadd\n"
+           "iadd\nconst -1\niadd\nret";
+  };
   const auto constStepCopied = [](const char* copied) {
     return std::string("frame_addr 0\nread32\nconst -2\niadd\nput_arg 12\nframe_addr ") + copied +
            "\nread32\nput_arg 16\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\niadd\nret";
@@ -1202,6 +1207,8 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
       {constStepCopied("12"), 5, 0, 3 * 10000 + 3},
       {constStepCopied("0"), 5, 0, 3 * 10000 + 5},
       {constStepCopied("4"), MIN, 7, static_cast<int32_t>(0x7ffffffeu * 10000u + 7u)},
+      {storedCopied("12"), 5, 0, 77 * 10000 + 77},  // the stored word copied
+      {storedCopied("0"), 5, 0, 77 * 10000 + 5},
       {multiplied, MIN + 1, 0, static_cast<int32_t>(0x80000001u * 0xfffffffdu)},
   };
   for (const auto& c : cases) {
@@ -1247,6 +1254,10 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
        "frame_addr 0\nread32\nconst -2\nmiddle: iadd\nput_arg 12\nframe_addr 12\nread32\nput_arg 16\n"
        "frame_addr 16\nread32\nret\ndirect: const 50\nconst 8\nconst middle\njump",
        58},
+      {"a store and a copy, at the copy's read",
+       "const 77\nput_arg 12\nframe_addr 12\nmiddle: read32\nput_arg 16\nframe_addr 16\nread32\nret\n"
+       "direct: frame_addr 4\nconst middle\njump",
+       1},
       {"a frame word times a constant, at the constant",
        "frame_addr 0\nread32\nmiddle: const -3\nsmul\nret\ndirect: const 5\nconst middle\njump", -15},
   };
