@@ -47,7 +47,18 @@
 // out: there the steps already name frame words and constants directly, and
 // their count, not the work of each, sets the time (turning off the address
 // masks, the stack tests, the return and call checks or the transfer budget
-// each moved it by 4 percent at most).
+// each moved it by 4 percent at most). Once comparisons were branched on
+// directly instead of made into booleans: a parameter copied into its local
+// and tested at once took the calls section from about 0.389 to 0.369 ms, an
+// argument stepped before a constant call (the call's dispatch saved) on from
+// about 0.376 to 0.369; the word at a sum of frame words stored and a frame
+// word times a constant took the hash from about 0.70 to 0.67 ms (the product
+// alone about 6 percent); two frame words compared took inflate from about
+// 7.59 to 7.44 ms. A sum returned in one step did not show and was left out.
+// A sum stepped into a frame word followed by a frame word copied (with or
+// without a constant) as one step took calls on from about 0.367 to 0.348 ms;
+// a value stored and then a frame word copied (a loop's counters shuffled), the
+// hash from about 0.651 to 0.597 ms.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -201,8 +212,45 @@ enum fusedOpcode_t : int32_t {
   OPF_STEP_BR_LEU = VM_OPCODE_COUNT + 84,
   OPF_STEP_BR_GTU = VM_OPCODE_COUNT + 85,
   OPF_STEP_BR_GEU = VM_OPCODE_COUNT + 86,
+  // A frame word copied into another, then a frame word compared with a
+  // constant (a parameter copied into its local and tested at once):
+  // frame_addr a; read32; put_arg b; frame_addr c; read32; const v; br_eq i ... br_geu i
+  OPF_COPY_BR_EQ = VM_OPCODE_COUNT + 87,
+  OPF_COPY_BR_NE = VM_OPCODE_COUNT + 88,
+  OPF_COPY_BR_LTS = VM_OPCODE_COUNT + 89,
+  OPF_COPY_BR_LES = VM_OPCODE_COUNT + 90,
+  OPF_COPY_BR_GTS = VM_OPCODE_COUNT + 91,
+  OPF_COPY_BR_GES = VM_OPCODE_COUNT + 92,
+  OPF_COPY_BR_LTU = VM_OPCODE_COUNT + 93,
+  OPF_COPY_BR_LEU = VM_OPCODE_COUNT + 94,
+  OPF_COPY_BR_GTU = VM_OPCODE_COUNT + 95,
+  OPF_COPY_BR_GEU = VM_OPCODE_COUNT + 96,
+  // Two frame words compared: frame_addr a; read32; frame_addr b; read32; br_eq i ... br_geu i
+  OPF_FRAME_FRAME_BR_EQ = VM_OPCODE_COUNT + 97,
+  OPF_FRAME_FRAME_BR_NE = VM_OPCODE_COUNT + 98,
+  OPF_FRAME_FRAME_BR_LTS = VM_OPCODE_COUNT + 99,
+  OPF_FRAME_FRAME_BR_LES = VM_OPCODE_COUNT + 100,
+  OPF_FRAME_FRAME_BR_GTS = VM_OPCODE_COUNT + 101,
+  OPF_FRAME_FRAME_BR_GES = VM_OPCODE_COUNT + 102,
+  OPF_FRAME_FRAME_BR_LTU = VM_OPCODE_COUNT + 103,
+  OPF_FRAME_FRAME_BR_LEU = VM_OPCODE_COUNT + 104,
+  OPF_FRAME_FRAME_BR_GTU = VM_OPCODE_COUNT + 105,
+  OPF_FRAME_FRAME_BR_GEU = VM_OPCODE_COUNT + 106,
+  // frame_addr n; read32; const v; iadd; put_arg k; const f; call (an argument
+  // stepped from a frame word, then a constant function called)
+  OPF_FRAME_CONST_IADD_PUT_CALL = VM_OPCODE_COUNT + 107,
+  // frame_addr a; read32; frame_addr b; read32; iadd; read32; put_arg k (the
+  // word at a sum of frame words into a frame word)
+  OPF_FRAME_FRAME_IADD_READ32_PUT = VM_OPCODE_COUNT + 108,
+  OPF_FRAME_CONST_MUL = VM_OPCODE_COUNT + 109,  // frame_addr n; read32; const v; smul or umul
+  // A sum stepped, then a frame word copied: frame_addr n; read32; iadd; put_arg
+  // m; frame_addr a; read32; put_arg b. The same with a constant: frame_addr n;
+  // read32; const v; iadd; put_arg m; frame_addr a; read32; put_arg b.
+  OPF_FRAME_IADD_PUT_COPY = VM_OPCODE_COUNT + 110,
+  OPF_FRAME_CONST_IADD_PUT_COPY = VM_OPCODE_COUNT + 111,
+  OPF_PUT_COPY = VM_OPCODE_COUNT + 112,  // put_arg m; frame_addr a; read32; put_arg b
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 87;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 113;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -254,15 +302,39 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_READ8) {
       return {OPF_FRAME_FRAME_IADD_READ8, 6};
     }
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_READ32 &&
+        seventh == OP_PUT_ARG) {
+      return {OPF_FRAME_FRAME_IADD_READ32_PUT, 7};
+    }
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth >= OP_BR_EQ && fifth <= OP_BR_GEU) {
+      return {OPF_FRAME_FRAME_BR_EQ + (fifth - OP_BR_EQ), 5};
+    }
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD) return {OPF_FRAME_FRAME_IADD, 5};
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_WRITE32) return {OPF_FRAME_FRAME_WRITE32, 5};
     if (third == OP_FRAME_ADDR && fourth == OP_READ32) return {OPF_FRAME_FRAME, 4};
+    // The call's constant is checked when the code is prepared (after matching).
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG && sixth == OP_CONST && seventh == OP_CALL) {
+      return {OPF_FRAME_CONST_IADD_PUT_CALL, 7};
+    }
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG && sixth == OP_FRAME_ADDR && seventh == OP_READ32 &&
+        eighth == OP_PUT_ARG) {
+      return {OPF_FRAME_CONST_IADD_PUT_COPY, 8};
+    }
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_READ8) return {OPF_FRAME_OFFSET_READ8, 5};
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_READ32) return {OPF_FRAME_OFFSET_READ32, 5};
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
     if (third == OP_CONST && fourth == OP_AND) return {OPF_FRAME_CONST_AND, 4};
+    if (third == OP_CONST && (fourth == OP_SMUL || fourth == OP_UMUL)) return {OPF_FRAME_CONST_MUL, 4};
+    if (third == OP_PUT_ARG && fourth == OP_FRAME_ADDR && fifth == OP_READ32 && sixth == OP_CONST &&
+        seventh >= OP_BR_EQ && seventh <= OP_BR_GEU) {
+      return {OPF_COPY_BR_EQ + (seventh - OP_BR_EQ), 7};
+    }
     if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
+    if (third == OP_IADD && fourth == OP_PUT_ARG && fifth == OP_FRAME_ADDR && sixth == OP_READ32 &&
+        seventh == OP_PUT_ARG) {
+      return {OPF_FRAME_IADD_PUT_COPY, 7};
+    }
     if (third == OP_IADD && fourth == OP_PUT_ARG) return {OPF_FRAME_IADD_PUT, 4};
     if (third == OP_LEAVE) return {OPF_FRAME_LEAVE, 3};
     if (third == OP_READ8) return {OPF_FRAME_READ8, 3};
@@ -286,6 +358,9 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
   if (op[0] == OP_PROLOGUE && second == OP_FRAME_ADDR && third == OP_CONST && fourth == OP_BR_GEU &&
       frameOperand == 0) {
     return {OPF_PROLOGUE_LIMIT, 4};
+  }
+  if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32 && fourth == OP_PUT_ARG) {
+    return {OPF_PUT_COPY, 4};
   }
   if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) {
     return fourth == OP_IADD ? fused_t{OPF_PUT_FRAME_IADD, 4} : fused_t{OPF_PUT_FRAME, 3};
@@ -482,7 +557,11 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // jump does at run time.
   for (int32_t i = 0; i < total; ++i) {
     const int32_t at = vm->instructionTable[i];
-    if (words[at] == OPF_CALL_CONST) {
+    if (words[at] == OPF_FRAME_CONST_IADD_PUT_CALL && words[at + 8] != OPF_CALL_CONST) {
+      // The function constant is no instruction: the store runs alone and the
+      // call refuses the target at run time.
+      words[at] = OPF_FRAME_CONST_IADD_PUT;
+    } else if (words[at] == OPF_CALL_CONST) {
       words[at + 1] = vm->instructionTable[words[at + 1]];
     } else if (words[at] == OPF_CONST_JUMP) {
       const int32_t word = vm->instructionTable[words[at + 1]];
@@ -559,6 +638,11 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_offset_read8_br_eq, &&opf_frame_offset_read8_br_ne, &&opf_step_br_eq, &&opf_step_br_ne,
       &&opf_step_br_lts, &&opf_step_br_les, &&opf_step_br_gts, &&opf_step_br_ges, &&opf_step_br_ltu,
       &&opf_step_br_leu, &&opf_step_br_gtu, &&opf_step_br_geu,
+      &&opf_copy_br_eq, &&opf_copy_br_ne, &&opf_copy_br_lts, &&opf_copy_br_les, &&opf_copy_br_gts, &&opf_copy_br_ges, &&opf_copy_br_ltu, &&opf_copy_br_leu, &&opf_copy_br_gtu, &&opf_copy_br_geu,
+      &&opf_frame_frame_br_eq, &&opf_frame_frame_br_ne, &&opf_frame_frame_br_lts, &&opf_frame_frame_br_les, &&opf_frame_frame_br_gts, &&opf_frame_frame_br_ges, &&opf_frame_frame_br_ltu, &&opf_frame_frame_br_leu, &&opf_frame_frame_br_gtu, &&opf_frame_frame_br_geu,
+      &&opf_frame_const_iadd_put_call, &&opf_frame_frame_iadd_read32_put,
+      &&opf_frame_const_mul, &&opf_frame_iadd_put_copy, &&opf_frame_const_iadd_put_copy,
+      &&opf_put_copy,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1194,6 +1278,7 @@ opf_offset_read32:
   // const f; call with f checked when the code was prepared and its word in
   // the operand.
 opf_call_const: {
+call_const:
   const int32_t word = ip[1];
   writeWord(image + s, static_cast<int32_t>(ip + 3 - code));
   if (--budget < 0) {
@@ -1359,6 +1444,128 @@ opf_step_br_gtu:
 opf_step_br_geu:
   STEP_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
 
+
+  // Word layout: frame_addr a (0, 1), read32 (2), put_arg b (3, 4), frame_addr c
+  // (5, 6), read32 (7), const v (8, 9), the branch (10, 11). The compared word
+  // is read after the store (it is often the word stored). Nothing is left on
+  // the stack.
+#define COPY_BRANCH(cond)                                                 \
+  do {                                                                    \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), FRAME_WORD(1)); \
+    const int32_t below = FRAME_WORD(6);                                  \
+    const int32_t t = ip[9];                                              \
+    if (cond) {                                                           \
+      if (--budget < 0) {                                                 \
+        goto budget_exhausted;                                            \
+      }                                                                   \
+      ip = code + ip[11];                                                 \
+    } else {                                                              \
+      ip += 12;                                                           \
+    }                                                                     \
+    NEXT();                                                               \
+  } while (0)
+opf_copy_br_eq:
+  COPY_BRANCH(below == t);
+opf_copy_br_ne:
+  COPY_BRANCH(below != t);
+opf_copy_br_lts:
+  COPY_BRANCH(below < t);
+opf_copy_br_les:
+  COPY_BRANCH(below <= t);
+opf_copy_br_gts:
+  COPY_BRANCH(below > t);
+opf_copy_br_ges:
+  COPY_BRANCH(below >= t);
+opf_copy_br_ltu:
+  COPY_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+opf_copy_br_leu:
+  COPY_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+opf_copy_br_gtu:
+  COPY_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+opf_copy_br_geu:
+  COPY_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+
+  // S is the first frame word (offset in word 1), T the second (word 4); the
+  // branch's target is word 7. Nothing is left on the stack.
+#define FRAME_FRAME_BRANCH(cond)         \
+  do {                                   \
+    const int32_t below = FRAME_WORD(1); \
+    const int32_t t = FRAME_WORD(4);     \
+    if (cond) {                          \
+      if (--budget < 0) {                \
+        goto budget_exhausted;           \
+      }                                  \
+      ip = code + ip[7];                 \
+    } else {                             \
+      ip += 8;                           \
+    }                                    \
+    NEXT();                              \
+  } while (0)
+opf_frame_frame_br_eq:
+  FRAME_FRAME_BRANCH(below == t);
+opf_frame_frame_br_ne:
+  FRAME_FRAME_BRANCH(below != t);
+opf_frame_frame_br_lts:
+  FRAME_FRAME_BRANCH(below < t);
+opf_frame_frame_br_les:
+  FRAME_FRAME_BRANCH(below <= t);
+opf_frame_frame_br_gts:
+  FRAME_FRAME_BRANCH(below > t);
+opf_frame_frame_br_ges:
+  FRAME_FRAME_BRANCH(below >= t);
+opf_frame_frame_br_ltu:
+  FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+opf_frame_frame_br_leu:
+  FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+opf_frame_frame_br_gtu:
+  FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+opf_frame_frame_br_geu:
+  FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+
+  // The store of a frame word plus a constant, then the constant call (word 8,
+  // an OPF_CALL_CONST whose target was resolved) runs as it does alone.
+opf_frame_const_iadd_put_call:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));
+  ip += 8;
+  goto call_const;
+
+opf_frame_frame_iadd_read32_put:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[9])) & mask),
+            readWord(image + (static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask)));
+  ip += 10;
+  NEXT();
+
+opf_frame_const_mul:
+  PUSH(UMUL(FRAME_WORD(1), ip[4]));
+  ip += 6;
+  NEXT();
+
+  // The copy reads after the store (it often copies the stored word). Word
+  // layout: frame_addr n (0, 1), read32 (2), iadd (3), put_arg m (4, 5),
+  // frame_addr a (6, 7), read32 (8), put_arg b (9, 10).
+opf_frame_iadd_put_copy:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[5])) & mask), UADD(tos, FRAME_WORD(1)));
+  POP();
+  writeWord(image + ((s + static_cast<uint32_t>(ip[10])) & mask), FRAME_WORD(7));
+  ip += 11;
+  NEXT();
+
+  // frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5), put_arg m (6, 7),
+  // frame_addr a (8, 9), read32 (10), put_arg b (11, 12).
+opf_frame_const_iadd_put_copy:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));
+  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), FRAME_WORD(9));
+  ip += 13;
+  NEXT();
+
+  // The top stored, then a frame word copied (read after the store).
+opf_put_copy:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  POP();
+  writeWord(image + ((s + static_cast<uint32_t>(ip[6])) & mask), FRAME_WORD(3));
+  ip += 7;
+  NEXT();
+
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
 
@@ -1401,4 +1608,6 @@ finished:
 #undef FRAME_WORD
 #undef BYTE_BRANCH
 #undef STEP_BRANCH
+#undef COPY_BRANCH
+#undef FRAME_FRAME_BRANCH
 }

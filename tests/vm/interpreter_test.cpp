@@ -1123,3 +1123,181 @@ TEST_F(VmInterpreter, TransferBudgetStopsEndlessLoops) {
 }
 
 }  // namespace
+
+// Translated C that branches on comparisons directly: a parameter copied into
+// its local and tested, two frame words compared, an argument
+// stepped and a function called, the word at a sum of frame words stored and a
+// frame word times a constant, each one step with the plain meaning: every
+// comparison kind, masked and wrapping addresses, entered in the middle, and
+// the taken branches and the call counting against the budget.
+TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
+  // Frame words 0 and 4 hold the arguments; the image is 1024 bytes, its first
+  // 16 bytes the literal table (byte k holds k + 1).
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 24\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\nproc helper 8\nparam 0\nread32\nconst 100\nsmul\nret\nendproc\n"
+           ".lit\ntable: .byte 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n";
+  };
+  const auto wordAt = [](int32_t address) {
+    uint8_t bytes[4];
+    for (int32_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(address + k + 1);
+    int32_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+  };
+  const std::string yesNo = " yes\nconst 1\nret\nyes: const 2\nret";
+  // Frame word 0 copied into word 12, then word `compared` tested against 5.
+  const auto copyBranch = [&](const char* compared, const char* branch) {
+    return std::string("frame_addr 0\nread32\nput_arg 12\nframe_addr ") + compared + "\nread32\nconst 5\n" + branch +
+           yesNo;
+  };
+  const auto frameBranch = [&](const char* branch) {
+    return std::string("frame_addr 0\nread32\nframe_addr 4\nread32\n") + branch + yesNo;
+  };
+  const std::string stepCalled = "frame_addr 0\nread32\nconst 3\niadd\nput_arg 8\ncall helper\nret";
+  const std::string wordStored =
+      "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread32\nput_arg 12\nframe_addr 12\nread32\nret";
+  const std::string multiplied = "frame_addr 0\nread32\nconst -3\nsmul\nret";
+  // A sum stepped into word 12, then word `copied` copied into word 16 (read
+  // after the store); word 16 returned, or words 12 and 16 combined.
+  const auto stepCopied = [](const char* copied) {
+    return std::string("const 1000\nframe_addr 0\nread32\niadd\nput_arg 12\nframe_addr ") + copied +
+           "\nread32\nput_arg 16\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\niadd\nret";
+  };
+  const auto storedCopied = [](const char* copied) {
+    return std::string("const 1\nconst 77\nput_arg 12\nframe_addr ") + copied +
+           "\nread32\nput_arg 16\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\niadd\n"
+           "iadd\nconst -1\niadd\nret";
+  };
+  const auto constStepCopied = [](const char* copied) {
+    return std::string("frame_addr 0\nread32\nconst -2\niadd\nput_arg 12\nframe_addr ") + copied +
+           "\nread32\nput_arg 16\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\niadd\nret";
+  };
+  const struct {
+    const char* branch;
+    int32_t s, t;  // S compared with T
+  } comparisons[] = {
+      {"br_eq", 5, 5},   {"br_eq", 4, 5},   {"br_ne", 4, 5},   {"br_ne", 5, 5},   {"br_lts", -1, 5},
+      {"br_lts", 5, 5},  {"br_les", 5, 5},  {"br_les", 6, 5},  {"br_gts", 6, 5},  {"br_gts", MIN, 5},
+      {"br_ges", 5, 5},  {"br_ges", 4, 5},  {"br_ltu", 4, 5},  {"br_ltu", -1, 5}, {"br_leu", 5, 5},
+      {"br_leu", -1, 5}, {"br_gtu", -1, 5}, {"br_gtu", 5, 5},  {"br_geu", 5, 5},  {"br_geu", 0, 5},
+  };
+  for (const auto& c : comparisons) {
+    const bool expected = branches(c.branch, c.s, c.t);
+    SCOPED_TRACE(std::string(c.branch) + " " + std::to_string(c.s) + " " + std::to_string(c.t));
+    EXPECT_EQ(runModule(module(copyBranch("12", c.branch)), c.s), expected ? 2 : 1);
+    EXPECT_EQ(runModule(module(copyBranch("0", c.branch)), c.s), expected ? 2 : 1);
+    EXPECT_EQ(runModule(module(frameBranch(c.branch)), c.s, c.t), expected ? 2 : 1);
+  }
+  const struct {
+    std::string body;
+    int32_t a1, a2, result;
+  } cases[] = {
+      {copyBranch("4", "br_eq"), 0, 5, 2},  // another word compared, read after the store
+      {copyBranch("4", "br_eq"), 5, 4, 1},
+      {stepCalled, 4, 0, 700},
+      {stepCalled, MAX, 0, static_cast<int32_t>((0x80000002u) * 100u)},
+      {wordStored, 2, 2, wordAt(4)},
+      {wordStored, 0x12345400, 8, wordAt(8)},  // masked into the image
+      {wordStored, -4, 12, wordAt(8)},         // the sum wraps
+      {multiplied, 7, 0, -21},
+      {stepCopied("12"), 5, 0, 1005 * 10000 + 1005},  // the stored word copied
+      {stepCopied("4"), 5, 9, 1005 * 10000 + 9},
+      {stepCopied("4"), MAX, 9, static_cast<int32_t>((0x80000000u + 999u) * 10000u + 9u)},  // the sum wraps
+      {constStepCopied("12"), 5, 0, 3 * 10000 + 3},
+      {constStepCopied("0"), 5, 0, 3 * 10000 + 5},
+      {constStepCopied("4"), MIN, 7, static_cast<int32_t>(0x7ffffffeu * 10000u + 7u)},
+      {storedCopied("12"), 5, 0, 77 * 10000 + 77},  // the stored word copied
+      {storedCopied("0"), 5, 0, 77 * 10000 + 5},
+      {multiplied, MIN + 1, 0, static_cast<int32_t>(0x80000001u * 0xfffffffdu)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " with " + std::to_string(c.a1) + ", " + std::to_string(c.a2));
+    EXPECT_EQ(runModule(module(c.body), c.a1, c.a2), c.result);
+  }
+
+  // Each sequence entered at a later instruction: the direct path pushes its
+  // own operands and jumps in (frame word 4 is 1 there).
+  const struct {
+    const char* name;
+    std::string body;
+    int32_t result;
+  } entered[] = {
+      {"a copy and test, at the compared word's read",
+       "frame_addr 0\nread32\nput_arg 12\nmiddle: frame_addr 12\nread32\nconst 5\nbr_eq yes\nconst 1\nret\n"
+       "yes: const 2\nret\ndirect: const middle\njump",
+       1},  // word 12 was never stored
+      {"a copy and test, at its store",
+       "frame_addr 0\nread32\nmiddle: put_arg 12\nframe_addr 12\nread32\nconst 5\nbr_eq yes\nconst 1\nret\n"
+       "yes: const 2\nret\ndirect: const 5\nconst middle\njump",
+       2},
+      {"two words compared, at the second read",
+       "frame_addr 0\nread32\nframe_addr 4\nmiddle: read32\nbr_eq yes\nconst 1\nret\nyes: const 2\nret\n"
+       "direct: const 0\nframe_addr 0\nconst middle\njump",
+       2},
+      {"an argument stepped and a call, at its store",
+       "frame_addr 0\nread32\nconst 3\niadd\nmiddle: put_arg 8\ncall helper\nret\ndirect: const 6\nconst middle\njump",
+       600},
+      {"a word at a sum stored, at its read",
+       "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nmiddle: read32\nput_arg 12\nframe_addr 12\nread32\nret\n"
+       "direct: const 4\nconst middle\njump",
+       wordAt(4)},
+      {"a sum stepped and a copy, at the copy's read",
+       "const 1000\nframe_addr 0\nread32\niadd\nput_arg 12\nframe_addr 4\nmiddle: read32\nput_arg 16\n"
+       "frame_addr 16\nread32\nret\ndirect: frame_addr 0\nconst middle\njump",
+       0},
+      {"a sum stepped and a copy, at its store",
+       "const 1000\nframe_addr 0\nread32\niadd\nmiddle: put_arg 12\nframe_addr 12\nread32\nput_arg 16\n"
+       "frame_addr 16\nread32\nret\ndirect: const 44\nconst middle\njump",
+       44},
+      {"a constant step and a copy, at its addition",
+       "frame_addr 0\nread32\nconst -2\nmiddle: iadd\nput_arg 12\nframe_addr 12\nread32\nput_arg 16\n"
+       "frame_addr 16\nread32\nret\ndirect: const 50\nconst 8\nconst middle\njump",
+       58},
+      {"a store and a copy, at the copy's read",
+       "const 77\nput_arg 12\nframe_addr 12\nmiddle: read32\nput_arg 16\nframe_addr 16\nread32\nret\n"
+       "direct: frame_addr 4\nconst middle\njump",
+       1},
+      {"a frame word times a constant, at the constant",
+       "frame_addr 0\nread32\nmiddle: const -3\nsmul\nret\ndirect: const 5\nconst middle\njump", -15},
+  };
+  for (const auto& e : entered) {
+    SCOPED_TRACE(e.name);
+    const std::string body = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + e.body;
+    EXPECT_EQ(runModule(module(body), 0, 1), e.result);
+  }
+
+  // The call is a constant function only where it is one: a number past the
+  // code is refused at run time with the plain call's message.
+  EXPECT_EQ(DropTextOf([&] { runModule(module("frame_addr 0\nread32\nconst 3\niadd\nput_arg 8\nconst 9999\ncall\nret")); }),
+            "VM program counter out of range in OP_CALL");
+
+  // Taken branches are transfers, untaken ones not; the call and the helper's
+  // leave are two.
+  const struct {
+    std::string body;
+    int32_t a1, a2;
+    int64_t budget;
+    bool exhausted;
+  } budgets[] = {
+      {copyBranch("12", "br_eq"), 5, 0, 0, true},
+      {copyBranch("12", "br_eq"), 4, 0, 0, false},
+      {frameBranch("br_ltu"), 1, 2, 0, true},
+      {frameBranch("br_ltu"), 2, 1, 0, false},
+      {stepCalled, 1, 0, 1, true},
+      {stepCalled, 1, 0, 2, false},
+      {"spin: frame_addr 0\nread32\nframe_addr 4\nread32\nbr_eq spin\nconst 3\nret", 1, 1, 100, true},
+      {"spin: frame_addr 0\nread32\nput_arg 12\nframe_addr 12\nread32\nconst 5\nbr_ne spin\nconst 3\nret", 1, 0, 100,
+       true},
+  };
+  for (const auto& b : budgets) {
+    SCOPED_TRACE(b.body + " with budget " + std::to_string(b.budget));
+    vmSetTransferBudget(b.budget);
+    if (b.exhausted) {
+      EXPECT_EQ(DropTextOf([&] { runModule(module(b.body), b.a1, b.a2); }), "VM instruction budget exhausted");
+    } else {
+      EXPECT_NO_THROW(runModule(module(b.body), b.a1, b.a2));
+    }
+  }
+  vmSetTransferBudget(-1);
+}
