@@ -687,9 +687,10 @@ TEST_F(Wasm2Kvm, PossiblyUnalignedWordsKeepTheirValues) {
   expectRuns(m, "globalAddress", {3000, 3001, 3002, 3003}, [](int32_t x) { return x; });
 }
 
-// Reads of words above a function's own frame (the caller's outgoing words,
-// where its parameters arrive) in the function the symbol map names `name`.
-int32_t callerWordReads(const wasm2kvmResult_t& result, const std::string& name) {
+// Calls visit(opcode, operand) for each instruction of the function the
+// symbol map names `name`, in order.
+template <typename Visit>
+void forEachInstructionOf(const wasm2kvmResult_t& result, const std::string& name, Visit visit) {
   const uint8_t* file = result.module.data();
   auto word = [&](int32_t k) {
     int32_t v;
@@ -703,7 +704,6 @@ int32_t callerWordReads(const wasm2kvmResult_t& result, const std::string& name)
   const uint8_t* p = file + word(VMH_CODE_START);
   const uint8_t* const end = p + word(VMH_CODE_LENGTH);
   std::string current;
-  int32_t frame = 0, reads = 0;
   for (int32_t n = 0; p < end; ++n) {
     if (starts.count(n)) current = starts[n];
     const uint8_t opcode = *p++;
@@ -712,10 +712,19 @@ int32_t callerWordReads(const wasm2kvmResult_t& result, const std::string& name)
       std::memcpy(&operand, p, 4);
       operand = K_ByteSwap32(operand);
     }
-    if (current == name && opcode == OP_PROLOGUE) frame = operand;
-    if (current == name && opcode == OP_FRAME_ADDR && operand >= frame) ++reads;
+    if (current == name) visit(opcode, operand);
     p += VM_OperandBytes(opcode);
   }
+}
+
+// Reads of words above a function's own frame (the caller's outgoing words,
+// where its parameters arrive) in the function the symbol map names `name`.
+int32_t callerWordReads(const wasm2kvmResult_t& result, const std::string& name) {
+  int32_t frame = 0, reads = 0;
+  forEachInstructionOf(result, name, [&](uint8_t opcode, int32_t operand) {
+    if (opcode == OP_PROLOGUE) frame = operand;
+    if (opcode == OP_FRAME_ADDR && operand >= frame) ++reads;
+  });
   return reads;
 }
 
@@ -760,33 +769,12 @@ TEST_F(Wasm2Kvm, ParametersUsedMoreThanOnceAreCopiedIntoTheFrameOnce) {
 // Booleans the function the symbol map names `name` makes: a comparison's
 // outcome becomes a number as "const 1" stored into a frame word.
 int32_t booleansMade(const wasm2kvmResult_t& result, const std::string& name) {
-  const uint8_t* file = result.module.data();
-  auto word = [&](int32_t k) {
-    int32_t v;
-    std::memcpy(&v, file + 4 * k, 4);
-    return K_ByteSwap32(v);
-  };
-  std::map<int32_t, std::string> starts;
-  std::istringstream map(result.symbolMap);
-  std::string zero, start, label;
-  while (map >> zero >> start >> label) starts[static_cast<int32_t>(std::stoul(start, nullptr, 16))] = label;
-  const uint8_t* p = file + word(VMH_CODE_START);
-  const uint8_t* const end = p + word(VMH_CODE_LENGTH);
-  std::string current;
   int32_t made = 0;
   bool constOne = false;
-  for (int32_t n = 0; p < end; ++n) {
-    if (starts.count(n)) current = starts[n];
-    const uint8_t opcode = *p++;
-    int32_t operand = 0;
-    if (VM_OperandBytes(opcode) == 4) {
-      std::memcpy(&operand, p, 4);
-      operand = K_ByteSwap32(operand);
-    }
-    if (current == name && constOne && opcode == OP_PUT_ARG) ++made;
+  forEachInstructionOf(result, name, [&](uint8_t opcode, int32_t operand) {
+    if (constOne && opcode == OP_PUT_ARG) ++made;
     constOne = opcode == OP_CONST && operand == 1;
-    p += VM_OperandBytes(opcode);
-  }
+  });
   return made;
 }
 
