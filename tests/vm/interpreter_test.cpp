@@ -667,6 +667,16 @@ TEST_F(VmInterpreter, ByteArraysIndexedByFrameWordsKeepTheirMeaning) {
   EXPECT_EQ(run(entered, 0x30, 1), 0);
 }
 
+// The word the interpreter reads at `address` of a literal table whose byte k
+// holds k + 1 (host order, as the image holds it).
+int32_t tableWordAt(int32_t address) {
+  uint8_t bytes[4];
+  for (int32_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(address + k + 1);
+  int32_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
 // Bytes and words read at frame words (plus a constant, or plus the byte itself
 // added to another frame word), the byte at a sum of frame words stored into the
 // frame, and a frame word's flags tested against a constant each run as one
@@ -679,13 +689,6 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
   const auto module = [](const std::string& body) {
     return ".stack 1000\nproc main 16\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
            "\nendproc\n.lit\ntable: .byte 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n";
-  };
-  const auto wordAt = [](int32_t address) {
-    uint8_t bytes[4];
-    for (int32_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(address + k + 1);
-    int32_t word;
-    std::memcpy(&word, bytes, sizeof(word));
-    return word;
   };
   const std::string offsetByte = "frame_addr 0\nread32\nconst 3\niadd\nread8\nret";
   const std::string offsetWord = "frame_addr 0\nread32\nconst 4\niadd\nread32\nret";
@@ -727,9 +730,9 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
       {offsetByte, 0, 0, 4},
       {offsetByte, 0x12345408, 0, 12},  // masked into the image
       {offsetByte, -1, 0, 3},           // the sum wraps
-      {offsetWord, 0, 0, wordAt(4)},
-      {offsetWord, -4, 0, wordAt(0)},           // the sum wraps
-      {offsetWord, 0x7ffffc08, 0, wordAt(12)},  // masked into the image
+      {offsetWord, 0, 0, tableWordAt(4)},
+      {offsetWord, -4, 0, tableWordAt(0)},           // the sum wraps
+      {offsetWord, 0x7ffffc08, 0, tableWordAt(12)},  // masked into the image
       {byteAt, 5, 0, 6},
       {byteAt, 0x7405, 0, 6},
       {byteAdded, 1000, 0, 1003},
@@ -1138,13 +1141,6 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
            "\nendproc\nproc helper 8\nparam 0\nread32\nconst 100\nsmul\nret\nendproc\n"
            ".lit\ntable: .byte 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n";
   };
-  const auto wordAt = [](int32_t address) {
-    uint8_t bytes[4];
-    for (int32_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(address + k + 1);
-    int32_t word;
-    std::memcpy(&word, bytes, sizeof(word));
-    return word;
-  };
   const std::string yesNo = " yes\nconst 1\nret\nyes: const 2\nret";
   // Frame word 0 copied into word 12, then word `compared` tested against 5.
   const auto copyBranch = [&](const char* compared, const char* branch) {
@@ -1197,9 +1193,9 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
       {copyBranch("4", "br_eq"), 5, 4, 1},
       {stepCalled, 4, 0, 700},
       {stepCalled, MAX, 0, static_cast<int32_t>((0x80000002u) * 100u)},
-      {wordStored, 2, 2, wordAt(4)},
-      {wordStored, 0x12345400, 8, wordAt(8)},  // masked into the image
-      {wordStored, -4, 12, wordAt(8)},         // the sum wraps
+      {wordStored, 2, 2, tableWordAt(4)},
+      {wordStored, 0x12345400, 8, tableWordAt(8)},  // masked into the image
+      {wordStored, -4, 12, tableWordAt(8)},         // the sum wraps
       {multiplied, 7, 0, -21},
       {stepCopied("12"), 5, 0, 1005 * 10000 + 1005},  // the stored word copied
       {stepCopied("4"), 5, 9, 1005 * 10000 + 9},
@@ -1241,7 +1237,7 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
       {"a word at a sum stored, at its read",
        "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nmiddle: read32\nput_arg 12\nframe_addr 12\nread32\nret\n"
        "direct: const 4\nconst middle\njump",
-       wordAt(4)},
+       tableWordAt(4)},
       {"a sum stepped and a copy, at the copy's read",
        "const 1000\nframe_addr 0\nread32\niadd\nput_arg 12\nframe_addr 4\nmiddle: read32\nput_arg 16\n"
        "frame_addr 16\nread32\nret\ndirect: frame_addr 0\nconst middle\njump",
