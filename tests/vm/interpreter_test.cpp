@@ -1393,7 +1393,8 @@ TEST_F(VmInterpreter, HashLoopSequencesKeepTheirMeaning) {
     const bool expected = branches(c.branch, c.s, 5);
     SCOPED_TRACE(std::string(c.branch) + " " + std::to_string(c.s));
     EXPECT_EQ(runModule(module(shuffleBranch("16", c.branch)), 0, c.s), expected ? 2 : 1);  // the copy
-    EXPECT_EQ(runModule(module(shuffleBranch("4", c.branch)), 0, c.s - 4), expected ? 2 : 1);  // the stepped word
+    const int32_t before = static_cast<int32_t>(static_cast<uint32_t>(c.s) - 4u);
+    EXPECT_EQ(runModule(module(shuffleBranch("4", c.branch)), 0, before), expected ? 2 : 1);  // the stepped word
     EXPECT_EQ(runModule(module(shuffleBranch("1036", c.branch)), c.s ^ 77, 0), expected ? 2 : 1);  // masked: word 12
   }
   const struct {
