@@ -249,8 +249,27 @@ enum fusedOpcode_t : int32_t {
   OPF_FRAME_IADD_PUT_COPY = VM_OPCODE_COUNT + 110,
   OPF_FRAME_CONST_IADD_PUT_COPY = VM_OPCODE_COUNT + 111,
   OPF_PUT_COPY = VM_OPCODE_COUNT + 112,  // put_arg m; frame_addr a; read32; put_arg b
+  // const v; smul or umul; const w; iadd (a multiply-and-add step of a hash)
+  OPF_CONST_MUL_CONST_IADD = VM_OPCODE_COUNT + 113,
+  // A loop counter's shuffle: the top stored, the counter copied, then stepped:
+  // put_arg m; frame_addr a; read32; put_arg b; frame_addr c; read32; const v;
+  // iadd; put_arg d
+  OPF_PUT_COPY_STEP = VM_OPCODE_COUNT + 114,
+  // The shuffle, then a frame word compared with a constant (the loop's test of
+  // the counter's old value): put_arg m ... put_arg d; frame_addr e; read32;
+  // const w; br_eq i ... br_geu i
+  OPF_SHUFFLE_BR_EQ = VM_OPCODE_COUNT + 115,
+  OPF_SHUFFLE_BR_NE = VM_OPCODE_COUNT + 116,
+  OPF_SHUFFLE_BR_LTS = VM_OPCODE_COUNT + 117,
+  OPF_SHUFFLE_BR_LES = VM_OPCODE_COUNT + 118,
+  OPF_SHUFFLE_BR_GTS = VM_OPCODE_COUNT + 119,
+  OPF_SHUFFLE_BR_GES = VM_OPCODE_COUNT + 120,
+  OPF_SHUFFLE_BR_LTU = VM_OPCODE_COUNT + 121,
+  OPF_SHUFFLE_BR_LEU = VM_OPCODE_COUNT + 122,
+  OPF_SHUFFLE_BR_GTU = VM_OPCODE_COUNT + 123,
+  OPF_SHUFFLE_BR_GEU = VM_OPCODE_COUNT + 124,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 113;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 125;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -360,6 +379,14 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     return {OPF_PROLOGUE_LIMIT, 4};
   }
   if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32 && fourth == OP_PUT_ARG) {
+    if (fifth == OP_FRAME_ADDR && sixth == OP_READ32 && seventh == OP_CONST && eighth == OP_IADD && count > 8 &&
+        op[8] == OP_PUT_ARG) {
+      if (count >= 13 && op[9] == OP_FRAME_ADDR && op[10] == OP_READ32 && op[11] == OP_CONST &&
+          op[12] >= OP_BR_EQ && op[12] <= OP_BR_GEU) {
+        return {OPF_SHUFFLE_BR_EQ + (op[12] - OP_BR_EQ), 13};
+      }
+      return {OPF_PUT_COPY_STEP, 9};
+    }
     return {OPF_PUT_COPY, 4};
   }
   if (op[0] == OP_PUT_ARG && second == OP_FRAME_ADDR && third == OP_READ32) {
@@ -371,6 +398,9 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     return fourth == OP_IADD ? fused_t{OPF_OFFSET_READ8_IADD, 4} : fused_t{OPF_OFFSET_READ8, 3};
   }
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
+  if ((second == OP_SMUL || second == OP_UMUL) && third == OP_CONST && fourth == OP_IADD) {
+    return {OPF_CONST_MUL_CONST_IADD, 4};
+  }
   if (second == OP_CALL && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CALL_CONST, 2};
   if (second == OP_JUMP && constOperand >= 0 && constOperand < instructionTotal) return {OPF_CONST_JUMP, 2};
   if (second == OP_LEAVE) return {OPF_CONST_LEAVE, 2};
@@ -534,7 +564,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 12;
+  constexpr int32_t LONGEST = 13;
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -642,7 +672,9 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_frame_br_eq, &&opf_frame_frame_br_ne, &&opf_frame_frame_br_lts, &&opf_frame_frame_br_les, &&opf_frame_frame_br_gts, &&opf_frame_frame_br_ges, &&opf_frame_frame_br_ltu, &&opf_frame_frame_br_leu, &&opf_frame_frame_br_gtu, &&opf_frame_frame_br_geu,
       &&opf_frame_const_iadd_put_call, &&opf_frame_frame_iadd_read32_put,
       &&opf_frame_const_mul, &&opf_frame_iadd_put_copy, &&opf_frame_const_iadd_put_copy,
-      &&opf_put_copy,
+      &&opf_put_copy, &&opf_const_mul_const_iadd, &&opf_put_copy_step,
+      &&opf_shuffle_br_eq, &&opf_shuffle_br_ne, &&opf_shuffle_br_lts, &&opf_shuffle_br_les, &&opf_shuffle_br_gts,
+      &&opf_shuffle_br_ges, &&opf_shuffle_br_ltu, &&opf_shuffle_br_leu, &&opf_shuffle_br_gtu, &&opf_shuffle_br_geu,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1565,6 +1597,63 @@ opf_put_copy:
   writeWord(image + ((s + static_cast<uint32_t>(ip[6])) & mask), FRAME_WORD(3));
   ip += 7;
   NEXT();
+
+opf_const_mul_const_iadd:
+  tos = UADD(static_cast<int32_t>(static_cast<uint32_t>(tos) * static_cast<uint32_t>(ip[1])), ip[4]);
+  ip += 6;
+  NEXT();
+
+  // Each frame word is read after the stores before it (the counter may be
+  // the word just stored, or its copy).
+opf_put_copy_step:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  POP();
+  writeWord(image + ((s + static_cast<uint32_t>(ip[6])) & mask), FRAME_WORD(3));
+  writeWord(image + ((s + static_cast<uint32_t>(ip[14])) & mask), UADD(FRAME_WORD(8), ip[11]));
+  ip += 15;
+  NEXT();
+
+  // The shuffle's words as above; S is the frame word at offset word 16, read
+  // after the three stores, T the constant in word 19, the branch's target word
+  // 21.
+#define SHUFFLE_BRANCH(cond)                                                                     \
+  do {                                                                                           \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);                         \
+    POP();                                                                                       \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[6])) & mask), FRAME_WORD(3));               \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[14])) & mask), UADD(FRAME_WORD(8), ip[11])); \
+    const int32_t below = FRAME_WORD(16);                                                        \
+    const int32_t t = ip[19];                                                                    \
+    if (cond) {                                                                                  \
+      if (--budget < 0) {                                                                        \
+        goto budget_exhausted;                                                                   \
+      }                                                                                          \
+      ip = code + ip[21];                                                                        \
+    } else {                                                                                     \
+      ip += 22;                                                                                  \
+    }                                                                                            \
+    NEXT();                                                                                      \
+  } while (0)
+opf_shuffle_br_eq:
+  SHUFFLE_BRANCH(below == t);
+opf_shuffle_br_ne:
+  SHUFFLE_BRANCH(below != t);
+opf_shuffle_br_lts:
+  SHUFFLE_BRANCH(below < t);
+opf_shuffle_br_les:
+  SHUFFLE_BRANCH(below <= t);
+opf_shuffle_br_gts:
+  SHUFFLE_BRANCH(below > t);
+opf_shuffle_br_ges:
+  SHUFFLE_BRANCH(below >= t);
+opf_shuffle_br_ltu:
+  SHUFFLE_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+opf_shuffle_br_leu:
+  SHUFFLE_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+opf_shuffle_br_gtu:
+  SHUFFLE_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+opf_shuffle_br_geu:
+  SHUFFLE_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
 
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);

@@ -1297,3 +1297,149 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
   }
   vmSetTransferBudget(-1);
 }
+
+// A hash's loop: a multiply-and-add by constants, and the counter's shuffle (the
+// top stored, the counter copied, then stepped), each one step with the plain
+// meaning: wrapping arithmetic, masked frame addresses, the frame words read
+// after the stores before them, and entered in the middle.
+TEST_F(VmInterpreter, HashLoopSequencesKeepTheirMeaning) {
+  // Frame words 0 and 4 hold the arguments; the image is 1024 bytes.
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 24\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\n";
+  };
+  // The value below is never a frame word read just before (that is a step of its own).
+  const auto mulAdd = [](const char* mul) {
+    return std::string("frame_addr 0\nread32\nconst 0\nxor\nconst 5\n") + mul + "\nconst -430675100\niadd\nret";
+  };
+  // (word 0 xor 77) stored into word 12, word `copied` into word 16, word
+  // `stepped` plus 4 into word `into`; then words 12, 16 and `into` combined.
+  const auto shuffle = [](const char* copied, const char* stepped, const char* into) {
+    return std::string("frame_addr 0\nread32\nconst 77\nxor\nput_arg 12\nframe_addr ") + copied +
+           "\nread32\nput_arg 16\nframe_addr " + stepped + "\nread32\nconst 4\niadd\nput_arg " + into +
+           "\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\nconst 100\nsmul\niadd\nframe_addr " +
+           into + "\nread32\niadd\nret";
+  };
+  const struct {
+    std::string body;
+    int32_t a1, a2, result;
+  } cases[] = {
+      {mulAdd("smul"), 7, 0, 35 - 430675100},
+      {mulAdd("umul"), 7, 0, 35 - 430675100},
+      {mulAdd("smul"), MAX, 0, static_cast<int32_t>(0x7fffffffu * 5u + 0xe6546b64u)},  // wraps
+      {mulAdd("umul"), -1, 0, static_cast<int32_t>(0xffffffffu * 5u + 0xe6546b64u)},
+      {shuffle("4", "4", "20"), 0, 9, 77 * 10000 + 9 * 100 + 13},
+      {shuffle("12", "16", "20"), 1, 0, 76 * 10000 + 76 * 100 + 80},  // the stored word, then its copy
+      {shuffle("4", "16", "16"), 0, 9, 77 * 10000 + 13 * 100 + 13},    // the step overwrites the copy
+      {shuffle("4", "12", "12"), 0, 9, 81 * 10000 + 9 * 100 + 81},     // and the stored word
+      {shuffle("1028", "1028", "20"), 0, 9, 77 * 10000 + 9 * 100 + 13},  // masked into the frame
+      {shuffle("4", "4", "20"), 0, MAX, static_cast<int32_t>(770000u + 0x7fffffffu * 100u + 0x80000003u)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " with " + std::to_string(c.a1) + ", " + std::to_string(c.a2));
+    EXPECT_EQ(runModule(module(c.body), c.a1, c.a2), c.result);
+  }
+
+  // Each sequence entered at a later instruction: the direct path pushes its
+  // own operands and jumps in (frame word 4 is 1 there, word 0 is 0).
+  const struct {
+    const char* name;
+    std::string body;
+    int32_t result;
+  } entered[] = {
+      {"a multiply-and-add, at the multiply",
+       "frame_addr 0\nread32\nconst 0\nxor\nconst 5\nmiddle: smul\nconst 7\niadd\nret\n"
+       "direct: const 6\nconst 3\nconst middle\njump",
+       25},
+      {"a multiply-and-add, at the added constant",
+       "frame_addr 0\nread32\nconst 0\nxor\nconst 5\nsmul\nmiddle: const 7\niadd\nret\n"
+       "direct: const 100\nconst middle\njump",
+       107},
+      {"a shuffle, at the copy's read",
+       "frame_addr 0\nread32\nconst 77\nxor\nput_arg 12\nframe_addr 4\nmiddle: read32\nput_arg 16\nframe_addr 16\n"
+       "read32\nconst 4\niadd\nput_arg 20\nframe_addr 20\nread32\nret\ndirect: frame_addr 0\nconst middle\njump",
+       4},
+      {"a shuffle, at the copy's store",
+       "frame_addr 0\nread32\nconst 77\nxor\nput_arg 12\nframe_addr 4\nread32\nmiddle: put_arg 16\nframe_addr 16\n"
+       "read32\nconst 4\niadd\nput_arg 20\nframe_addr 20\nread32\nret\ndirect: const 44\nconst middle\njump",
+       48},
+      {"a shuffle, at the step's store",
+       "frame_addr 0\nread32\nconst 77\nxor\nput_arg 12\nframe_addr 4\nread32\nput_arg 16\nframe_addr 16\n"
+       "read32\nconst 4\niadd\nmiddle: put_arg 20\nframe_addr 20\nread32\nret\ndirect: const 9\nconst middle\njump",
+       9},
+  };
+  for (const auto& e : entered) {
+    SCOPED_TRACE(e.name);
+    const std::string body = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + e.body;
+    EXPECT_EQ(runModule(module(body), 0, 1), e.result);
+  }
+
+  // The shuffle of word 4 (copied into word 16, stepped by 4), then word
+  // `compared` tested against 5: read after the stores.
+  const auto shuffleBranch = [](const char* compared, const char* branch) {
+    return std::string("frame_addr 0\nread32\nconst 77\nxor\nput_arg 12\nframe_addr 4\nread32\nput_arg 16\n"
+                       "frame_addr 4\nread32\nconst 4\niadd\nput_arg 4\nframe_addr ") +
+           compared + "\nread32\nconst 5\n" + branch + " yes\nconst 1\nret\nyes: const 2\nret";
+  };
+  const struct {
+    const char* branch;
+    int32_t s;  // compared with 5
+  } comparisons[] = {
+      {"br_eq", 5},  {"br_eq", 4},  {"br_ne", 4},  {"br_ne", 5},  {"br_lts", -1}, {"br_lts", 5}, {"br_les", 5},
+      {"br_les", 6}, {"br_gts", 6}, {"br_gts", MIN}, {"br_ges", 5}, {"br_ges", 4}, {"br_ltu", 4}, {"br_ltu", -1},
+      {"br_leu", 5}, {"br_leu", -1}, {"br_gtu", -1}, {"br_gtu", 5}, {"br_geu", 5}, {"br_geu", 0},
+  };
+  for (const auto& c : comparisons) {
+    const bool expected = branches(c.branch, c.s, 5);
+    SCOPED_TRACE(std::string(c.branch) + " " + std::to_string(c.s));
+    EXPECT_EQ(runModule(module(shuffleBranch("16", c.branch)), 0, c.s), expected ? 2 : 1);  // the copy
+    const int32_t before = static_cast<int32_t>(static_cast<uint32_t>(c.s) - 4u);
+    EXPECT_EQ(runModule(module(shuffleBranch("4", c.branch)), 0, before), expected ? 2 : 1);  // the stepped word
+    EXPECT_EQ(runModule(module(shuffleBranch("1036", c.branch)), c.s ^ 77, 0), expected ? 2 : 1);  // masked: word 12
+  }
+  const struct {
+    const char* name;
+    std::string body;
+    int32_t result;
+  } enteredBranch[] = {
+      {"a shuffle and test, at the compared word's read",
+       "frame_addr 0\nread32\nconst 77\nxor\nput_arg 12\nframe_addr 4\nread32\nput_arg 16\nframe_addr 4\n"
+       "read32\nconst 4\niadd\nput_arg 20\nframe_addr 20\nmiddle: read32\nconst 5\nbr_eq yes\nconst 1\nret\n"
+       "yes: const 2\nret\ndirect: frame_addr 4\nconst middle\njump",
+       1},  // word 4 is 1
+      {"a shuffle and test, at the step's store",
+       "frame_addr 0\nread32\nconst 77\nxor\nput_arg 12\nframe_addr 4\nread32\nput_arg 16\nframe_addr 4\n"
+       "read32\nconst 4\niadd\nmiddle: put_arg 20\nframe_addr 20\nread32\nconst 5\nbr_eq yes\nconst 1\nret\n"
+       "yes: const 2\nret\ndirect: const 5\nconst middle\njump",
+       2},
+  };
+  for (const auto& e : enteredBranch) {
+    SCOPED_TRACE(e.name);
+    const std::string body = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + e.body;
+    EXPECT_EQ(runModule(module(body), 0, 1), e.result);
+  }
+
+  // A taken branch is a transfer, an untaken one not.
+  const struct {
+    std::string body;
+    int32_t a2;
+    int64_t budget;
+    bool exhausted;
+  } budgets[] = {
+      {shuffleBranch("16", "br_eq"), 5, 0, true},
+      {shuffleBranch("16", "br_eq"), 4, 0, false},
+      {"spin: frame_addr 0\nread32\nconst 77\nxor\nput_arg 12\nframe_addr 4\nread32\nput_arg 16\nframe_addr 4\n"
+       "read32\nconst 4\niadd\nput_arg 4\nframe_addr 16\nread32\nconst 5\nbr_ne spin\nconst 3\nret",
+       0, 100, true},
+  };
+  for (const auto& b : budgets) {
+    SCOPED_TRACE(b.body + " with budget " + std::to_string(b.budget));
+    vmSetTransferBudget(b.budget);
+    if (b.exhausted) {
+      EXPECT_EQ(DropTextOf([&] { runModule(module(b.body), 0, b.a2); }), "VM instruction budget exhausted");
+    } else {
+      EXPECT_NO_THROW(runModule(module(b.body), 0, b.a2));
+    }
+  }
+  vmSetTransferBudget(-1);
+}
