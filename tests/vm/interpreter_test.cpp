@@ -667,6 +667,37 @@ TEST_F(VmInterpreter, ByteArraysIndexedByFrameWordsKeepTheirMeaning) {
   EXPECT_EQ(run(entered, 0x30, 1), 0);
 }
 
+// A function body run with two arguments, and what it returns.
+struct bodyCase_t {
+  std::string body;
+  int32_t a1, a2, result;
+};
+
+template <typename Module, size_t N>
+void expectBodies(const Module& module, const bodyCase_t (&cases)[N]) {
+  for (const bodyCase_t& c : cases) {
+    SCOPED_TRACE(c.body + " with " + std::to_string(c.a1) + ", " + std::to_string(c.a2));
+    EXPECT_EQ(runModule(module(c.body), c.a1, c.a2), c.result);
+  }
+}
+
+// A fused sequence entered at a later instruction: with frame word 4 set (the
+// second argument 1), the body's `direct` path pushes its own operands and
+// jumps into the middle, so the plain instructions from there must run.
+struct enteredCase_t {
+  const char* name;
+  std::string body;
+  int32_t result;
+};
+
+template <typename Module, size_t N>
+void expectEnteredMidway(const Module& module, const enteredCase_t (&entered)[N]) {
+  for (const enteredCase_t& e : entered) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(runModule(module("frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + e.body), 0, 1), e.result);
+  }
+}
+
 // The word the interpreter reads at `address` of a literal table whose byte k
 // holds k + 1 (host order, as the image holds it).
 int32_t tableWordAt(int32_t address) {
@@ -723,10 +754,7 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
     return std::string("frame_addr 0\nread32\nconst ") + flags + "\nand\nconst " + value + "\n" + branch +
            " yes\nconst 1\nret\nyes: const 2\nret";
   };
-  const struct {
-    std::string body;
-    int32_t a1, a2, result;
-  } cases[] = {
+  const bodyCase_t cases[] = {
       {offsetByte, 0, 0, 4},
       {offsetByte, 0x12345408, 0, 12},  // masked into the image
       {offsetByte, -1, 0, 3},           // the sum wraps
@@ -773,50 +801,39 @@ TEST_F(VmInterpreter, ReadsAtFrameWordsAndFlagTestsKeepTheirMeaning) {
       {flagTest("-2147483648", "-2147483648", "br_eq"), MIN + 1, 0, 2},
       {flagTest("-2147483648", "-2147483648", "br_ne"), MAX, 0, 2},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body + " with " + std::to_string(c.a1) + ", " + std::to_string(c.a2));
-    EXPECT_EQ(runModule(module(c.body), c.a1, c.a2), c.result);
-  }
+  expectBodies(module, cases);
 
   // Each sequence entered at a later instruction: the direct path pushes its
   // own operands and jumps in.
-  const struct {
-    const char* name;
-    std::string body;
-    int32_t a2, result;
-  } entered[] = {
+  const enteredCase_t entered[] = {
       {"a byte added, at its constant",
        "frame_addr 0\nread32\nframe_addr 4\nread32\nmiddle: const 2\niadd\nread8\niadd\nret\n"
        "direct: const 100\nconst 5\nconst middle\njump",
-       0, 100 + 8},
+       100 + 8},
       {"a byte at a frame word plus a constant, at its addition",
-       "frame_addr 0\nread32\nconst 3\nmiddle: iadd\nread8\nret\ndirect: const 6\nconst 4\nconst middle\njump", 0, 11},
+       "frame_addr 0\nread32\nconst 3\nmiddle: iadd\nread8\nret\ndirect: const 6\nconst 4\nconst middle\njump", 11},
       {"a byte stored into the frame, at its read",
        "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nmiddle: read8\nput_arg 8\nframe_addr 8\nread32\nret\n"
        "direct: const 9\nconst middle\njump",
-       0, 10},
+       10},
       {"a checksum's step, at its store",
        "const 1000\nframe_addr 0\nread32\nframe_addr 4\nread32\nconst 2\niadd\nread8\niadd\nmiddle: put_arg 8\n"
        "frame_addr 8\nread32\niadd\nret\ndirect: const 1000\nconst 77\nconst middle\njump",
-       0, 1077},
+       1077},
       {"a counter's step and test, at its store",
        "frame_addr 0\nread32\nframe_addr 4\nread32\nconst 1\niadd\nmiddle: put_arg 8\nframe_addr 8\nread32\nbr_eq yes\n"
        "const 1\nret\nyes: const 2\nret\ndirect: const 6\nconst 6\nconst middle\njump",
-       0, 2},
+       2},
       {"a byte compared, at its read",
        "frame_addr 4\nread32\nframe_addr 0\nread32\nconst 3\niadd\nmiddle: read8\nbr_eq yes\nconst 1\nret\n"
        "yes: const 2\nret\ndirect: const 9\nconst 8\nconst middle\njump",
-       0, 2},
+       2},
       {"a flag test, at its compared constant",
        "frame_addr 0\nread32\nconst 0xff\nand\nmiddle: const 0\nbr_eq yes\nconst 1\nret\nyes: const 2\nret\n"
        "direct: const 0x100\nconst middle\njump",
-       0, 1},
+       1},
   };
-  for (const auto& e : entered) {
-    SCOPED_TRACE(e.name);
-    const std::string body = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + e.body;
-    EXPECT_EQ(runModule(module(body), 0, 1), e.result);
-  }
+  expectEnteredMidway(module, entered);
 
   const std::string spin = module("spin: frame_addr 0\nread32\nconst 1\nand\nconst 0\nbr_eq spin\nconst 3\nret");
   vmSetTransferBudget(0);
@@ -1185,10 +1202,7 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
     EXPECT_EQ(runModule(module(copyBranch("0", c.branch)), c.s), expected ? 2 : 1);
     EXPECT_EQ(runModule(module(frameBranch(c.branch)), c.s, c.t), expected ? 2 : 1);
   }
-  const struct {
-    std::string body;
-    int32_t a1, a2, result;
-  } cases[] = {
+  const bodyCase_t cases[] = {
       {copyBranch("4", "br_eq"), 0, 5, 2},  // another word compared, read after the store
       {copyBranch("4", "br_eq"), 5, 4, 1},
       {stepCalled, 4, 0, 700},
@@ -1207,18 +1221,11 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
       {storedCopied("0"), 5, 0, 77 * 10000 + 5},
       {multiplied, MIN + 1, 0, static_cast<int32_t>(0x80000001u * 0xfffffffdu)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body + " with " + std::to_string(c.a1) + ", " + std::to_string(c.a2));
-    EXPECT_EQ(runModule(module(c.body), c.a1, c.a2), c.result);
-  }
+  expectBodies(module, cases);
 
   // Each sequence entered at a later instruction: the direct path pushes its
   // own operands and jumps in (frame word 4 is 1 there).
-  const struct {
-    const char* name;
-    std::string body;
-    int32_t result;
-  } entered[] = {
+  const enteredCase_t entered[] = {
       {"a copy and test, at the compared word's read",
        "frame_addr 0\nread32\nput_arg 12\nmiddle: frame_addr 12\nread32\nconst 5\nbr_eq yes\nconst 1\nret\n"
        "yes: const 2\nret\ndirect: const middle\njump",
@@ -1257,11 +1264,7 @@ TEST_F(VmInterpreter, DirectComparisonsAndCallSequencesKeepTheirMeaning) {
       {"a frame word times a constant, at the constant",
        "frame_addr 0\nread32\nmiddle: const -3\nsmul\nret\ndirect: const 5\nconst middle\njump", -15},
   };
-  for (const auto& e : entered) {
-    SCOPED_TRACE(e.name);
-    const std::string body = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + e.body;
-    EXPECT_EQ(runModule(module(body), 0, 1), e.result);
-  }
+  expectEnteredMidway(module, entered);
 
   // The call is a constant function only where it is one: a number past the
   // code is refused at run time with the plain call's message.
@@ -1320,10 +1323,7 @@ TEST_F(VmInterpreter, HashLoopSequencesKeepTheirMeaning) {
            "\nframe_addr 12\nread32\nconst 10000\nsmul\nframe_addr 16\nread32\nconst 100\nsmul\niadd\nframe_addr " +
            into + "\nread32\niadd\nret";
   };
-  const struct {
-    std::string body;
-    int32_t a1, a2, result;
-  } cases[] = {
+  const bodyCase_t cases[] = {
       {mulAdd("smul"), 7, 0, 35 - 430675100},
       {mulAdd("umul"), 7, 0, 35 - 430675100},
       {mulAdd("smul"), MAX, 0, static_cast<int32_t>(0x7fffffffu * 5u + 0xe6546b64u)},  // wraps
@@ -1335,18 +1335,11 @@ TEST_F(VmInterpreter, HashLoopSequencesKeepTheirMeaning) {
       {shuffle("1028", "1028", "20"), 0, 9, 77 * 10000 + 9 * 100 + 13},  // masked into the frame
       {shuffle("4", "4", "20"), 0, MAX, static_cast<int32_t>(770000u + 0x7fffffffu * 100u + 0x80000003u)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body + " with " + std::to_string(c.a1) + ", " + std::to_string(c.a2));
-    EXPECT_EQ(runModule(module(c.body), c.a1, c.a2), c.result);
-  }
+  expectBodies(module, cases);
 
   // Each sequence entered at a later instruction: the direct path pushes its
   // own operands and jumps in (frame word 4 is 1 there, word 0 is 0).
-  const struct {
-    const char* name;
-    std::string body;
-    int32_t result;
-  } entered[] = {
+  const enteredCase_t entered[] = {
       {"a multiply-and-add, at the multiply",
        "frame_addr 0\nread32\nconst 0\nxor\nconst 5\nmiddle: smul\nconst 7\niadd\nret\n"
        "direct: const 6\nconst 3\nconst middle\njump",
@@ -1368,11 +1361,7 @@ TEST_F(VmInterpreter, HashLoopSequencesKeepTheirMeaning) {
        "read32\nconst 4\niadd\nmiddle: put_arg 20\nframe_addr 20\nread32\nret\ndirect: const 9\nconst middle\njump",
        9},
   };
-  for (const auto& e : entered) {
-    SCOPED_TRACE(e.name);
-    const std::string body = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + e.body;
-    EXPECT_EQ(runModule(module(body), 0, 1), e.result);
-  }
+  expectEnteredMidway(module, entered);
 
   // The shuffle of word 4 (copied into word 16, stepped by 4), then word
   // `compared` tested against 5: read after the stores.

@@ -246,11 +246,16 @@ class Wasm2Kvm : public ModuleFixture {
  protected:
   // Translates m with `entry` as its entry and runs command 0 with each x,
   // interpreted and as compiled code, against expected(x).
-  void expectRuns(const module_t& m, const std::string& entry, std::initializer_list<int32_t> xs,
-                  const std::function<int32_t(int32_t)>& expected) {
+  // The module translated for this host with `entry` as its entry point.
+  static wasm2kvmResult_t translateEntry(const module_t& m, const std::string& entry) {
     wasm2kvmOptions_t options = hostOptions();
     options.entry = entry;
-    const wasm2kvmResult_t result = translate(m.build(), options);
+    return translate(m.build(), options);
+  }
+
+  void expectRuns(const module_t& m, const std::string& entry, std::initializer_list<int32_t> xs,
+                  const std::function<int32_t(int32_t)>& expected) {
+    const wasm2kvmResult_t result = translateEntry(m, entry);
     ASSERT_TRUE(result.ok) << result.error;
     for (const vmKind_t kind : {VMKIND_INTERPRETED, VMKIND_COMPILED}) {
       vm_t* vm = loadModule("hand", result.module, kind);
@@ -547,9 +552,7 @@ TEST_F(Wasm2Kvm, ConstructsRunAsWebAssemblyDefinesThem) {
 
 TEST_F(Wasm2Kvm, GlobalsKeepTheirValuesBetweenCalls) {
   const module_t m = constructs();
-  wasm2kvmOptions_t options = hostOptions();
-  options.entry = "globals";
-  const wasm2kvmResult_t result = translate(m.build(), options);
+  const wasm2kvmResult_t result = translateEntry(m, "globals");
   ASSERT_TRUE(result.ok) << result.error;
   vm_t* vm = loadModule("globals", result.module);
   ASSERT_NE(vm, nullptr);
@@ -755,9 +758,7 @@ TEST_F(Wasm2Kvm, ParametersUsedMoreThanOnceAreCopiedIntoTheFrameOnce) {
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
-    wasm2kvmOptions_t options = hostOptions();
-    options.entry = c.name;
-    const wasm2kvmResult_t result = translate(m.build(), options);
+    const wasm2kvmResult_t result = translateEntry(m, c.name);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(callerWordReads(result, c.mapName), 1);
     expectRuns(m, c.name, {1, 7, 100}, c.expected);
@@ -870,9 +871,7 @@ TEST_F(Wasm2Kvm, ComparisonsKeptInLocalsMakeNoBoolean) {
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
-    wasm2kvmOptions_t options = hostOptions();
-    options.entry = c.name;
-    const wasm2kvmResult_t result = translate(m.build(), options);
+    const wasm2kvmResult_t result = translateEntry(m, c.name);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(booleansMade(result, c.mapName), c.booleans);
     expectRuns(m, c.name, c.xs, c.expected);
