@@ -164,6 +164,9 @@ struct compileFunction_t {
   // The frame is built only on the ways that reach an instruction needing it
   // (framePass): records then carry RF_FRAME_BUILT.
   bool lateFrame;
+  // Then, where the frame is not built, the operand stack's bottom slots take
+  // volatile registers too (none is to be saved there).
+  bool lateSlots;
   int32_t maxInts;    // deepest integer stack
   // Frame words kept in registers for the whole function (residentPass).
   int32_t residents;
@@ -211,6 +214,11 @@ struct compilerState_t {
   workArray_t<int32_t> scratch;       // the resident-word pass's per-instruction counts
   workArray_t<frameAccess_t> accesses;  // and its frame accesses
   workArray_t<int32_t> pending;  // framePass: instructions whose successors are still to mark
+  workArray_t<int32_t> depths;   // framePass: integer and float values on the stack before each
+  bool volatileSlots;  // the instruction being translated has no frame: slots in r3.. and f0..
+  // This function's ways in that build the frame first: pairs of the target
+  // instruction and the label of the words that build it and branch there.
+  workArray_t<int32_t> frameWays;
   int32_t currentOwner;   // instruction the next words belong to
   bool startNewPiece;     // a label was bound: the next word starts a piece
   uint32_t mask;
@@ -665,14 +673,15 @@ void layFrame(compileFunction_t& fn) {
 
 // ---- Building the frame late ----
 //
-// A function whose frame only keeps its return address and the stack temporary
-// (no saved registers) builds it on the ways that lead to an instruction
-// needing it: a recursion's leaf, and any early return that makes no call,
-// return without touching the native stack. Every instruction is reached
-// either always with the frame built or always without; the frame is built on
-// a fall-through from the one kind into the other. A function where a branch,
-// a jump or a jump through a register would meet the other kind keeps building
-// it at its start.
+// The native frame keeps the return address, the stack temporary and the saved
+// registers. A function builds it only on the ways that lead to an instruction
+// needing it, so a recursion's leaf, and any early return that makes no call,
+// returns without touching the native stack. Every instruction is reached
+// either always with the frame built or always without: the frame is built on
+// a fall-through from the one kind into the other, and on its own way in for a
+// branch or constant jump (frameWayTo). A function with a jump through a
+// register (it could land on either kind), or with resident words in saved
+// registers (loaded right after the prologue), builds it at its start.
 
 // The value an instruction's producer leaves, when known from constants alone
 // on its straight line (the translator's trap jumps to ~0).
@@ -697,6 +706,51 @@ bool entersInstruction(const compileFunction_t& fn, int32_t target) {
   return target >= fn.start && target < fn.end && cs.records.data[target].opcode != OP_PROLOGUE;
 }
 
+// A jump whose target the constant right before it gives, which translateJump
+// takes as a direct branch (the constant is folded into it).
+bool isConstantJump(int32_t i) {
+  const compileRecord_t& r = cs.records.data[i];
+  if (r.opcode != OP_JUMP || (r.flags & RF_TARGET) || r.producer[0] != i - 1) return false;
+  const compileRecord_t& constant = cs.records.data[i - 1];
+  return constant.opcode == OP_CONST && constant.pushKind == KIND_INT;
+}
+
+// Whether an instruction's words need the frame: a call (the return address)
+// or the stack temporary.
+bool needsFrame(const compileRecord_t& r) { return makesCall(r) || usesStackTemporary(r); }
+
+// The integer and float values on the operand stack before each instruction of
+// the function pops its operands, into cs.depths, read straight down as
+// depthPass does; and the deepest stack (with the registers an inline copy
+// borrows) where the frame is not built.
+void stackDepths(const compileFunction_t& fn, int32_t* deepestInts, int32_t* deepestFloats) {
+  const compileRecord_t* const rec = cs.records.data;
+  cs.depths.reserve(2 * int64_t{fn.end - fn.start});
+  int32_t ints = 0, floats = 0;
+  *deepestInts = 0;
+  *deepestFloats = 0;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    const compileRecord_t& r = rec[i];
+    cs.depths.data[2 * (i - fn.start)] = ints;
+    cs.depths.data[2 * (i - fn.start) + 1] = floats;
+    for (int32_t k = 0; k < 2; ++k) {
+      if (r.producer[k] < 0) continue;
+      if (rec[r.producer[k]].pushKind == KIND_INT) {
+        --ints;
+      } else {
+        --floats;
+      }
+    }
+    const int32_t borrowed = r.opcode == OP_BLOCK_COPY ? ints + 2 : 0;
+    if (r.pushKind == KIND_INT) ++ints;
+    if (r.pushKind == KIND_FLOAT) ++floats;
+    if (!(r.flags & RF_FRAME_BUILT)) {
+      *deepestInts = std::max({*deepestInts, ints, borrowed});
+      *deepestFloats = std::max(*deepestFloats, floats);
+    }
+  }
+}
+
 // Where a branch or jump may go (-1: nowhere, or not one).
 int32_t transferTarget(const compileRecord_t& r) {
   int32_t target = -1;
@@ -712,7 +766,11 @@ void framePass(compileFunction_t& fn) {
   compileRecord_t* const rec = cs.records.data;
   fn.lateFrame = false;
   for (int32_t i = fn.start; i < fn.end; ++i) rec[i].flags &= static_cast<uint8_t>(~RF_FRAME_BUILT);
-  if (!fn.frameSize || fn.savedGprs || fn.residentSaved || fn.savedFprs) return;
+  fn.lateSlots = false;
+  const bool moveSlots = fn.savedGprs > 0 || fn.savedFprs > 0;
+  // Resident words in saved registers are loaded right after the prologue;
+  // resident words in volatile ones would meet the moved slots.
+  if (!fn.frameSize || fn.residentSaved || (moveSlots && fn.residents)) return;
   for (int32_t i = fn.start; i < fn.end; ++i) {
     if (rec[i].opcode == OP_JUMP) {
       int32_t target = 0;
@@ -727,7 +785,7 @@ void framePass(compileFunction_t& fn) {
     cs.pending.push(k);
   };
   for (int32_t i = fn.start; i < fn.end; ++i) {
-    if (makesCall(rec[i]) || usesStackTemporary(rec[i])) mark(i);
+    if (needsFrame(rec[i])) mark(i);
   }
   while (cs.pending.count > 0) {
     const int32_t i = cs.pending.data[--cs.pending.count];
@@ -736,22 +794,63 @@ void framePass(compileFunction_t& fn) {
     if (entersInstruction(fn, target)) mark(target);
     if (r.opcode != OP_LEAVE && r.opcode != OP_JUMP && i + 1 < fn.end) mark(i + 1);
   }
+  // And back along the straight line to where a branch may land or one
+  // leaves: one instruction's words may do its successors' work (a rotate, the
+  // prologue's fused test) and so write their registers, but never across such
+  // a point; the frame is then built where a block of code starts.
+  for (int32_t i = fn.end - 2; i >= fn.start; --i) {
+    const compileRecord_t& r = rec[i];
+    if ((rec[i + 1].flags & RF_FRAME_BUILT) && !(rec[i + 1].flags & RF_TARGET) && !VM_IsBranch(r.opcode) &&
+        r.opcode != OP_LEAVE && r.opcode != OP_JUMP) {
+      rec[i].flags |= RF_FRAME_BUILT;
+    }
+  }
   if (rec[fn.start].flags & RF_FRAME_BUILT) return;  // built at the start as usual
-  // A branch or jump from where it is not built to where it is would need its
-  // own way in: not done.
-  for (int32_t i = fn.start; i < fn.end; ++i) {
+  // A branch or a constant jump from where it is not built to where it is
+  // goes through words that build it (frameWayTo); a jump through a register
+  // lands on the target's own code, so there the frame is built at the start.
+  // Where the slots move, no value may be on the stack from one kind to the
+  // other, and the stack where the frame is not built must fit r3..r10 and
+  // f0..f13.
+  int32_t deepestInts = 0, deepestFloats = 0;
+  stackDepths(fn, &deepestInts, &deepestFloats);
+  bool fits = !moveSlots || (deepestInts <= 8 && deepestFloats <= 14);
+  for (int32_t i = fn.start; i < fn.end && fits; ++i) {
     const compileRecord_t& r = rec[i];
     if (r.flags & RF_FRAME_BUILT) continue;
     const int32_t target = transferTarget(r);
     if (entersInstruction(fn, target) && (rec[target].flags & RF_FRAME_BUILT)) {
-      for (int32_t k = fn.start; k < fn.end; ++k) rec[k].flags &= static_cast<uint8_t>(~RF_FRAME_BUILT);
-      return;
+      // (A branch's operands are popped on the way: what lies under them stays.)
+      const int32_t under = cs.depths.data[2 * (i - fn.start)] + cs.depths.data[2 * (i - fn.start) + 1] -
+                            (r.producer[0] >= 0) - (r.producer[1] >= 0);
+      fits = (VM_IsBranch(r.opcode) || isConstantJump(i)) && (!moveSlots || under == 0);
+    }
+    if (i + 1 < fn.end && (rec[i + 1].flags & RF_FRAME_BUILT) && r.opcode != OP_LEAVE && r.opcode != OP_JUMP &&
+        moveSlots) {
+      fits = fits && cs.depths.data[2 * (i + 1 - fn.start)] + cs.depths.data[2 * (i + 1 - fn.start) + 1] == 0;
     }
   }
+  if (!fits) {
+    for (int32_t k = fn.start; k < fn.end; ++k) rec[k].flags &= static_cast<uint8_t>(~RF_FRAME_BUILT);
+    return;
+  }
   fn.lateFrame = true;
+  fn.lateSlots = moveSlots;
 }
 
 bool frameBuiltAt(int32_t i) { return !cs.fn.lateFrame || (cs.records.data[i].flags & RF_FRAME_BUILT); }
+
+// The label of the words that build the frame and branch to `target`, for a
+// branch or jump from where the frame is not built (emitted after the function).
+int32_t frameWayTo(int32_t target) {
+  for (int32_t k = 0; k + 1 < cs.frameWays.count; k += 2) {
+    if (cs.frameWays.data[k] == target) return cs.frameWays.data[k + 1];
+  }
+  const int32_t label = newLabel();
+  cs.frameWays.push(target);
+  cs.frameWays.push(label);
+  return label;
+}
 
 // ---- Frame words resident in registers ----
 //
@@ -1032,8 +1131,9 @@ void residentPass(compileFunction_t& fn) {
   }
 }
 
-int32_t gpr(int32_t slot) { return gprOf(cs.fn, slot); }
+int32_t gpr(int32_t slot) { return cs.volatileSlots ? 2 + slot : gprOf(cs.fn, slot); }
 int32_t fpr(int32_t slot) {
+  if (cs.volatileSlots) return slot - 1;
   return slot <= cs.fn.savedFprs ? 14 + cs.fn.savedFprs - slot : slot - cs.fn.savedFprs - 1;
 }
 
@@ -1214,6 +1314,10 @@ void branchToInstruction(pieceBranch_t kind, int32_t target, uint8_t bo, uint8_t
   }
   if (cs.records.data[target].function != cs.fn.start) {
     branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, bo, bi);
+    return;
+  }
+  if (cs.currentOwner >= 0 && !frameBuiltAt(cs.currentOwner) && frameBuiltAt(target)) {
+    emitBranch(kind, frameWayTo(target), true, bo, bi);
     return;
   }
   emitBranch(kind, target, false, bo, bi);
@@ -1970,6 +2074,7 @@ void translateFunction(int32_t start, int32_t end) {
   layFrame(cs.fn);
   framePass(cs.fn);
   for (int32_t& label : cs.localFaultLabel) label = -1;
+  cs.frameWays.count = 0;
   ++cs.stats.functions;
   for (int32_t i = start; i < end; ++i) {
     cs.currentOwner = i;
@@ -1986,6 +2091,7 @@ void translateFunction(int32_t start, int32_t end) {
         cs.currentOwner = i;
       }
     }
+    cs.volatileSlots = cs.fn.lateSlots && !frameBuiltAt(i);
     if (cs.records.data[i].flags & RF_DONE) continue;
     translateInstruction(i);
     // The frame moves at a prologue or leave, a call or block copy may change
@@ -1996,8 +2102,10 @@ void translateFunction(int32_t start, int32_t end) {
       forgetFrameWords();
     }
   }
+  cs.volatileSlots = false;
   bool localFaults = false;
   for (int32_t label : cs.localFaultLabel) localFaults = localFaults || label >= 0;
+  localFaults = localFaults || cs.frameWays.count > 0;
   const int32_t last = cs.records.data[end - 1].opcode;
   if (end == cs.total) {
     // Running past the last instruction is an error, as in the interpreter.
@@ -2012,6 +2120,11 @@ void translateFunction(int32_t start, int32_t end) {
     if (localFaults) emitBranch(PIECE_BRANCH, end, false);
   }
   cs.currentOwner = PIECE_OWNER_FAULT;
+  for (int32_t k = 0; k + 1 < cs.frameWays.count; k += 2) {
+    bindLabel(cs.frameWays.data[k + 1]);
+    emitFrameSetup();
+    emitBranch(PIECE_BRANCH, cs.frameWays.data[k], false);
+  }
   for (int32_t fault = 0; fault < COMPILED_FAULT_COUNT; ++fault) {
     if (cs.localFaultLabel[fault] < 0) continue;
     bindLabel(cs.localFaultLabel[fault]);
@@ -2127,6 +2240,8 @@ void releaseCompilerLists() {
   cs.scratch.release();
   cs.accesses.release();
   cs.pending.release();
+  cs.depths.release();
+  cs.frameWays.release();
 }
 
 void emitEntryStub() {
