@@ -2586,6 +2586,10 @@ const std::string kLateFrames = std::string(R"(
     read32
     const 6
     br_eq c6
+    param 0
+    read32
+    const 7
+    br_eq c7
     param 1
     read32
     arg 0
@@ -2620,6 +2624,11 @@ const std::string kLateFrames = std::string(R"(
     read32
     arg 0
     call copies
+    ret
+    c7: param 1
+    read32
+    arg 0
+    call pending
     ret
     endproc
 )") + kFibProc + R"(
@@ -2756,11 +2765,13 @@ const std::string kLateFrames = std::string(R"(
     put_arg 24
     frame_addr 20
     read32
+    const 9
+    put_arg 24
     frame_addr 24
     read32
     iadd
     put_arg 28
-    frame_addr 24
+    frame_addr 20
     read32
     const 3
     br_gts deeper
@@ -2768,13 +2779,33 @@ const std::string kLateFrames = std::string(R"(
     read32
     ret
     deeper:
-    frame_addr 24
+    frame_addr 20
     read32
     arg 0
     call fib
     frame_addr 28
     read32
     iadd
+    ret
+    endproc
+
+    ; a value on the stack from the way without a frame into the way that
+    ; calls (in a saved register there): built at the start
+    proc pending 16
+    param 0
+    read32
+    param 0
+    read32
+    const 2
+    br_lts join
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call fib
+    iadd
+    join:
     ret
     endproc
 )";
@@ -2821,6 +2852,7 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
       {"down", true},
       {"computed", false},
       {"copies", true},
+      {"pending", false},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].function);
@@ -2841,15 +2873,16 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
       EXPECT_EQ(body[0], word(PPC_MFLR, {0}));
     }
   }
-  // A word stored to another stays known in its register for both: neither is
-  // read back from the frame before the branch.
-  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_LWZ, 20), 0);
+  // A word stored to another stays known in its register for both: the first
+  // is read from the frame again only once its register took a sum, and after
+  // the branch target (a store to the second forgets that one alone).
+  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_LWZ, 20), 2);
   PrintedBy([&] { VM_Free(built.vm); });
 }
 
 TEST_F(PpcDifferential, LateFramesRunTheSameBothWays) {
   std::vector<call_t> calls;
-  for (int32_t entry = 0; entry <= 6; ++entry) {
+  for (int32_t entry = 0; entry <= 7; ++entry) {
     for (int32_t n : {-3, 0, 1, 2, 3, 4, 9, 12}) calls.push_back({entry, {n}});
   }
   calls.push_back({2, {123456}});
