@@ -733,6 +733,8 @@ void stackDepths(const compileFunction_t& fn, int32_t* deepestInts, int32_t* dee
     const compileRecord_t& r = rec[i];
     cs.depths.data[2 * (i - fn.start)] = ints;
     cs.depths.data[2 * (i - fn.start) + 1] = floats;
+    // (The two registers above its operands.)
+    const int32_t borrowed = r.opcode == OP_BLOCK_COPY ? ints + 2 : 0;
     for (int32_t k = 0; k < 2; ++k) {
       if (r.producer[k] < 0) continue;
       if (rec[r.producer[k]].pushKind == KIND_INT) {
@@ -741,7 +743,6 @@ void stackDepths(const compileFunction_t& fn, int32_t* deepestInts, int32_t* dee
         --floats;
       }
     }
-    const int32_t borrowed = r.opcode == OP_BLOCK_COPY ? ints + 2 : 0;
     if (r.pushKind == KIND_INT) ++ints;
     if (r.pushKind == KIND_FLOAT) ++floats;
     if (!(r.flags & RF_FRAME_BUILT)) {

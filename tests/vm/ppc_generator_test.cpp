@@ -2590,6 +2590,10 @@ const std::string kLateFrames = std::string(R"(
     read32
     const 7
     br_eq c7
+    param 0
+    read32
+    const 8
+    br_eq c8
     param 1
     read32
     arg 0
@@ -2629,6 +2633,11 @@ const std::string kLateFrames = std::string(R"(
     read32
     arg 0
     call pending
+    ret
+    c8: param 1
+    read32
+    arg 0
+    call copier
     ret
     endproc
 )") + kFibProc + R"(
@@ -2808,6 +2817,70 @@ const std::string kLateFrames = std::string(R"(
     join:
     ret
     endproc
+
+    ; an inline copy on the way without a frame would borrow two registers
+    ; past r3..r10 there: built at the start
+    proc copier 64
+    param 0
+    read32
+    put_arg 16
+    param 0
+    read32
+    const 3
+    smul
+    put_arg 20
+    param 0
+    read32
+    const 7
+    iadd
+    put_arg 24
+    param 0
+    read32
+    not
+    put_arg 28
+    param 0
+    read32
+    const 0
+    br_lts far
+    const 1
+    const 2
+    const 3
+    const 4
+    const 5
+    const 6
+    frame_addr 32
+    frame_addr 16
+    block_copy 15
+    iadd
+    iadd
+    iadd
+    iadd
+    iadd
+    frame_addr 32
+    read32
+    iadd
+    frame_addr 36
+    read32
+    iadd
+    frame_addr 40
+    read32
+    iadd
+    frame_addr 46
+    read8
+    iadd
+    ret
+    far:
+    param 0
+    read32
+    param 0
+    read32
+    const 1
+    iadd
+    arg 0
+    call fib
+    iadd
+    ret
+    endproc
 )";
 
 int32_t countOf(const std::vector<uint32_t>& words, uint32_t w) {
@@ -2853,6 +2926,7 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
       {"computed", false},
       {"copies", true},
       {"pending", false},
+      {"copier", false},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].function);
@@ -2882,7 +2956,7 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
 
 TEST_F(PpcDifferential, LateFramesRunTheSameBothWays) {
   std::vector<call_t> calls;
-  for (int32_t entry = 0; entry <= 7; ++entry) {
+  for (int32_t entry = 0; entry <= 8; ++entry) {
     for (int32_t n : {-3, 0, 1, 2, 3, 4, 9, 12}) calls.push_back({entry, {n}});
   }
   calls.push_back({2, {123456}});
