@@ -2594,6 +2594,10 @@ const std::string kLateFrames = std::string(R"(
     read32
     const 8
     br_eq c8
+    param 0
+    read32
+    const 9
+    br_eq c9
     param 1
     read32
     arg 0
@@ -2638,6 +2642,11 @@ const std::string kLateFrames = std::string(R"(
     read32
     arg 0
     call copier
+    ret
+    c9: param 1
+    read32
+    arg 0
+    call guarded
     ret
     endproc
 )") + kFibProc + R"(
@@ -2881,6 +2890,31 @@ const std::string kLateFrames = std::string(R"(
     iadd
     ret
     endproc
+
+    ; translated C's stack test after the prologue, its trap a jump to ~0
+    proc guarded 16
+    frame_addr 0
+    const 600
+    br_geu ok
+    const 0
+    not
+    jump
+    ok:
+    param 0
+    read32
+    const 2
+    br_lts leafy
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call fib
+    ret
+    leafy:
+    const 1
+    ret
+    endproc
 )";
 
 int32_t countOf(const std::vector<uint32_t>& words, uint32_t w) {
@@ -2927,6 +2961,7 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
       {"copies", true},
       {"pending", false},
       {"copier", false},
+      {"guarded", true},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].function);
@@ -2956,7 +2991,7 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
 
 TEST_F(PpcDifferential, LateFramesRunTheSameBothWays) {
   std::vector<call_t> calls;
-  for (int32_t entry = 0; entry <= 8; ++entry) {
+  for (int32_t entry = 0; entry <= 9; ++entry) {
     for (int32_t n : {-3, 0, 1, 2, 3, 4, 9, 12}) calls.push_back({entry, {n}});
   }
   calls.push_back({2, {123456}});
