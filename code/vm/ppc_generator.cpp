@@ -19,13 +19,15 @@
 // non-volatile, so they survive calls into the engine); r3 every function's
 // result. The operand stack lives in registers: integer slots in r3..r10 and,
 // for the bottom slots that must survive calls, r17..r24; float slots in
-// f0..f13 and f14..f21. A function's resident frame words (residentPass) take
-// the slot registers its operand stack leaves free (in a function that makes no
-// call), the free ones of r17..r24, and r28..r31. r0, r11, r12 and cr7 are
-// scratch. Errors inside generated code reach C++ only through the system-call
-// entry (ppc_runner.cpp), which jumps back to vmRunCompiled over the generated
-// frames (they have no unwind tables; the jump restores every non-volatile
-// register); vmRunCompiled raises them again.
+// f0..f13 and f14..f21 (where a function has not built its native frame,
+// framePass, all of its slots are in r3..r10 and f0..f13). A function's
+// resident frame words (residentPass) take the slot registers its operand
+// stack leaves free (in a function that makes no call), the free ones of
+// r17..r24, and r28..r31. r0, r11, r12 and cr7 are scratch. Errors inside
+// generated code reach C++ only through the system-call entry (ppc_runner.cpp),
+// which jumps back to vmRunCompiled over the generated frames (they have no
+// unwind tables; the jump restores every non-volatile register); vmRunCompiled
+// raises them again.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
