@@ -19,13 +19,15 @@
 // non-volatile, so they survive calls into the engine); r3 every function's
 // result. The operand stack lives in registers: integer slots in r3..r10 and,
 // for the bottom slots that must survive calls, r17..r24; float slots in
-// f0..f13 and f14..f21. A function's resident frame words (residentPass) take
-// the slot registers its operand stack leaves free (in a function that makes no
-// call), the free ones of r17..r24, and r28..r31. r0, r11, r12 and cr7 are
-// scratch. Errors inside generated code reach C++ only through the system-call
-// entry (ppc_runner.cpp), which jumps back to vmRunCompiled over the generated
-// frames (they have no unwind tables; the jump restores every non-volatile
-// register); vmRunCompiled raises them again.
+// f0..f13 and f14..f21 (where a function has not built its native frame,
+// framePass, all of its slots are in r3..r10 and f0..f13). A function's
+// resident frame words (residentPass) take the slot registers its operand
+// stack leaves free (in a function that makes no call), the free ones of
+// r17..r24, and r28..r31. r0, r11, r12 and cr7 are scratch. Errors inside
+// generated code reach C++ only through the system-call entry (ppc_runner.cpp),
+// which jumps back to vmRunCompiled over the generated frames (they have no
+// unwind tables; the jump restores every non-volatile register); vmRunCompiled
+// raises them again.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -103,6 +105,7 @@ constexpr uint8_t RF_FOLDED = 0x08;     // a constant folded into the next instr
 constexpr uint8_t RF_FUNCTION = 0x10;   // the first instruction of a function
 constexpr uint8_t RF_FRAME_READ = 0x20; // a frame address the next instruction reads from
 constexpr uint8_t RF_DONE = 0x40;       // done by an earlier instruction's words: none of its own
+constexpr uint8_t RF_FRAME_BUILT = 0x80; // in a function that builds its frame late: built when it starts
 
 // One bytecode instruction.
 struct compileRecord_t {
@@ -160,6 +163,12 @@ struct compileFunction_t {
   int32_t fprSaveOffset;
   bool calls;
   bool usesTemp;
+  // The frame is built only on the ways that reach an instruction needing it
+  // (framePass): records then carry RF_FRAME_BUILT.
+  bool lateFrame;
+  // Then, where the frame is not built, the operand stack's bottom slots take
+  // volatile registers too (none is to be saved there).
+  bool lateSlots;
   int32_t maxInts;    // deepest integer stack
   // Frame words kept in registers for the whole function (residentPass).
   int32_t residents;
@@ -184,6 +193,9 @@ struct frameAccess_t {
   bool exact;       // four bytes at exactly the offset, the shape a register can hold
 };
 
+constexpr int32_t NO_FRAME_WORD = INT32_MIN;
+constexpr int32_t KNOWN_WORDS_PER_REGISTER = 2;
+
 struct compilerState_t {
   vm_t* vm;
   int32_t total;
@@ -203,6 +215,12 @@ struct compilerState_t {
   bool framesNest;
   workArray_t<int32_t> scratch;       // the resident-word pass's per-instruction counts
   workArray_t<frameAccess_t> accesses;  // and its frame accesses
+  workArray_t<int32_t> pending;  // framePass: instructions whose successors are still to mark
+  workArray_t<int32_t> depths;   // framePass: integer and float values on the stack before each
+  bool volatileSlots;  // the instruction being translated has no frame: slots in r3.. and f0..
+  // This function's ways in that build the frame first: pairs of the target
+  // instruction and the label of the words that build it and branch there.
+  workArray_t<int32_t> frameWays;
   int32_t currentOwner;   // instruction the next words belong to
   bool startNewPiece;     // a label was bound: the next word starts a piece
   uint32_t mask;
@@ -212,18 +230,17 @@ struct compilerState_t {
   int32_t localFaultLabel[COMPILED_FAULT_COUNT];  // this function's branches to them, or -1
   compileFunction_t fn;   // the function being translated
   compileStats_t stats;
-  // Frame words known to be in registers: knownFrameWord[r] is the offset from
-  // r16 of the word general register r holds, or NO_FRAME_WORD. Straight-line
+  // Frame words known to be in registers: knownFrameWord[r] holds the offsets
+  // from r16 of the words whose value general register r holds, or NO_FRAME_WORD
+  // (a value read from one word and stored to another is both). Straight-line
   // code only: forgotten at every branch target, call and store into module
   // memory other than the frame word itself, and per register when it is written.
-  int32_t knownFrameWord[32];
+  int32_t knownFrameWord[32][KNOWN_WORDS_PER_REGISTER];
   int32_t frameStoreOffset;  // the frame word the next store writes, or NO_FRAME_WORD
   // The stack limit of the module's first limit test after a prologue (translated
   // C has one for the whole module), kept in r27 by the entry stub; 0 for none.
   int32_t stackLimitInRegister;
 };
-
-constexpr int32_t NO_FRAME_WORD = INT32_MIN;
 
 struct ppcState_t {
   compilerState_t compiler;
@@ -282,16 +299,54 @@ void emitWord(uint32_t word) {
 // Assembles one instruction; an operand the assembler cannot encode exactly
 // fails the compilation instead of leaving a wrong word in the code.
 void forgetFrameWords() {
-  for (int32_t& known : cs.knownFrameWord) known = NO_FRAME_WORD;
+  for (auto& words : cs.knownFrameWord) {
+    for (int32_t& known : words) known = NO_FRAME_WORD;
+  }
+}
+
+void forgetRegister(int32_t reg) {
+  for (int32_t& known : cs.knownFrameWord[reg]) known = NO_FRAME_WORD;
+}
+
+// Register reg now also holds the word at offset (its value was just stored
+// there, or just read from there into a register forgotten first).
+void rememberFrameWord(int32_t reg, int32_t offset) {
+  // Only operand-stack registers are remembered: r0, r11 and r12 are scratch.
+  if (reg == R0 || reg == R11 || reg == R12) return;
+  int32_t* const words = cs.knownFrameWord[reg];
+  for (int32_t k = 0; k < KNOWN_WORDS_PER_REGISTER; ++k) {
+    if (words[k] == offset) return;
+  }
+  for (int32_t k = 0; k < KNOWN_WORDS_PER_REGISTER; ++k) {
+    if (words[k] == NO_FRAME_WORD) {
+      words[k] = offset;
+      return;
+    }
+  }
+  // Full: the newest word displaces the oldest.
+  for (int32_t k = 1; k < KNOWN_WORDS_PER_REGISTER; ++k) words[k - 1] = words[k];
+  words[KNOWN_WORDS_PER_REGISTER - 1] = offset;
+}
+
+// The register known to hold the word at offset, or -1.
+int32_t registerHoldingFrameWord(int32_t offset) {
+  for (int32_t reg = 0; reg < 32; ++reg) {
+    for (int32_t known : cs.knownFrameWord[reg]) {
+      if (known == offset) return reg;
+    }
+  }
+  return -1;
 }
 
 // Forgets the registers holding a frame word that the word at offset overlaps
 // (in the masked image: offsets a multiple of its size apart are one word).
 void forgetFrameWordsAt(int32_t offset) {
-  for (int32_t& known : cs.knownFrameWord) {
-    if (known == NO_FRAME_WORD) continue;
-    const uint32_t apart = (static_cast<uint32_t>(known) - static_cast<uint32_t>(offset)) & cs.mask;
-    if (apart < 4 || apart > cs.mask - 3) known = NO_FRAME_WORD;
+  for (auto& words : cs.knownFrameWord) {
+    for (int32_t& known : words) {
+      if (known == NO_FRAME_WORD) continue;
+      const uint32_t apart = (static_cast<uint32_t>(known) - static_cast<uint32_t>(offset)) & cs.mask;
+      if (apart < 4 || apart > cs.mask - 3) known = NO_FRAME_WORD;
+    }
   }
 }
 
@@ -320,7 +375,7 @@ void noteEffects(int32_t mnemonic, const int32_t* args, int32_t count) {
     case PPC_CMPLWI: case PPC_CMPWI: case PPC_CMPW: case PPC_CMPLW: case PPC_FCMPU: case PPC_BLTM: case PPC_BC:
     case PPC_B: case PPC_BLR: case PPC_BCTR: case PPC_NOP: case PPC_MTLR: case PPC_MTCTR: return;
     default:
-      if (count > 0 && args[0] >= 0 && args[0] < 32) cs.knownFrameWord[args[0]] = NO_FRAME_WORD;
+      if (count > 0 && args[0] >= 0 && args[0] < 32) forgetRegister(args[0]);
       return;
   }
 }
@@ -536,6 +591,19 @@ void kindPass(compileFunction_t& fn) {
   }
 }
 
+// Whether an instruction calls out of generated code (the link register is
+// then lost, so its return address must be in the frame).
+bool makesCall(const compileRecord_t& r) {
+  return r.opcode == OP_CALL || (r.opcode == OP_BLOCK_COPY && static_cast<uint32_t>(r.operand) >= 17);
+}
+
+// These go through the stack temporary, which only a frame provides safely
+// (nothing guarantees the memory below the stack pointer).
+bool usesStackTemporary(const compileRecord_t& r) {
+  return r.opcode == OP_ITOF || r.opcode == OP_FTOI || (r.flags & RF_CONVERT) ||
+         (r.opcode == OP_LEAVE && r.producer[0] >= 0 && cs.records.data[r.producer[0]].pushKind == KIND_FLOAT);
+}
+
 // Register-stack slots, the registers that must be saved, and the frame.
 void depthPass(compileFunction_t& fn) {
   compileRecord_t* const rec = cs.records.data;
@@ -570,12 +638,7 @@ void depthPass(compileFunction_t& fn) {
     if (r.opcode == OP_ITOF) {
       maxFloat = floatDepth + 1 > maxFloat ? floatDepth + 1 : maxFloat;
     }
-    // These go through the stack temporary, which only a frame provides safely
-    // (nothing guarantees the memory below the stack pointer).
-    if (r.opcode == OP_ITOF || r.opcode == OP_FTOI || (r.flags & RF_CONVERT) ||
-        (r.opcode == OP_LEAVE && r.producer[0] >= 0 && rec[r.producer[0]].pushKind == KIND_FLOAT)) {
-      fn.usesTemp = true;
-    }
+    if (usesStackTemporary(r)) fn.usesTemp = true;
   }
   const int32_t savedGprs = survivingInts > maxInt - 8 ? survivingInts : maxInt - 8;
   const int32_t savedFprs = survivingFloats > maxFloat - 14 ? survivingFloats : maxFloat - 14;
@@ -608,6 +671,188 @@ void layFrame(compileFunction_t& fn) {
     fn.fprSaveOffset = 0;
     fn.frameSize = 0;
   }
+}
+
+// ---- Building the frame late ----
+//
+// The native frame keeps the return address, the stack temporary and the saved
+// registers. A function builds it only on the ways that lead to an instruction
+// needing it, so a recursion's leaf, and any early return that makes no call,
+// returns without touching the native stack. Every instruction is reached
+// either always with the frame built or always without: the frame is built on
+// a fall-through from the one kind into the other, and on its own way in for a
+// branch or constant jump (frameWayTo). A function with a jump through a
+// register (it could land on either kind), or with resident words in saved
+// registers (loaded right after the prologue), builds it at its start.
+
+// The value an instruction's producer leaves, when known from constants alone
+// on its straight line (the translator's trap jumps to ~0).
+bool knownValue(int32_t p, int32_t depth, int32_t* value) {
+  if (p < 0 || depth > 4) return false;
+  const compileRecord_t& r = cs.records.data[p];
+  if (r.opcode == OP_CONST && r.pushKind == KIND_INT) {
+    *value = r.operand;
+    return true;
+  }
+  int32_t inner = 0;
+  if ((r.opcode == OP_NOT || r.opcode == OP_INEG) && knownValue(straightProducer(r, 0), depth + 1, &inner)) {
+    *value = r.opcode == OP_NOT ? ~inner : static_cast<int32_t>(0u - static_cast<uint32_t>(inner));
+    return true;
+  }
+  return false;
+}
+
+// Whether control may go from a branch or jump to `target` (otherwise it is a
+// fault, which needs no frame).
+bool entersInstruction(const compileFunction_t& fn, int32_t target) {
+  return target >= fn.start && target < fn.end && cs.records.data[target].opcode != OP_PROLOGUE;
+}
+
+// A jump whose target the constant right before it gives, which translateJump
+// takes as a direct branch (the constant is folded into it).
+bool isConstantJump(int32_t i) {
+  const compileRecord_t& r = cs.records.data[i];
+  if (r.opcode != OP_JUMP || (r.flags & RF_TARGET) || r.producer[0] != i - 1) return false;
+  const compileRecord_t& constant = cs.records.data[i - 1];
+  return constant.opcode == OP_CONST && constant.pushKind == KIND_INT;
+}
+
+// Whether an instruction's words need the frame: a call (the return address)
+// or the stack temporary.
+bool needsFrame(const compileRecord_t& r) { return makesCall(r) || usesStackTemporary(r); }
+
+// The integer and float values on the operand stack before each instruction of
+// the function pops its operands, into cs.depths, read straight down as
+// depthPass does; and the deepest stack (with the registers an inline copy
+// borrows) where the frame is not built.
+void stackDepths(const compileFunction_t& fn, int32_t* deepestInts, int32_t* deepestFloats) {
+  const compileRecord_t* const rec = cs.records.data;
+  cs.depths.reserve(2 * int64_t{fn.end - fn.start});
+  int32_t ints = 0, floats = 0;
+  *deepestInts = 0;
+  *deepestFloats = 0;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    const compileRecord_t& r = rec[i];
+    cs.depths.data[2 * (i - fn.start)] = ints;
+    cs.depths.data[2 * (i - fn.start) + 1] = floats;
+    // (The two registers above its operands.)
+    const int32_t borrowed = r.opcode == OP_BLOCK_COPY ? ints + 2 : 0;
+    for (int32_t k = 0; k < 2; ++k) {
+      if (r.producer[k] < 0) continue;
+      if (rec[r.producer[k]].pushKind == KIND_INT) {
+        --ints;
+      } else {
+        --floats;
+      }
+    }
+    if (r.pushKind == KIND_INT) ++ints;
+    if (r.pushKind == KIND_FLOAT) ++floats;
+    if (!(r.flags & RF_FRAME_BUILT)) {
+      *deepestInts = std::max({*deepestInts, ints, borrowed});
+      *deepestFloats = std::max(*deepestFloats, floats);
+    }
+  }
+}
+
+// Where a branch or jump may go (-1: nowhere, or not one).
+int32_t transferTarget(const compileRecord_t& r) {
+  int32_t target = -1;
+  if (VM_IsBranch(r.opcode)) {
+    target = r.operand;
+  } else if (r.opcode == OP_JUMP && !knownValue(straightProducer(r, 0), 0, &target)) {
+    target = -1;
+  }
+  return target;
+}
+
+void framePass(compileFunction_t& fn) {
+  compileRecord_t* const rec = cs.records.data;
+  fn.lateFrame = false;
+  for (int32_t i = fn.start; i < fn.end; ++i) rec[i].flags &= static_cast<uint8_t>(~RF_FRAME_BUILT);
+  fn.lateSlots = false;
+  const bool moveSlots = fn.savedGprs > 0 || fn.savedFprs > 0;
+  // Resident words in saved registers are loaded right after the prologue;
+  // resident words in volatile ones would meet the moved slots.
+  if (!fn.frameSize || fn.residentSaved || (moveSlots && fn.residents)) return;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    if (rec[i].opcode == OP_JUMP) {
+      int32_t target = 0;
+      if (!knownValue(straightProducer(rec[i], 0), 0, &target)) return;  // could land anywhere
+    }
+  }
+  // Built where needed, and everywhere reachable from there.
+  cs.pending.count = 0;
+  auto mark = [&](int32_t k) {
+    if (rec[k].flags & RF_FRAME_BUILT) return;
+    rec[k].flags |= RF_FRAME_BUILT;
+    cs.pending.push(k);
+  };
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    if (needsFrame(rec[i])) mark(i);
+  }
+  while (cs.pending.count > 0) {
+    const int32_t i = cs.pending.data[--cs.pending.count];
+    const compileRecord_t& r = rec[i];
+    const int32_t target = transferTarget(r);
+    if (entersInstruction(fn, target)) mark(target);
+    if (r.opcode != OP_LEAVE && r.opcode != OP_JUMP && i + 1 < fn.end) mark(i + 1);
+  }
+  // And back along the straight line to where a branch may land or one
+  // leaves: one instruction's words may do its successors' work (a rotate, the
+  // prologue's fused test) and so write their registers, but never across such
+  // a point; the frame is then built where a block of code starts.
+  for (int32_t i = fn.end - 2; i >= fn.start; --i) {
+    const compileRecord_t& r = rec[i];
+    if ((rec[i + 1].flags & RF_FRAME_BUILT) && !(rec[i + 1].flags & RF_TARGET) && !VM_IsBranch(r.opcode) &&
+        r.opcode != OP_LEAVE && r.opcode != OP_JUMP) {
+      rec[i].flags |= RF_FRAME_BUILT;
+    }
+  }
+  if (rec[fn.start].flags & RF_FRAME_BUILT) return;  // built at the start as usual
+  // A branch or a constant jump from where it is not built to where it is
+  // goes through words that build it (frameWayTo); a jump through a register
+  // lands on the target's own code, so there the frame is built at the start.
+  // Where the slots move, no value may be on the stack from one kind to the
+  // other, and the stack where the frame is not built must fit r3..r10 and
+  // f0..f13.
+  int32_t deepestInts = 0, deepestFloats = 0;
+  stackDepths(fn, &deepestInts, &deepestFloats);
+  bool fits = !moveSlots || (deepestInts <= 8 && deepestFloats <= 14);
+  for (int32_t i = fn.start; i < fn.end && fits; ++i) {
+    const compileRecord_t& r = rec[i];
+    if (r.flags & RF_FRAME_BUILT) continue;
+    const int32_t target = transferTarget(r);
+    if (entersInstruction(fn, target) && (rec[target].flags & RF_FRAME_BUILT)) {
+      // (A branch's operands are popped on the way: what lies under them stays.)
+      const int32_t under = cs.depths.data[2 * (i - fn.start)] + cs.depths.data[2 * (i - fn.start) + 1] -
+                            (r.producer[0] >= 0) - (r.producer[1] >= 0);
+      fits = (VM_IsBranch(r.opcode) || isConstantJump(i)) && (!moveSlots || under == 0);
+    }
+    if (i + 1 < fn.end && (rec[i + 1].flags & RF_FRAME_BUILT) && r.opcode != OP_LEAVE && r.opcode != OP_JUMP &&
+        moveSlots) {
+      fits = fits && cs.depths.data[2 * (i + 1 - fn.start)] + cs.depths.data[2 * (i + 1 - fn.start) + 1] == 0;
+    }
+  }
+  if (!fits) {
+    for (int32_t k = fn.start; k < fn.end; ++k) rec[k].flags &= static_cast<uint8_t>(~RF_FRAME_BUILT);
+    return;
+  }
+  fn.lateFrame = true;
+  fn.lateSlots = moveSlots;
+}
+
+bool frameBuiltAt(int32_t i) { return !cs.fn.lateFrame || (cs.records.data[i].flags & RF_FRAME_BUILT); }
+
+// The label of the words that build the frame and branch to `target`, for a
+// branch or jump from where the frame is not built (emitted after the function).
+int32_t frameWayTo(int32_t target) {
+  for (int32_t k = 0; k + 1 < cs.frameWays.count; k += 2) {
+    if (cs.frameWays.data[k] == target) return cs.frameWays.data[k + 1];
+  }
+  const int32_t label = newLabel();
+  cs.frameWays.push(target);
+  cs.frameWays.push(label);
+  return label;
 }
 
 // ---- Frame words resident in registers ----
@@ -889,8 +1134,9 @@ void residentPass(compileFunction_t& fn) {
   }
 }
 
-int32_t gpr(int32_t slot) { return gprOf(cs.fn, slot); }
+int32_t gpr(int32_t slot) { return cs.volatileSlots ? 2 + slot : gprOf(cs.fn, slot); }
 int32_t fpr(int32_t slot) {
+  if (cs.volatileSlots) return slot - 1;
   return slot <= cs.fn.savedFprs ? 14 + cs.fn.savedFprs - slot : slot - cs.fn.savedFprs - 1;
 }
 
@@ -1041,9 +1287,9 @@ bool isResidentReg(int32_t reg) {
 
 // Restores what the frame saved and releases it; the link register holds the
 // return address again.
-void emitFrameRelease() {
+void emitFrameRelease(int32_t at) {
   const compileFunction_t& fn = cs.fn;
-  if (!fn.frameSize) return;
+  if (!fn.frameSize || !frameBuiltAt(at)) return;
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_LWZ, {17 + k, 16 + 4 * k, R1});
   for (int32_t k = 0; k < fn.residentSaved; ++k) {
     op(PPC_LWZ, {fn.residentSavedReg[k], 16 + 4 * (fn.savedGprs + k), R1});
@@ -1071,6 +1317,10 @@ void branchToInstruction(pieceBranch_t kind, int32_t target, uint8_t bo, uint8_t
   }
   if (cs.records.data[target].function != cs.fn.start) {
     branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, bo, bi);
+    return;
+  }
+  if (cs.currentOwner >= 0 && !frameBuiltAt(cs.currentOwner) && frameBuiltAt(target)) {
+    emitBranch(kind, frameWayTo(target), true, bo, bi);
     return;
   }
   emitBranch(kind, target, false, bo, bi);
@@ -1459,10 +1709,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
     const compileRecord_t* const from = r.producer[0] >= 0 ? &cs.records.data[r.producer[0]] : nullptr;
     if (from && (from->flags & RF_FRAME_READ)) {
       const int32_t offset = from->operand;
-      int32_t holder = -1;
-      for (int32_t reg = 0; reg < 32 && holder < 0; ++reg) {
-        if (cs.knownFrameWord[reg] == offset) holder = reg;
-      }
+      const int32_t holder = registerHoldingFrameWord(offset);
       if (holder >= 0) {
         if (holder != d) op(PPC_MR, {d, holder});
       } else if (directFrameAccess(offset, 4) && offset <= 0x7fff) {
@@ -1472,7 +1719,7 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
         maskAddress(t.reg, t.reg);
         op(indexed, {d, R_DATA, t.reg});
       }
-      if (d != R0 && d != R11 && d != R12) cs.knownFrameWord[d] = offset;
+      rememberFrameWord(d, offset);
       return;
     }
     if (t.isConst) {
@@ -1631,7 +1878,7 @@ void translateInstruction(int32_t i) {
       } else if (t.reg != R3) {
         op(PPC_MR, {R3, t.reg});
       }
-      emitFrameRelease();
+      emitFrameRelease(i);
       addConstant(R_STACK, R_STACK, r.operand);
       addConstant(R_FRAME, R_FRAME, r.operand);
       // Releasing exactly the frame the prologue made gives back the r16 the
@@ -1714,10 +1961,7 @@ void translateInstruction(int32_t i) {
         op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
       }
       cs.frameStoreOffset = NO_FRAME_WORD;
-      // Only operand-stack registers are remembered: r0, r11 and r12 are scratch.
-      if (t.kind != KIND_FLOAT && !t.isConst && value != R0 && value != R11 && value != R12) {
-        cs.knownFrameWord[value] = r.operand;
-      }
+      if (t.kind != KIND_FLOAT && !t.isConst) rememberFrameWord(value, r.operand);
       break;
     }
 
@@ -1831,12 +2075,26 @@ void translateFunction(int32_t start, int32_t end) {
   cs.fn = fn;
   residentPass(cs.fn);
   layFrame(cs.fn);
+  framePass(cs.fn);
   for (int32_t& label : cs.localFaultLabel) label = -1;
+  cs.frameWays.count = 0;
   ++cs.stats.functions;
   for (int32_t i = start; i < end; ++i) {
     cs.currentOwner = i;
     if (i == start || (cs.records.data[i].flags & RF_TARGET)) forgetFrameWords();
-    if (i == start) emitFrameSetup();
+    if (i == start) {
+      if (frameBuiltAt(start)) emitFrameSetup();
+    } else if (frameBuiltAt(i) && !frameBuiltAt(i - 1)) {
+      // Only a fall-through comes here without the frame (framePass): it is
+      // built on that way, before any branch to this instruction lands.
+      const int32_t before = cs.records.data[i - 1].opcode;
+      if (before != OP_LEAVE && before != OP_JUMP) {
+        cs.currentOwner = i - 1;
+        emitFrameSetup();
+        cs.currentOwner = i;
+      }
+    }
+    cs.volatileSlots = cs.fn.lateSlots && !frameBuiltAt(i);
     if (cs.records.data[i].flags & RF_DONE) continue;
     translateInstruction(i);
     // The frame moves at a prologue or leave, a call or block copy may change
@@ -1847,8 +2105,10 @@ void translateFunction(int32_t start, int32_t end) {
       forgetFrameWords();
     }
   }
+  cs.volatileSlots = false;
   bool localFaults = false;
   for (int32_t label : cs.localFaultLabel) localFaults = localFaults || label >= 0;
+  localFaults = localFaults || cs.frameWays.count > 0;
   const int32_t last = cs.records.data[end - 1].opcode;
   if (end == cs.total) {
     // Running past the last instruction is an error, as in the interpreter.
@@ -1859,10 +2119,15 @@ void translateFunction(int32_t start, int32_t end) {
     // the same return address, so this one's is released first.
     cs.currentOwner = end - 1;
     emitResidentStores();
-    emitFrameRelease();
+    emitFrameRelease(end - 1);
     if (localFaults) emitBranch(PIECE_BRANCH, end, false);
   }
   cs.currentOwner = PIECE_OWNER_FAULT;
+  for (int32_t k = 0; k + 1 < cs.frameWays.count; k += 2) {
+    bindLabel(cs.frameWays.data[k + 1]);
+    emitFrameSetup();
+    emitBranch(PIECE_BRANCH, cs.frameWays.data[k], false);
+  }
   for (int32_t fault = 0; fault < COMPILED_FAULT_COUNT; ++fault) {
     if (cs.localFaultLabel[fault] < 0) continue;
     bindLabel(cs.localFaultLabel[fault]);
@@ -1977,6 +2242,9 @@ void releaseCompilerLists() {
   cs.callerReach.release();
   cs.scratch.release();
   cs.accesses.release();
+  cs.pending.release();
+  cs.depths.release();
+  cs.frameWays.release();
 }
 
 void emitEntryStub() {

@@ -6,6 +6,7 @@
 // system calls, drops and memory afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -2552,6 +2553,491 @@ TEST_F(PpcDifferential, RandomModulesRunTheSameBothWays) {
     }
     reset();
   }
+}
+
+// ---- Frames built only where a call needs them ----
+
+// Functions whose native frame only keeps the return address (or the stack
+// temporary), each with a way that returns without calling. Entry k runs case k.
+const std::string kLateFrames = std::string(R"(
+    .stack 65536
+    proc main 16
+    param 0
+    read32
+    const 1
+    br_eq c1
+    param 0
+    read32
+    const 2
+    br_eq c2
+    param 0
+    read32
+    const 3
+    br_eq c3
+    param 0
+    read32
+    const 4
+    br_eq c4
+    param 0
+    read32
+    const 5
+    br_eq c5
+    param 0
+    read32
+    const 6
+    br_eq c6
+    param 0
+    read32
+    const 7
+    br_eq c7
+    param 0
+    read32
+    const 8
+    br_eq c8
+    param 0
+    read32
+    const 9
+    br_eq c9
+    param 1
+    read32
+    arg 0
+    call fib
+    ret
+    c1: param 1
+    read32
+    arg 0
+    call walk
+    ret
+    c2: param 1
+    read32
+    arg 0
+    call logged
+    ret
+    c3: param 1
+    read32
+    arg 0
+    call roundtrip
+    ret
+    c4: param 1
+    read32
+    arg 0
+    call down
+    ret
+    c5: param 1
+    read32
+    arg 0
+    call computed
+    ret
+    c6: param 1
+    read32
+    arg 0
+    call copies
+    ret
+    c7: param 1
+    read32
+    arg 0
+    call pending
+    ret
+    c8: param 1
+    read32
+    arg 0
+    call copier
+    ret
+    c9: param 1
+    read32
+    arg 0
+    call guarded
+    ret
+    endproc
+)") + kFibProc + R"(
+    ; fib again, the way translated C has it: the leaf returns on the straight
+    ; line, the rest is a loop around one call, entered by a fall-through.
+    proc walk 32
+    param 0
+    read32
+    const 2
+    br_ges more
+    param 0
+    read32
+    ret
+    more:
+    const 0
+    put_arg 16
+    loop:
+    frame_addr 16
+    read32
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call walk
+    iadd
+    put_arg 16
+    param 0
+    param 0
+    read32
+    const 2
+    isub
+    write32
+    param 0
+    read32
+    const 2
+    br_ges loop
+    frame_addr 16
+    read32
+    param 0
+    read32
+    iadd
+    ret
+    endproc
+
+    ; a system call on the straight line, a return without one by a branch
+    proc logged 16
+    param 0
+    read32
+    const 10
+    br_lts small
+    param 0
+    read32
+    arg 0
+    syscall 1
+    ret
+    small:
+    param 0
+    read32
+    const 3
+    smul
+    ret
+    endproc
+
+    ; conversions through the stack temporary on one way only
+    proc roundtrip 16
+    param 0
+    read32
+    const 0
+    br_lts negative
+    param 0
+    read32
+    itof
+    ftoi
+    const 1
+    iadd
+    ret
+    negative:
+    const -1
+    ret
+    endproc
+
+    ; recursion with a large frame: the module's stack runs out
+    proc down 4096
+    param 0
+    read32
+    const 0
+    br_les bottom
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call down
+    const 1
+    iadd
+    ret
+    bottom:
+    const 7
+    ret
+    endproc
+
+    ; a jump through a register could land anywhere: built at the start
+    proc computed 16
+    param 0
+    read32
+    const 0
+    br_eq zero
+    const there
+    param 0
+    read32
+    const 0
+    and
+    iadd
+    jump
+    there:
+    param 0
+    read32
+    arg 0
+    syscall 1
+    ret
+    zero:
+    const 5
+    ret
+    endproc
+
+    ; a value read from one word and stored to another is both words' value
+    proc copies 32
+    param 0
+    read32
+    put_arg 20
+    frame_addr 20
+    read32
+    put_arg 24
+    frame_addr 20
+    read32
+    const 9
+    put_arg 24
+    frame_addr 24
+    read32
+    iadd
+    put_arg 28
+    frame_addr 20
+    read32
+    const 3
+    br_gts deeper
+    frame_addr 28
+    read32
+    ret
+    deeper:
+    frame_addr 20
+    read32
+    arg 0
+    call fib
+    frame_addr 28
+    read32
+    iadd
+    ret
+    endproc
+
+    ; a value on the stack from the way without a frame into the way that
+    ; calls (in a saved register there): built at the start
+    proc pending 16
+    param 0
+    read32
+    param 0
+    read32
+    const 2
+    br_lts join
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call fib
+    iadd
+    join:
+    ret
+    endproc
+
+    ; an inline copy on the way without a frame would borrow two registers
+    ; past r3..r10 there: built at the start
+    proc copier 64
+    param 0
+    read32
+    put_arg 16
+    param 0
+    read32
+    const 3
+    smul
+    put_arg 20
+    param 0
+    read32
+    const 7
+    iadd
+    put_arg 24
+    param 0
+    read32
+    not
+    put_arg 28
+    param 0
+    read32
+    const 0
+    br_lts far
+    const 1
+    const 2
+    const 3
+    const 4
+    const 5
+    const 6
+    frame_addr 32
+    frame_addr 16
+    block_copy 15
+    iadd
+    iadd
+    iadd
+    iadd
+    iadd
+    frame_addr 32
+    read32
+    iadd
+    frame_addr 36
+    read32
+    iadd
+    frame_addr 40
+    read32
+    iadd
+    frame_addr 46
+    read8
+    iadd
+    ret
+    far:
+    param 0
+    read32
+    param 0
+    read32
+    const 1
+    iadd
+    arg 0
+    call fib
+    iadd
+    ret
+    endproc
+
+    ; translated C's stack test after the prologue, its trap a jump to ~0
+    proc guarded 16
+    frame_addr 0
+    const 600
+    br_geu ok
+    const 0
+    not
+    jump
+    ok:
+    param 0
+    read32
+    const 2
+    br_lts leafy
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call fib
+    ret
+    leafy:
+    const 1
+    ret
+    endproc
+)";
+
+int32_t countOf(const std::vector<uint32_t>& words, uint32_t w) {
+  return static_cast<int32_t>(std::count(words.begin(), words.end(), w));
+}
+
+// Returns (blr) in the words with no native frame released in the three words
+// before them.
+int32_t framelessReturns(const std::vector<uint32_t>& words) {
+  const uint32_t blr = word(PPC_BLR, {});
+  int32_t n = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (words[k] != blr) continue;
+    bool released = false;
+    for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) released = released || (words[j] >> 16) == 0x3821u;  // addi r1,r1
+    n += !released;
+  }
+  return n;
+}
+
+// A function builds its native frame only on the ways that reach a call or
+// the stack temporary, in one place (on its one way there) where it also checks
+// the native stack: the return of the way without a call then touches neither
+// the link register nor the native stack. Where a jump through a register could
+// meet either kind of way, the frame is built at the start as before.
+TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
+  const kvmasmResult_t assembled = KvmAsm_Assemble(kLateFrames);
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  const built_t built = buildCompiled("late", kLateFrames);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  const image_t image = imageOf(built.vm);
+  const uint32_t nativeCheck = word(PPC_CMPLW, {7, 1, 26});
+  const struct {
+    const char* function;
+    bool late;
+  } cases[] = {
+      {"fib", true},        // the recursion entered by a branch, a value kept across a call
+      {"walk", true},       // by a fall-through into a loop
+      {"logged", true},     // a system call
+      {"roundtrip", true},  // the stack temporary
+      {"down", true},
+      {"computed", false},
+      {"copies", true},
+      {"pending", false},
+      {"copier", false},
+      {"guarded", true},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].function);
+    const int32_t from = codeOffsetOf(built.vm, assembled.labels.at(cases[k].function)) / 4;
+    const int32_t to = k + 1 < std::size(cases)
+                           ? codeOffsetOf(built.vm, assembled.labels.at(cases[k + 1].function)) / 4
+                           : image.codeWords;
+    const std::vector<uint32_t> body(image.code + from, image.code + to);
+    int32_t frames = 0;
+    for (uint32_t w : body) frames += (w >> 16) == 0x9421u;  // stwu r1,-n(r1)
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(countOf(body, nativeCheck), 1);
+    if (cases[k].late) {
+      EXPECT_EQ(framelessReturns(body), 1);
+      EXPECT_NE(body[0] >> 16, 0x9421u);
+    } else {
+      EXPECT_EQ(framelessReturns(body), 0);
+      EXPECT_EQ(body[0], word(PPC_MFLR, {0}));
+    }
+  }
+  // A word stored to another stays known in its register for both: the first
+  // is read from the frame again only once its register took a sum, and after
+  // the branch target (a store to the second forgets that one alone).
+  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_LWZ, 20), 2);
+  PrintedBy([&] { VM_Free(built.vm); });
+}
+
+TEST_F(PpcDifferential, LateFramesRunTheSameBothWays) {
+  std::vector<call_t> calls;
+  for (int32_t entry = 0; entry <= 9; ++entry) {
+    for (int32_t n : {-3, 0, 1, 2, 3, 4, 9, 12}) calls.push_back({entry, {n}});
+  }
+  calls.push_back({2, {123456}});
+  calls.push_back({4, {20}});  // the module's stack runs out: the same drop
+  calls.push_back({3, {MAX}});
+  expectSameBothWays(kLateFrames, calls, 65536);
+}
+
+// Recursion entered by a branch builds each frame on its way in, which checks
+// the native stack: calls nesting too deeply still stop with compiled code's drop.
+TEST_F(PpcDifferential, ALateFrameStillChecksTheNativeStack) {
+  if (!vmHostRunsCompiledCode()) GTEST_SKIP() << "compiled code runs only on a 32-bit PowerPC host";
+  const built_t built = buildCompiled("deep", R"(
+      .stack 4194304
+      proc main 16
+      param 1
+      read32
+      arg 0
+      call deeper
+      ret
+      endproc
+      proc deeper 16
+      param 0
+      read32
+      const 0
+      br_ne more
+      const 0
+      ret
+      more:
+      param 0
+      read32
+      const 1
+      isub
+      arg 0
+      call deeper
+      ret
+      endproc
+  )");
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  vm_t* vm = built.vm;
+  EXPECT_EQ(call(vm, 0, 1000), 0);
+  EXPECT_EQ(DropTextOf([&] { VM_Call(vm, 0, 200000); }), "deep: VM calls nest too deeply for compiled code");
+  vm->callDepth = 0;
+  vm->stackPointer = static_cast<int32_t>(vm->dataAddressMask + 1);
+  EXPECT_EQ(call(vm, 0, 3), 0);
+  PrintedBy([&] { VM_Free(vm); });
 }
 
 }  // namespace
