@@ -69,7 +69,7 @@ SMALL static void bump(int* counter, int by) {
 
 SMALL static float blend(float a, float b) { return a * 0.25f + b * 0.75f; }
 
-SMALL static long long widen(int x, int y) { return ((long long)x << 20) + (long long)y * 3; }
+SMALL static long long widen(int x, int y) { return (long long)x * 1048576 + (long long)y * 3; }
 
 SMALL static unsigned mix(unsigned h, unsigned k) { return (h ^ k) * 16777619u + (k >> 3); }
 
@@ -100,9 +100,9 @@ static void shapes(int seed) {
     test_out((int)w);
     test_out((int)(w >> 32));
   }
-  int sum = 0;
-  for (int x = 0; x < 40; x++) sum = sum * 3 + pick(x + seed);
-  test_out(sum);
+  unsigned sum = 0;
+  for (int x = 0; x < 40; x++) sum = sum * 3u + (unsigned)pick(x + seed);
+  test_out((int)sum);
 }
 
 /* More calls than one function takes inlined: the rest stay calls. */
