@@ -29,8 +29,10 @@ constexpr int32_t MAX_INLINE_DEPTH = 3;
 // Instructions inlining may add to one function: at most its own size, and
 // this much for a small one.
 constexpr uint32_t MIN_GROWTH_INSTRUCTIONS = 256;
-// Locals inlining may add to one function.
-constexpr uint32_t MAX_ADDED_LOCALS = 512;
+// Locals inlining may add to one function: they make its frame larger at every
+// call, a cost a deep recursion pays at each level (the modules seen need at
+// most some twenty).
+constexpr uint32_t MAX_ADDED_LOCALS = 128;
 // Locals a callee may have (its parameters too).
 constexpr uint32_t MAX_CALLEE_LOCALS = 64;
 
@@ -285,7 +287,7 @@ uint32_t takeLocal(inliner_t& in, wasmType_t type) {
 
 bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std::vector<uint32_t>* localMap);
 
-// Whether the call to defined function `callee` is inlined here.
+// Whether a call to defined function `defined` is inlined where the copying stands.
 bool mayInline(const inliner_t& in, uint32_t defined) {
   const callee_t& c = (*in.callees)[defined];
   if (!c.inlinable) return false;
