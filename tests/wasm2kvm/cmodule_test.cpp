@@ -29,6 +29,7 @@ int strings_vmMain(int command, int seed);
 int syscalls_vmMain(int command, int seed);
 int wide_vmMain(int command, int seed);
 int long_long_vmMain(int command, int a);
+int inlining_vmMain(int command, int seed);
 }
 
 namespace {
@@ -114,6 +115,10 @@ const programCall_t kCalls[] = {
     {"long_long", long_long_vmMain, 5, 1000},
     {"long_long", long_long_vmMain, 0x7fffffff, 0},
     {"long_long", long_long_vmMain, -1, 3},
+    {"inlining", inlining_vmMain, 0, 0},
+    {"inlining", inlining_vmMain, 0, 5},
+    {"inlining", inlining_vmMain, 1, 0},
+    {"inlining", inlining_vmMain, 1, 1},
 };
 
 // The module file of each optimisation level (the -O2 build has the plain name).

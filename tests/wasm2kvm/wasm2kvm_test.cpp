@@ -255,7 +255,15 @@ class Wasm2Kvm : public ModuleFixture {
 
   void expectRuns(const module_t& m, const std::string& entry, std::initializer_list<int32_t> xs,
                   const std::function<int32_t(int32_t)>& expected) {
-    const wasm2kvmResult_t result = translateEntry(m, entry);
+    wasm2kvmOptions_t options = hostOptions();
+    options.entry = entry;
+    expectRunsWith(options, m, xs, expected);
+  }
+
+  void expectRunsWith(const wasm2kvmOptions_t& options, const module_t& m, std::initializer_list<int32_t> xs,
+                      const std::function<int32_t(int32_t)>& expected) {
+    const std::string& entry = options.entry;
+    const wasm2kvmResult_t result = translate(m.build(), options);
     ASSERT_TRUE(result.ok) << result.error;
     for (const vmKind_t kind : {VMKIND_INTERPRETED, VMKIND_COMPILED}) {
       vm_t* vm = loadModule("hand", result.module, kind);
@@ -1190,6 +1198,165 @@ TEST_F(Wasm2Kvm, RefusesMalformedWebAssembly) {
   for (size_t length = 0; length < good.size(); ++length) {
     SCOPED_TRACE(length);
     EXPECT_FALSE(translate(bytes_t(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length))).ok);
+  }
+}
+
+// ---- Calls to small functions replaced by the callee's body ----
+
+// Module calls (system calls too) the function the symbol map names `name` makes.
+int32_t callsMade(const wasm2kvmResult_t& result, const std::string& name) {
+  int32_t calls = 0;
+  forEachInstructionOf(result, name, [&](uint8_t opcode, int32_t) { calls += opcode == OP_CALL; });
+  return calls;
+}
+
+struct inlineCase_t {
+  const char* what;
+  std::vector<function_t> callees;  // functions 0, 1, ...; the caller vmMain comes after them
+  bytes_t callerLocals;
+  bytes_t callerBody;  // vmMain(command, x)
+  std::initializer_list<int32_t> xs;
+  std::function<int32_t(int32_t)> expected;
+  enum { FEWER_CALLS, MORE_CODE, SAME_MODULE } effect;  // of inlining, on the caller or the module
+};
+
+// A loop over k < x in vmMain (locals 2: k, 3: sum) adding `step` (which finds k
+// in local 2 and leaves a value) to the sum.
+bytes_t sumOverK(const bytes_t& step) {
+  return code({{0x02, 0x40, 0x03, 0x40}, get(2), get(1), {0x4e}, {0x0d, 0x01}, step, get(3), {0x6a}, set(3), get(2),
+               i32c(1), {0x6a}, set(2), {0x0c, 0x00, 0x0b, 0x0b}, get(3)});
+}
+
+// Each body runs as its calls would, interpreted and compiled, inlined or not:
+// a callee's local starts at 0 at each inlined entry (in a loop, and where two
+// copies share locals), returns from inside nested blocks and loops and from a
+// branch table reach the call's end with their value, code after a return is
+// left alone, recursion deeper than the levels unrolled still returns, and a
+// caller that the inlined locals would take past the translator's limit keeps
+// its calls.
+TEST_F(Wasm2Kvm, InlinedCalleesRunAsTheirCallsDo) {
+  // (x & 1 ? x : 0) + 1, its local assigned on one path only.
+  const function_t someOdd{
+      "", {I32}, {I32}, {I32}, code({get(0), i32c(1), {0x71, 0x04, 0x40}, get(0), set(1), {0x0b}, get(1), i32c(1), {0x6a}})};
+  // i counts up from 0: 100 * x when it meets x (1..10), -7 at once for x == -1,
+  // else 1010 once i reaches 10 (out of the loop and its block).
+  const function_t nested{"",
+                          {I32},
+                          {I32},
+                          {I32},
+                          code({{0x02, 0x40, 0x03, 0x40}, get(1), i32c(1), {0x6a}, tee(1), get(0), {0x46, 0x04, 0x40},
+                                get(1), i32c(100), {0x6c, 0x0f, 0x0b}, get(1), i32c(10), {0x4e, 0x0d, 0x01, 0x02, 0x40},
+                                get(0), i32c(-1), {0x47, 0x0d, 0x00}, i32c(-7), {0x0f, 0x0b, 0x0c, 0x00, 0x0b, 0x0b},
+                                get(1), i32c(1000), {0x6a}})};
+  auto nestedOf = [](int32_t x) { return x >= 1 && x <= 10 ? 100 * x : x == -1 ? -7 : 1010; };
+  // v = 3x, then by x: 0 -> v + 111, 1 -> v + 110, 2 -> v from the function
+  // level, any other -> v + 100.
+  const function_t table{"",
+                         {I32},
+                         {I32},
+                         {},
+                         code({{0x02, I32, 0x02, I32, 0x02, I32}, get(0), i32c(3), {0x6c}, get(0),
+                               {0x0e, 0x03, 0x00, 0x01, 0x03, 0x02, 0x0b}, i32c(1), {0x6a, 0x0b}, i32c(10),
+                               {0x6a, 0x0b}, i32c(100), {0x6a}})};
+  auto tableOf = [](int32_t x) {
+    const uint32_t v = 3u * static_cast<uint32_t>(x);
+    return u(x == 0 ? v + 111 : x == 1 ? v + 110 : x == 2 ? v : v + 100);
+  };
+  // 2x, returned before code that can never run.
+  const function_t early{"", {I32}, {I32}, {}, code({get(0), i32c(2), {0x6c, 0x0f}, i32c(1), {0x6a}})};
+  // r(n) = n <= 0 ? 0 : n + r(n - 1)
+  const function_t sumDown{"",
+                           {I32},
+                           {I32},
+                           {},
+                           code({get(0), i32c(0), {0x4c, 0x04, I32}, i32c(0), {0x05}, get(0), get(0), i32c(1),
+                                 {0x6b}, op(0x10, 0), {0x6a, 0x0b}})};
+  // No result: adds x to the word at address 64 unless x is negative.
+  const function_t addTo{"",
+                         {I32},
+                         {},
+                         {I32},
+                         code({get(0), i32c(0), {0x48, 0x04, 0x40, 0x0f, 0x0b}, i32c(64), tee(1), get(1),
+                               mem(0x28, 2, 0), get(0), {0x6a}, mem(0x36, 2, 0)})};
+  const inlineCase_t cases[] = {
+      {"a local zeroed at each entry in a loop", {someOdd}, {I32, I32}, sumOverK(code({get(2), op(0x10, 0)})),
+       {0, 1, 5, 12}, [](int32_t x) {
+         int32_t sum = 0;
+         for (int32_t k = 0; k < x; ++k) sum += ((k & 1) ? k : 0) + 1;
+         return sum;
+       }, inlineCase_t::FEWER_CALLS},
+      {"returns out of nested blocks and loops, two copies", {nested}, {},
+       code({get(1), op(0x10, 0), i32c(2), {0x6c}, get(1), i32c(1), {0x6a}, op(0x10, 0), {0x6a}}),
+       {-2, -1, 0, 1, 6, 9, 10, 11}, [&](int32_t x) { return nestedOf(x) * 2 + nestedOf(x + 1); },
+       inlineCase_t::FEWER_CALLS},
+      {"a branch table reaching the function level", {table}, {},
+       code({get(1), op(0x10, 0), get(1), i32c(1), {0x6a}, op(0x10, 0), i32c(1000), {0x6c, 0x6a}}),
+       {-1, 0, 1, 2, 3, 1000}, [&](int32_t x) {
+         return u(static_cast<uint32_t>(tableOf(x)) + 1000u * static_cast<uint32_t>(tableOf(x + 1)));
+       }, inlineCase_t::FEWER_CALLS},
+      {"code after a return", {early}, {}, code({get(1), op(0x10, 0), get(1), {0x6a}}), {-3, 0, 7},
+       [](int32_t x) { return 3 * x; }, inlineCase_t::FEWER_CALLS},
+      {"recursion deeper than the levels unrolled", {sumDown}, {}, code({get(1), op(0x10, 0)}), {0, 1, 3, 50, 400},
+       [](int32_t x) { return x * (x + 1) / 2; }, inlineCase_t::MORE_CODE},
+      {"no result, a store, an early return", {addTo}, {},
+       code({i32c(64), i32c(5), mem(0x36, 2, 0), get(1), op(0x10, 0), i32c(-4), op(0x10, 0), get(1), i32c(1),
+             {0x6a}, op(0x10, 0), i32c(64), mem(0x28, 2, 0)}),
+       {-1, 0, 9}, [](int32_t x) { return 5 + (x >= 0 ? x : 0) + (x + 1 >= 0 ? x + 1 : 0); },
+       inlineCase_t::FEWER_CALLS},
+      // 49998 locals and the two parameters: the translator's most.
+      {"a caller at the translator's limit of locals", {someOdd}, bytes_t(49998, I32),
+       code({get(1), op(0x10, 0), get(1), set(49999), get(49999), {0x6a}}), {0, 3},
+       [](int32_t x) { return ((x & 1) ? x : 0) + 1 + x; }, inlineCase_t::SAME_MODULE},
+  };
+  for (const inlineCase_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    module_t m;
+    m.functions = c.callees;
+    m.functions.push_back(function_t{"vmMain", {I32, I32}, {I32}, c.callerLocals, c.callerBody});
+    const std::string callerName = "function" + std::to_string(c.callees.size());
+    wasm2kvmOptions_t options = hostOptions();
+    options.moduleStackBytes = 1 << 20;  // room for the frame of 50000 locals
+    wasm2kvmOptions_t plain = options;
+    plain.inlineCalls = false;
+    const wasm2kvmResult_t inlined = translate(m.build(), options);
+    const wasm2kvmResult_t called = translate(m.build(), plain);
+    ASSERT_TRUE(inlined.ok) << inlined.error;
+    ASSERT_TRUE(called.ok) << called.error;
+    switch (c.effect) {
+      case inlineCase_t::FEWER_CALLS: EXPECT_LT(callsMade(inlined, callerName), callsMade(called, callerName)); break;
+      case inlineCase_t::MORE_CODE: EXPECT_GT(inlined.instructionTotal, called.instructionTotal); break;
+      case inlineCase_t::SAME_MODULE: EXPECT_EQ(inlined.module, called.module); break;
+    }
+    expectRunsWith(options, m, c.xs, c.expected);
+    expectRunsWith(plain, m, c.xs, c.expected);
+  }
+}
+
+// What the translator refuses in a callee is refused naming the callee, whether
+// or not its caller could have taken its body.
+TEST_F(Wasm2Kvm, RefusalsInCalleesNameTheCallee) {
+  const bytes_t callsFirst = code({get(1), op(0x10, 0)});
+  struct case_t {
+    const char* what;
+    function_t callee;
+    const char* message;
+  };
+  const case_t cases[] = {
+      {"double precision", function_t{"", {I32}, {I32}, {}, code({get(0), {0xb7, 0xaa}})},
+       "function #0 uses f64.convert_i32_s (double precision)"},
+      {"a branch past its own body", function_t{"", {I32}, {I32}, {}, code({get(0), {0x0c, 0x01}})},
+       "malformed WebAssembly in function #0: branch to an unknown label"},
+      {"a type mismatch", function_t{"", {I32}, {I32}, {}, code({get(0), f32c(1.0f), {0x6a}})},
+       "malformed WebAssembly in function #0"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    module_t m;
+    m.functions.push_back(c.callee);
+    m.functions.push_back(function_t{"vmMain", {I32, I32}, {I32}, {}, callsFirst});
+    const wasm2kvmResult_t result = translate(m.build());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
   }
 }
 

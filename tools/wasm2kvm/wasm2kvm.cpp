@@ -821,6 +821,12 @@ wasm2kvmResult_t Wasm2Kvm_Translate(std::span<const uint8_t> wasm, const wasm2kv
   // round to what every global.set keeps (the stack pointer's stays a multiple
   // of 16); if they do not settle in a few rounds, a last one assumes none.
   t.globalAlign.assign(m.globals.size(), MAX_KNOWN_ALIGN);
+  // A body with calls inlined that the translator cannot take (too large for
+  // a limit, or a callee it refuses) is given up for the function's own body,
+  // which then translates or is refused in its own words.
+  std::vector<std::vector<uint8_t>> inlined;
+  if (options.inlineCalls) Wasm2Kvm_InlineCalls(m, inlined);
+  inlined.resize(defined);
   for (int32_t round = 1;; ++round) {
     const bool last = round > GLOBAL_ALIGNMENT_ROUNDS;
     if (last) std::fill(t.globalAlign.begin(), t.globalAlign.end(), 0);
@@ -833,6 +839,20 @@ wasm2kvmResult_t Wasm2Kvm_Translate(std::span<const uint8_t> wasm, const wasm2kv
     t.jumpEntries.clear();
     std::fill(std::begin(t.helperUsed), std::end(t.helperUsed), false);
     for (size_t d = 0; d < defined; ++d) {
+      if (!inlined[d].empty()) {
+        const size_t jumpMark = t.jumpEntries.size();
+        const std::vector<uint8_t> alignSeen = t.globalAlignSeen;
+        bool helpers[HELPER_COUNT];
+        std::copy(std::begin(t.helperUsed), std::end(t.helperUsed), helpers);
+        const wasmBody_t body{inlined[d].data(), inlined[d].data() + inlined[d].size()};
+        if (Wasm2Kvm_TranslateFunctionBody(t, static_cast<uint32_t>(d), body, functions[1 + d])) continue;
+        t.error.clear();
+        t.jumpEntries.resize(jumpMark);
+        t.globalAlignSeen = alignSeen;
+        std::copy(std::begin(helpers), std::end(helpers), t.helperUsed);
+        inlined[d].clear();
+      }
+      functions[1 + d] = kvmFunction_t{};
       if (!Wasm2Kvm_TranslateFunction(t, static_cast<uint32_t>(d), functions[1 + d])) {
         fail(result, t.error);
         return result;

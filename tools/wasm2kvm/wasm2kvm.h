@@ -23,6 +23,9 @@ struct wasm2kvmOptions_t {
   bool bigEndian = false;
   int32_t moduleStackBytes = 65536;  // bytecode stack at the top of the image
   int32_t maxMemoryPages = 1024;     // larger linear memories (64 KB pages) are refused
+  // Calls to small functions of the module are replaced by the callee's body
+  // (off: every call stays a call, as tests compare).
+  bool inlineCalls = true;
 };
 
 struct wasm2kvmResult_t {

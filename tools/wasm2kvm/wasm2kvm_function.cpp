@@ -1859,6 +1859,11 @@ static bool translatePass(fn_t& f, const wasmBody_t& body) {
 }  // namespace wasmFunction
 
 bool Wasm2Kvm_TranslateFunction(kvmTranslation_t& t, uint32_t defined, kvmFunction_t& out) {
+  return Wasm2Kvm_TranslateFunctionBody(t, defined, t.module->bodies[defined], out);
+}
+
+bool Wasm2Kvm_TranslateFunctionBody(kvmTranslation_t& t, uint32_t defined, const wasmBody_t& body,
+                                    kvmFunction_t& out) {
   using namespace wasmFunction;
   const wasmModule_t& m = *t.module;
   fn_t f{};
@@ -1872,7 +1877,7 @@ bool Wasm2Kvm_TranslateFunction(kvmTranslation_t& t, uint32_t defined, kvmFuncti
   const auto named = m.functionNames.find(f.index);
   out.name =
       named != m.functionNames.end() && !named->second.empty() ? named->second : "function" + std::to_string(f.index);
-  f.r = wasmReader_t{m.bodies[defined].start, m.bodies[defined].end, m.fileStart, &t.error};
+  f.r = wasmReader_t{body.start, body.end, m.fileStart, &t.error};
 
   if (f.type->results.size() > 1) return refuse(f, "several results (multi-value)");
   for (const wasmType_t p : f.type->params) {
@@ -1892,11 +1897,11 @@ bool Wasm2Kvm_TranslateFunction(kvmTranslation_t& t, uint32_t defined, kvmFuncti
   // WebAssembly alone. The locals' alignments only fall from pass to pass: a
   // few more passes settle them, or, failing that, one with none assumed.
   f.layout = passFacts_t{};
-  if (!translatePass(f, m.bodies[defined])) return false;
+  if (!translatePass(f, body)) return false;
   for (int32_t pass = 2; !(f.seen == f.layout); ++pass) {
     f.layout = f.seen;
     if (pass > ALIGNMENT_PASSES) std::fill(f.layout.localAlign.begin(), f.layout.localAlign.end(), 0);
-    if (!translatePass(f, m.bodies[defined])) return false;
+    if (!translatePass(f, body)) return false;
     if (pass > ALIGNMENT_PASSES) break;
   }
   if (!(f.seen == f.layout)) {

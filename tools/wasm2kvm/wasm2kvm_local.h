@@ -290,6 +290,15 @@ inline int32_t Wasm2Kvm_HelperId(const kvmTranslation_t& t, kvmHelper_t helper) 
 // Translates defined function `defined` (index among the bodies). Returns false
 // with t.error naming the function.
 bool Wasm2Kvm_TranslateFunction(kvmTranslation_t& t, uint32_t defined, kvmFunction_t& out);
+// The same from another body for it (its calls inlined); errors then name the
+// function but their byte offsets are not the file's.
+bool Wasm2Kvm_TranslateFunctionBody(kvmTranslation_t& t, uint32_t defined, const wasmBody_t& body,
+                                    kvmFunction_t& out);
+
+// Per defined function, its body with calls to small functions replaced by their
+// bodies, or empty where nothing was inlined (wasm2kvm_inline.cpp). Returns
+// whether any was.
+bool Wasm2Kvm_InlineCalls(const wasmModule_t& module, std::vector<std::vector<uint8_t>>& bodies);
 
 // Bytecode of the helper functions.
 void Wasm2Kvm_BuildHelper(kvmHelper_t helper, kvmFunction_t& out);
