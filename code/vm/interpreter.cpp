@@ -524,6 +524,55 @@ inline void writeWord(uint8_t* at, int32_t value) { std::memcpy(at, &value, size
 inline float asFloat(int32_t bits) { return std::bit_cast<float>(bits); }
 inline int32_t asBits(float value) { return std::bit_cast<int32_t>(value); }
 
+// The comparison of a prepared branch, by its offset from OP_BR_EQ.
+template <int32_t KIND>
+inline bool compares(int32_t below, int32_t t) {
+  const uint32_t ub = static_cast<uint32_t>(below);
+  const uint32_t ut = static_cast<uint32_t>(t);
+  if constexpr (KIND == 0) return below == t;
+  if constexpr (KIND == 1) return below != t;
+  if constexpr (KIND == 2) return below < t;
+  if constexpr (KIND == 3) return below <= t;
+  if constexpr (KIND == 4) return below > t;
+  if constexpr (KIND == 5) return below >= t;
+  if constexpr (KIND == 6) return ub < ut;
+  if constexpr (KIND == 7) return ub <= ut;
+  if constexpr (KIND == 8) return ub > ut;
+  if constexpr (KIND == 9) return ub >= ut;
+}
+
+enum fillEnd_t { FILL_DONE, FILL_OUT_OF_BUDGET, FILL_PLAIN };
+
+// A byte-filling loop's iterations (see OPF_BYTE_LOOP_EQ) with its counter in a
+// register; the counter is stored however it ends. Out of line, so that the
+// run loop's own registers stay as they are.
+template <int32_t KIND>
+__attribute__((noinline)) fillEnd_t fillBytes(uint8_t* image, uint32_t mask, uint32_t counterAt, uint32_t baseAt,
+                                              uint32_t strideAt, uint8_t value, int32_t limit, int64_t* budget) {
+  int32_t counter = readWord(image + counterAt);
+  const int32_t base = readWord(image + baseAt);
+  const int32_t stride = readWord(image + strideAt);
+  int64_t left = *budget;
+  fillEnd_t end = FILL_DONE;
+  for (;;) {
+    const uint32_t at = (static_cast<uint32_t>(counter) + static_cast<uint32_t>(base)) & mask;
+    if (at - counterAt < 4 || at - baseAt < 4 || at - strideAt < 4) {
+      end = FILL_PLAIN;
+      break;
+    }
+    image[at] = value;
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(stride));
+    if (!compares<KIND>(counter, limit)) break;
+    if (--left < 0) {
+      end = FILL_OUT_OF_BUDGET;
+      break;
+    }
+  }
+  writeWord(image + counterAt, counter);
+  *budget = left;
+  return end;
+}
+
 // Integer arithmetic that cannot trap the host: division by zero gives 0, and
 // -2147483648 / -1 wraps to -2147483648 as all 32-bit arithmetic does (remainder 0).
 inline int32_t signedDivide(int32_t s, int32_t t) {
@@ -1745,7 +1794,7 @@ opf_shuffle_br_geu:
   // the plain steps (from this instruction, with the counter stored), so every
   // iteration reads what the plain sequence would. The counter is stored when
   // the loop ends, the budget runs out or the plain steps take over.
-#define BYTE_LOOP(cond)                                                                          \
+#define BYTE_LOOP(kind)                                                                          \
   do {                                                                                           \
     const uint32_t counterAt = (s + static_cast<uint32_t>(ip[1])) & mask;                        \
     const uint32_t baseAt = (s + static_cast<uint32_t>(ip[4])) & mask;                           \
@@ -1753,50 +1802,35 @@ opf_shuffle_br_geu:
     if (counterAt - baseAt + 3 <= 6 || counterAt - strideAt + 3 <= 6) {                          \
       goto opf_frame_frame_iadd_const_write8;                                                    \
     }                                                                                            \
-    int32_t counter = readWord(image + counterAt);                                               \
-    const int32_t base = readWord(image + baseAt);                                               \
-    const int32_t stride = readWord(image + strideAt);                                           \
-    const uint8_t value = static_cast<uint8_t>(ip[8]);                                           \
-    const int32_t t = ip[23];                                                                    \
-    for (;;) {                                                                                   \
-      const uint32_t at = static_cast<uint32_t>(UADD(counter, base)) & mask;                     \
-      if (at - counterAt < 4 || at - baseAt < 4 || at - strideAt < 4) {                          \
-        writeWord(image + counterAt, counter);                                                   \
-        goto opf_frame_frame_iadd_const_write8;                                                  \
-      }                                                                                          \
-      image[at] = value;                                                                         \
-      counter = UADD(counter, stride);                                                           \
-      const int32_t below = counter;                                                             \
-      if (!(cond)) break;                                                                        \
-      if (--budget < 0) {                                                                        \
-        writeWord(image + counterAt, counter);                                                   \
-        goto budget_exhausted;                                                                   \
-      }                                                                                          \
-    }                                                                                            \
-    writeWord(image + counterAt, counter);                                                       \
+    int64_t left = budget;                                                                       \
+    const fillEnd_t end = fillBytes<kind>(image, mask, counterAt, baseAt, strideAt,              \
+                                          static_cast<uint8_t>(ip[8]), ip[23], &left);           \
+    budget = left;                                                                               \
+    if (end == FILL_PLAIN) goto opf_frame_frame_iadd_const_write8;                               \
+    if (end == FILL_OUT_OF_BUDGET) goto budget_exhausted;                                        \
     ip += 26;                                                                                    \
     NEXT();                                                                                      \
   } while (0)
 opf_byte_loop_eq:
-  BYTE_LOOP(below == t);
+  BYTE_LOOP(0);
 opf_byte_loop_ne:
-  BYTE_LOOP(below != t);
+  BYTE_LOOP(1);
 opf_byte_loop_lts:
-  BYTE_LOOP(below < t);
+  BYTE_LOOP(2);
 opf_byte_loop_les:
-  BYTE_LOOP(below <= t);
+  BYTE_LOOP(3);
 opf_byte_loop_gts:
-  BYTE_LOOP(below > t);
+  BYTE_LOOP(4);
 opf_byte_loop_ges:
-  BYTE_LOOP(below >= t);
+  BYTE_LOOP(5);
 opf_byte_loop_ltu:
-  BYTE_LOOP(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+  BYTE_LOOP(6);
 opf_byte_loop_leu:
-  BYTE_LOOP(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+  BYTE_LOOP(7);
 opf_byte_loop_gtu:
-  BYTE_LOOP(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+  BYTE_LOOP(8);
 opf_byte_loop_geu:
-  BYTE_LOOP(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+  BYTE_LOOP(9);
 
   // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5),
   // put_arg k (6, 7), frame_addr j (8, 9), read32 (10), const w (11, 12), the
