@@ -303,8 +303,15 @@ enum fusedOpcode_t : int32_t {
   // L; jump (the byte at a sum of frame words into a frame word, then a
   // constant jump: a loop's next element read on its way back to the test)
   OPF_FRAME_FRAME_IADD_READ8_PUT_JUMP = VM_OPCODE_COUNT + 146,
+  // A loop skipping over set bytes, three steps apart in the code: a flag test
+  // (OPF_FRAME_CONST_AND_BR_NE of frame word v) whose branch leads to a counter
+  // stepped and tested (OPF_STEP_CONST_BR_EQ ... of frame word p, leaving the
+  // loop when it holds), followed by the byte at p plus another frame word
+  // stored into v and a jump back to the flag test (a sieve's outer loop). The
+  // flag test's word is replaced once the code is prepared.
+  OPF_SKIP_LOOP = VM_OPCODE_COUNT + 147,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 147;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 148;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -543,6 +550,65 @@ inline bool compares(int32_t below, int32_t t) {
 
 enum fillEnd_t { FILL_DONE, FILL_OUT_OF_BUDGET, FILL_PLAIN };
 
+struct skipEnd_t {
+  const int32_t* ip;  // where the plain steps go on
+  fillEnd_t end;
+};
+
+// A loop skipping over set bytes (see OPF_SKIP_LOOP), entered at its flag test
+// c, KIND the stepped counter's comparison. The counter, the other frame word
+// of the byte's address and the tested word stay in registers; the counter and
+// the tested word are stored each time the plain steps would store them, so
+// the bytes read see memory as the plain steps do. Frame words that overlap
+// hand the loop to the plain steps.
+template <int32_t KIND>
+__attribute__((noinline)) skipEnd_t skipBytes(uint8_t* image, uint32_t mask, uint32_t s, const int32_t* code,
+                                              const int32_t* c, int64_t* budget) {
+  const int32_t* const step = code + c[9];
+  const int32_t* const read = step + 15;
+  const uint32_t testedAt = (s + static_cast<uint32_t>(c[1])) & mask;
+  const uint32_t counterAt = (s + static_cast<uint32_t>(step[1])) & mask;
+  const int32_t other = read[1] == step[1] ? read[4] : read[1];
+  const uint32_t otherAt = (s + static_cast<uint32_t>(other)) & mask;
+  if (testedAt - counterAt + 3 <= 6 || testedAt - otherAt + 3 <= 6 || counterAt - otherAt + 3 <= 6) {
+    return {c, FILL_PLAIN};
+  }
+  int32_t tested = readWord(image + testedAt);
+  int32_t counter = readWord(image + counterAt);
+  const int32_t base = readWord(image + otherAt);
+  const int32_t flags = c[4];
+  const int32_t clear = c[7];
+  const int32_t stride = step[4];
+  const int32_t limit = step[12];
+  int64_t left = *budget;
+  skipEnd_t end{c + 10, FILL_DONE};
+  for (;;) {
+    if ((tested & flags) == clear) break;
+    if (--left < 0) {
+      end.end = FILL_OUT_OF_BUDGET;
+      break;
+    }
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(stride));
+    writeWord(image + counterAt, counter);
+    if (compares<KIND>(counter, limit)) {
+      end = --left < 0 ? skipEnd_t{c, FILL_OUT_OF_BUDGET} : skipEnd_t{code + step[14], FILL_DONE};
+      break;
+    }
+    tested = image[(static_cast<uint32_t>(counter) + static_cast<uint32_t>(base)) & mask];
+    writeWord(image + testedAt, tested);
+    if (--left < 0) {
+      end.end = FILL_OUT_OF_BUDGET;
+      break;
+    }
+  }
+  *budget = left;
+  return end;
+}
+
+using skipLoop_t = skipEnd_t (*)(uint8_t*, uint32_t, uint32_t, const int32_t*, const int32_t*, int64_t*);
+constexpr skipLoop_t SKIP_LOOPS[10] = {skipBytes<0>, skipBytes<1>, skipBytes<2>, skipBytes<3>, skipBytes<4>,
+                                       skipBytes<5>, skipBytes<6>, skipBytes<7>, skipBytes<8>, skipBytes<9>};
+
 // A byte-filling loop's iterations (see OPF_BYTE_LOOP_EQ) with its counter in a
 // register; the counter is stored however it ends. Out of line, so that the
 // run loop's own registers stay as they are.
@@ -721,6 +787,23 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       words[at + 1] = starts[word] == STARTS_FUNCTION ? entersStart : word;
     }
   }
+
+  // Loops skipping over set bytes, once every branch and jump leads to its
+  // word: the flag test's branch, the stepped counter after it and the jump
+  // back must form the cycle, the counter one frame word throughout, the byte
+  // stored into the word tested.
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t c = vm->instructionTable[i];
+    if (words[c] != OPF_FRAME_CONST_AND_BR_NE) continue;
+    const int32_t t = words[c + 9];
+    if (words[t] < OPF_STEP_CONST_BR_EQ || words[t] > OPF_STEP_CONST_BR_GEU) continue;
+    const int32_t counter = words[t + 1];
+    if (words[t + 7] != counter || words[t + 9] != counter) continue;
+    const int32_t b = t + 15;
+    if (words[b] != OPF_FRAME_FRAME_IADD_READ8_PUT_JUMP || words[b + 11] != c) continue;
+    if (words[b + 9] != words[c + 1] || (words[b + 1] != counter && words[b + 4] != counter)) continue;
+    words[c] = OPF_SKIP_LOOP;
+  }
 }
 
 // ---- Running ----
@@ -803,7 +886,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_step_const_br_eq, &&opf_step_const_br_ne, &&opf_step_const_br_lts, &&opf_step_const_br_les,
       &&opf_step_const_br_gts, &&opf_step_const_br_ges, &&opf_step_const_br_ltu, &&opf_step_const_br_leu,
       &&opf_step_const_br_gtu, &&opf_step_const_br_geu,
-      &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump,
+      &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump, &&opf_skip_loop,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1888,6 +1971,16 @@ opf_frame_frame_iadd_read8_put_jump:
             image[static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask]);
   ip += 10;
   goto const_jump;
+
+opf_skip_loop: {
+  int64_t left = budget;
+  const skipEnd_t end = SKIP_LOOPS[code[ip[9]] - OPF_STEP_CONST_BR_EQ](image, mask, s, code, ip, &left);
+  budget = left;
+  if (end.end == FILL_PLAIN) goto opf_frame_const_and_br_ne;
+  if (end.end == FILL_OUT_OF_BUDGET) goto budget_exhausted;
+  ip = end.ip;
+  NEXT();
+}
 
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);

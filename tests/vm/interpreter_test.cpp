@@ -1703,3 +1703,136 @@ TEST_F(VmInterpreter, SteppedTestsWordStoresAndByteReadsBeforeAJumpKeepTheirMean
   }
   vmSetTransferBudget(-1);
 }
+
+// A loop skipping over set bytes (a flag test branching to a counter stepped
+// and tested, then the byte at the counter plus another frame word stored into
+// the tested word and a jump back to the test) runs as one step. Every case
+// runs as written and with a no-effect pair after the counter's store, which
+// leaves the plain steps; both must agree, including bytes read from the loop's
+// own frame words and frame words that overlap.
+TEST_F(VmInterpreter, ALoopSkippingSetBytesKeepsItsMeaning) {
+  // Frame words 0 and 4 hold the arguments; the image is 1024 bytes, its first
+  // 16 bytes the literal table (byte k holds k + 1), the bytes after it zero.
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 24\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\n.lit\ntable: .byte 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n";
+  };
+  struct loop_t {
+    std::string setup;  // sets the counter, the address's other word and the tested word
+    std::string branch = "br_eq";
+    int32_t limit = 100;
+    const char* tested = "8";
+    const char* counter = "16";
+    const char* other = "12";
+    int32_t flags = 255;
+    const char* stepped = "16";   // where the counter's step is stored
+    const char* compared = "16";  // the word the counter's test reads
+    bool otherFirst = false;      // the byte's address read as other plus counter
+    const char* back = "head";    // where the jump after the byte's read goes
+  };
+  // Returns the counter times 1000 plus the tested word, plus 1 000 000 000
+  // where the counter's test left the loop (2 000 000 000 where the jump after
+  // the byte's read went elsewhere).
+  const auto body = [](const loop_t& l, bool plain) {
+    const std::string address = l.otherFirst ? std::string(l.other) + "\nread32\nframe_addr " + l.counter
+                                             : std::string(l.counter) + "\nread32\nframe_addr " + l.other;
+    return l.setup + "head: frame_addr " + l.tested + "\nread32\nconst " + std::to_string(l.flags) +
+           "\nand\nconst 0\nbr_ne step\nconst 0\nresult: frame_addr " + l.counter +
+           "\nread32\nconst 1000\nsmul\niadd\nframe_addr " + l.tested + "\nread32\niadd\nret\n" +
+           "step: frame_addr " + l.counter + "\nread32\nconst 1\niadd\nput_arg " + l.stepped + "\n" +
+           (plain ? "push_slot\ndrop\n" : "") + "frame_addr " + l.compared + "\nread32\nconst " +
+           std::to_string(l.limit) + "\n" + l.branch + " done\nframe_addr " + address +
+           "\nread32\niadd\nread8\nput_arg " + l.tested + "\nconst " + l.back + "\njump\n" +
+           "done: const 1000000000\nconst result\njump\n"
+           "elsewhere: const 2000000000\nconst result\njump";
+  };
+  const auto set = [](int32_t counter, int32_t other, int32_t tested) {
+    return "const " + std::to_string(counter) + "\nput_arg 16\nconst " + std::to_string(other) +
+           "\nput_arg 12\nconst " + std::to_string(tested) + "\nput_arg 8\n";
+  };
+  const auto outcome = [](const std::string& text, int64_t budget) {
+    vmSetTransferBudget(budget);
+    int32_t result = 0;
+    const std::string dropped = DropTextOf([&] { result = runModule(text); });
+    vmSetTransferBudget(-1);
+    return dropped == "<no drop>" ? std::to_string(result) : dropped;
+  };
+  loop_t stepsTo16{set(-1, 0, 1)};
+  const struct {
+    loop_t loop;
+    int32_t result;  // -1: only the two runs compared
+  } cases[] = {
+      {stepsTo16, 16 * 1000},                                // bytes 0 to 15 set, 16 clear
+      {{set(3, 0, 0)}, 3 * 1000},                            // clear at once
+      {{set(-1, 0, 1), "br_eq", 5}, 1000000000 + 5 * 1000 + 5},  // the counter's test leaves
+      {{set(-1, 1024 * 9, 1)}, 16 * 1000},                   // masked
+      {{set(-1 - MAX, MAX, 1)}, 17 * 1000},  // the sum wraps: MIN + 17 reads byte 16
+      {{set(-1, 0, 1), "br_ne", 7}, 1000000000 + 0 * 1000 + 1},
+      {{set(-1, 0, 1), "br_gts", 9}, 1000000000 + 10 * 1000 + 10},
+      {{set(-1, 0, 1), "br_geu", 3}, 1000000000 + 3 * 1000 + 3},
+      {{set(-1, 0, 256), "br_eq", 100, "8", "16", "12", 255}, -1},  // flags clear
+      // Bytes read from the loop's own words, and words that overlap.
+      {{"const -1\nput_arg 16\nframe_addr 8\nput_arg 12\nconst 1\nput_arg 8\n"}, -1},
+      {{"const -1\nput_arg 16\nframe_addr 16\nput_arg 12\nconst 1\nput_arg 8\n"}, -1},
+      {{"const -1\nput_arg 16\nframe_addr 12\nput_arg 12\nconst 1\nput_arg 8\n"}, -1},
+      {{set(-1, 0, 1), "br_eq", 100, "17", "16", "12"}, -1},
+      {{set(-1, 0, 1), "br_eq", 100, "8", "16", "14"}, -1},
+      {{set(-1, 0, 1), "br_eq", 100, "8", "16", "16"}, -1},  // the counter twice
+      // Shapes near the loop's: the step stored elsewhere, another word
+      // tested, the address's words the other way round, the jump elsewhere.
+      {{set(-1, 0, 1), "br_eq", 100, "8", "16", "12", 255, "20"}, -1},
+      {{set(-1, 0, 1), "br_eq", 3, "8", "16", "12", 255, "16", "0"}, -1},
+      {{set(-1, 3, 1), "br_eq", 100, "8", "16", "12", 255, "16", "16", true}, 13 * 1000},
+      {{set(-1, 0, 1), "br_eq", 100, "8", "16", "12", 255, "16", "16", false, "elsewhere"}, 2000000000 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(body(c.loop, false));
+    const std::string fused = outcome(module(body(c.loop, false)), 1000);
+    EXPECT_EQ(fused, outcome(module(body(c.loop, true)), 1000));
+    if (c.result != -1) {
+      EXPECT_EQ(fused, std::to_string(c.result));
+    }
+  }
+  // Every comparison kind of the counter's test.
+  const char* const kinds[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts",
+                               "br_ges", "br_ltu", "br_leu", "br_gtu", "br_geu"};
+  for (const char* kind : kinds) {
+    for (const int32_t limit : {-1, 4, 20}) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(limit));
+      const loop_t l{set(-1, 0, 1), kind, limit};
+      EXPECT_EQ(outcome(module(body(l, false)), 1000), outcome(module(body(l, true)), 1000));
+    }
+  }
+  // The budget runs out at each of the loop's transfers (the flag test's
+  // branch, the jump back, the counter's test) as it does for the plain steps.
+  const loop_t leaves{set(-1, 0, 1), "br_eq", 5};
+  for (int64_t budget = 0; budget <= 14; ++budget) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(outcome(module(body(stepsTo16, false)), budget), outcome(module(body(stepsTo16, true)), budget));
+    EXPECT_EQ(outcome(module(body(leaves, false)), budget), outcome(module(body(leaves, true)), budget));
+  }
+  // Twelve transfers in the loop, the thirteenth the jump to the result.
+  EXPECT_EQ(outcome(module(body(leaves, false)), 12), "VM instruction budget exhausted");
+  EXPECT_EQ(outcome(module(body(leaves, false)), 13), std::to_string(1000000000 + 5 * 1000 + 5));
+
+  // Entered at the counter's step and at the byte's read, then the loop again.
+  const struct {
+    const char* name;
+    const char* label;  // inserted before this line of the body
+    const char* direct;
+    int32_t result;
+  } entered[] = {
+      {"at the step", "step: ", "const 3\nput_arg 16\nconst 0\nput_arg 12\nconst 0\nput_arg 8\nconst step\njump", 16 * 1000},
+      {"at the read", "frame_addr 16\nread32\nframe_addr 12\nread32\niadd\nread8",
+       "const 14\nput_arg 16\nconst 0\nput_arg 12\nconst 0\nput_arg 8\nconst middle\njump", 16 * 1000},
+  };
+  for (const auto& e : entered) {
+    SCOPED_TRACE(e.name);
+    std::string text = body(stepsTo16, false);
+    const size_t at = text.find(e.label);
+    ASSERT_NE(at, std::string::npos);
+    if (std::string(e.label) != "step: ") text.insert(at, "middle:\n");
+    text = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + text + "\ndirect:\n" + e.direct;
+    EXPECT_EQ(runModule(module(text), 0, 1), e.result);
+  }
+}
