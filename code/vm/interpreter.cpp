@@ -58,7 +58,21 @@
 // A sum stepped into a frame word followed by a frame word copied (with or
 // without a constant) as one step took calls on from about 0.367 to 0.348 ms;
 // a value stored and then a frame word copied (a loop's counters shuffled), the
-// hash from about 0.651 to 0.597 ms.
+// hash from about 0.651 to 0.597 ms. Whole loops of a sieve, each one step that
+// keeps the loop's frame words in host registers: the marking loop (a byte
+// stored at a frame word plus another, the first stepped by a third and
+// branched back) and the loop skipping over set bytes (a flag test, a counter
+// stepped and tested, the next byte read and a jump back, three steps apart)
+// took byte arrays from about 2.74 to 0.87 ms (without the marking loop 1.59,
+// without the skipping loop 1.77); a counter stepped by a constant and tested
+// (about 5 percent there), a frame word stored at another plus a constant (an
+// unrolled fill, about 8 percent) and a byte read stored before a constant jump
+// (about 2 percent), each one step, are parts of it. The loops' iterations run
+// in functions of their own: written inside this one, they took the integers
+// section from 2.39 to 5.36 ms and crc32 from 1.95 to 3.36 (this function's
+// registers spilled). A sum stepped, a frame word copied and another tested as
+// one step (the calls section's loop) did not show (0.365 against 0.370 ms) and
+// was left out.
 #include <algorithm>
 #include <bit>
 #include <cstring>
