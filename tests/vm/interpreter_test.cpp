@@ -1461,10 +1461,11 @@ TEST_F(VmInterpreter, AByteFillingLoopKeepsItsMeaning) {
     const char* stride = "12";
   };
   const auto body = [&](const loop_t& l, bool plain, const std::string& tail = "") {
-    return l.setup + "loop:\nframe_addr " + l.counter + "\nread32\nframe_addr " + l.base + "\nread32\niadd\nconst 1\n" +
-           "write8\n" + (plain ? "push_slot\ndrop\n" : "") + "middle:\nframe_addr " + l.counter + "\nread32\nframe_addr " +
-           l.stride + "\nread32\niadd\nput_arg " + l.counter + "\ntest:\nframe_addr " + l.counter + "\nread32\nconst " +
-           std::to_string(l.limit) + "\n" + l.branch + " loop\n" + summary + tail;
+    return l.setup + "loop:\nframe_addr " + l.counter + "\nread32\nframe_addr " + l.base +
+           "\nread32\niadd\nconst 1\nwrite8\n" + (plain ? "push_slot\ndrop\n" : "") + "middle:\nframe_addr " +
+           l.counter + "\nread32\nframe_addr " + l.stride + "\nread32\niadd\nput_arg " + l.counter +
+           "\ntest:\nframe_addr " + l.counter + "\nread32\nconst " + std::to_string(l.limit) + "\n" + l.branch +
+           " loop\n" + summary + tail;
   };
   // Counter start, step and array address as constants.
   const auto set = [](int32_t start, int32_t stride, int32_t base) {
@@ -1530,15 +1531,18 @@ TEST_F(VmInterpreter, AByteFillingLoopKeepsItsMeaning) {
     const char* direct;
     int32_t result;
   } entered[] = {
-      {"at the step", "const 1\nput_arg 16\nconst 3\nput_arg 12\nconst 64\nput_arg 8\nconst middle\njump", 16 << 16 | bits({4, 7, 10, 13})},
+      {"at the step", "const 1\nput_arg 16\nconst 3\nput_arg 12\nconst 64\nput_arg 8\nconst middle\njump",
+       16 << 16 | bits({4, 7, 10, 13})},
       {"at the test", "const 2\nput_arg 16\nconst 3\nput_arg 12\nconst 64\nput_arg 8\nconst test\njump",
        17 << 16 | bits({2, 5, 8, 11, 14})},
-      {"at the store", "const 0\nput_arg 16\nconst 4\nput_arg 12\nconst 64\nput_arg 8\nconst 71\nconst 1\nconst store\njump",
+      {"at the store",
+       "const 0\nput_arg 16\nconst 4\nput_arg 12\nconst 64\nput_arg 8\nconst 71\nconst 1\nconst store\njump",
        16 << 16 | bits({7, 4, 8, 12})},
   };
   for (const auto& e : entered) {
     SCOPED_TRACE(e.name);
-    std::string text = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + body(plainLoop, false, "direct:\n" + std::string(e.direct));
+    std::string text =
+        "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + body(plainLoop, false, "direct:\n" + std::string(e.direct));
     const size_t write = text.find("write8");
     text.insert(write, "store:\n");
     EXPECT_EQ(runModule(module(text), 0, 1), e.result);
@@ -1644,8 +1648,9 @@ TEST_F(VmInterpreter, SteppedTestsWordStoresAndByteReadsBeforeAJumpKeepTheirMean
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.target);
-    const std::string body = std::string("frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 16\nconst ") +
-                             r.target + "\njump\nconst 0\nret";
+    const std::string body =
+        std::string("frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 16\nconst ") + r.target +
+        "\njump\nconst 0\nret";
     EXPECT_EQ(DropTextOf([&] { runModule(module(body), 3, 4); }), r.drop);
   }
 
@@ -1822,7 +1827,8 @@ TEST_F(VmInterpreter, ALoopSkippingSetBytesKeepsItsMeaning) {
     const char* direct;
     int32_t result;
   } entered[] = {
-      {"at the step", "step: ", "const 3\nput_arg 16\nconst 0\nput_arg 12\nconst 0\nput_arg 8\nconst step\njump", 16 * 1000},
+      {"at the step", "step: ", "const 3\nput_arg 16\nconst 0\nput_arg 12\nconst 0\nput_arg 8\nconst step\njump",
+       16 * 1000},
       {"at the read", "frame_addr 16\nread32\nframe_addr 12\nread32\niadd\nread8",
        "const 14\nput_arg 16\nconst 0\nput_arg 12\nconst 0\nput_arg 8\nconst middle\njump", 16 * 1000},
   };
