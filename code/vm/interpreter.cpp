@@ -58,7 +58,21 @@
 // A sum stepped into a frame word followed by a frame word copied (with or
 // without a constant) as one step took calls on from about 0.367 to 0.348 ms;
 // a value stored and then a frame word copied (a loop's counters shuffled), the
-// hash from about 0.651 to 0.597 ms.
+// hash from about 0.651 to 0.597 ms. Whole loops of a sieve, each one step that
+// keeps the loop's frame words in host registers: the marking loop (a byte
+// stored at a frame word plus another, the first stepped by a third and
+// branched back) and the loop skipping over set bytes (a flag test, a counter
+// stepped and tested, the next byte read and a jump back, three steps apart)
+// took byte arrays from about 2.74 to 0.87 ms (without the marking loop 1.59,
+// without the skipping loop 1.77); a counter stepped by a constant and tested
+// (about 5 percent there), a frame word stored at another plus a constant (an
+// unrolled fill, about 8 percent) and a byte read stored before a constant jump
+// (about 2 percent), each one step, are parts of it. The loops' iterations run
+// in functions of their own: written inside this one, they took the integers
+// section from 2.39 to 5.36 ms and crc32 from 1.95 to 3.36 (this function's
+// registers spilled). A sum stepped, a frame word copied and another tested as
+// one step (the calls section's loop) did not show (0.365 against 0.370 ms) and
+// was left out.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -268,8 +282,50 @@ enum fusedOpcode_t : int32_t {
   OPF_SHUFFLE_BR_LEU = VM_OPCODE_COUNT + 122,
   OPF_SHUFFLE_BR_GTU = VM_OPCODE_COUNT + 123,
   OPF_SHUFFLE_BR_GEU = VM_OPCODE_COUNT + 124,
+  // A whole loop filling bytes: frame_addr a; read32; frame_addr b; read32;
+  // iadd; const v; write8; frame_addr a; read32; frame_addr p; read32; iadd;
+  // put_arg a; frame_addr a; read32; const w; br_eq i ... br_geu i, i its own
+  // first instruction (a sieve's marking loop: the counter a stepped by p, the
+  // array at b). The counter stays in a host register across iterations.
+  OPF_BYTE_LOOP_EQ = VM_OPCODE_COUNT + 125,
+  OPF_BYTE_LOOP_NE = VM_OPCODE_COUNT + 126,
+  OPF_BYTE_LOOP_LTS = VM_OPCODE_COUNT + 127,
+  OPF_BYTE_LOOP_LES = VM_OPCODE_COUNT + 128,
+  OPF_BYTE_LOOP_GTS = VM_OPCODE_COUNT + 129,
+  OPF_BYTE_LOOP_GES = VM_OPCODE_COUNT + 130,
+  OPF_BYTE_LOOP_LTU = VM_OPCODE_COUNT + 131,
+  OPF_BYTE_LOOP_LEU = VM_OPCODE_COUNT + 132,
+  OPF_BYTE_LOOP_GTU = VM_OPCODE_COUNT + 133,
+  OPF_BYTE_LOOP_GEU = VM_OPCODE_COUNT + 134,
+  // A frame word stepped by a constant, then a frame word compared with a
+  // constant: frame_addr n; read32; const v; iadd; put_arg k; frame_addr j;
+  // read32; const w; br_eq i ... br_geu i
+  OPF_STEP_CONST_BR_EQ = VM_OPCODE_COUNT + 135,
+  OPF_STEP_CONST_BR_NE = VM_OPCODE_COUNT + 136,
+  OPF_STEP_CONST_BR_LTS = VM_OPCODE_COUNT + 137,
+  OPF_STEP_CONST_BR_LES = VM_OPCODE_COUNT + 138,
+  OPF_STEP_CONST_BR_GTS = VM_OPCODE_COUNT + 139,
+  OPF_STEP_CONST_BR_GES = VM_OPCODE_COUNT + 140,
+  OPF_STEP_CONST_BR_LTU = VM_OPCODE_COUNT + 141,
+  OPF_STEP_CONST_BR_LEU = VM_OPCODE_COUNT + 142,
+  OPF_STEP_CONST_BR_GTU = VM_OPCODE_COUNT + 143,
+  OPF_STEP_CONST_BR_GEU = VM_OPCODE_COUNT + 144,
+  // frame_addr n; read32; const v; iadd; frame_addr m; read32; write32 (a frame
+  // word stored at another plus a constant: an unrolled fill)
+  OPF_FRAME_OFFSET_FRAME_WRITE32 = VM_OPCODE_COUNT + 145,
+  // frame_addr n; read32; frame_addr m; read32; iadd; read8; put_arg k; const
+  // L; jump (the byte at a sum of frame words into a frame word, then a
+  // constant jump: a loop's next element read on its way back to the test)
+  OPF_FRAME_FRAME_IADD_READ8_PUT_JUMP = VM_OPCODE_COUNT + 146,
+  // A loop skipping over set bytes, three steps apart in the code: a flag test
+  // (OPF_FRAME_CONST_AND_BR_NE of frame word v) whose branch leads to a counter
+  // stepped and tested (OPF_STEP_CONST_BR_EQ ... of frame word p, leaving the
+  // loop when it holds), followed by the byte at p plus another frame word
+  // stored into v and a jump back to the flag test (a sieve's outer loop). The
+  // flag test's word is replaced once the code is prepared.
+  OPF_SKIP_LOOP = VM_OPCODE_COUNT + 147,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 125;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 148;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -303,6 +359,11 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_CONST && sixth == OP_IADD &&
         seventh == OP_READ8 && eighth == OP_IADD) {
       return {OPF_FRAME_FRAME_OFFSET_READ8_IADD, 8};
+    }
+    // The jump's constant is checked when the code is prepared (after matching).
+    if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_READ8 &&
+        seventh == OP_PUT_ARG && eighth == OP_CONST && count > 8 && op[8] == OP_JUMP) {
+      return {OPF_FRAME_FRAME_IADD_READ8_PUT_JUMP, 9};
     }
     if (third == OP_FRAME_ADDR && fourth == OP_READ32 && fifth == OP_IADD && sixth == OP_READ8 &&
         seventh == OP_PUT_ARG) {
@@ -339,7 +400,15 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
         eighth == OP_PUT_ARG) {
       return {OPF_FRAME_CONST_IADD_PUT_COPY, 8};
     }
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG && sixth == OP_FRAME_ADDR &&
+        seventh == OP_READ32 && eighth == OP_CONST && count > 8 && op[8] >= OP_BR_EQ && op[8] <= OP_BR_GEU) {
+      return {OPF_STEP_CONST_BR_EQ + (op[8] - OP_BR_EQ), 9};
+    }
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_PUT_ARG) return {OPF_FRAME_CONST_IADD_PUT, 5};
+    if (third == OP_CONST && fourth == OP_IADD && fifth == OP_FRAME_ADDR && sixth == OP_READ32 &&
+        seventh == OP_WRITE32) {
+      return {OPF_FRAME_OFFSET_FRAME_WRITE32, 7};
+    }
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_READ8) return {OPF_FRAME_OFFSET_READ8, 5};
     if (third == OP_CONST && fourth == OP_IADD && fifth == OP_READ32) return {OPF_FRAME_OFFSET_READ32, 5};
     if (third == OP_CONST && fourth == OP_IADD) return {OPF_FRAME_CONST_IADD, 4};
@@ -441,6 +510,27 @@ fused_t rotateAt(const int32_t* words, const int32_t* table, int32_t i, int32_t 
   return stored ? fused_t{OPF_PUT_ROTATE, 10} : fused_t{OPF_FRAME_ROTATE, 9};
 }
 
+// The byte-filling loop starting at instruction i (see OPF_BYTE_LOOP_EQ), or
+// {0, 1}: opcodes and operands checked, the branch already resolved to its
+// word. The counter must be one frame word throughout and the branch must lead
+// back to the loop's first instruction.
+fused_t byteLoopAt(const int32_t* words, const int32_t* table, int32_t i, int32_t total) {
+  if (i + 17 > total) return {0, 1};
+  static constexpr int32_t shape[16] = {OP_FRAME_ADDR, OP_READ32, OP_FRAME_ADDR, OP_READ32, OP_IADD,   OP_CONST,
+                                        OP_WRITE8,     OP_FRAME_ADDR, OP_READ32, OP_FRAME_ADDR, OP_READ32, OP_IADD,
+                                        OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_CONST};
+  for (int32_t k = 0; k < 16; ++k) {
+    if (words[table[i + k]] != shape[k]) return {0, 1};
+  }
+  const int32_t branch = words[table[i + 16]];
+  if (branch < OP_BR_EQ || branch > OP_BR_GEU) return {0, 1};
+  const auto operand = [&](int32_t k) { return words[table[i + k] + 1]; };
+  const int32_t counter = operand(0);
+  if (operand(7) != counter || operand(12) != counter || operand(13) != counter) return {0, 1};
+  if (operand(16) != table[i]) return {0, 1};
+  return {OPF_BYTE_LOOP_EQ + (branch - OP_BR_EQ), 17};
+}
+
 constexpr int32_t OPERAND_STACK_SLOTS = 256;
 constexpr int32_t OPERAND_STACK_SENTINEL = static_cast<int32_t>(0xdeadbeefu);
 
@@ -454,6 +544,114 @@ inline void writeWord(uint8_t* at, int32_t value) { std::memcpy(at, &value, size
 
 inline float asFloat(int32_t bits) { return std::bit_cast<float>(bits); }
 inline int32_t asBits(float value) { return std::bit_cast<int32_t>(value); }
+
+// The comparison of a prepared branch, by its offset from OP_BR_EQ.
+template <int32_t KIND>
+inline bool compares(int32_t below, int32_t t) {
+  const uint32_t ub = static_cast<uint32_t>(below);
+  const uint32_t ut = static_cast<uint32_t>(t);
+  if constexpr (KIND == 0) return below == t;
+  if constexpr (KIND == 1) return below != t;
+  if constexpr (KIND == 2) return below < t;
+  if constexpr (KIND == 3) return below <= t;
+  if constexpr (KIND == 4) return below > t;
+  if constexpr (KIND == 5) return below >= t;
+  if constexpr (KIND == 6) return ub < ut;
+  if constexpr (KIND == 7) return ub <= ut;
+  if constexpr (KIND == 8) return ub > ut;
+  if constexpr (KIND == 9) return ub >= ut;
+}
+
+enum fillEnd_t { FILL_DONE, FILL_OUT_OF_BUDGET, FILL_PLAIN };
+
+struct skipEnd_t {
+  const int32_t* ip;  // where the plain steps go on
+  fillEnd_t end;
+};
+
+// A loop skipping over set bytes (see OPF_SKIP_LOOP), entered at its flag test
+// c, KIND the stepped counter's comparison. The counter, the other frame word
+// of the byte's address and the tested word stay in registers; the counter and
+// the tested word are stored each time the plain steps would store them, so
+// the bytes read see memory as the plain steps do. Frame words that overlap
+// hand the loop to the plain steps.
+template <int32_t KIND>
+__attribute__((noinline)) skipEnd_t skipBytes(uint8_t* image, uint32_t mask, uint32_t s, const int32_t* code,
+                                              const int32_t* c, int64_t* budget) {
+  const int32_t* const step = code + c[9];
+  const int32_t* const read = step + 15;
+  const uint32_t testedAt = (s + static_cast<uint32_t>(c[1])) & mask;
+  const uint32_t counterAt = (s + static_cast<uint32_t>(step[1])) & mask;
+  const int32_t other = read[1] == step[1] ? read[4] : read[1];
+  const uint32_t otherAt = (s + static_cast<uint32_t>(other)) & mask;
+  if (testedAt - counterAt + 3 <= 6 || testedAt - otherAt + 3 <= 6 || counterAt - otherAt + 3 <= 6) {
+    return {c, FILL_PLAIN};
+  }
+  int32_t tested = readWord(image + testedAt);
+  int32_t counter = readWord(image + counterAt);
+  const int32_t base = readWord(image + otherAt);
+  const int32_t flags = c[4];
+  const int32_t clear = c[7];
+  const int32_t stride = step[4];
+  const int32_t limit = step[12];
+  int64_t left = *budget;
+  skipEnd_t end{c + 10, FILL_DONE};
+  for (;;) {
+    if ((tested & flags) == clear) break;
+    if (--left < 0) {
+      end.end = FILL_OUT_OF_BUDGET;
+      break;
+    }
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(stride));
+    writeWord(image + counterAt, counter);
+    if (compares<KIND>(counter, limit)) {
+      end = --left < 0 ? skipEnd_t{c, FILL_OUT_OF_BUDGET} : skipEnd_t{code + step[14], FILL_DONE};
+      break;
+    }
+    tested = image[(static_cast<uint32_t>(counter) + static_cast<uint32_t>(base)) & mask];
+    writeWord(image + testedAt, tested);
+    if (--left < 0) {
+      end.end = FILL_OUT_OF_BUDGET;
+      break;
+    }
+  }
+  *budget = left;
+  return end;
+}
+
+using skipLoop_t = skipEnd_t (*)(uint8_t*, uint32_t, uint32_t, const int32_t*, const int32_t*, int64_t*);
+constexpr skipLoop_t SKIP_LOOPS[10] = {skipBytes<0>, skipBytes<1>, skipBytes<2>, skipBytes<3>, skipBytes<4>,
+                                       skipBytes<5>, skipBytes<6>, skipBytes<7>, skipBytes<8>, skipBytes<9>};
+
+// A byte-filling loop's iterations (see OPF_BYTE_LOOP_EQ) with its counter in a
+// register; the counter is stored however it ends. Out of line, so that the
+// run loop's own registers stay as they are.
+template <int32_t KIND>
+__attribute__((noinline)) fillEnd_t fillBytes(uint8_t* image, uint32_t mask, uint32_t counterAt, uint32_t baseAt,
+                                              uint32_t strideAt, uint8_t value, int32_t limit, int64_t* budget) {
+  int32_t counter = readWord(image + counterAt);
+  const int32_t base = readWord(image + baseAt);
+  const int32_t stride = readWord(image + strideAt);
+  int64_t left = *budget;
+  fillEnd_t end = FILL_DONE;
+  for (;;) {
+    const uint32_t at = (static_cast<uint32_t>(counter) + static_cast<uint32_t>(base)) & mask;
+    if (at - counterAt < 4 || at - baseAt < 4 || at - strideAt < 4) {
+      end = FILL_PLAIN;
+      break;
+    }
+    image[at] = value;
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(stride));
+    if (!compares<KIND>(counter, limit)) break;
+    if (--left < 0) {
+      end = FILL_OUT_OF_BUDGET;
+      break;
+    }
+  }
+  writeWord(image + counterAt, counter);
+  *budget = left;
+  return end;
+}
 
 // Integer arithmetic that cannot trap the host: division by zero gives 0, and
 // -2147483648 / -1 wraps to -2147483648 as all 32-bit arithmetic does (remainder 0).
@@ -564,7 +762,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 13;
+  constexpr int32_t LONGEST = 13;  // fusedOpcodeFor's window (longer shapes match on their own)
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -572,7 +770,8 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       window[k] = words[vm->instructionTable[i + k]];
     }
     const int32_t at = vm->instructionTable[i];
-    fused_t fused = rotateAt(words, vm->instructionTable, i, total);
+    fused_t fused = byteLoopAt(words, vm->instructionTable, i, total);
+    if (!fused.opcode) fused = rotateAt(words, vm->instructionTable, i, total);
     // The second instruction's operand (a prologue's frame address), where there is one.
     const int32_t second = i + 1 < total ? words[vm->instructionTable[i + 1] + 1] : 0;
     if (!fused.opcode) fused = fusedOpcodeFor(window, count, words[at + 1], second, total);
@@ -591,12 +790,33 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       // The function constant is no instruction: the store runs alone and the
       // call refuses the target at run time.
       words[at] = OPF_FRAME_CONST_IADD_PUT;
+    } else if (words[at] == OPF_FRAME_FRAME_IADD_READ8_PUT_JUMP && words[at + 10] != OPF_CONST_JUMP) {
+      // The jump's constant is no instruction: the store runs alone and the
+      // jump refuses the target at run time.
+      words[at] = OPF_FRAME_FRAME_IADD_READ8_PUT;
     } else if (words[at] == OPF_CALL_CONST) {
       words[at + 1] = vm->instructionTable[words[at + 1]];
     } else if (words[at] == OPF_CONST_JUMP) {
       const int32_t word = vm->instructionTable[words[at + 1]];
       words[at + 1] = starts[word] == STARTS_FUNCTION ? entersStart : word;
     }
+  }
+
+  // Loops skipping over set bytes, once every branch and jump leads to its
+  // word: the flag test's branch, the stepped counter after it and the jump
+  // back must form the cycle, the counter one frame word throughout, the byte
+  // stored into the word tested.
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t c = vm->instructionTable[i];
+    if (words[c] != OPF_FRAME_CONST_AND_BR_NE) continue;
+    const int32_t t = words[c + 9];
+    if (words[t] < OPF_STEP_CONST_BR_EQ || words[t] > OPF_STEP_CONST_BR_GEU) continue;
+    const int32_t counter = words[t + 1];
+    if (words[t + 7] != counter || words[t + 9] != counter) continue;
+    const int32_t b = t + 15;
+    if (words[b] != OPF_FRAME_FRAME_IADD_READ8_PUT_JUMP || words[b + 11] != c) continue;
+    if (words[b + 9] != words[c + 1] || (words[b + 1] != counter && words[b + 4] != counter)) continue;
+    words[c] = OPF_SKIP_LOOP;
   }
 }
 
@@ -675,6 +895,12 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_put_copy, &&opf_const_mul_const_iadd, &&opf_put_copy_step,
       &&opf_shuffle_br_eq, &&opf_shuffle_br_ne, &&opf_shuffle_br_lts, &&opf_shuffle_br_les, &&opf_shuffle_br_gts,
       &&opf_shuffle_br_ges, &&opf_shuffle_br_ltu, &&opf_shuffle_br_leu, &&opf_shuffle_br_gtu, &&opf_shuffle_br_geu,
+      &&opf_byte_loop_eq, &&opf_byte_loop_ne, &&opf_byte_loop_lts, &&opf_byte_loop_les, &&opf_byte_loop_gts,
+      &&opf_byte_loop_ges, &&opf_byte_loop_ltu, &&opf_byte_loop_leu, &&opf_byte_loop_gtu, &&opf_byte_loop_geu,
+      &&opf_step_const_br_eq, &&opf_step_const_br_ne, &&opf_step_const_br_lts, &&opf_step_const_br_les,
+      &&opf_step_const_br_gts, &&opf_step_const_br_ges, &&opf_step_const_br_ltu, &&opf_step_const_br_leu,
+      &&opf_step_const_br_gtu, &&opf_step_const_br_geu,
+      &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump, &&opf_skip_loop,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1325,6 +1551,7 @@ call_const:
 
   // const L; jump with L's word (checked) in the operand.
 opf_const_jump:
+const_jump:
   if (--budget < 0) {
     goto budget_exhausted;
   }
@@ -1655,6 +1882,120 @@ opf_shuffle_br_gtu:
 opf_shuffle_br_geu:
   SHUFFLE_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
 
+  // Word layout: frame_addr a (0, 1), read32 (2), frame_addr b (3, 4), read32
+  // (5), iadd (6), const v (7, 8), write8 (9), frame_addr a (10, 11), read32
+  // (12), frame_addr p (13, 14), read32 (15), iadd (16), put_arg a (17, 18),
+  // frame_addr a (19, 20), read32 (21), const w (22, 23), the branch back (24,
+  // 25). The counter a, the array b and the step p are read once; a store that
+  // would land on one of them, or frame words that overlap, hand the loop to
+  // the plain steps (from this instruction, with the counter stored), so every
+  // iteration reads what the plain sequence would. The counter is stored when
+  // the loop ends, the budget runs out or the plain steps take over.
+#define BYTE_LOOP(kind)                                                                          \
+  do {                                                                                           \
+    const uint32_t counterAt = (s + static_cast<uint32_t>(ip[1])) & mask;                        \
+    const uint32_t baseAt = (s + static_cast<uint32_t>(ip[4])) & mask;                           \
+    const uint32_t strideAt = (s + static_cast<uint32_t>(ip[14])) & mask;                        \
+    if (counterAt - baseAt + 3 <= 6 || counterAt - strideAt + 3 <= 6) {                          \
+      goto opf_frame_frame_iadd_const_write8;                                                    \
+    }                                                                                            \
+    int64_t left = budget;                                                                       \
+    const fillEnd_t end = fillBytes<kind>(image, mask, counterAt, baseAt, strideAt,              \
+                                          static_cast<uint8_t>(ip[8]), ip[23], &left);           \
+    budget = left;                                                                               \
+    if (end == FILL_PLAIN) goto opf_frame_frame_iadd_const_write8;                               \
+    if (end == FILL_OUT_OF_BUDGET) goto budget_exhausted;                                        \
+    ip += 26;                                                                                    \
+    NEXT();                                                                                      \
+  } while (0)
+opf_byte_loop_eq:
+  BYTE_LOOP(0);
+opf_byte_loop_ne:
+  BYTE_LOOP(1);
+opf_byte_loop_lts:
+  BYTE_LOOP(2);
+opf_byte_loop_les:
+  BYTE_LOOP(3);
+opf_byte_loop_gts:
+  BYTE_LOOP(4);
+opf_byte_loop_ges:
+  BYTE_LOOP(5);
+opf_byte_loop_ltu:
+  BYTE_LOOP(6);
+opf_byte_loop_leu:
+  BYTE_LOOP(7);
+opf_byte_loop_gtu:
+  BYTE_LOOP(8);
+opf_byte_loop_geu:
+  BYTE_LOOP(9);
+
+  // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5),
+  // put_arg k (6, 7), frame_addr j (8, 9), read32 (10), const w (11, 12), the
+  // branch (13, 14). The compared word is read after the store (it is usually
+  // the word stepped). Nothing is left on the stack.
+#define STEP_CONST_BRANCH(cond)                                                                  \
+  do {                                                                                           \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));  \
+    const int32_t below = FRAME_WORD(9);                                                         \
+    const int32_t t = ip[12];                                                                    \
+    if (cond) {                                                                                  \
+      if (--budget < 0) {                                                                        \
+        goto budget_exhausted;                                                                   \
+      }                                                                                          \
+      ip = code + ip[14];                                                                        \
+    } else {                                                                                     \
+      ip += 15;                                                                                  \
+    }                                                                                            \
+    NEXT();                                                                                      \
+  } while (0)
+opf_step_const_br_eq:
+  STEP_CONST_BRANCH(below == t);
+opf_step_const_br_ne:
+  STEP_CONST_BRANCH(below != t);
+opf_step_const_br_lts:
+  STEP_CONST_BRANCH(below < t);
+opf_step_const_br_les:
+  STEP_CONST_BRANCH(below <= t);
+opf_step_const_br_gts:
+  STEP_CONST_BRANCH(below > t);
+opf_step_const_br_ges:
+  STEP_CONST_BRANCH(below >= t);
+opf_step_const_br_ltu:
+  STEP_CONST_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
+opf_step_const_br_leu:
+  STEP_CONST_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
+opf_step_const_br_gtu:
+  STEP_CONST_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
+opf_step_const_br_geu:
+  STEP_CONST_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+
+  // The address (frame word 1 plus the constant in word 4) is made before the
+  // value (frame word 7) is read, as the plain instructions do.
+opf_frame_offset_frame_write32: {
+  const uint32_t at = static_cast<uint32_t>(UADD(FRAME_WORD(1), ip[4])) & mask;
+  writeWord(image + at, FRAME_WORD(7));
+  ip += 10;
+  NEXT();
+}
+
+  // The store as alone, then the constant jump (word 10, an OPF_CONST_JUMP
+  // whose target was resolved) runs as it does alone.
+opf_frame_frame_iadd_read8_put_jump:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[9])) & mask),
+            image[static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask]);
+  ip += 10;
+  goto const_jump;
+
+opf_skip_loop: {
+  int64_t left = budget;
+  const skipEnd_t end = SKIP_LOOPS[code[ip[9]] - OPF_STEP_CONST_BR_EQ](image, mask, s, code, ip, &left);
+  budget = left;
+  if (end.end == FILL_PLAIN) goto opf_frame_const_and_br_ne;
+  if (end.end == FILL_OUT_OF_BUDGET) goto budget_exhausted;
+  ip = end.ip;
+  NEXT();
+}
+
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
 
@@ -1699,4 +2040,6 @@ finished:
 #undef STEP_BRANCH
 #undef COPY_BRANCH
 #undef FRAME_FRAME_BRANCH
+#undef BYTE_LOOP
+#undef STEP_CONST_BRANCH
 }

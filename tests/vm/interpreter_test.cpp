@@ -1432,3 +1432,413 @@ TEST_F(VmInterpreter, HashLoopSequencesKeepTheirMeaning) {
   }
   vmSetTransferBudget(-1);
 }
+
+// A whole byte-filling loop (a sieve's marking loop: a byte stored at a frame
+// word plus another, the first stepped by a third, compared and branched back)
+// runs as one step holding its counter in a register. Every case runs twice:
+// as written, and with a no-effect pair after the store so the plain steps run
+// it; both must agree, including where the bytes stored land on the loop's own
+// frame words or those words overlap.
+TEST_F(VmInterpreter, AByteFillingLoopKeepsItsMeaning) {
+  // Frame words 0 and 4 hold the arguments; the image is 1024 bytes. The loop's
+  // counter is word 16, the array's address word 8, the step word 12.
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 24\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\n";
+  };
+  // The counter shifted left by 16, or-ed with bytes 64 to 79 as bits.
+  std::string summary = "frame_addr 16\nread32\nconst 16\nshl\n";
+  for (int32_t k = 0; k < 16; ++k) {
+    summary += "const " + std::to_string(64 + k) + "\nread8\nconst " + std::to_string(k) + "\nshl\nor\n";
+  }
+  summary += "ret\n";
+  struct loop_t {
+    std::string setup;  // sets words 8, 12 and 16
+    std::string branch;
+    int32_t limit;
+    const char* counter = "16";  // the loop's frame words
+    const char* base = "8";
+    const char* stride = "12";
+  };
+  const auto body = [&](const loop_t& l, bool plain, const std::string& tail = "") {
+    return l.setup + "loop:\nframe_addr " + l.counter + "\nread32\nframe_addr " + l.base +
+           "\nread32\niadd\nconst 1\nwrite8\n" + (plain ? "push_slot\ndrop\n" : "") + "middle:\nframe_addr " +
+           l.counter + "\nread32\nframe_addr " + l.stride + "\nread32\niadd\nput_arg " + l.counter +
+           "\ntest:\nframe_addr " + l.counter + "\nread32\nconst " + std::to_string(l.limit) + "\n" + l.branch +
+           " loop\n" + summary + tail;
+  };
+  // Counter start, step and array address as constants.
+  const auto set = [](int32_t start, int32_t stride, int32_t base) {
+    return "const " + std::to_string(start) + "\nput_arg 16\nconst " + std::to_string(stride) + "\nput_arg 12\nconst " +
+           std::to_string(base) + "\nput_arg 8\n";
+  };
+  const auto bits = [](std::initializer_list<int32_t> bytes) {
+    int32_t value = 0;
+    for (const int32_t b : bytes) value |= 1 << b;
+    return value;
+  };
+  const struct {
+    loop_t loop;
+    int32_t result;  // -1: only the two runs compared
+  } cases[] = {
+      {{set(0, 3, 64), "br_ltu", 16}, 18 << 16 | bits({0, 3, 6, 9, 12, 15})},
+      {{set(-8, 4, 64), "br_ltu", 8}, -4 << 16},  // unsigned: one pass, below the bits
+      {{set(-8, 4, 64), "br_lts", 8}, 8 << 16 | bits({0, 4})},
+      {{set(5, 1, 64), "br_eq", 6}, 7 << 16 | bits({5, 6})},
+      {{set(0, 4, 64), "br_ne", 16}, 16 << 16 | bits({0, 4, 8, 12})},
+      {{set(0, 5, 64), "br_les", 10}, 15 << 16 | bits({0, 5, 10})},
+      {{set(15, -4, 64), "br_gts", 2}, -1 << 16 | bits({15, 11, 7, 3})},
+      {{set(15, -5, 64), "br_ges", 0}, -5 << 16 | bits({15, 10, 5, 0})},
+      {{set(1, 7, 64), "br_leu", 15}, 22 << 16 | bits({1, 8, 15})},
+      {{set(12, -3, 64), "br_gtu", 2}, 0 | bits({12, 9, 6, 3})},
+      {{set(12, -4, 64), "br_geu", 1}, 0 | bits({12, 8, 4})},
+      {{set(0, 2, 64 + 1024 * 5), "br_lts", 8}, 8 << 16 | bits({0, 2, 4, 6})},  // masked
+      {{set(0, 3, 64 - 1024), "br_lts", 9}, 9 << 16 | bits({0, 3, 6})},         // wraps below zero
+      {{set(MAX - 1, 1, 66 - MAX), "br_ne", MIN + 1}, 1 << 16 | bits({1, 2, 3})},  // the sums wrap
+      // Bytes stored on the counter, the step and the array's address.
+      {{"const 0\nput_arg 16\nconst 1\nput_arg 12\nframe_addr 16\nput_arg 8\n", "br_ltu", 6}, -1},
+      {{"const 0\nput_arg 16\nconst 1\nput_arg 12\nframe_addr 12\nput_arg 8\n", "br_ltu", 6}, -1},
+      {{"const 0\nput_arg 16\nconst 1\nput_arg 12\nframe_addr 8\nconst -2\niadd\nput_arg 8\n", "br_ltu", 6}, -1},
+      {{"const 0\nput_arg 16\nconst 1\nput_arg 12\nframe_addr 12\nconst -3\niadd\nput_arg 8\n", "br_ltu", 9}, -1},
+      // The loop's frame words overlapping: the array's address, the step.
+      {{set(0, 2, 64) + "const 64\nput_arg 17\n", "br_ltu", 10, "16", "17", "12"}, -1},
+      {{set(0, 2, 64) + "const 2\nput_arg 14\n", "br_ltu", 10, "16", "8", "14"}, -1},
+      {{set(1, 2, 64), "br_ltu", 10, "16", "8", "16"}, 16 << 16 | bits({1, 2, 4, 8})},  // stepped by itself
+      {{set(0, 2, 64) + "frame_addr 16\nput_arg 8\n", "br_ltu", 10, "16", "8", "12"}, -1},
+  };
+  // A budget, so that a loop the stores send astray still ends (alike on both).
+  const auto outcome = [](const std::string& text) {
+    vmSetTransferBudget(1000);
+    int32_t result = 0;
+    const std::string dropped = DropTextOf([&] { result = runModule(text); });
+    vmSetTransferBudget(-1);
+    return dropped == "<no drop>" ? std::to_string(result) : dropped;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(body(c.loop, false));
+    const std::string fused = outcome(module(body(c.loop, false)));
+    EXPECT_EQ(fused, outcome(module(body(c.loop, true))));
+    if (c.result != -1) {
+      EXPECT_EQ(fused, std::to_string(c.result));
+    }
+  }
+
+  // Entered at a later instruction (the direct path sets the words, then jumps
+  // in): the plain steps from there, then the loop as one step again.
+  const loop_t plainLoop{set(0, 3, 64), "br_ltu", 16};
+  const struct {
+    const char* name;
+    const char* direct;
+    int32_t result;
+  } entered[] = {
+      {"at the step", "const 1\nput_arg 16\nconst 3\nput_arg 12\nconst 64\nput_arg 8\nconst middle\njump",
+       16 << 16 | bits({4, 7, 10, 13})},
+      {"at the test", "const 2\nput_arg 16\nconst 3\nput_arg 12\nconst 64\nput_arg 8\nconst test\njump",
+       17 << 16 | bits({2, 5, 8, 11, 14})},
+      {"at the store",
+       "const 0\nput_arg 16\nconst 4\nput_arg 12\nconst 64\nput_arg 8\nconst 71\nconst 1\nconst store\njump",
+       16 << 16 | bits({7, 4, 8, 12})},
+  };
+  for (const auto& e : entered) {
+    SCOPED_TRACE(e.name);
+    std::string text =
+        "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + body(plainLoop, false, "direct:\n" + std::string(e.direct));
+    const size_t write = text.find("write8");
+    text.insert(write, "store:\n");
+    EXPECT_EQ(runModule(module(text), 0, 1), e.result);
+  }
+
+  // Each iteration's branch back is a transfer the budget counts: six
+  // iterations take five.
+  for (const int64_t budget : {int64_t{4}, int64_t{5}}) {
+    for (const bool plain : {false, true}) {
+      SCOPED_TRACE(std::to_string(budget) + (plain ? " plain" : " fused"));
+      vmSetTransferBudget(budget);
+      const std::string text = module(body(plainLoop, plain));
+      if (budget < 5) {
+        EXPECT_EQ(DropTextOf([&] { runModule(text); }), "VM instruction budget exhausted");
+      } else {
+        EXPECT_EQ(runModule(text), 18 << 16 | bits({0, 3, 6, 9, 12, 15}));
+      }
+    }
+  }
+  vmSetTransferBudget(-1);
+}
+
+// A frame word stepped by a constant and then a frame word compared with a
+// constant, a frame word stored at another plus a constant, and the byte at a
+// sum of frame words stored before a constant jump, each one step with the
+// plain meaning: every comparison kind (against the plain run with a no-effect
+// pair in between), the compared word read after the store, masked and
+// wrapping addresses, entered in the middle, the jump's refusals and the
+// transfers the budget counts.
+TEST_F(VmInterpreter, SteppedTestsWordStoresAndByteReadsBeforeAJumpKeepTheirMeaning) {
+  // Frame words 0 and 4 hold the arguments; the image is 1024 bytes, its first
+  // 16 bytes the literal table (byte k holds k + 1).
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 24\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\nproc helper 8\nconst 3\nret\nendproc\n"
+           ".lit\ntable: .byte 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n";
+  };
+  // Word 0 plus 3 into word 16, then word `compared` against 5; the stored
+  // word shifted left by 4, or-ed with 2 where the branch is taken, 1 where not.
+  const auto stepTest = [](const char* compared, const char* branch, bool plain) {
+    return std::string("frame_addr 0\nread32\nconst 3\niadd\nput_arg 16\n") + (plain ? "push_slot\ndrop\n" : "") +
+           "frame_addr " + compared + "\nread32\nconst 5\n" + branch +
+           " yes\nframe_addr 16\nread32\nconst 4\nshl\nconst 1\nor\nret\n"
+           "yes: frame_addr 16\nread32\nconst 4\nshl\nconst 2\nor\nret";
+  };
+  const char* const kinds[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts",
+                               "br_ges", "br_ltu", "br_leu", "br_gtu", "br_geu"};
+  for (const char* kind : kinds) {
+    for (const int32_t a : {-4, 1, 2, 3, MAX, MAX - 1}) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(a));
+      const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(a) + 3u);
+      const int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(stored) << 4) |
+                               (branches(kind, stored, 5) ? 2 : 1);
+      EXPECT_EQ(runModule(module(stepTest("16", kind, false)), a), expected);  // the stepped word
+      EXPECT_EQ(runModule(module(stepTest("1040", kind, false)), a), expected);  // masked
+      EXPECT_EQ(runModule(module(stepTest("4", kind, false)), a, stored),
+                runModule(module(stepTest("4", kind, true)), a, stored));  // another word
+    }
+  }
+
+  // The word at word 0 plus `offset` gets word 4, then the word at 108 is returned.
+  const auto store = [](int32_t offset) {
+    return "frame_addr 0\nread32\nconst " + std::to_string(offset) +
+           "\niadd\nframe_addr 4\nread32\nwrite32\nconst 108\nread32\nret";
+  };
+  // The word at 108 once 77 is stored at 109 (host order, as the image holds it).
+  uint8_t besideBytes[8] = {};
+  const int32_t seventySeven = 77;
+  std::memcpy(besideBytes + 1, &seventySeven, sizeof(seventySeven));
+  int32_t beside;
+  std::memcpy(&beside, besideBytes, sizeof(beside));
+  const bodyCase_t cases[] = {
+      {store(8), 100, 77, 77},
+      {store(8), 100 + 1024 * 3, 77, 77},  // masked
+      {store(116), -8, 77, 77},            // wraps below zero
+      {store(108 - MAX), MAX, MIN, MIN},    // the sum wraps
+      {store(9), 100, 77, beside},          // a word beside it
+      // A frame word stored over itself and over the address's word.
+      {"frame_addr 4\nput_arg 0\nframe_addr 0\nread32\nconst 0\niadd\nframe_addr 4\nread32\nwrite32\nframe_addr 4\n"
+       "read32\nret",
+       0, 55, 55},
+      {"frame_addr 4\nput_arg 0\nframe_addr 0\nread32\nconst -4\niadd\nframe_addr 4\nread32\nwrite32\nframe_addr 0\n"
+       "read32\nret",
+       0, 55, 55},
+      // The byte at word 0 plus word 4 into word 16, then a jump to its read.
+      {"frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 16\nconst back\njump\nconst 0\nret\n"
+       "back: frame_addr 16\nread32\nret",
+       3, 4, 8},
+      {"frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 16\nconst back\njump\nconst 0\nret\n"
+       "back: frame_addr 16\nread32\nret",
+       1024 * 7 + 3, -1, 3},  // masked and wrapping
+  };
+  expectBodies(module, cases);
+
+  // A jump to no instruction, or to a function's start, is refused as alone.
+  const struct {
+    const char* target;
+    const char* drop;
+  } refused[] = {
+      {"9999", "VM program counter out of range in OP_JUMP"},
+      {"-1", "VM program counter out of range in OP_JUMP"},
+      {"helper", "program: VM branch or jump to the start of a function"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.target);
+    const std::string body =
+        std::string("frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 16\nconst ") + r.target +
+        "\njump\nconst 0\nret";
+    EXPECT_EQ(DropTextOf([&] { runModule(module(body), 3, 4); }), r.drop);
+  }
+
+  const enteredCase_t entered[] = {
+      {"a stepped test, at the store",
+       "frame_addr 0\nread32\nconst 3\niadd\nmiddle: put_arg 16\nframe_addr 16\nread32\nconst 5\nbr_eq yes\n"
+       "const 1\nret\nyes: const 2\nret\ndirect: const 5\nconst middle\njump",
+       2},
+      {"a stepped test, at the compared word",
+       "frame_addr 0\nread32\nconst 3\niadd\nput_arg 16\nmiddle: frame_addr 4\nread32\nconst 5\nbr_eq yes\n"
+       "const 1\nret\nyes: const 2\nret\ndirect: const middle\njump",
+       1},
+      {"a word store, at the value",
+       "frame_addr 0\nread32\nconst 108\niadd\nmiddle: frame_addr 4\nread32\nwrite32\nconst 108\nread32\nret\n"
+       "direct: const 104\nconst middle\njump",
+       0},  // word 4 (1) stored at 104
+      {"a word store, at the store",
+       "frame_addr 0\nread32\nconst 108\niadd\nframe_addr 4\nread32\nmiddle: write32\nconst 108\nread32\nret\n"
+       "direct: const 108\nconst 66\nconst middle\njump",
+       66},
+      {"a byte read before a jump, at the store",
+       "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nmiddle: put_arg 16\nconst back\njump\nconst 0\nret\n"
+       "back: frame_addr 16\nread32\nret\ndirect: const 9\nconst middle\njump",
+       9},
+      {"a byte read before a jump, at the jump",
+       "frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 16\nmiddle: const back\njump\nconst 0\nret\n"
+       "back: frame_addr 16\nread32\nret\ndirect: const 6\nput_arg 16\nconst middle\njump",
+       6},
+  };
+  expectEnteredMidway(module, entered);
+
+  // A taken test and the jump are transfers; an untaken test is not.
+  const struct {
+    std::string body;
+    int32_t a1;
+    int64_t budget;
+    bool exhausted;
+  } budgets[] = {
+      {stepTest("16", "br_eq", false), 2, 0, true},
+      {stepTest("16", "br_eq", false), 1, 0, false},
+      {"spin: frame_addr 0\nread32\nconst 1\niadd\nput_arg 0\nframe_addr 4\nread32\nconst 5\nbr_ne spin\nconst 3\nret",
+       0, 100, true},
+      {"frame_addr 0\nread32\nframe_addr 4\nread32\niadd\nread8\nput_arg 16\nconst back\njump\nconst 0\nret\n"
+       "back: frame_addr 16\nread32\nret",
+       3, 0, true},
+  };
+  for (const auto& b : budgets) {
+    SCOPED_TRACE(b.body + " with budget " + std::to_string(b.budget));
+    vmSetTransferBudget(b.budget);
+    if (b.exhausted) {
+      EXPECT_EQ(DropTextOf([&] { runModule(module(b.body), b.a1, 4); }), "VM instruction budget exhausted");
+    } else {
+      EXPECT_NO_THROW(runModule(module(b.body), b.a1, 4));
+    }
+  }
+  vmSetTransferBudget(-1);
+}
+
+// A loop skipping over set bytes (a flag test branching to a counter stepped
+// and tested, then the byte at the counter plus another frame word stored into
+// the tested word and a jump back to the test) runs as one step. Every case
+// runs as written and with a no-effect pair after the counter's store, which
+// leaves the plain steps; both must agree, including bytes read from the loop's
+// own frame words and frame words that overlap.
+TEST_F(VmInterpreter, ALoopSkippingSetBytesKeepsItsMeaning) {
+  // Frame words 0 and 4 hold the arguments; the image is 1024 bytes, its first
+  // 16 bytes the literal table (byte k holds k + 1), the bytes after it zero.
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 24\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\n.lit\ntable: .byte 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n";
+  };
+  struct loop_t {
+    std::string setup;  // sets the counter, the address's other word and the tested word
+    std::string branch = "br_eq";
+    int32_t limit = 100;
+    const char* tested = "8";
+    const char* counter = "16";
+    const char* other = "12";
+    int32_t flags = 255;
+    const char* stepped = "16";   // where the counter's step is stored
+    const char* compared = "16";  // the word the counter's test reads
+    bool otherFirst = false;      // the byte's address read as other plus counter
+    const char* back = "head";    // where the jump after the byte's read goes
+  };
+  // Returns the counter times 1000 plus the tested word, plus 1 000 000 000
+  // where the counter's test left the loop (2 000 000 000 where the jump after
+  // the byte's read went elsewhere).
+  const auto body = [](const loop_t& l, bool plain) {
+    const std::string address = l.otherFirst ? std::string(l.other) + "\nread32\nframe_addr " + l.counter
+                                             : std::string(l.counter) + "\nread32\nframe_addr " + l.other;
+    return l.setup + "head: frame_addr " + l.tested + "\nread32\nconst " + std::to_string(l.flags) +
+           "\nand\nconst 0\nbr_ne step\nconst 0\nresult: frame_addr " + l.counter +
+           "\nread32\nconst 1000\nsmul\niadd\nframe_addr " + l.tested + "\nread32\niadd\nret\n" +
+           "step: frame_addr " + l.counter + "\nread32\nconst 1\niadd\nput_arg " + l.stepped + "\n" +
+           (plain ? "push_slot\ndrop\n" : "") + "frame_addr " + l.compared + "\nread32\nconst " +
+           std::to_string(l.limit) + "\n" + l.branch + " done\nframe_addr " + address +
+           "\nread32\niadd\nread8\nput_arg " + l.tested + "\nconst " + l.back + "\njump\n" +
+           "done: const 1000000000\nconst result\njump\n"
+           "elsewhere: const 2000000000\nconst result\njump";
+  };
+  const auto set = [](int32_t counter, int32_t other, int32_t tested) {
+    return "const " + std::to_string(counter) + "\nput_arg 16\nconst " + std::to_string(other) +
+           "\nput_arg 12\nconst " + std::to_string(tested) + "\nput_arg 8\n";
+  };
+  const auto outcome = [](const std::string& text, int64_t budget) {
+    vmSetTransferBudget(budget);
+    int32_t result = 0;
+    const std::string dropped = DropTextOf([&] { result = runModule(text); });
+    vmSetTransferBudget(-1);
+    return dropped == "<no drop>" ? std::to_string(result) : dropped;
+  };
+  loop_t stepsTo16{set(-1, 0, 1)};
+  const struct {
+    loop_t loop;
+    int32_t result;  // -1: only the two runs compared
+  } cases[] = {
+      {stepsTo16, 16 * 1000},                                // bytes 0 to 15 set, 16 clear
+      {{set(3, 0, 0)}, 3 * 1000},                            // clear at once
+      {{set(-1, 0, 1), "br_eq", 5}, 1000000000 + 5 * 1000 + 5},  // the counter's test leaves
+      {{set(-1, 1024 * 9, 1)}, 16 * 1000},                   // masked
+      {{set(-1 - MAX, MAX, 1)}, 17 * 1000},  // the sum wraps: MIN + 17 reads byte 16
+      {{set(-1, 0, 1), "br_ne", 7}, 1000000000 + 0 * 1000 + 1},
+      {{set(-1, 0, 1), "br_gts", 9}, 1000000000 + 10 * 1000 + 10},
+      {{set(-1, 0, 1), "br_geu", 3}, 1000000000 + 3 * 1000 + 3},
+      {{set(-1, 0, 256), "br_eq", 100, "8", "16", "12", 255}, -1},  // flags clear
+      // Bytes read from the loop's own words, and words that overlap.
+      {{"const -1\nput_arg 16\nframe_addr 8\nput_arg 12\nconst 1\nput_arg 8\n"}, -1},
+      {{"const -1\nput_arg 16\nframe_addr 16\nput_arg 12\nconst 1\nput_arg 8\n"}, -1},
+      {{"const -1\nput_arg 16\nframe_addr 12\nput_arg 12\nconst 1\nput_arg 8\n"}, -1},
+      {{set(-1, 0, 1), "br_eq", 100, "17", "16", "12"}, -1},
+      {{set(-1, 0, 1), "br_eq", 100, "8", "16", "14"}, -1},
+      {{set(-1, 0, 1), "br_eq", 100, "8", "16", "16"}, -1},  // the counter twice
+      // Shapes near the loop's: the step stored elsewhere, another word
+      // tested, the address's words the other way round, the jump elsewhere.
+      {{set(-1, 0, 1), "br_eq", 100, "8", "16", "12", 255, "20"}, -1},
+      {{set(-1, 0, 1), "br_eq", 3, "8", "16", "12", 255, "16", "0"}, -1},
+      {{set(-1, 3, 1), "br_eq", 100, "8", "16", "12", 255, "16", "16", true}, 13 * 1000},
+      {{set(-1, 0, 1), "br_eq", 100, "8", "16", "12", 255, "16", "16", false, "elsewhere"}, 2000000000 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(body(c.loop, false));
+    const std::string fused = outcome(module(body(c.loop, false)), 1000);
+    EXPECT_EQ(fused, outcome(module(body(c.loop, true)), 1000));
+    if (c.result != -1) {
+      EXPECT_EQ(fused, std::to_string(c.result));
+    }
+  }
+  // Every comparison kind of the counter's test.
+  const char* const kinds[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts",
+                               "br_ges", "br_ltu", "br_leu", "br_gtu", "br_geu"};
+  for (const char* kind : kinds) {
+    for (const int32_t limit : {-1, 4, 20}) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(limit));
+      const loop_t l{set(-1, 0, 1), kind, limit};
+      EXPECT_EQ(outcome(module(body(l, false)), 1000), outcome(module(body(l, true)), 1000));
+    }
+  }
+  // The budget runs out at each of the loop's transfers (the flag test's
+  // branch, the jump back, the counter's test) as it does for the plain steps.
+  const loop_t leaves{set(-1, 0, 1), "br_eq", 5};
+  for (int64_t budget = 0; budget <= 14; ++budget) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(outcome(module(body(stepsTo16, false)), budget), outcome(module(body(stepsTo16, true)), budget));
+    EXPECT_EQ(outcome(module(body(leaves, false)), budget), outcome(module(body(leaves, true)), budget));
+  }
+  // Twelve transfers in the loop, the thirteenth the jump to the result.
+  EXPECT_EQ(outcome(module(body(leaves, false)), 12), "VM instruction budget exhausted");
+  EXPECT_EQ(outcome(module(body(leaves, false)), 13), std::to_string(1000000000 + 5 * 1000 + 5));
+
+  // Entered at the counter's step and at the byte's read, then the loop again.
+  const struct {
+    const char* name;
+    const char* label;  // inserted before this line of the body
+    const char* direct;
+    int32_t result;
+  } entered[] = {
+      {"at the step", "step: ", "const 3\nput_arg 16\nconst 0\nput_arg 12\nconst 0\nput_arg 8\nconst step\njump",
+       16 * 1000},
+      {"at the read", "frame_addr 16\nread32\nframe_addr 12\nread32\niadd\nread8",
+       "const 14\nput_arg 16\nconst 0\nput_arg 12\nconst 0\nput_arg 8\nconst middle\njump", 16 * 1000},
+  };
+  for (const auto& e : entered) {
+    SCOPED_TRACE(e.name);
+    std::string text = body(stepsTo16, false);
+    const size_t at = text.find(e.label);
+    ASSERT_NE(at, std::string::npos);
+    if (std::string(e.label) != "step: ") text.insert(at, "middle:\n");
+    text = "frame_addr 4\nread32\nconst 0\nbr_ne direct\n" + text + "\ndirect:\n" + e.direct;
+    EXPECT_EQ(runModule(module(text), 0, 1), e.result);
+  }
+}
