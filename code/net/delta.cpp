@@ -350,6 +350,15 @@ class entryPacker_t {
   // bits raw, then each byte's code word. Packers are made only where every byte's
   // word is at most kPackedWordBits long (byteWordsFit), so none is checked here.
   void coded(uint32_t value, int32_t width) {
+    const codedBits_t c = code(value, width);
+    raw(c.bits, c.count);
+  }
+  // The same bits (at most 2 + 4 * kPackedWordBits), not yet written.
+  struct codedBits_t {
+    uint64_t bits;
+    int32_t count;
+  };
+  codedBits_t code(uint32_t value, int32_t width) const {
     value &= width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
     const int32_t r = width & 7;
     uint64_t bits = value & ((1u << r) - 1u);
@@ -361,7 +370,7 @@ class entryPacker_t {
       count += word.length;
       value >>= 8;
     }
-    raw(bits, count);
+    return {bits, count};
   }
   // count bits of data (bit k is bit k mod 8 of byte k / 8; data holds 8 bytes past
   // the last one they reach), a source word at a time with one shift.
@@ -558,15 +567,19 @@ bool byteWordsFit() {
     }
     return;
   }
-  packer.coded(static_cast<uint32_t>(to->number), GENTITYNUM_BITS);
-  packer.raw(2, 2);  // 0, then 1
-  packer.coded(static_cast<uint32_t>(lc), 8);
+  // The number, 0 and 1, and the row count in one write (at most 13 + 2 + 11 bits):
+  // each write into the accumulator costs about as much as coding a byte.
+  const entryPacker_t::codedBits_t number = packer.code(static_cast<uint32_t>(to->number), GENTITYNUM_BITS);
+  const entryPacker_t::codedBits_t rows = packer.code(static_cast<uint32_t>(lc), 8);
+  packer.raw(number.bits | 2ull << number.count | rows.bits << (number.count + 2), number.count + 2 + rows.count);
   int32_t next = 0;  // the first row not yet written
   for (uint64_t m = changedRows; m != 0; m &= m - 1) {
     const int32_t i = std::countr_zero(m);
-    // A 0 bit for each unchanged row in between.
-    for (int32_t gap = i - next; gap > 0; gap -= 32) {
-      packer.raw(0, gap < 32 ? gap : 32);
+    // A 0 bit for each unchanged row in between; the last 32 at most go with the
+    // row's own flag bits (at most 35 bits in one write).
+    int32_t gap = i - next;
+    for (; gap > 32; gap -= 32) {
+      packer.raw(0, 32);
     }
     next = i + 1;
     const deltaField_t& field = entityDeltaFields[i];
@@ -575,18 +588,18 @@ bool byteWordsFit() {
       int32_t whole;
       const int32_t form = floatForm(static_cast<uint32_t>(word), &whole);
       if (form == kFloatZero) {
-        packer.raw(1, 2);  // changed, then zero
+        packer.raw(1ull << gap, gap + 2);  // changed, then zero
       } else if (form == kFloatShort) {
-        packer.raw(3, 3);  // changed, not zero, the short form
+        packer.raw(3ull << gap, gap + 3);  // changed, not zero, the short form
         packer.coded(static_cast<uint32_t>(whole + kFloatIntBias), kFloatIntBits);
       } else {
-        packer.raw(7, 3);  // changed, not zero, the whole word
+        packer.raw(7ull << gap, gap + 3);  // changed, not zero, the whole word
         packer.coded(static_cast<uint32_t>(word), 32);
       }
     } else if (word == 0) {
-      packer.raw(1, 2);  // changed, then zero
+      packer.raw(1ull << gap, gap + 2);  // changed, then zero
     } else {
-      packer.raw(3, 2);  // changed, not zero
+      packer.raw(3ull << gap, gap + 2);  // changed, not zero
       const int32_t width = field.bits < 0 ? -field.bits : field.bits;
       packer.coded(static_cast<uint32_t>(word), width);
     }

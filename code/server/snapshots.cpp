@@ -116,7 +116,7 @@ uint32_t ringSlot(const svPersistent_t& s, int32_t counter) {
 // New copies go to consecutive slots of a store far larger than the caches, so every
 // copy wrote to lines not in any cache and waited for them: asking for the lines a few
 // slots ahead lets those waits overlap the collection and the copies before them.
-constexpr int32_t STORE_LINES_AHEAD = 8;  // slots
+constexpr int32_t STORE_SLOTS_AHEAD = 8;  // slots
 
 // A state spans four lines from its start; a misaligned one reaches into a fifth,
 // which is the next slot's first.
@@ -150,7 +150,7 @@ int32_t storeState(svPersistent_t& s, svEntity_t* svEntity, const entityState_t*
   }
   const int32_t made = s.nextSnapshotStates++;
   const auto slot = static_cast<int32_t>(ringSlot(s, made));
-  int32_t ahead = slot + STORE_LINES_AHEAD;
+  int32_t ahead = slot + STORE_SLOTS_AHEAD;
   if (ahead >= s.numSnapshotEntities) {
     ahead -= s.numSnapshotEntities;
   }
@@ -478,7 +478,7 @@ void SV_AssembleSnapshot(svClient_t* client) {
   list.count = 0;
   // The first copies' lines are asked for before the collection, which hides their wait.
   auto ahead = static_cast<int32_t>(ringSlot(s, s.nextSnapshotStates));
-  for (int32_t k = 0; k < STORE_LINES_AHEAD; k++) {
+  for (int32_t k = 0; k < STORE_SLOTS_AHEAD; k++) {
     prefetchStoreLines(&s.snapshotEntities[ahead]);
     ahead = ahead + 1 == s.numSnapshotEntities ? 0 : ahead + 1;
   }
