@@ -320,6 +320,9 @@ inline int8_t movementValue(int32_t value) {
 
 namespace {
 
+// The longest code word the packer takes: a 32-bit value's four then fit one raw write.
+constexpr int32_t kPackedWordBits = 11;
+
 // One entity entry gathered in a 64-bit accumulator and stored a word at a time, the
 // coded values through the code's words: writing an entry value by value into the
 // message went through the message's checks and cursor for every value and took most
@@ -344,8 +347,18 @@ class entryPacker_t {
     }
   }
   // A value of width (1..32) bits as the coded writer writes it: the width mod 8 low
-  // bits raw, then each byte's code word. False when a word is not in the table.
-  bool coded(uint32_t value, int32_t width) {
+  // bits raw, then each byte's code word. Packers are made only where every byte's
+  // word is at most kPackedWordBits long (byteWordsFit), so none is checked here.
+  void coded(uint32_t value, int32_t width) {
+    const codedBits_t c = code(value, width);
+    raw(c.bits, c.count);
+  }
+  // The same bits (at most 2 + 4 * kPackedWordBits), not yet written.
+  struct codedBits_t {
+    uint64_t bits;
+    int32_t count;
+  };
+  codedBits_t code(uint32_t value, int32_t width) const {
     value &= width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
     const int32_t r = width & 7;
     uint64_t bits = value & ((1u << r) - 1u);
@@ -353,15 +366,11 @@ class entryPacker_t {
     value >>= r;
     for (int32_t k = r; k < width; k += 8) {
       const msgCodeWord_t word = codes_[value & 255u];
-      if (word.length == 0 || word.length > 11) {
-        return false;
-      }
       bits |= static_cast<uint64_t>(word.bits) << count;
       count += word.length;
       value >>= 8;
     }
-    raw(bits, count);
-    return true;
+    return {bits, count};
   }
   // count bits of data (bit k is bit k mod 8 of byte k / 8; data holds 8 bytes past
   // the last one they reach), a source word at a time with one shift.
@@ -443,17 +452,28 @@ inline uint64_t changedWords(const entityState_t* from, const entityState_t* to)
   const auto* b = reinterpret_cast<const uint8_t*>(to);
   uint64_t mask = 0;
 #if defined(__SSE2__)
-  // Four words to a compare and their mask in one step, no branch: a pair-by-pair
-  // walk paid for every changed pair in a place the last entry did not have one.
+  // Four words to a compare, no branch: a pair-by-pair walk paid for every changed
+  // pair in a place the last entry did not have one. Four compares' answers are packed
+  // into one byte per word and taken out as one mask of sixteen words: a mask taken
+  // per compare was a third of the entry's instructions.
   static_assert(kEntityWords % 4 == 0, "compared four words at a time");
-  // Unrolled whole: the loop's counter and variable shift were a tenth of the compare.
-#pragma GCC unroll 13
-  for (int32_t w = 0; w < kEntityWords; w += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * w));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * w));
-    const auto same = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
-    mask |= static_cast<uint64_t>(~same & 15u) << w;
+  const auto equal = [a, b](int32_t w) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * w)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * w)));
+  };
+  uint64_t same = 0;
+  int32_t w = 0;
+#pragma GCC unroll 4
+  for (; w + 16 <= kEntityWords; w += 16) {
+    const __m128i low = _mm_packs_epi32(equal(w), equal(w + 4));
+    const __m128i high = _mm_packs_epi32(equal(w + 8), equal(w + 12));
+    same |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)))) << w;
   }
+#pragma GCC unroll 4
+  for (; w < kEntityWords; w += 4) {
+    same |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(equal(w))))) << w;
+  }
+  mask = ~same;
 #else
   // Two words at a time; most pairs are equal. The word at the lower address is the
   // low half on a little-endian host and the high half on a big-endian one.
@@ -506,20 +526,26 @@ inline int32_t floatForm(uint32_t bits, int32_t* whole) {
   return kFloatWord;
 }
 
-// One entry into the packer; false when a value's code word is longer than the tables
-// hold (what the packer stored of it then is not an entry).
+// True when the packer may code values: every byte's word is at most kPackedWordBits
+// long. The message code's longest is 11 bits, so this holds; were it not, the
+// message writers would code every entry. Asked once per entry or run instead of for
+// every byte coded.
+bool byteWordsFit() {
+  const int32_t longest = msgLongestByteWord();
+  return longest != 0 && longest <= kPackedWordBits;
+}
+
+// One entry into the packer.
 // Inlined into both callers so the packer lives in registers: through a reference its
 // accumulator went to memory on every value.
-[[gnu::always_inline]] inline bool codeEntry(entryPacker_t& packer, const entityState_t* from, const entityState_t* to,
+[[gnu::always_inline]] inline void codeEntry(entryPacker_t& packer, const entityState_t* from, const entityState_t* to,
                                              int32_t force) {
   if (!to) {
-    if (from && (!packer.coded(static_cast<uint32_t>(from->number), GENTITYNUM_BITS))) {
-      return false;
-    }
     if (from) {
+      packer.coded(static_cast<uint32_t>(from->number), GENTITYNUM_BITS);
       packer.raw(1, 1);
     }
-    return true;
+    return;
   }
   if (static_cast<uint32_t>(to->number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
     Com_RaiseError(ERRKIND_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
@@ -536,64 +562,61 @@ inline int32_t floatForm(uint32_t bits, int32_t* whole) {
   const int32_t lc = changedRows != 0 ? 64 - std::countl_zero(changedRows) : 0;
   if (lc == 0) {
     if (force) {
-      if (!packer.coded(static_cast<uint32_t>(to->number), GENTITYNUM_BITS)) {
-        return false;
-      }
+      packer.coded(static_cast<uint32_t>(to->number), GENTITYNUM_BITS);
       packer.raw(0, 2);
     }
-    return true;
+    return;
   }
-  if (!packer.coded(static_cast<uint32_t>(to->number), GENTITYNUM_BITS)) {
-    return false;
-  }
-  packer.raw(2, 2);  // 0, then 1
-  if (!packer.coded(static_cast<uint32_t>(lc), 8)) {
-    return false;
-  }
+  // The number, 0 and 1, and the row count in one write (at most 13 + 2 + 11 bits):
+  // each write into the accumulator costs about as much as coding a byte.
+  const entryPacker_t::codedBits_t number = packer.code(static_cast<uint32_t>(to->number), GENTITYNUM_BITS);
+  const entryPacker_t::codedBits_t rows = packer.code(static_cast<uint32_t>(lc), 8);
+  packer.raw(number.bits | 2ull << number.count | rows.bits << (number.count + 2), number.count + 2 + rows.count);
   int32_t next = 0;  // the first row not yet written
   for (uint64_t m = changedRows; m != 0; m &= m - 1) {
     const int32_t i = std::countr_zero(m);
-    // A 0 bit for each unchanged row in between.
-    for (int32_t gap = i - next; gap > 0; gap -= 32) {
-      packer.raw(0, gap < 32 ? gap : 32);
+    // A 0 bit for each unchanged row in between; the last 32 at most go with the
+    // row's own flag bits (at most 35 bits in one write).
+    int32_t gap = i - next;
+    for (; gap > 32; gap -= 32) {
+      packer.raw(0, 32);
     }
     next = i + 1;
     const deltaField_t& field = entityDeltaFields[i];
     const int32_t word = wordAt(to, field.offset);
-    bool codedOk = true;
     if (field.bits == 0) {
       int32_t whole;
       const int32_t form = floatForm(static_cast<uint32_t>(word), &whole);
       if (form == kFloatZero) {
-        packer.raw(1, 2);  // changed, then zero
+        packer.raw(1ull << gap, gap + 2);  // changed, then zero
       } else if (form == kFloatShort) {
-        packer.raw(3, 3);  // changed, not zero, the short form
-        codedOk = packer.coded(static_cast<uint32_t>(whole + kFloatIntBias), kFloatIntBits);
+        packer.raw(3ull << gap, gap + 3);  // changed, not zero, the short form
+        packer.coded(static_cast<uint32_t>(whole + kFloatIntBias), kFloatIntBits);
       } else {
-        packer.raw(7, 3);  // changed, not zero, the whole word
-        codedOk = packer.coded(static_cast<uint32_t>(word), 32);
+        packer.raw(7ull << gap, gap + 3);  // changed, not zero, the whole word
+        packer.coded(static_cast<uint32_t>(word), 32);
       }
     } else if (word == 0) {
-      packer.raw(1, 2);  // changed, then zero
+      packer.raw(1ull << gap, gap + 2);  // changed, then zero
     } else {
-      packer.raw(3, 2);  // changed, not zero
+      packer.raw(3ull << gap, gap + 2);  // changed, not zero
       const int32_t width = field.bits < 0 ? -field.bits : field.bits;
-      codedOk = packer.coded(static_cast<uint32_t>(word), width);
-    }
-    if (!codedOk) {
-      return false;
+      packer.coded(static_cast<uint32_t>(word), width);
     }
   }
-  return true;
 }
 
 }  // namespace
 
 int32_t MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, int32_t force, uint8_t* out) {
-  entryPacker_t packer(out);
-  if (!codeEntry(packer, from, to, force)) {
+  if (!byteWordsFit()) {
+    if (to && static_cast<uint32_t>(to->number) >= static_cast<uint32_t>(MAX_GENTITIES)) {
+      Com_RaiseError(ERRKIND_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
+    }
     return -1;
   }
+  entryPacker_t packer(out);
+  codeEntry(packer, from, to, force);
   return packer.finish();
 }
 
@@ -720,7 +743,8 @@ void MSG_OpenEntryRun(msg_t* msg, msgEntryRun_t* run) {
   run->startBit = msg->bitOffset;
   run->open = 0;
   const int32_t pos = msg->bitOffset;
-  if (msg->rawMode || msg->hasOverflowed || pos < 0 || pos + kRunWriteBits + 128 >= MSG_BitLimit(msg->maxsize)) {
+  if (msg->rawMode || msg->hasOverflowed || pos < 0 || pos + kRunWriteBits + 128 >= MSG_BitLimit(msg->maxsize) ||
+      !byteWordsFit()) {
     return;
   }
   run->open = 1;
@@ -743,12 +767,7 @@ void MSG_RunDeltaEntity(msgEntryRun_t* run, const entityState_t* from, const ent
     return;
   }
   entryPacker_t packer = runPacker(run);
-  if (!codeEntry(packer, from, to, force)) {
-    // The run as it was before the entry; the writer codes it the long way.
-    MSG_CloseEntryRun(run);
-    MSG_WriteDeltaEntity(run->msg, from, to, force);
-    return;
-  }
+  codeEntry(packer, from, to, force);
   keepPacker(run, packer);
 }
 
@@ -774,11 +793,7 @@ void MSG_RunBits(msgEntryRun_t* run, int32_t value, int32_t bits) {
     return;
   }
   entryPacker_t packer = runPacker(run);
-  if (!packer.coded(static_cast<uint32_t>(value), width)) {
-    MSG_CloseEntryRun(run);
-    MSG_WriteBits(run->msg, value, bits);
-    return;
-  }
+  packer.coded(static_cast<uint32_t>(value), width);
   keepPacker(run, packer);
 }
 

@@ -69,6 +69,7 @@ struct msgState_t {
   int32_t coderBuilt;
   huffmanCoder_t coder;  // the message code; both trees end identical
   msgCode_t codes[HUFF_ESCAPE + 1];
+  int32_t longestByteWord;  // of symbols 0..255; 0: one is longer than 32 bits
   msgPrefix_t prefixes[kPrefixCount];
   char text[MAX_STRING_CHARS];
   char largeText[BIG_INFO_STRING];
@@ -97,6 +98,15 @@ void buildTables() {
       code.length = depth;
     }
     msgs.codes[symbol] = code;
+  }
+  msgs.longestByteWord = 0;
+  for (int32_t symbol = 0; symbol < 256; ++symbol) {
+    const int32_t length = msgs.codes[symbol].length;
+    if (length == 0) {
+      msgs.longestByteWord = 0;
+      break;
+    }
+    msgs.longestByteWord = length > msgs.longestByteWord ? length : msgs.longestByteWord;
   }
   const huffmanTree_t* decoder = &msgs.coder.decompressTree;
   for (int32_t prefix = 0; prefix < kPrefixCount; ++prefix) {
@@ -433,6 +443,13 @@ const msgCodeWord_t* msgCodeWords() {
     buildMessageCode();
   }
   return msgs.codes;
+}
+
+int32_t msgLongestByteWord() {
+  if (!msgs.coderBuilt) {
+    buildMessageCode();
+  }
+  return msgs.longestByteWord;
 }
 
 void MSG_InitBuffer(msg_t* msg, uint8_t* data, int32_t length) {

@@ -113,6 +113,21 @@ uint32_t ringSlot(const svPersistent_t& s, int32_t counter) {
   return static_cast<uint32_t>(counter) % static_cast<uint32_t>(s.numSnapshotEntities);
 }
 
+// New copies go to consecutive slots of a store far larger than the caches, so every
+// copy wrote to lines not in any cache and waited for them: asking for the lines a few
+// slots ahead lets those waits overlap the collection and the copies before them.
+constexpr int32_t STORE_SLOTS_AHEAD = 8;  // slots
+
+// A state spans four lines from its start; a misaligned one reaches into a fifth,
+// which is the next slot's first.
+inline void prefetchStoreLines(const entityState_t* slot) {
+  static_assert(sizeof(entityState_t) > 192 && sizeof(entityState_t) <= 256, "a state spans four lines");
+  const auto* p = reinterpret_cast<const char*>(slot);
+  for (int32_t line = 0; line < 4; line++) {
+    __builtin_prefetch(p + 64 * line, 1, 3);
+  }
+}
+
 // A copy of the entity's state in the store: its latest one while that still holds
 // the same contents and lies in the newer half of the ring, else a new copy. Keeping
 // to the newer half means a frame's states outlive it by at least half a ring of new
@@ -135,6 +150,11 @@ int32_t storeState(svPersistent_t& s, svEntity_t* svEntity, const entityState_t*
   }
   const int32_t made = s.nextSnapshotStates++;
   const auto slot = static_cast<int32_t>(ringSlot(s, made));
+  int32_t ahead = slot + STORE_SLOTS_AHEAD;
+  if (ahead >= s.numSnapshotEntities) {
+    ahead -= s.numSnapshotEntities;
+  }
+  prefetchStoreLines(&s.snapshotEntities[ahead]);
   s.snapshotEntities[slot] = *state;
   s.snapshotStateCounters[slot] = made;
   svEntity->storedState = made;
@@ -456,6 +476,12 @@ void SV_AssembleSnapshot(svClient_t* client) {
 
   svVisibleList_t list;
   list.count = 0;
+  // The first copies' lines are asked for before the collection, which hides their wait.
+  auto ahead = static_cast<int32_t>(ringSlot(s, s.nextSnapshotStates));
+  for (int32_t k = 0; k < STORE_SLOTS_AHEAD; k++) {
+    prefetchStoreLines(&s.snapshotEntities[ahead]);
+    ahead = ahead + 1 == s.numSnapshotEntities ? 0 : ahead + 1;
+  }
   if (level.state != SVSTATE_DEAD) {
     SV_CollectVisibleEntities(eye, frame, &list);
   }

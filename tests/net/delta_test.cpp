@@ -232,6 +232,45 @@ TEST(DeltaEntity, OnlyTheLastRowChangedSendsEveryRowBeforeIt) {
   expectSameBits(written, expected);
 }
 
+// Each word of the state changed alone: its row is the last one sent, so the entry
+// counts exactly the rows up to it and reads back whole, wherever the word lies among
+// the compare's groups of words; the number, in no row, makes no entry of its own.
+TEST(DeltaEntity, EachWordChangedAloneEndsTheEntryAtItsRow) {
+  entityState_t from{};
+  from.number = 9;
+  from.origin[0] = 12.5f;
+  from.eType = 2;
+  for (int32_t row = 0; row < ENTITY_DELTA_FIELDS; ++row) {
+    const deltaField_t& f = entityDeltaFields[row];
+    SCOPED_TRACE(f.name);
+    entityState_t to = from;
+    setWord(&to, f.offset, f.bits == 0 ? floatWord(-1234.75f) : 1);
+    uint8_t aside[MSG_ENTITY_ENTRY_BYTES];
+    const int32_t count = MSG_CodeDeltaEntity(&from, &to, 0, aside);
+    ASSERT_GT(count, 0);
+    message_t m;
+    MSG_WriteBitString(&m.msg, aside, count);
+    MSG_RewindForReading(&m.msg);
+    ASSERT_EQ(MSG_ReadBitField(&m.msg, GENTITYNUM_BITS), 9);
+    ASSERT_EQ(MSG_ReadOneBit(&m.msg), 0);
+    ASSERT_EQ(MSG_ReadOneBit(&m.msg), 1);
+    EXPECT_EQ(MSG_ReadOctet(&m.msg), row + 1);
+    MSG_RewindForReading(&m.msg);
+    MSG_ReadBitField(&m.msg, GENTITYNUM_BITS);
+    entityState_t out{};
+    MSG_ReadEntityDelta(&m.msg, &from, &out, 9);
+    EXPECT_EQ(std::memcmp(&out, &to, sizeof(out)), 0);
+  }
+  entityState_t renumbered = from;
+  renumbered.number = 10;
+  uint8_t aside[MSG_ENTITY_ENTRY_BYTES];
+  EXPECT_EQ(MSG_CodeDeltaEntity(&from, &renumbered, 0, aside), 0);
+  message_t unchanged;
+  MSG_WriteBits(&unchanged.msg, 10, GENTITYNUM_BITS);
+  MSG_WriteRawBits(&unchanged.msg, 0, 2);
+  EXPECT_EQ(MSG_CodeDeltaEntity(&from, &renumbered, 1, aside), unchanged.msg.bitOffset);
+}
+
 TEST(DeltaEntity, FloatRowsTakeTheShortFormWhenTheyCan) {
   struct floatCase_t {
     float value;

@@ -16,3 +16,6 @@ struct msgCodeWord_t {
 
 // The word of every symbol (0..256), the code built first if it is not yet.
 const msgCodeWord_t* msgCodeWords();
+// The longest word among the byte symbols 0..255, or 0 when one is longer than 32
+// bits (the code built first if it is not yet).
+int32_t msgLongestByteWord();
