@@ -3054,6 +3054,46 @@ TEST_F(PpcDifferential, LateFramesRunTheSameBothWays) {
   expectSameBothWays(kLateFrames, calls, 65536);
 }
 
+// On the way without the frame the stack pointer has not moved, yet the
+// prologue tests the one it makes: the call whose frame first passes the
+// bottom of the stack drops there, on the leaf's way as on the calling one,
+// before the leaf writes its frame word.
+TEST_F(PpcDifferential, AWayWithoutTheFrameTestsTheStackPointerItsPrologueMakes) {
+  std::vector<call_t> calls;
+  for (int32_t n = 0; n <= 40; ++n) calls.push_back({0, {n}});
+  expectSameBothWays(R"(
+      .stack 65536
+      proc main 16
+      param 1
+      read32
+      arg 0
+      call deep
+      ret
+      endproc
+      proc deep 4000
+      param 0
+      read32
+      const 0
+      br_ne more
+      const 77
+      put_arg 100
+      frame_addr 100
+      read32
+      ret
+      more:
+      param 0
+      read32
+      const 1
+      isub
+      arg 0
+      call deep
+      const 1
+      iadd
+      ret
+      endproc
+  )", calls, 65536);
+}
+
 // Recursion entered by a branch builds each frame on its way in, which checks
 // the native stack: calls nesting too deeply still stop with compiled code's drop.
 TEST_F(PpcDifferential, ALateFrameStillChecksTheNativeStack) {
