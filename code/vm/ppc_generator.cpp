@@ -871,6 +871,12 @@ int32_t stackBias() {
   return -cs.records.data[cs.fn.start].operand;
 }
 
+// A frame offset (any 32-bit value a module gives) from the stack pointer as
+// it stands, wrapping as the module's own address arithmetic does.
+int32_t biasedOffset(int32_t offset) {
+  return static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(stackBias()));
+}
+
 // The label of the words that build the frame and branch to `target`, for a
 // branch or jump from where the frame is not built (emitted after the function).
 int32_t frameWayTo(int32_t target) {
@@ -1746,9 +1752,9 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
       if (holder >= 0) {
         if (holder != d) op(PPC_MR, {d, holder});
       } else if (directFrameAccess(offset, 4) && fitsSigned16(int64_t{offset} + stackBias())) {
-        op(direct, {d, offset + stackBias(), R_FRAME});
+        op(direct, {d, biasedOffset(offset), R_FRAME});
       } else {
-        addConstant(t.reg, R_STACK, offset + stackBias());
+        addConstant(t.reg, R_STACK, biasedOffset(offset));
         maskAddress(t.reg, t.reg);
         op(indexed, {d, R_DATA, t.reg});
       }
@@ -1966,7 +1972,7 @@ void translateInstruction(int32_t i) {
           !(next.flags & RF_TARGET)) {
         r.flags |= RF_FRAME_READ;
       } else {
-        addConstant(d, R_STACK, r.operand + stackBias());
+        addConstant(d, R_STACK, biasedOffset(r.operand));
       }
       break;
     }
@@ -1997,9 +2003,9 @@ void translateInstruction(int32_t i) {
       }
       cs.frameStoreOffset = r.operand;
       if (directFrameAccess(r.operand, 4)) {
-        op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, r.operand + stackBias(), R_FRAME});
+        op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, biasedOffset(r.operand), R_FRAME});
       } else {
-        addConstant(R11, R_STACK, r.operand + stackBias());
+        addConstant(R11, R_STACK, biasedOffset(r.operand));
         maskAddress(R11, R11);
         op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
       }

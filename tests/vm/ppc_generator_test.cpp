@@ -2927,7 +2927,7 @@ const std::string kLateFrames = std::string(R"(
 
     ; a frame address taken as a value on the way without the frame (before
     ; the stack pointer has moved), stored, read through and returned, and
-    ; again on the way that calls
+    ; again on the way that calls; an offset that wraps, read through the mask
     proc escapes 32
     param 0
     read32
@@ -2942,6 +2942,9 @@ const std::string kLateFrames = std::string(R"(
     read32
     read32
     frame_addr 28
+    read32
+    iadd
+    frame_addr -2147483640
     read32
     iadd
     ret
