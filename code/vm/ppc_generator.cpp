@@ -169,6 +169,10 @@ struct compileFunction_t {
   // Then, where the frame is not built, the operand stack's bottom slots take
   // volatile registers too (none is to be saved there).
   bool lateSlots;
+  // And the module's stack pointer moves with it (lateStack): where the frame
+  // is not built, r16 and r25 still hold the caller's values and every frame
+  // offset is taken from there, less the prologue's size (stackBias).
+  bool lateStack;
   int32_t maxInts;    // deepest integer stack
   // Frame words kept in registers for the whole function (residentPass).
   int32_t residents;
@@ -765,9 +769,12 @@ int32_t transferTarget(const compileRecord_t& r) {
   return target;
 }
 
+bool prologueTestsSign(int32_t size);
+
 void framePass(compileFunction_t& fn) {
   compileRecord_t* const rec = cs.records.data;
   fn.lateFrame = false;
+  fn.lateStack = false;
   for (int32_t i = fn.start; i < fn.end; ++i) rec[i].flags &= static_cast<uint8_t>(~RF_FRAME_BUILT);
   fn.lateSlots = false;
   const bool moveSlots = fn.savedGprs > 0 || fn.savedFprs > 0;
@@ -839,9 +846,36 @@ void framePass(compileFunction_t& fn) {
   }
   fn.lateFrame = true;
   fn.lateSlots = moveSlots;
+  // The stack pointer may stay where it is until the frame is built when the
+  // prologue tests it by its sign (its test then reads a scratch copy, below),
+  // every leave releases exactly the prologue's frame, no word is resident
+  // (those are addressed from r25 on every way), the frame's offsets fit a
+  // displacement from the caller's r25, and no way falls into the next
+  // function (whose prologue moves on from this one's stack pointer).
+  const int32_t size = rec[fn.start].operand;
+  const int32_t last = rec[fn.end - 1].opcode;
+  bool leavesMatch = true;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    if (rec[i].opcode == OP_LEAVE && rec[i].operand != size) leavesMatch = false;
+  }
+  fn.lateStack = leavesMatch && fn.residents == 0 && prologueTestsSign(size) && size <= 0x7fff &&
+                 (last == OP_LEAVE || last == OP_JUMP || fn.end == cs.total);
 }
 
 bool frameBuiltAt(int32_t i) { return !cs.fn.lateFrame || (cs.records.data[i].flags & RF_FRAME_BUILT); }
+
+// What to add to a frame offset taken from r16 or r25 in the code being
+// translated: less the prologue's size where the stack pointer has not moved.
+int32_t stackBias() {
+  if (!cs.fn.lateStack || cs.currentOwner < cs.fn.start || frameBuiltAt(cs.currentOwner)) return 0;
+  return -cs.records.data[cs.fn.start].operand;
+}
+
+// A frame offset (any 32-bit value a module gives) from the stack pointer as
+// it stands, wrapping as the module's own address arithmetic does.
+int32_t biasedOffset(int32_t offset) {
+  return static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(stackBias()));
+}
 
 // The label of the words that build the frame and branch to `target`, for a
 // branch or jump from where the frame is not built (emitted after the function).
@@ -1229,6 +1263,11 @@ void checkStackPointer(compiledFault_t fault) {
 void emitFrameSetup() {
   const compileFunction_t& fn = cs.fn;
   if (!fn.frameSize) return;
+  if (fn.lateStack) {
+    const int32_t size = cs.records.data[fn.start].operand;
+    addConstant(R_STACK, R_STACK, -size);
+    addConstant(R_FRAME, R_FRAME, -size);
+  }
   if (fn.calls) op(PPC_MFLR, {R0});
   op(PPC_STWU, {R1, -fn.frameSize, R1});
   if (fn.calls) op(PPC_STW, {R0, fn.frameSize + 4, R1});
@@ -1712,10 +1751,10 @@ void translateMemory(const compileRecord_t& r, operand_t t, operand_t s, int32_t
       const int32_t holder = registerHoldingFrameWord(offset);
       if (holder >= 0) {
         if (holder != d) op(PPC_MR, {d, holder});
-      } else if (directFrameAccess(offset, 4) && offset <= 0x7fff) {
-        op(direct, {d, offset, R_FRAME});
+      } else if (directFrameAccess(offset, 4) && fitsSigned16(int64_t{offset} + stackBias())) {
+        op(direct, {d, biasedOffset(offset), R_FRAME});
       } else {
-        addConstant(t.reg, R_STACK, offset);
+        addConstant(t.reg, R_STACK, biasedOffset(offset));
         maskAddress(t.reg, t.reg);
         op(indexed, {d, R_DATA, t.reg});
       }
@@ -1812,28 +1851,30 @@ int32_t fusableStackLimitCheck(int32_t i) {
 }
 
 // The prologue's stack test, with the limit test after it when the two fuse.
-void translatePrologueCheck(int32_t i) {
+// `sp` holds the stack pointer the prologue makes (r16, or a scratch copy
+// where r16 moves only with the frame).
+void translatePrologueCheck(int32_t i, int32_t sp) {
   compileRecord_t& r = cs.records.data[i];
-  if (!prologueTestsSign(r.operand)) {
+  if (!prologueTestsSign(r.operand)) {  // (never with sp a copy: see framePass)
     checkStackPointer(COMPILED_FAULT_PROLOGUE_STACK);
     emitResidentLoads(i + 1);
     return;
   }
   const int32_t limit = fusableStackLimitCheck(i);
   if (limit < 0) {
-    op(PPC_CMPWI, {CR7, R_STACK, 0});
+    op(PPC_CMPWI, {CR7, sp, 0});
     branchToFault(COMPILED_FAULT_PROLOGUE_STACK, BO_TRUE, BI_LT);
     emitResidentLoads(i + 1);
     return;
   }
   const int32_t value = cs.records.data[limit].operand;
   if (value == cs.stackLimitInRegister) {
-    op(PPC_CMPW, {CR7, R_STACK, R_STACK_LIMIT});
+    op(PPC_CMPW, {CR7, sp, R_STACK_LIMIT});
   } else if (fitsSigned16(value)) {
-    op(PPC_CMPWI, {CR7, R_STACK, value});
+    op(PPC_CMPWI, {CR7, sp, value});
   } else {
     loadConstant(R0, value);
-    op(PPC_CMPW, {CR7, R_STACK, R0});
+    op(PPC_CMPW, {CR7, sp, R0});
   }
   const int32_t target = cs.records.data[i + 3].operand;
   if (cs.fn.residents == 0) {
@@ -1848,7 +1889,7 @@ void translatePrologueCheck(int32_t i) {
   }
   // Below the limit: a negative r16 is the prologue's fault, anything else
   // falls into the trap after the branch, as the unfused code would.
-  op(PPC_CMPWI, {CR7, R_STACK, 0});
+  op(PPC_CMPWI, {CR7, sp, 0});
   branchToFault(COMPILED_FAULT_PROLOGUE_STACK, BO_TRUE, BI_LT);
   emitResidentLoads();
   for (int32_t k = i + 1; k <= i + 3; ++k) cs.records.data[k].flags |= RF_DONE;
@@ -1862,10 +1903,16 @@ void translateInstruction(int32_t i) {
 
   switch (r.opcode) {
     case OP_PROLOGUE:
-      // The frame itself is set up at the function's first instruction.
+      // The frame itself is set up at the function's first instruction, or
+      // with the stack pointer's move where it is built late (emitFrameSetup).
+      if (stackBias() != 0) {
+        addConstant(R11, R_STACK, -r.operand);
+        translatePrologueCheck(i, R11);
+        break;
+      }
       addConstant(R_STACK, R_STACK, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
       addConstant(R_FRAME, R_FRAME, static_cast<int32_t>(0u - static_cast<uint32_t>(r.operand)));
-      translatePrologueCheck(i);
+      translatePrologueCheck(i, R_STACK);
       break;
 
     case OP_LEAVE:
@@ -1879,8 +1926,10 @@ void translateInstruction(int32_t i) {
         op(PPC_MR, {R3, t.reg});
       }
       emitFrameRelease(i);
-      addConstant(R_STACK, R_STACK, r.operand);
-      addConstant(R_FRAME, R_FRAME, r.operand);
+      if (stackBias() == 0) {  // else never moved
+        addConstant(R_STACK, R_STACK, r.operand);
+        addConstant(R_FRAME, R_FRAME, r.operand);
+      }
       // Releasing exactly the frame the prologue made gives back the r16 the
       // function was called with, which its caller's checks kept in range
       // (only prologues and leaves move r16); anything else is checked.
@@ -1923,7 +1972,7 @@ void translateInstruction(int32_t i) {
           !(next.flags & RF_TARGET)) {
         r.flags |= RF_FRAME_READ;
       } else {
-        addConstant(d, R_STACK, r.operand);
+        addConstant(d, R_STACK, biasedOffset(r.operand));
       }
       break;
     }
@@ -1954,9 +2003,9 @@ void translateInstruction(int32_t i) {
       }
       cs.frameStoreOffset = r.operand;
       if (directFrameAccess(r.operand, 4)) {
-        op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, r.operand, R_FRAME});
+        op(t.kind == KIND_FLOAT ? PPC_STFS : PPC_STW, {value, biasedOffset(r.operand), R_FRAME});
       } else {
-        addConstant(R11, R_STACK, r.operand);
+        addConstant(R11, R_STACK, biasedOffset(r.operand));
         maskAddress(R11, R11);
         op(t.kind == KIND_FLOAT ? PPC_STFSX : PPC_STWX, {value, R_DATA, R11});
       }

@@ -2598,6 +2598,10 @@ const std::string kLateFrames = std::string(R"(
     read32
     const 9
     br_eq c9
+    param 0
+    read32
+    const 10
+    br_eq c10
     param 1
     read32
     arg 0
@@ -2647,6 +2651,11 @@ const std::string kLateFrames = std::string(R"(
     read32
     arg 0
     call guarded
+    ret
+    c10: param 1
+    read32
+    arg 0
+    call escapes
     ret
     endproc
 )") + kFibProc + R"(
@@ -2915,6 +2924,46 @@ const std::string kLateFrames = std::string(R"(
     const 1
     ret
     endproc
+
+    ; a frame address taken as a value on the way without the frame (before
+    ; the stack pointer has moved), stored, read through and returned, and
+    ; again on the way that calls; an offset that wraps, read through the mask
+    proc escapes 32
+    param 0
+    read32
+    put_arg 12
+    frame_addr 12
+    put_arg 28
+    param 0
+    read32
+    const 5
+    br_gts calls
+    frame_addr 28
+    read32
+    read32
+    frame_addr 28
+    read32
+    iadd
+    frame_addr -2147483640
+    read32
+    iadd
+    ret
+    calls:
+    frame_addr 28
+    read32
+    read32
+    const 1
+    isub
+    arg 0
+    call fib
+    frame_addr 28
+    read32
+    iadd
+    frame_addr 12
+    read32
+    iadd
+    ret
+    endproc
 )";
 
 int32_t countOf(const std::vector<uint32_t>& words, uint32_t w) {
@@ -2962,6 +3011,7 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
       {"pending", false},
       {"copier", false},
       {"guarded", true},
+      {"escapes", true},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].function);
@@ -2974,9 +3024,15 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
     for (uint32_t w : body) frames += (w >> 16) == 0x9421u;  // stwu r1,-n(r1)
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(countOf(body, nativeCheck), 1);
+    // addi r16,r16,n: where the frame is built late, the module's stack
+    // pointer moves with it, so the way without the frame never moves it.
+    int32_t stackMoves = 0;
+    for (uint32_t w : body) stackMoves += (w >> 16) == 0x3a10u;
     if (cases[k].late) {
       EXPECT_EQ(framelessReturns(body), 1);
       EXPECT_NE(body[0] >> 16, 0x9421u);
+      EXPECT_NE(body[0] >> 16, 0x3a10u);
+      EXPECT_EQ(stackMoves, 1 + countOf(body, word(PPC_BLR, {})) - framelessReturns(body));
     } else {
       EXPECT_EQ(framelessReturns(body), 0);
       EXPECT_EQ(body[0], word(PPC_MFLR, {0}));
@@ -2985,19 +3041,60 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
   // A word stored to another stays known in its register for both: the first
   // is read from the frame again only once its register took a sum, and after
   // the branch target (a store to the second forgets that one alone).
-  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_LWZ, 20), 2);
+  // (Before the frame, 20 is 20 - 32 from the caller's r25.)
+  EXPECT_EQ(frameAccessWords(built.vm, PRIMARY_LWZ, 20) + frameAccessWords(built.vm, PRIMARY_LWZ, (20 - 32) & 0xffff), 2);
   PrintedBy([&] { VM_Free(built.vm); });
 }
 
 TEST_F(PpcDifferential, LateFramesRunTheSameBothWays) {
   std::vector<call_t> calls;
-  for (int32_t entry = 0; entry <= 9; ++entry) {
+  for (int32_t entry = 0; entry <= 10; ++entry) {
     for (int32_t n : {-3, 0, 1, 2, 3, 4, 9, 12}) calls.push_back({entry, {n}});
   }
   calls.push_back({2, {123456}});
   calls.push_back({4, {20}});  // the module's stack runs out: the same drop
   calls.push_back({3, {MAX}});
   expectSameBothWays(kLateFrames, calls, 65536);
+}
+
+// On the way without the frame the stack pointer has not moved, yet the
+// prologue tests the one it makes: the call whose frame first passes the
+// bottom of the stack drops there, on the leaf's way as on the calling one,
+// before the leaf writes its frame word.
+TEST_F(PpcDifferential, AWayWithoutTheFrameTestsTheStackPointerItsPrologueMakes) {
+  std::vector<call_t> calls;
+  for (int32_t n = 0; n <= 40; ++n) calls.push_back({0, {n}});
+  expectSameBothWays(R"(
+      .stack 65536
+      proc main 16
+      param 1
+      read32
+      arg 0
+      call deep
+      ret
+      endproc
+      proc deep 4000
+      param 0
+      read32
+      const 0
+      br_ne more
+      const 77
+      put_arg 100
+      frame_addr 100
+      read32
+      ret
+      more:
+      param 0
+      read32
+      const 1
+      isub
+      arg 0
+      call deep
+      const 1
+      iadd
+      ret
+      endproc
+  )", calls, 65536);
 }
 
 // Recursion entered by a branch builds each frame on its way in, which checks
