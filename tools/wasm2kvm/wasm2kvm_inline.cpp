@@ -153,6 +153,7 @@ struct callee_t {
   uint32_t params = 0;
   std::vector<wasmType_t> localTypes;  // parameters first
   std::vector<bool> needsZero;         // a local some read can reach before any assignment
+  std::vector<bool> written;           // a local the body sets or tees
   uint8_t blockType = 0x40;            // its result's type, or none
   uint32_t instructions = 0;
   const uint8_t* code = nullptr;       // its instructions, up to and with the final end
@@ -184,6 +185,7 @@ callee_t examine(const wasmModule_t& m, uint32_t defined) {
   if (c.params > MAX_CALLEE_LOCALS || !readLocals(r, MAX_CALLEE_LOCALS, c.localTypes)) return c;
   const size_t count = c.localTypes.size();
   c.needsZero.assign(count, false);
+  c.written.assign(count, false);
   std::vector<bool> assigned(count, false);
   std::fill(assigned.begin(), assigned.begin() + c.params, true);
   struct open_t {
@@ -237,6 +239,7 @@ callee_t examine(const wasmModule_t& m, uint32_t defined) {
       case 0x22:
         if (insn.index >= count) return c;
         assigned[insn.index] = true;
+        c.written[insn.index] = true;
         break;
       default: break;
     }
@@ -258,10 +261,30 @@ void putLocalOp(std::vector<uint8_t>& out, uint8_t op, uint32_t local) {
   putU32(out, local);
 }
 
+// An argument an inlined body may read in place of its parameter: a value
+// pushed by one local.get or constant, its bytes at [start, end) of the output.
+struct push_t {
+  size_t start;
+  size_t end;
+  bool isLocal;
+  uint32_t local;
+};
+
+// What a callee's local reads in the inlined body: a local of the caller, or a
+// constant's bytes when its parameter is read in place of a constant argument.
+struct localMap_t {
+  std::vector<uint32_t> index;
+  std::vector<std::vector<uint8_t>> constant;  // empty but for such parameters
+};
+
 struct inliner_t {
   const wasmModule_t* m;
   std::vector<callee_t>* callees;
   std::vector<uint8_t> out;
+  // The plain pushes the output ends with, one after another: the arguments a
+  // call may leave in place.
+  std::vector<push_t> pushes;
+  std::vector<wasmType_t> own;    // the caller's own locals' types
   std::vector<wasmType_t> added;  // the caller's new locals
   uint32_t firstAdded = 0;        // the index of the first
   // Per type, the new locals, and how many of them the inlined bodies open
@@ -285,7 +308,19 @@ uint32_t takeLocal(inliner_t& in, wasmType_t type) {
   return pool[in.inUse[slot]++];
 }
 
-bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std::vector<uint32_t>* localMap);
+bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const localMap_t* localMap);
+
+wasmType_t localType(const inliner_t& in, uint32_t local) {
+  if (local < in.firstAdded) return in.own[local];
+  return local - in.firstAdded < in.added.size() ? in.added[local - in.firstAdded] : WT_NONE;
+}
+
+// Whether the pushed value is an argument of the type the parameter reads.
+bool pushFits(const inliner_t& in, const push_t& push, wasmType_t type) {
+  if (push.isLocal) return localType(in, push.local) == type;
+  const uint8_t op = in.out[push.start];
+  return (op == 0x41 && type == WT_I32) || (op == 0x42 && type == WT_I64) || (op == 0x43 && type == WT_F32);
+}
 
 // Whether a call to defined function `defined` is inlined where the copying stands.
 bool mayInline(const inliner_t& in, uint32_t defined) {
@@ -301,9 +336,49 @@ void inlineCall(inliner_t& in, uint32_t defined) {
   in.budget -= c.instructions + 2 * static_cast<uint32_t>(c.localTypes.size()) + 2;
   in.inlinedAny = true;
   uint32_t used[3] = {in.inUse[0], in.inUse[1], in.inUse[2]};
-  std::vector<uint32_t> localMap;
-  for (const wasmType_t type : c.localTypes) localMap.push_back(takeLocal(in, type));
-  for (uint32_t p = c.params; p-- > 0;) putLocalOp(in.out, 0x21, localMap[p]);
+  // A parameter the body never writes, whose argument is a plain local read or
+  // a constant, is read in place: the copy into a new local and the read
+  // straight back cost more than the callee's own work. Nothing the body runs
+  // can write that local (it writes only its own), so its value is the
+  // argument's throughout. Only the arguments at the top of the stack can be
+  // taken out of the output; the others are pushed again in their order.
+  const uint32_t trailing = std::min<uint32_t>(c.params, static_cast<uint32_t>(in.pushes.size()));
+  const uint32_t firstTrailing = c.params - trailing;
+  std::vector<push_t> args(in.pushes.end() - trailing, in.pushes.end());
+  std::vector<bool> inPlace(c.params, false);
+  bool anyInPlace = false;
+  for (uint32_t k = 0; k < trailing; ++k) {
+    const uint32_t p = firstTrailing + k;
+    inPlace[p] = !c.written[p] && pushFits(in, args[k], c.localTypes[p]);
+    anyInPlace = anyInPlace || inPlace[p];
+  }
+  localMap_t localMap;
+  localMap.index.resize(c.localTypes.size());
+  localMap.constant.resize(c.localTypes.size());
+  if (anyInPlace) {
+    const std::vector<uint8_t> tail(in.out.begin() + static_cast<std::ptrdiff_t>(args[0].start), in.out.end());
+    const size_t base = args[0].start;
+    in.out.resize(base);
+    for (uint32_t k = 0; k < trailing; ++k) {
+      const uint32_t p = firstTrailing + k;
+      const auto from = tail.begin() + static_cast<std::ptrdiff_t>(args[k].start - base);
+      const auto to = tail.begin() + static_cast<std::ptrdiff_t>(args[k].end - base);
+      if (!inPlace[p]) {
+        in.out.insert(in.out.end(), from, to);
+      } else if (args[k].isLocal) {
+        localMap.index[p] = args[k].local;
+      } else {
+        localMap.constant[p].assign(from, to);
+      }
+    }
+  }
+  in.pushes.clear();
+  for (size_t k = 0; k < c.localTypes.size(); ++k) {
+    if (k >= c.params || !inPlace[k]) localMap.index[k] = takeLocal(in, c.localTypes[k]);
+  }
+  for (uint32_t p = c.params; p-- > 0;) {
+    if (!inPlace[p]) putLocalOp(in.out, 0x21, localMap.index[p]);
+  }
   for (size_t k = c.params; k < c.localTypes.size(); ++k) {
     if (!c.needsZero[k]) continue;
     switch (c.localTypes[k]) {
@@ -311,13 +386,14 @@ void inlineCall(inliner_t& in, uint32_t defined) {
       case WT_I64: in.out.insert(in.out.end(), {0x42, 0x00}); break;
       default: in.out.insert(in.out.end(), {0x43, 0x00, 0x00, 0x00, 0x00}); break;
     }
-    putLocalOp(in.out, 0x21, localMap[k]);
+    putLocalOp(in.out, 0x21, localMap.index[k]);
   }
   in.out.push_back(0x02);
   in.out.push_back(c.blockType);
   in.chain.push_back(defined);
   copyCode(in, c.code, c.codeEnd, &localMap);  // its final end closes the block
   in.chain.pop_back();
+  in.pushes.clear();
   std::copy(std::begin(used), std::end(used), std::begin(in.inUse));
 }
 
@@ -325,7 +401,7 @@ void inlineCall(inliner_t& in, uint32_t defined) {
 // an inlined body (checked by examine()): its locals are renamed, its returns
 // become branches to its block's end. Without one it is the caller's own, read
 // here for the first time: false for anything decode() does not know.
-bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std::vector<uint32_t>* localMap) {
+bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const localMap_t* localMap) {
   std::string error;
   wasmReader_t r{code, end, in.m->fileStart, &error};
   const uint32_t imports = static_cast<uint32_t>(in.m->imports.size());
@@ -341,12 +417,26 @@ bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std:
       case 0x0b: --depth; break;  // the final end makes it wrap: nothing follows
       default: break;
     }
+    const size_t start = in.out.size();
+    if (localMap != nullptr && insn.op == 0x20 && !localMap->constant[insn.index].empty()) {
+      const std::vector<uint8_t>& constant = localMap->constant[insn.index];
+      in.out.insert(in.out.end(), constant.begin(), constant.end());
+      in.pushes.push_back(push_t{start, in.out.size(), false, 0});
+      continue;
+    }
     if (localMap != nullptr && insn.op >= 0x20 && insn.op <= 0x22) {
-      putLocalOp(in.out, insn.op, (*localMap)[insn.index]);
+      const uint32_t local = localMap->index[insn.index];
+      putLocalOp(in.out, insn.op, local);
+      if (insn.op == 0x20) {
+        in.pushes.push_back(push_t{start, in.out.size(), true, local});
+      } else {
+        in.pushes.clear();
+      }
       continue;
     }
     if (localMap != nullptr && insn.op == 0x0f) {
       putLocalOp(in.out, 0x0c, depth);
+      in.pushes.clear();
       continue;
     }
     if (insn.op == 0x10 && insn.index >= imports && insn.index < functions && mayInline(in, insn.index - imports)) {
@@ -354,6 +444,13 @@ bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std:
       continue;
     }
     in.out.insert(in.out.end(), insn.start, insn.end);
+    if (insn.op == 0x20) {
+      in.pushes.push_back(push_t{start, in.out.size(), true, insn.index});
+    } else if (insn.op == 0x41 || insn.op == 0x42 || insn.op == 0x43) {
+      in.pushes.push_back(push_t{start, in.out.size(), false, 0});
+    } else {
+      in.pushes.clear();
+    }
   }
   return true;
 }
@@ -385,7 +482,8 @@ bool Wasm2Kvm_InlineCalls(const wasmModule_t& m, std::vector<std::vector<uint8_t
     bool calls = false;
     bool known = true;
     for (insn_t insn; !r.atEnd(); ++instructions) {
-      if (!decode(r, insn)) {
+      // A local the caller does not declare would name one of the new locals.
+      if (!decode(r, insn) || (insn.op >= 0x20 && insn.op <= 0x22 && insn.index >= own.size())) {
         known = false;
         break;
       }
@@ -399,6 +497,7 @@ bool Wasm2Kvm_InlineCalls(const wasmModule_t& m, std::vector<std::vector<uint8_t
     in.m = &m;
     in.callees = &callees;
     in.firstAdded = static_cast<uint32_t>(own.size());
+    in.own = own;
     in.budget = std::max(instructions, MIN_GROWTH_INSTRUCTIONS);
     in.chain.push_back(static_cast<uint32_t>(d));
     in.out.clear();
