@@ -1299,7 +1299,7 @@ TEST_F(Wasm2Kvm, InlinedCalleesRunAsTheirCallsDo) {
          return u((v + 7u) * v - v + (v - 2u) * 9u - v);
        },
        inlineCase_t::FEWER_CALLS},
-      {"constants and a local read in place, 64-bit", {wideRead}, {I64},
+      {"a local read in place beside constants, 64-bit", {wideRead}, {I64},
        code({get(1), {0xac}, set(2), get(2), i64c(-4), op(0x10, 0), i64c(1), get(2), op(0x10, 0), {0x7c, 0xa7}}),
        {-9, 0, 11, 1 << 20},
        [](int32_t x) {
@@ -1361,7 +1361,7 @@ TEST_F(Wasm2Kvm, InlinedCalleesRunAsTheirCallsDo) {
 }
 
 // A caller that is malformed stays refused when the calls in it could be
-// inlined: an argument of another type than the parameter that reads it in
+// inlined: a local of another type than the parameter that would read it in
 // place, a local the caller does not declare that an inlined local would be.
 TEST_F(Wasm2Kvm, InliningLeavesMalformedCallersRefused) {
   const function_t dropsIt{"", {I32}, {I32}, {}, code({get(0), {0x1a}, i32c(3)})};
@@ -1369,19 +1369,20 @@ TEST_F(Wasm2Kvm, InliningLeavesMalformedCallersRefused) {
   struct case_t {
     const char* what;
     function_t callee;
+    bytes_t callerLocals;
     bytes_t callerBody;
     const char* message;
   };
   const case_t cases[] = {
-      {"a float constant for an int", dropsIt, code({f32c(1.0f), op(0x10, 0)}), "malformed WebAssembly in function #1"},
-      {"a 64-bit constant for an int", dropsIt, code({i64c(1), op(0x10, 0)}), "malformed WebAssembly in function #1"},
-      {"an undeclared local", withLocal, code({get(1), op(0x10, 0), get(2), {0x6a}}), "unknown local"},
+      {"a float local for an int", dropsIt, {F32}, code({get(2), op(0x10, 0)}), "malformed WebAssembly in function #1"},
+      {"a 64-bit local for an int", dropsIt, {I64}, code({get(2), op(0x10, 0)}), "malformed WebAssembly in function #1"},
+      {"an undeclared local", withLocal, {}, code({get(1), op(0x10, 0), get(2), {0x6a}}), "unknown local"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.what);
     module_t m;
     m.functions.push_back(c.callee);
-    m.functions.push_back(function_t{"vmMain", {I32, I32}, {I32}, {}, c.callerBody});
+    m.functions.push_back(function_t{"vmMain", {I32, I32}, {I32}, c.callerLocals, c.callerBody});
     const wasm2kvmResult_t result = translate(m.build());
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;

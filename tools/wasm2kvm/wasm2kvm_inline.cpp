@@ -261,20 +261,14 @@ void putLocalOp(std::vector<uint8_t>& out, uint8_t op, uint32_t local) {
   putU32(out, local);
 }
 
-// An argument an inlined body may read in place of its parameter: a value
-// pushed by one local.get or constant, its bytes at [start, end) of the output.
+// A value pushed by one local.get or constant, its bytes at [start, end) of
+// the output: a local read is an argument an inlined body may read in place of
+// its parameter, a constant one it leaves where it is but may look past.
 struct push_t {
   size_t start;
   size_t end;
   bool isLocal;
   uint32_t local;
-};
-
-// What a callee's local reads in the inlined body: a local of the caller, or a
-// constant's bytes when its parameter is read in place of a constant argument.
-struct localMap_t {
-  std::vector<uint32_t> index;
-  std::vector<std::vector<uint8_t>> constant;  // empty but for such parameters
 };
 
 struct inliner_t {
@@ -308,18 +302,16 @@ uint32_t takeLocal(inliner_t& in, wasmType_t type) {
   return pool[in.inUse[slot]++];
 }
 
-bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const localMap_t* localMap);
+bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std::vector<uint32_t>* localMap);
 
 wasmType_t localType(const inliner_t& in, uint32_t local) {
   if (local < in.firstAdded) return in.own[local];
   return local - in.firstAdded < in.added.size() ? in.added[local - in.firstAdded] : WT_NONE;
 }
 
-// Whether the pushed value is an argument of the type the parameter reads.
+// Whether the pushed value is a local of the type the parameter reads.
 bool pushFits(const inliner_t& in, const push_t& push, wasmType_t type) {
-  if (push.isLocal) return localType(in, push.local) == type;
-  const uint8_t op = in.out[push.start];
-  return (op == 0x41 && type == WT_I32) || (op == 0x42 && type == WT_I64) || (op == 0x43 && type == WT_F32);
+  return push.isLocal && localType(in, push.local) == type;
 }
 
 // Whether a call to defined function `defined` is inlined where the copying stands.
@@ -336,12 +328,14 @@ void inlineCall(inliner_t& in, uint32_t defined) {
   in.budget -= c.instructions + 2 * static_cast<uint32_t>(c.localTypes.size()) + 2;
   in.inlinedAny = true;
   uint32_t used[3] = {in.inUse[0], in.inUse[1], in.inUse[2]};
-  // A parameter the body never writes, whose argument is a plain local read or
-  // a constant, is read in place: the copy into a new local and the read
-  // straight back cost more than the callee's own work. Nothing the body runs
-  // can write that local (it writes only its own), so its value is the
-  // argument's throughout. Only the arguments at the top of the stack can be
-  // taken out of the output; the others are pushed again in their order.
+  // A parameter the body never writes, whose argument is a plain local read, is
+  // read in place: the copy into a new local and the read straight back cost
+  // more than many a callee's own work. Nothing the body runs can write that
+  // local (it writes only its own), so its value is the argument's throughout.
+  // Only the arguments at the top of the stack can be taken out of the output;
+  // the others are pushed again in their order. Constants stay copies: read in
+  // place as well, together with locals, they made compiled inflate 13% slower
+  // (either alone changed nothing there).
   const uint32_t trailing = std::min<uint32_t>(c.params, static_cast<uint32_t>(in.pushes.size()));
   const uint32_t firstTrailing = c.params - trailing;
   std::vector<push_t> args(in.pushes.end() - trailing, in.pushes.end());
@@ -352,9 +346,7 @@ void inlineCall(inliner_t& in, uint32_t defined) {
     inPlace[p] = !c.written[p] && pushFits(in, args[k], c.localTypes[p]);
     anyInPlace = anyInPlace || inPlace[p];
   }
-  localMap_t localMap;
-  localMap.index.resize(c.localTypes.size());
-  localMap.constant.resize(c.localTypes.size());
+  std::vector<uint32_t> localMap(c.localTypes.size());
   if (anyInPlace) {
     const std::vector<uint8_t> tail(in.out.begin() + static_cast<std::ptrdiff_t>(args[0].start), in.out.end());
     const size_t base = args[0].start;
@@ -363,21 +355,19 @@ void inlineCall(inliner_t& in, uint32_t defined) {
       const uint32_t p = firstTrailing + k;
       const auto from = tail.begin() + static_cast<std::ptrdiff_t>(args[k].start - base);
       const auto to = tail.begin() + static_cast<std::ptrdiff_t>(args[k].end - base);
-      if (!inPlace[p]) {
-        in.out.insert(in.out.end(), from, to);
-      } else if (args[k].isLocal) {
-        localMap.index[p] = args[k].local;
+      if (inPlace[p]) {
+        localMap[p] = args[k].local;
       } else {
-        localMap.constant[p].assign(from, to);
+        in.out.insert(in.out.end(), from, to);
       }
     }
   }
   in.pushes.clear();
   for (size_t k = 0; k < c.localTypes.size(); ++k) {
-    if (k >= c.params || !inPlace[k]) localMap.index[k] = takeLocal(in, c.localTypes[k]);
+    if (k >= c.params || !inPlace[k]) localMap[k] = takeLocal(in, c.localTypes[k]);
   }
   for (uint32_t p = c.params; p-- > 0;) {
-    if (!inPlace[p]) putLocalOp(in.out, 0x21, localMap.index[p]);
+    if (!inPlace[p]) putLocalOp(in.out, 0x21, localMap[p]);
   }
   for (size_t k = c.params; k < c.localTypes.size(); ++k) {
     if (!c.needsZero[k]) continue;
@@ -386,7 +376,7 @@ void inlineCall(inliner_t& in, uint32_t defined) {
       case WT_I64: in.out.insert(in.out.end(), {0x42, 0x00}); break;
       default: in.out.insert(in.out.end(), {0x43, 0x00, 0x00, 0x00, 0x00}); break;
     }
-    putLocalOp(in.out, 0x21, localMap.index[k]);
+    putLocalOp(in.out, 0x21, localMap[k]);
   }
   in.out.push_back(0x02);
   in.out.push_back(c.blockType);
@@ -401,7 +391,7 @@ void inlineCall(inliner_t& in, uint32_t defined) {
 // an inlined body (checked by examine()): its locals are renamed, its returns
 // become branches to its block's end. Without one it is the caller's own, read
 // here for the first time: false for anything decode() does not know.
-bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const localMap_t* localMap) {
+bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std::vector<uint32_t>* localMap) {
   std::string error;
   wasmReader_t r{code, end, in.m->fileStart, &error};
   const uint32_t imports = static_cast<uint32_t>(in.m->imports.size());
@@ -418,14 +408,8 @@ bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const loca
       default: break;
     }
     const size_t start = in.out.size();
-    if (localMap != nullptr && insn.op == 0x20 && !localMap->constant[insn.index].empty()) {
-      const std::vector<uint8_t>& constant = localMap->constant[insn.index];
-      in.out.insert(in.out.end(), constant.begin(), constant.end());
-      in.pushes.push_back(push_t{start, in.out.size(), false, 0});
-      continue;
-    }
     if (localMap != nullptr && insn.op >= 0x20 && insn.op <= 0x22) {
-      const uint32_t local = localMap->index[insn.index];
+      const uint32_t local = (*localMap)[insn.index];
       putLocalOp(in.out, insn.op, local);
       if (insn.op == 0x20) {
         in.pushes.push_back(push_t{start, in.out.size(), true, local});
