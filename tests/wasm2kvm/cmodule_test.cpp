@@ -119,6 +119,8 @@ const programCall_t kCalls[] = {
     {"inlining", inlining_vmMain, 0, 5},
     {"inlining", inlining_vmMain, 1, 0},
     {"inlining", inlining_vmMain, 1, 1},
+    {"inlining", inlining_vmMain, 2, 0},
+    {"inlining", inlining_vmMain, 2, -77},
 };
 
 // The module file of each optimisation level (the -O2 build has the plain name).

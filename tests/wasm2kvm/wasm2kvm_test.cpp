@@ -1278,7 +1278,35 @@ TEST_F(Wasm2Kvm, InlinedCalleesRunAsTheirCallsDo) {
                          {I32},
                          code({get(0), i32c(0), {0x48, 0x04, 0x40, 0x0f, 0x0b}, i32c(64), tee(1), get(1),
                                mem(0x28, 2, 0), get(0), {0x6a}, mem(0x36, 2, 0)})};
+  // (x + 5) * (x + 5), its parameter written (tee) before its reads.
+  const function_t writesParam{
+      "", {I32}, {I32}, {}, code({get(0), i32c(5), {0x6a}, tee(0), get(0), {0x6c}})};
+  // (a + b) * c - a, b written, a and c only read.
+  const function_t writesMiddle{"", {I32, I32, I32}, {I32}, {},
+                                code({get(1), get(0), {0x6a}, set(1), get(1), get(2), {0x6c}, get(0), {0x6b}})};
+  // (a << 1) + b, both only read (a shift: multiplication would be a helper's call).
+  const function_t wideRead{"", {I64, I64}, {I64}, {}, code({get(0), i64c(1), {0x86}, get(1), {0x7c}})};
   const inlineCase_t cases[] = {
+      {"a parameter written by the callee, its argument the caller's local", {writesParam}, {},
+       code({get(1), op(0x10, 0), get(1), {0x6a}}), {-5, 0, 3, 1000},
+       [](int32_t x) { return u((static_cast<uint32_t>(x) + 5u) * (static_cast<uint32_t>(x) + 5u) +
+                                static_cast<uint32_t>(x)); },
+       inlineCase_t::FEWER_CALLS},
+      {"a written parameter between two read in place", {writesMiddle}, {},
+       code({get(1), i32c(7), get(1), op(0x10, 0), get(1), i32c(-2), i32c(9), op(0x10, 0), {0x6a}}), {-3, 0, 4, 250},
+       [](int32_t x) {
+         const uint32_t v = static_cast<uint32_t>(x);
+         return u((v + 7u) * v - v + (v - 2u) * 9u - v);
+       },
+       inlineCase_t::FEWER_CALLS},
+      {"a local read in place beside constants, 64-bit", {wideRead}, {I64},
+       code({get(1), {0xac}, set(2), get(2), i64c(-4), op(0x10, 0), i64c(1), get(2), op(0x10, 0), {0x7c, 0xa7}}),
+       {-9, 0, 11, 1 << 20},
+       [](int32_t x) {
+         const uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(x));
+         return u(static_cast<uint32_t>(v * 2u - 4u + 2u + v));
+       },
+       inlineCase_t::FEWER_CALLS},
       {"a local zeroed at each entry in a loop", {someOdd}, {I32, I32}, sumOverK(code({get(2), op(0x10, 0)})),
        {0, 1, 5, 12}, [](int32_t x) {
          int32_t sum = 0;
@@ -1329,6 +1357,35 @@ TEST_F(Wasm2Kvm, InlinedCalleesRunAsTheirCallsDo) {
     }
     expectRunsWith(options, m, c.xs, c.expected);
     expectRunsWith(plain, m, c.xs, c.expected);
+  }
+}
+
+// A caller that is malformed stays refused when the calls in it could be
+// inlined: a local of another type than the parameter that would read it in
+// place, a local the caller does not declare that an inlined local would be.
+TEST_F(Wasm2Kvm, InliningLeavesMalformedCallersRefused) {
+  const function_t dropsIt{"", {I32}, {I32}, {}, code({get(0), {0x1a}, i32c(3)})};
+  const function_t withLocal{"", {I32}, {I32}, {I32}, code({get(0), set(1), get(1)})};
+  struct case_t {
+    const char* what;
+    function_t callee;
+    bytes_t callerLocals;
+    bytes_t callerBody;
+    const char* message;
+  };
+  const case_t cases[] = {
+      {"a float local for an int", dropsIt, {F32}, code({get(2), op(0x10, 0)}), "malformed WebAssembly in function #1"},
+      {"a 64-bit local for an int", dropsIt, {I64}, code({get(2), op(0x10, 0)}), "malformed WebAssembly in function #1"},
+      {"an undeclared local", withLocal, {}, code({get(1), op(0x10, 0), get(2), {0x6a}}), "unknown local"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    module_t m;
+    m.functions.push_back(c.callee);
+    m.functions.push_back(function_t{"vmMain", {I32, I32}, {I32}, c.callerLocals, c.callerBody});
+    const wasm2kvmResult_t result = translate(m.build());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
   }
 }
 

@@ -153,6 +153,7 @@ struct callee_t {
   uint32_t params = 0;
   std::vector<wasmType_t> localTypes;  // parameters first
   std::vector<bool> needsZero;         // a local some read can reach before any assignment
+  std::vector<bool> written;           // a local the body sets or tees
   uint8_t blockType = 0x40;            // its result's type, or none
   uint32_t instructions = 0;
   const uint8_t* code = nullptr;       // its instructions, up to and with the final end
@@ -184,6 +185,7 @@ callee_t examine(const wasmModule_t& m, uint32_t defined) {
   if (c.params > MAX_CALLEE_LOCALS || !readLocals(r, MAX_CALLEE_LOCALS, c.localTypes)) return c;
   const size_t count = c.localTypes.size();
   c.needsZero.assign(count, false);
+  c.written.assign(count, false);
   std::vector<bool> assigned(count, false);
   std::fill(assigned.begin(), assigned.begin() + c.params, true);
   struct open_t {
@@ -237,6 +239,7 @@ callee_t examine(const wasmModule_t& m, uint32_t defined) {
       case 0x22:
         if (insn.index >= count) return c;
         assigned[insn.index] = true;
+        c.written[insn.index] = true;
         break;
       default: break;
     }
@@ -258,10 +261,24 @@ void putLocalOp(std::vector<uint8_t>& out, uint8_t op, uint32_t local) {
   putU32(out, local);
 }
 
+// A value pushed by one local.get or constant, its bytes at [start, end) of
+// the output: a local read is an argument an inlined body may read in place of
+// its parameter, a constant one it leaves where it is but may look past.
+struct push_t {
+  size_t start;
+  size_t end;
+  bool isLocal;
+  uint32_t local;
+};
+
 struct inliner_t {
   const wasmModule_t* m;
   std::vector<callee_t>* callees;
   std::vector<uint8_t> out;
+  // The plain pushes the output ends with, one after another: the arguments a
+  // call may leave in place.
+  std::vector<push_t> pushes;
+  std::vector<wasmType_t> own;    // the caller's own locals' types
   std::vector<wasmType_t> added;  // the caller's new locals
   uint32_t firstAdded = 0;        // the index of the first
   // Per type, the new locals, and how many of them the inlined bodies open
@@ -287,6 +304,16 @@ uint32_t takeLocal(inliner_t& in, wasmType_t type) {
 
 bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std::vector<uint32_t>* localMap);
 
+wasmType_t localType(const inliner_t& in, uint32_t local) {
+  if (local < in.firstAdded) return in.own[local];
+  return local - in.firstAdded < in.added.size() ? in.added[local - in.firstAdded] : WT_NONE;
+}
+
+// Whether the pushed value is a local of the type the parameter reads.
+bool pushFits(const inliner_t& in, const push_t& push, wasmType_t type) {
+  return push.isLocal && localType(in, push.local) == type;
+}
+
 // Whether a call to defined function `defined` is inlined where the copying stands.
 bool mayInline(const inliner_t& in, uint32_t defined) {
   const callee_t& c = (*in.callees)[defined];
@@ -301,9 +328,47 @@ void inlineCall(inliner_t& in, uint32_t defined) {
   in.budget -= c.instructions + 2 * static_cast<uint32_t>(c.localTypes.size()) + 2;
   in.inlinedAny = true;
   uint32_t used[3] = {in.inUse[0], in.inUse[1], in.inUse[2]};
-  std::vector<uint32_t> localMap;
-  for (const wasmType_t type : c.localTypes) localMap.push_back(takeLocal(in, type));
-  for (uint32_t p = c.params; p-- > 0;) putLocalOp(in.out, 0x21, localMap[p]);
+  // A parameter the body never writes, whose argument is a plain local read, is
+  // read in place: the copy into a new local and the read straight back cost
+  // more than many a callee's own work. Nothing the body runs can write that
+  // local (it writes only its own), so its value is the argument's throughout.
+  // Only the arguments at the top of the stack can be taken out of the output;
+  // the others are pushed again in their order. Constants stay copies: read in
+  // place as well, together with locals, they made compiled inflate 13% slower
+  // (either alone changed nothing there).
+  const uint32_t trailing = std::min<uint32_t>(c.params, static_cast<uint32_t>(in.pushes.size()));
+  const uint32_t firstTrailing = c.params - trailing;
+  std::vector<push_t> args(in.pushes.end() - trailing, in.pushes.end());
+  std::vector<bool> inPlace(c.params, false);
+  bool anyInPlace = false;
+  for (uint32_t k = 0; k < trailing; ++k) {
+    const uint32_t p = firstTrailing + k;
+    inPlace[p] = !c.written[p] && pushFits(in, args[k], c.localTypes[p]);
+    anyInPlace = anyInPlace || inPlace[p];
+  }
+  std::vector<uint32_t> localMap(c.localTypes.size());
+  if (anyInPlace) {
+    const std::vector<uint8_t> tail(in.out.begin() + static_cast<std::ptrdiff_t>(args[0].start), in.out.end());
+    const size_t base = args[0].start;
+    in.out.resize(base);
+    for (uint32_t k = 0; k < trailing; ++k) {
+      const uint32_t p = firstTrailing + k;
+      const auto from = tail.begin() + static_cast<std::ptrdiff_t>(args[k].start - base);
+      const auto to = tail.begin() + static_cast<std::ptrdiff_t>(args[k].end - base);
+      if (inPlace[p]) {
+        localMap[p] = args[k].local;
+      } else {
+        in.out.insert(in.out.end(), from, to);
+      }
+    }
+  }
+  in.pushes.clear();
+  for (size_t k = 0; k < c.localTypes.size(); ++k) {
+    if (k >= c.params || !inPlace[k]) localMap[k] = takeLocal(in, c.localTypes[k]);
+  }
+  for (uint32_t p = c.params; p-- > 0;) {
+    if (!inPlace[p]) putLocalOp(in.out, 0x21, localMap[p]);
+  }
   for (size_t k = c.params; k < c.localTypes.size(); ++k) {
     if (!c.needsZero[k]) continue;
     switch (c.localTypes[k]) {
@@ -318,6 +383,7 @@ void inlineCall(inliner_t& in, uint32_t defined) {
   in.chain.push_back(defined);
   copyCode(in, c.code, c.codeEnd, &localMap);  // its final end closes the block
   in.chain.pop_back();
+  in.pushes.clear();
   std::copy(std::begin(used), std::end(used), std::begin(in.inUse));
 }
 
@@ -341,12 +407,20 @@ bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std:
       case 0x0b: --depth; break;  // the final end makes it wrap: nothing follows
       default: break;
     }
+    const size_t start = in.out.size();
     if (localMap != nullptr && insn.op >= 0x20 && insn.op <= 0x22) {
-      putLocalOp(in.out, insn.op, (*localMap)[insn.index]);
+      const uint32_t local = (*localMap)[insn.index];
+      putLocalOp(in.out, insn.op, local);
+      if (insn.op == 0x20) {
+        in.pushes.push_back(push_t{start, in.out.size(), true, local});
+      } else {
+        in.pushes.clear();
+      }
       continue;
     }
     if (localMap != nullptr && insn.op == 0x0f) {
       putLocalOp(in.out, 0x0c, depth);
+      in.pushes.clear();
       continue;
     }
     if (insn.op == 0x10 && insn.index >= imports && insn.index < functions && mayInline(in, insn.index - imports)) {
@@ -354,6 +428,13 @@ bool copyCode(inliner_t& in, const uint8_t* code, const uint8_t* end, const std:
       continue;
     }
     in.out.insert(in.out.end(), insn.start, insn.end);
+    if (insn.op == 0x20) {
+      in.pushes.push_back(push_t{start, in.out.size(), true, insn.index});
+    } else if (insn.op == 0x41 || insn.op == 0x42 || insn.op == 0x43) {
+      in.pushes.push_back(push_t{start, in.out.size(), false, 0});
+    } else {
+      in.pushes.clear();
+    }
   }
   return true;
 }
@@ -385,7 +466,8 @@ bool Wasm2Kvm_InlineCalls(const wasmModule_t& m, std::vector<std::vector<uint8_t
     bool calls = false;
     bool known = true;
     for (insn_t insn; !r.atEnd(); ++instructions) {
-      if (!decode(r, insn)) {
+      // A local the caller does not declare would name one of the new locals.
+      if (!decode(r, insn) || (insn.op >= 0x20 && insn.op <= 0x22 && insn.index >= own.size())) {
         known = false;
         break;
       }
@@ -399,6 +481,7 @@ bool Wasm2Kvm_InlineCalls(const wasmModule_t& m, std::vector<std::vector<uint8_t
     in.m = &m;
     in.callees = &callees;
     in.firstAdded = static_cast<uint32_t>(own.size());
+    in.own = own;
     in.budget = std::max(instructions, MIN_GROWTH_INSTRUCTIONS);
     in.chain.push_back(static_cast<uint32_t>(d));
     in.out.clear();

@@ -4,7 +4,8 @@
  * switch kept as a branch table, a local whose address is taken (the C stack),
  * a system call, no result, float and 64-bit values, calls inside loops, and
  * callers with more calls than the translator inlines into one function.
- * Command 0: each shape over values from seed; 1: the limits. */
+ * Command 0: each shape over values from seed; 1: the limits; 2: parameters
+ * read in place of their arguments. */
 #include "testmod.h"
 
 #define SMALL __attribute__((noinline))
@@ -81,6 +82,42 @@ SMALL static int pick(int x) {
   return r;
 }
 
+/* Parameters the translator reads in place of a plain argument, and ones it
+ * must copy because the callee writes them. */
+SMALL static int lowered(int v, int lo) {
+  if (v < lo) v = lo;
+  v -= 3;
+  return v * 2 + lo;
+}
+SMALL static int doubled(int b) {
+  b = b * 2 + 1;
+  return b;
+}
+/* a read again after a nested body wrote its own copy of it. */
+SMALL static int around(int a, int k) { return doubled(a) + a * k + doubled(k); }
+/* Nested bodies one after another, sharing their locals. */
+SMALL static int pair(int a, int b) { return lowered(a, b) - lowered(b, 7) + around(b, a); }
+SMALL static float scaled(float x, float by) { return x * by + by; }
+SMALL static long long longer(long long x, long long y) { return x * 3 + y; }
+
+static void inPlace(int seed) {
+  int x = seed;
+  int s = 0;
+  for (int i = 0; i < 12; i++) {
+    s += lowered(x, 5) + lowered(i, x);
+    x = (s ^ i) & 1023; /* the argument written between one call and the next */
+    s += around(x, i) + pair(i, x) + pair(x, 3);
+    test_out(s);
+  }
+  float f = 0.5f;
+  for (int k = 0; k < 6; k++) f = scaled(f, 1.25f) + scaled(0.5f, f);
+  test_out_float(f);
+  long long w = seed;
+  for (int k = 0; k < 5; k++) w = longer(w, 77) - longer(5, w);
+  test_out((int)w);
+  test_out((int)(w >> 32));
+}
+
 static void shapes(int seed) {
   for (int n = 0; n <= 16; n++) test_out(fib(n + (seed & 3)));
   for (unsigned n = 0; n < 30; n += 3) test_out(isEven(n + (unsigned)seed) * 10 + isOdd(n));
@@ -129,6 +166,10 @@ int vmMain(int command, int seed) {
   if (command == 1) {
     limits(seed);
     return 1;
+  }
+  if (command == 2) {
+    inPlace(seed);
+    return 2;
   }
   return -1;
 }
