@@ -64,83 +64,9 @@ bool comparisonOf(uint8_t op, uint8_t* branch) {
 
 bool testsValue(uint8_t op) { return op == 0x0d || op == 0x04 || op == 0x1b || op == 0x1c || op == 0x45; }
 
-// One decoded instruction: its opcode, and what the walk needs of its immediates.
-struct insn_t {
-  uint8_t op;
-  uint32_t index;               // local, branch depth
-  std::vector<uint32_t> depths;  // br_table's, the default last
-  uint32_t constValue;
-};
+using insn_t = wasmInsn_t;
 
-// Decodes the instruction at r; false for anything it does not know.
-bool decode(wasmReader_t& r, insn_t& insn) {
-  insn.depths.clear();
-  if (!r.u8(insn.op)) return false;
-  uint32_t a = 0, b = 0;
-  switch (insn.op) {
-    case 0x02:
-    case 0x03:
-    case 0x04: {
-      if (r.atEnd()) return false;
-      const uint8_t type = *r.p;
-      if (type == 0x40 || (type >= 0x6f && type <= 0x7f)) {
-        ++r.p;
-        return true;
-      }
-      int64_t index = 0;
-      return r.sleb(33, index);
-    }
-    case 0x0c:
-    case 0x0d:
-    case 0x20:
-    case 0x21:
-    case 0x22: return r.u32(insn.index);
-    case 0x0e: {
-      uint32_t count = 0;
-      if (!r.u32(count) || count > WASM_MAX_TABLE) return false;
-      insn.depths.resize(count + 1);
-      for (uint32_t& depth : insn.depths) {
-        if (!r.u32(depth)) return false;
-      }
-      return true;
-    }
-    case 0x10:
-    case 0x23:
-    case 0x24: return r.u32(a);
-    case 0x11: return r.u32(a) && r.u32(b);
-    case 0x1c: {
-      uint32_t count = 0;
-      if (!r.u32(count) || count > 1) return false;
-      for (uint32_t k = 0; k < count; ++k) {
-        uint8_t type = 0;
-        if (!r.u8(type)) return false;
-      }
-      return true;
-    }
-    case 0x3f:
-    case 0x40: {
-      uint8_t zero = 0;
-      return r.u8(zero);
-    }
-    case 0x41: {
-      int32_t value = 0;
-      if (!r.s32(value)) return false;
-      insn.constValue = static_cast<uint32_t>(value);
-      return true;
-    }
-    case 0x42: {
-      int64_t value = 0;
-      return r.sleb(64, value);
-    }
-    case 0x43: return r.word(a);
-    case 0x44: return r.word(a) && r.word(b);
-    case 0xfc: return r.u32(a) && a <= 7;
-    default:
-      if (insn.op >= 0x28 && insn.op <= 0x3e) return r.u32(a) && r.u32(b);
-      return insn.op <= 0x01 || insn.op == 0x05 || insn.op == 0x0b || insn.op == 0x0f || insn.op == 0x1a ||
-             insn.op == 0x1b || (insn.op >= 0x45 && insn.op <= 0xc4);
-  }
-}
+bool decode(wasmReader_t& r, insn_t& insn) { return decodeWasmInsn(r, insn, false); }
 
 struct unionFind_t {
   std::vector<int32_t> parent;

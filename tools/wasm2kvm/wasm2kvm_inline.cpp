@@ -36,101 +36,13 @@ constexpr uint32_t MAX_ADDED_LOCALS = 128;
 // Locals a callee may have (its parameters too).
 constexpr uint32_t MAX_CALLEE_LOCALS = 64;
 
-// One instruction as the inliner reads it: its opcode, the immediate it may
-// rewrite (a local, a call's target, a branch depth) and its bytes.
-struct insn_t {
-  uint8_t op;
-  uint32_t index;
-  std::vector<uint32_t> depths;  // br_table's, the default last
-  const uint8_t* start;
-  const uint8_t* end;
-};
+using insn_t = wasmInsn_t;
 
 bool isValueType(uint8_t type) { return type == WT_I32 || type == WT_I64 || type == WT_F32; }
 
-// The numeric instructions that take or make a double, which the translator refuses.
-bool isDoubleOp(uint8_t op) {
-  return (op >= 0x61 && op <= 0x66) || (op >= 0x99 && op <= 0xa6) || op == 0xaa || op == 0xab || op == 0xb0 ||
-         op == 0xb1 || (op >= 0xb6 && op <= 0xbb) || op == 0xbd || op == 0xbf;
-}
-
-// Decodes the instruction at r; false for anything outside what the translator
-// accepts (the function is then left as it is and the translator says why).
-bool decode(wasmReader_t& r, insn_t& insn) {
-  insn.start = r.p;
-  insn.depths.clear();
-  if (!r.u8(insn.op)) return false;
-  uint32_t a = 0, b = 0;
-  bool ok = true;
-  switch (insn.op) {
-    case 0x02:
-    case 0x03:
-    case 0x04: {
-      if (r.atEnd()) return false;
-      const uint8_t type = *r.p;
-      if (type == 0x40 || isValueType(type)) {
-        ++r.p;
-      } else {
-        int64_t index = 0;
-        ok = r.sleb(33, index);
-      }
-      break;
-    }
-    case 0x0c:
-    case 0x0d:
-    case 0x10:
-    case 0x20:
-    case 0x21:
-    case 0x22: ok = r.u32(insn.index); break;
-    case 0x0e: {
-      uint32_t count = 0;
-      if (!r.u32(count) || count > WASM_MAX_TABLE) return false;
-      insn.depths.resize(count + 1);
-      for (uint32_t& depth : insn.depths) {
-        if (!r.u32(depth)) return false;
-      }
-      break;
-    }
-    case 0x23:
-    case 0x24: ok = r.u32(a); break;
-    case 0x11: ok = r.u32(a) && r.u32(b); break;
-    case 0x1c: {
-      uint32_t count = 0;
-      if (!r.u32(count) || count != 1) return false;
-      uint8_t type = 0;
-      ok = r.u8(type) && isValueType(type);
-      break;
-    }
-    case 0x3f: {
-      uint8_t zero = 0;
-      ok = r.u8(zero);
-      break;
-    }
-    case 0x41: {
-      int32_t value = 0;
-      ok = r.s32(value);
-      break;
-    }
-    case 0x42: {
-      int64_t value = 0;
-      ok = r.sleb(64, value);
-      break;
-    }
-    case 0x43: ok = r.word(a); break;
-    case 0xfc: ok = r.u32(a) && a <= 7; break;
-    default:
-      // Loads and stores but no double-precision ones; numbers but no doubles.
-      if (insn.op >= 0x28 && insn.op <= 0x3e) {
-        if (insn.op == 0x2b || insn.op == 0x39) return false;
-        ok = r.u32(a) && r.u32(b);
-      } else {
-        ok = insn.op <= 0x01 || insn.op == 0x05 || insn.op == 0x0b || insn.op == 0x0f || insn.op == 0x1a ||
-             insn.op == 0x1b || (insn.op >= 0x45 && insn.op <= 0xc4 && !isDoubleOp(insn.op));
-      }
-  }
-  insn.end = r.p;
-  return ok;
-}
+// Reads only what the translator accepts: the function is otherwise left as it
+// is and the translator says why.
+bool decode(wasmReader_t& r, insn_t& insn) { return decodeWasmInsn(r, insn, true); }
 
 // The locals' declarations at the start of a body: their types, after the
 // parameters'. False when they are outside what the translator accepts.

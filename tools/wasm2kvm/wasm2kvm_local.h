@@ -190,6 +190,23 @@ struct wasmModule_t {
 inline constexpr uint32_t WASM_PAGE_BYTES = 65536;
 inline constexpr uint32_t WASM_MAX_TABLE = 65536;
 
+// One instruction as the passes that read a body ahead of its translation see
+// it (the inliner, the condition finder): its opcode, the immediates they look
+// at and its bytes.
+struct wasmInsn_t {
+  uint8_t op;
+  uint32_t index;                // local, branch depth, call target
+  std::vector<uint32_t> depths;  // br_table's, the default last
+  uint32_t constValue;           // i32.const's
+  const uint8_t* start;
+  const uint8_t* end;
+};
+
+// Decodes the instruction at r; false for anything it does not know and, with
+// translatableOnly, for what the translator refuses (double precision,
+// memory.grow, block and select types other than i32, i64, f32).
+bool decodeWasmInsn(wasmReader_t& r, wasmInsn_t& insn, bool translatableOnly);
+
 // Parses and checks the module's sections (function bodies are checked when they
 // are translated). Returns false with error set.
 bool Wasm2Kvm_ParseModule(std::span<const uint8_t> wasm, const wasm2kvmOptions_t& options, wasmModule_t& module,

@@ -540,3 +540,99 @@ bool Wasm2Kvm_ParseModule(std::span<const uint8_t> wasm, const wasm2kvmOptions_t
   if (ps.sawDataCount && ps.dataCount != module.data.size()) return ps.r.fail("data count and data section differ");
   return true;
 }
+
+namespace {
+
+bool isTranslatableValueType(uint8_t type) { return type == WT_I32 || type == WT_I64 || type == WT_F32; }
+
+// The numeric instructions that take or make a double, which the translator refuses.
+bool isDoubleOp(uint8_t op) {
+  return (op >= 0x61 && op <= 0x66) || (op >= 0x99 && op <= 0xa6) || op == 0xaa || op == 0xab || op == 0xb0 ||
+         op == 0xb1 || (op >= 0xb6 && op <= 0xbb) || op == 0xbd || op == 0xbf;
+}
+
+}  // namespace
+
+bool decodeWasmInsn(wasmReader_t& r, wasmInsn_t& insn, bool translatableOnly) {
+  insn.start = r.p;
+  insn.depths.clear();
+  if (!r.u8(insn.op)) return false;
+  uint32_t a = 0, b = 0;
+  bool ok = true;
+  switch (insn.op) {
+    case 0x02:
+    case 0x03:
+    case 0x04: {
+      if (r.atEnd()) return false;
+      const uint8_t type = *r.p;
+      if (type == 0x40 || (translatableOnly ? isTranslatableValueType(type) : type >= 0x6f && type <= 0x7f)) {
+        ++r.p;
+      } else {
+        int64_t index = 0;
+        ok = r.sleb(33, index);
+      }
+      break;
+    }
+    case 0x0c:
+    case 0x0d:
+    case 0x10:
+    case 0x20:
+    case 0x21:
+    case 0x22: ok = r.u32(insn.index); break;
+    case 0x0e: {
+      uint32_t count = 0;
+      if (!r.u32(count) || count > WASM_MAX_TABLE) return false;
+      insn.depths.resize(count + 1);
+      for (uint32_t& depth : insn.depths) {
+        if (!r.u32(depth)) return false;
+      }
+      break;
+    }
+    case 0x23:
+    case 0x24: ok = r.u32(a); break;
+    case 0x11: ok = r.u32(a) && r.u32(b); break;
+    case 0x1c: {
+      uint32_t count = 0;
+      if (!r.u32(count) || count > 1 || (translatableOnly && count != 1)) return false;
+      for (uint32_t k = 0; k < count && ok; ++k) {
+        uint8_t type = 0;
+        ok = r.u8(type) && (!translatableOnly || isTranslatableValueType(type));
+      }
+      break;
+    }
+    case 0x3f:
+    case 0x40: {
+      if (translatableOnly && insn.op == 0x40) return false;
+      uint8_t zero = 0;
+      ok = r.u8(zero);
+      break;
+    }
+    case 0x41: {
+      int32_t value = 0;
+      ok = r.s32(value);
+      insn.constValue = static_cast<uint32_t>(value);
+      break;
+    }
+    case 0x42: {
+      int64_t value = 0;
+      ok = r.sleb(64, value);
+      break;
+    }
+    case 0x43: ok = r.word(a); break;
+    case 0x44:
+      if (translatableOnly) return false;
+      ok = r.word(a) && r.word(b);
+      break;
+    case 0xfc: ok = r.u32(a) && a <= 7; break;
+    default:
+      if (insn.op >= 0x28 && insn.op <= 0x3e) {
+        if (translatableOnly && (insn.op == 0x2b || insn.op == 0x39)) return false;
+        ok = r.u32(a) && r.u32(b);
+      } else {
+        ok = insn.op <= 0x01 || insn.op == 0x05 || insn.op == 0x0b || insn.op == 0x0f || insn.op == 0x1a ||
+             insn.op == 0x1b || (insn.op >= 0x45 && insn.op <= 0xc4 && !(translatableOnly && isDoubleOp(insn.op)));
+      }
+  }
+  insn.end = r.p;
+  return ok;
+}
