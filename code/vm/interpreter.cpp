@@ -858,6 +858,24 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
   int64_t budget = state.transferBudget;
   const int32_t* ip = code;
 
+  // The ten integer comparisons each branching step comes in, in their
+  // opcodes' order: a family's handlers (its label prefix and its body, given
+  // the test of `below` against `t`) and its dispatch entries.
+#define INTEGER_COMPARISON_HANDLERS(prefix, BODY)                                \
+  prefix##eq : BODY(below == t);                                                 \
+  prefix##ne : BODY(below != t);                                                 \
+  prefix##lts : BODY(below < t);                                                 \
+  prefix##les : BODY(below <= t);                                                \
+  prefix##gts : BODY(below > t);                                                 \
+  prefix##ges : BODY(below >= t);                                                \
+  prefix##ltu : BODY(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));   \
+  prefix##leu : BODY(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));  \
+  prefix##gtu : BODY(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));   \
+  prefix##geu : BODY(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+#define INTEGER_COMPARISON_LABELS(prefix)                                                           \
+  &&prefix##eq, &&prefix##ne, &&prefix##lts, &&prefix##les, &&prefix##gts, &&prefix##ges, &&prefix##ltu, \
+      &&prefix##leu, &&prefix##gtu, &&prefix##geu
+
   static const void* const dispatch[DISPATCH_SIZE] = {
       &&op_nop,       &&op_nop,      &&op_nop,      &&op_prologue,  &&op_leave,     &&op_call,      &&op_push_slot,
       &&op_drop,      &&op_const,    &&op_frame,    &&op_jump,      &&op_br_eq,     &&op_br_ne,     &&op_br_lts,
@@ -868,38 +886,28 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&op_smod,      &&op_umod,     &&op_smul,     &&op_umul,      &&op_and,       &&op_or,        &&op_xor,
       &&op_not,       &&op_shl,      &&op_sar,      &&op_shr,       &&op_fneg,      &&op_fadd,      &&op_fsub,
       &&op_fdiv,      &&op_fmul,     &&op_itof,     &&op_ftoi,      &&op_end_of_code,
-      &&opf_frame_read32, &&opf_const_iadd, &&opf_const_isub, &&opf_const_mul, &&opf_const_br_eq,
-      &&opf_const_br_ne, &&opf_const_br_lts, &&opf_const_br_les, &&opf_const_br_gts, &&opf_const_br_ges,
-      &&opf_const_br_ltu, &&opf_const_br_leu, &&opf_const_br_gtu, &&opf_const_br_geu, &&op_enters_start,
+      &&opf_frame_read32, &&opf_const_iadd, &&opf_const_isub, &&opf_const_mul, INTEGER_COMPARISON_LABELS(opf_const_br_), &&op_enters_start,
       &&opf_const_and, &&opf_const_or, &&opf_const_xor, &&opf_const_shl, &&opf_const_shr, &&opf_const_sar,
       &&opf_frame_iadd, &&opf_frame_isub, &&opf_frame_mul, &&opf_frame_and, &&opf_frame_or, &&opf_frame_xor,
       &&opf_frame_shl, &&opf_frame_shr, &&opf_frame_sar, &&opf_frame_frame, &&opf_frame_const_iadd,
       &&opf_put_frame, &&opf_const_put, &&opf_offset_read8, &&opf_offset_read32, &&opf_call_const,
       &&opf_frame_frame_iadd, &&opf_frame_const_iadd_put, &&opf_frame_const_and, &&opf_iadd_put,
       &&opf_frame_rotate, &&opf_put_rotate, &&opf_frame_frame_iadd_put, &&opf_const_write8,
-      &&opf_frame_const_br_eq, &&opf_frame_const_br_ne, &&opf_frame_const_br_lts, &&opf_frame_const_br_les,
-      &&opf_frame_const_br_gts, &&opf_frame_const_br_ges, &&opf_frame_const_br_ltu, &&opf_frame_const_br_leu,
-      &&opf_frame_const_br_gtu, &&opf_frame_const_br_geu, &&opf_prologue_limit, &&opf_offset_read8_iadd,
+      INTEGER_COMPARISON_LABELS(opf_frame_const_br_), &&opf_prologue_limit, &&opf_offset_read8_iadd,
       &&opf_put_frame_iadd, &&opf_frame_copy, &&opf_const_jump, &&opf_frame_iadd_put, &&opf_frame_leave,
       &&opf_const_leave, &&opf_frame_frame_iadd_const_write8, &&opf_frame_frame_iadd_read8,
       &&opf_frame_frame_write32, &&opf_frame_offset_read8, &&opf_frame_offset_read32, &&opf_frame_read8,
       &&opf_frame_frame_offset_read8_iadd, &&opf_frame_frame_iadd_read8_put, &&opf_frame_const_and_br_eq,
       &&opf_frame_const_and_br_ne, &&opf_checksum_step,
-      &&opf_frame_offset_read8_br_eq, &&opf_frame_offset_read8_br_ne, &&opf_step_br_eq, &&opf_step_br_ne,
-      &&opf_step_br_lts, &&opf_step_br_les, &&opf_step_br_gts, &&opf_step_br_ges, &&opf_step_br_ltu,
-      &&opf_step_br_leu, &&opf_step_br_gtu, &&opf_step_br_geu,
-      &&opf_copy_br_eq, &&opf_copy_br_ne, &&opf_copy_br_lts, &&opf_copy_br_les, &&opf_copy_br_gts, &&opf_copy_br_ges, &&opf_copy_br_ltu, &&opf_copy_br_leu, &&opf_copy_br_gtu, &&opf_copy_br_geu,
-      &&opf_frame_frame_br_eq, &&opf_frame_frame_br_ne, &&opf_frame_frame_br_lts, &&opf_frame_frame_br_les, &&opf_frame_frame_br_gts, &&opf_frame_frame_br_ges, &&opf_frame_frame_br_ltu, &&opf_frame_frame_br_leu, &&opf_frame_frame_br_gtu, &&opf_frame_frame_br_geu,
+      &&opf_frame_offset_read8_br_eq, &&opf_frame_offset_read8_br_ne, INTEGER_COMPARISON_LABELS(opf_step_br_),
+      INTEGER_COMPARISON_LABELS(opf_copy_br_),
+      INTEGER_COMPARISON_LABELS(opf_frame_frame_br_),
       &&opf_frame_const_iadd_put_call, &&opf_frame_frame_iadd_read32_put,
       &&opf_frame_const_mul, &&opf_frame_iadd_put_copy, &&opf_frame_const_iadd_put_copy,
       &&opf_put_copy, &&opf_const_mul_const_iadd, &&opf_put_copy_step,
-      &&opf_shuffle_br_eq, &&opf_shuffle_br_ne, &&opf_shuffle_br_lts, &&opf_shuffle_br_les, &&opf_shuffle_br_gts,
-      &&opf_shuffle_br_ges, &&opf_shuffle_br_ltu, &&opf_shuffle_br_leu, &&opf_shuffle_br_gtu, &&opf_shuffle_br_geu,
-      &&opf_byte_loop_eq, &&opf_byte_loop_ne, &&opf_byte_loop_lts, &&opf_byte_loop_les, &&opf_byte_loop_gts,
-      &&opf_byte_loop_ges, &&opf_byte_loop_ltu, &&opf_byte_loop_leu, &&opf_byte_loop_gtu, &&opf_byte_loop_geu,
-      &&opf_step_const_br_eq, &&opf_step_const_br_ne, &&opf_step_const_br_lts, &&opf_step_const_br_les,
-      &&opf_step_const_br_gts, &&opf_step_const_br_ges, &&opf_step_const_br_ltu, &&opf_step_const_br_leu,
-      &&opf_step_const_br_gtu, &&opf_step_const_br_geu,
+      INTEGER_COMPARISON_LABELS(opf_shuffle_br_),
+      INTEGER_COMPARISON_LABELS(opf_byte_loop_),
+      INTEGER_COMPARISON_LABELS(opf_step_const_br_),
       &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump, &&opf_skip_loop,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
@@ -1285,26 +1293,7 @@ opf_const_mul:
     NEXT();                    \
   } while (0)
 
-opf_const_br_eq:
-  CONST_BRANCH(below == t);
-opf_const_br_ne:
-  CONST_BRANCH(below != t);
-opf_const_br_lts:
-  CONST_BRANCH(below < t);
-opf_const_br_les:
-  CONST_BRANCH(below <= t);
-opf_const_br_gts:
-  CONST_BRANCH(below > t);
-opf_const_br_ges:
-  CONST_BRANCH(below >= t);
-opf_const_br_ltu:
-  CONST_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
-opf_const_br_leu:
-  CONST_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
-opf_const_br_gtu:
-  CONST_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
-opf_const_br_geu:
-  CONST_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+  INTEGER_COMPARISON_HANDLERS(opf_const_br_, CONST_BRANCH)
 
   // S is the frame word, T the constant (the fifth word); the branch's target is
   // the seventh. Nothing is left on the stack.
@@ -1323,26 +1312,7 @@ opf_const_br_geu:
     NEXT();                                                                          \
   } while (0)
 
-opf_frame_const_br_eq:
-  FRAME_CONST_BRANCH(below == t);
-opf_frame_const_br_ne:
-  FRAME_CONST_BRANCH(below != t);
-opf_frame_const_br_lts:
-  FRAME_CONST_BRANCH(below < t);
-opf_frame_const_br_les:
-  FRAME_CONST_BRANCH(below <= t);
-opf_frame_const_br_gts:
-  FRAME_CONST_BRANCH(below > t);
-opf_frame_const_br_ges:
-  FRAME_CONST_BRANCH(below >= t);
-opf_frame_const_br_ltu:
-  FRAME_CONST_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
-opf_frame_const_br_leu:
-  FRAME_CONST_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
-opf_frame_const_br_gtu:
-  FRAME_CONST_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
-opf_frame_const_br_geu:
-  FRAME_CONST_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+  INTEGER_COMPARISON_HANDLERS(opf_frame_const_br_, FRAME_CONST_BRANCH)
 
   // The shifts' counts as for the instructions (modulo 64, explicit from 32 on).
 #define SHIFT_LEFT(value, count) \
@@ -1682,26 +1652,7 @@ opf_frame_offset_read8_br_ne:
     }                                                                                    \
     NEXT();                                                                              \
   } while (0)
-opf_step_br_eq:
-  STEP_BRANCH(below == t);
-opf_step_br_ne:
-  STEP_BRANCH(below != t);
-opf_step_br_lts:
-  STEP_BRANCH(below < t);
-opf_step_br_les:
-  STEP_BRANCH(below <= t);
-opf_step_br_gts:
-  STEP_BRANCH(below > t);
-opf_step_br_ges:
-  STEP_BRANCH(below >= t);
-opf_step_br_ltu:
-  STEP_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
-opf_step_br_leu:
-  STEP_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
-opf_step_br_gtu:
-  STEP_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
-opf_step_br_geu:
-  STEP_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+  INTEGER_COMPARISON_HANDLERS(opf_step_br_, STEP_BRANCH)
 
 
   // Word layout: frame_addr a (0, 1), read32 (2), put_arg b (3, 4), frame_addr c
@@ -1723,26 +1674,7 @@ opf_step_br_geu:
     }                                                                     \
     NEXT();                                                               \
   } while (0)
-opf_copy_br_eq:
-  COPY_BRANCH(below == t);
-opf_copy_br_ne:
-  COPY_BRANCH(below != t);
-opf_copy_br_lts:
-  COPY_BRANCH(below < t);
-opf_copy_br_les:
-  COPY_BRANCH(below <= t);
-opf_copy_br_gts:
-  COPY_BRANCH(below > t);
-opf_copy_br_ges:
-  COPY_BRANCH(below >= t);
-opf_copy_br_ltu:
-  COPY_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
-opf_copy_br_leu:
-  COPY_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
-opf_copy_br_gtu:
-  COPY_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
-opf_copy_br_geu:
-  COPY_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+  INTEGER_COMPARISON_HANDLERS(opf_copy_br_, COPY_BRANCH)
 
   // S is the first frame word (offset in word 1), T the second (word 4); the
   // branch's target is word 7. Nothing is left on the stack.
@@ -1760,26 +1692,7 @@ opf_copy_br_geu:
     }                                    \
     NEXT();                              \
   } while (0)
-opf_frame_frame_br_eq:
-  FRAME_FRAME_BRANCH(below == t);
-opf_frame_frame_br_ne:
-  FRAME_FRAME_BRANCH(below != t);
-opf_frame_frame_br_lts:
-  FRAME_FRAME_BRANCH(below < t);
-opf_frame_frame_br_les:
-  FRAME_FRAME_BRANCH(below <= t);
-opf_frame_frame_br_gts:
-  FRAME_FRAME_BRANCH(below > t);
-opf_frame_frame_br_ges:
-  FRAME_FRAME_BRANCH(below >= t);
-opf_frame_frame_br_ltu:
-  FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
-opf_frame_frame_br_leu:
-  FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
-opf_frame_frame_br_gtu:
-  FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
-opf_frame_frame_br_geu:
-  FRAME_FRAME_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+  INTEGER_COMPARISON_HANDLERS(opf_frame_frame_br_, FRAME_FRAME_BRANCH)
 
   // The store of a frame word plus a constant, then the constant call (word 8,
   // an OPF_CALL_CONST whose target was resolved) runs as it does alone.
@@ -1861,26 +1774,7 @@ opf_put_copy_step:
     }                                                                                            \
     NEXT();                                                                                      \
   } while (0)
-opf_shuffle_br_eq:
-  SHUFFLE_BRANCH(below == t);
-opf_shuffle_br_ne:
-  SHUFFLE_BRANCH(below != t);
-opf_shuffle_br_lts:
-  SHUFFLE_BRANCH(below < t);
-opf_shuffle_br_les:
-  SHUFFLE_BRANCH(below <= t);
-opf_shuffle_br_gts:
-  SHUFFLE_BRANCH(below > t);
-opf_shuffle_br_ges:
-  SHUFFLE_BRANCH(below >= t);
-opf_shuffle_br_ltu:
-  SHUFFLE_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
-opf_shuffle_br_leu:
-  SHUFFLE_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
-opf_shuffle_br_gtu:
-  SHUFFLE_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
-opf_shuffle_br_geu:
-  SHUFFLE_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+  INTEGER_COMPARISON_HANDLERS(opf_shuffle_br_, SHUFFLE_BRANCH)
 
   // Word layout: frame_addr a (0, 1), read32 (2), frame_addr b (3, 4), read32
   // (5), iadd (6), const v (7, 8), write8 (9), frame_addr a (10, 11), read32
@@ -1948,26 +1842,7 @@ opf_byte_loop_geu:
     }                                                                                            \
     NEXT();                                                                                      \
   } while (0)
-opf_step_const_br_eq:
-  STEP_CONST_BRANCH(below == t);
-opf_step_const_br_ne:
-  STEP_CONST_BRANCH(below != t);
-opf_step_const_br_lts:
-  STEP_CONST_BRANCH(below < t);
-opf_step_const_br_les:
-  STEP_CONST_BRANCH(below <= t);
-opf_step_const_br_gts:
-  STEP_CONST_BRANCH(below > t);
-opf_step_const_br_ges:
-  STEP_CONST_BRANCH(below >= t);
-opf_step_const_br_ltu:
-  STEP_CONST_BRANCH(static_cast<uint32_t>(below) < static_cast<uint32_t>(t));
-opf_step_const_br_leu:
-  STEP_CONST_BRANCH(static_cast<uint32_t>(below) <= static_cast<uint32_t>(t));
-opf_step_const_br_gtu:
-  STEP_CONST_BRANCH(static_cast<uint32_t>(below) > static_cast<uint32_t>(t));
-opf_step_const_br_geu:
-  STEP_CONST_BRANCH(static_cast<uint32_t>(below) >= static_cast<uint32_t>(t));
+  INTEGER_COMPARISON_HANDLERS(opf_step_const_br_, STEP_CONST_BRANCH)
 
   // The address (frame word 1 plus the constant in word 4) is made before the
   // value (frame word 7) is read, as the plain instructions do.
@@ -2026,6 +1901,8 @@ finished:
 #undef FBRANCH
 #undef CONST_BRANCH
 #undef FRAME_CONST_BRANCH
+#undef INTEGER_COMPARISON_HANDLERS
+#undef INTEGER_COMPARISON_LABELS
 #undef SHIFT_LEFT
 #undef SHIFT_RIGHT
 #undef SHIFT_ARITHMETIC
@@ -2042,4 +1919,5 @@ finished:
 #undef FRAME_FRAME_BRANCH
 #undef BYTE_LOOP
 #undef STEP_CONST_BRANCH
+#undef SHUFFLE_BRANCH
 }
