@@ -38,8 +38,6 @@ constexpr uint32_t MAX_CALLEE_LOCALS = 64;
 
 using insn_t = wasmInsn_t;
 
-bool isValueType(uint8_t type) { return type == WT_I32 || type == WT_I64 || type == WT_F32; }
-
 // Reads only what the translator accepts: the function is otherwise left as it
 // is and the translator says why.
 bool decode(wasmReader_t& r, insn_t& insn) { return decodeWasmInsn(r, insn, true); }
@@ -52,7 +50,7 @@ bool readLocals(wasmReader_t& r, uint32_t limit, std::vector<wasmType_t>& types)
   for (uint32_t g = 0; g < groups; ++g) {
     uint32_t count = 0;
     uint8_t type = 0;
-    if (!r.u32(count) || !r.u8(type) || !isValueType(type)) return false;
+    if (!r.u32(count) || !r.u8(type) || !isTranslatableValueType(type)) return false;
     if (count > limit || types.size() + count > limit) return false;
     types.insert(types.end(), count, static_cast<wasmType_t>(type));
   }
@@ -84,10 +82,10 @@ callee_t examine(const wasmModule_t& m, uint32_t defined) {
   const wasmFuncType_t& type = m.types[m.functionTypes[index]];
   if (type.results.size() > 1) return c;
   for (const wasmType_t p : type.params) {
-    if (!isValueType(p)) return c;
+    if (!isTranslatableValueType(p)) return c;
   }
   if (!type.results.empty()) {
-    if (!isValueType(type.results[0])) return c;
+    if (!isTranslatableValueType(type.results[0])) return c;
     c.blockType = type.results[0];
   }
   std::string error;

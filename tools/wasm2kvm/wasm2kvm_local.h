@@ -190,6 +190,9 @@ struct wasmModule_t {
 inline constexpr uint32_t WASM_PAGE_BYTES = 65536;
 inline constexpr uint32_t WASM_MAX_TABLE = 65536;
 
+// The value types the translator takes (no double precision).
+bool isTranslatableValueType(uint8_t type);
+
 // One instruction as the passes that read a body ahead of its translation see
 // it (the inliner, the condition finder): its opcode, the immediates they look
 // at and its bytes.

@@ -541,9 +541,9 @@ bool Wasm2Kvm_ParseModule(std::span<const uint8_t> wasm, const wasm2kvmOptions_t
   return true;
 }
 
-namespace {
-
 bool isTranslatableValueType(uint8_t type) { return type == WT_I32 || type == WT_I64 || type == WT_F32; }
+
+namespace {
 
 // The numeric instructions that take or make a double, which the translator refuses.
 bool isDoubleOp(uint8_t op) {
