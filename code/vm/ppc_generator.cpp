@@ -608,6 +608,18 @@ bool usesStackTemporary(const compileRecord_t& r) {
          (r.opcode == OP_LEAVE && r.producer[0] >= 0 && cs.records.data[r.producer[0]].pushKind == KIND_FLOAT);
 }
 
+// The register-stack depths after r has taken its operands.
+void popOperands(const compileRecord_t* rec, const compileRecord_t& r, int32_t& ints, int32_t& floats) {
+  for (int32_t k = 0; k < 2; ++k) {
+    if (r.producer[k] < 0) continue;
+    if (rec[r.producer[k]].pushKind == KIND_INT) {
+      --ints;
+    } else {
+      --floats;
+    }
+  }
+}
+
 // Register-stack slots, the registers that must be saved, and the frame.
 void depthPass(compileFunction_t& fn) {
   compileRecord_t* const rec = cs.records.data;
@@ -615,14 +627,7 @@ void depthPass(compileFunction_t& fn) {
   for (int32_t i = fn.start; i < fn.end; ++i) {
     compileRecord_t& r = rec[i];
     const int32_t intsBefore = intDepth;
-    for (int32_t k = 0; k < 2; ++k) {
-      if (r.producer[k] < 0) continue;
-      if (rec[r.producer[k]].pushKind == KIND_INT) {
-        --intDepth;
-      } else {
-        --floatDepth;
-      }
-    }
+    popOperands(rec, r, intDepth, floatDepth);
     if (r.opcode == OP_CALL || (r.opcode == OP_BLOCK_COPY && static_cast<uint32_t>(r.operand) >= 17)) {
       survivingInts = intDepth > survivingInts ? intDepth : survivingInts;
       survivingFloats = floatDepth > survivingFloats ? floatDepth : survivingFloats;
@@ -741,14 +746,7 @@ void stackDepths(const compileFunction_t& fn, int32_t* deepestInts, int32_t* dee
     cs.depths.data[2 * (i - fn.start) + 1] = floats;
     // (The two registers above its operands.)
     const int32_t borrowed = r.opcode == OP_BLOCK_COPY ? ints + 2 : 0;
-    for (int32_t k = 0; k < 2; ++k) {
-      if (r.producer[k] < 0) continue;
-      if (rec[r.producer[k]].pushKind == KIND_INT) {
-        --ints;
-      } else {
-        --floats;
-      }
-    }
+    popOperands(rec, r, ints, floats);
     if (r.pushKind == KIND_INT) ++ints;
     if (r.pushKind == KIND_FLOAT) ++floats;
     if (!(r.flags & RF_FRAME_BUILT)) {
