@@ -1,6 +1,6 @@
 // Snapshots and the server frame on the sample map with a fixed generated scene of
 // 256 entities in the west hall: one client's snapshot built and encoded (delta
-// against the frame before, a quarter of the entities moving), and a whole server
+// against the frame before, nearly every entity moving: see moveScene), and a whole server
 // frame at sv_fps 20 with 64 active clients moving among them (clients acknowledging
 // in step share their coded entity entries: copies_per_coding). No socket is open, so
 // messages cost their building and channel work but go nowhere. The "core_pct"
@@ -52,7 +52,10 @@ scene_t& startScene() {
   return scene;
 }
 
-// A quarter of the boxes and every player move a little.
+// Every player and nearly every box move a little. The box test reads the seed that
+// each move advances, and a step of the generator takes its two low bits one down
+// while n goes one up: once one box moves, every later one does, so about 253 of the
+// 256 boxes move each time and the snapshot codes about 253 entries.
 void moveScene(scene_t& scene) {
   for (int32_t n = 0; n < kEntities; n++) {
     if (n >= kClients && (n + static_cast<int32_t>(scene.seed)) % 4 != 0) continue;

@@ -54,6 +54,9 @@ struct svSnapshotState_t {
   uint8_t nextSlot[MAX_GENTITIES];
   svSharedDeltaCounts_t counts;
   bool sharedReady;
+  // How many new copies the last frame built made: the next build likely makes about
+  // as many, into the slots after them.
+  int32_t lastNewCopies;
 };
 
 svSnapshotState_t snap;
@@ -125,6 +128,15 @@ inline void prefetchStoreLines(const entityState_t* slot) {
   const auto* p = reinterpret_cast<const char*>(slot);
   for (int32_t line = 0; line < 4; line++) {
     __builtin_prefetch(p + 64 * line, 1, 3);
+  }
+}
+
+// The same lines asked for into the outer caches only: they are for the next frame
+// built, and would only push this one's states out of the innermost.
+inline void warmStoreLines(const entityState_t* slot) {
+  const auto* p = reinterpret_cast<const char*>(slot);
+  for (int32_t line = 0; line < 4; line++) {
+    __builtin_prefetch(p + 64 * line, 1, 2);
   }
 }
 
@@ -292,7 +304,18 @@ void writeEntityDeltas(msg_t* msg, const svClient_t* client, const svSnapshotFra
   int32_t newEntry = static_cast<int32_t>(ringSlot(s, to->firstEntity));
   int32_t oldIndex = 0;
   int32_t newIndex = 0;
+  // The next build's new copies go to the slots after this one's, lines in no cache,
+  // and its copy loop spent most of its time waiting for them while the coder below
+  // leaves the memory idle. Asked for here, a slot per entry, they are at hand when
+  // written. A guess too high only fetches lines a later copy writes.
+  int32_t warm = static_cast<int32_t>(ringSlot(s, s.nextSnapshotStates));
+  int32_t warmLeft = snap.lastNewCopies;
   while (oldIndex < fromCount || newIndex < to->entityCount) {
+    if (warmLeft > 0) {
+      warmStoreLines(&s.snapshotEntities[warm]);
+      warm = warm + 1 == ringSize ? 0 : warm + 1;
+      warmLeft--;
+    }
     const entityState_t* newState = nullptr;
     int32_t newNum = LIST_END;
     int32_t newCopy = -1;
@@ -504,6 +527,7 @@ void SV_AssembleSnapshot(svClient_t* client) {
   frame->firstEntity = s.nextSnapshotEntities;
   int32_t oldest = s.nextSnapshotStates;
   auto entry = static_cast<int32_t>(ringSlot(s, s.nextSnapshotEntities));
+  const int32_t madeBefore = s.nextSnapshotStates;
   for (int32_t i = 0; i < list.count; i++) {
     const int32_t number = list.numbers[i];
     int32_t counter;
@@ -518,6 +542,7 @@ void SV_AssembleSnapshot(svClient_t* client) {
     frame->entityCount++;
   }
   frame->oldestState = oldest;
+  snap.lastNewCopies = s.nextSnapshotStates - madeBefore;
 }
 
 // ---- The message ----------------------------------------------------------------------

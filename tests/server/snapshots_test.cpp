@@ -462,6 +462,39 @@ TEST_F(SnapshotSceneTest, UnchangedStatesAreStoredOnceAndOutOfDateCopiesAreNotUs
   }
 }
 
+// A frame's new copies take the slots after one another: copies running past the ring's
+// end go on at its start, each in the slot its counter names, and read back whole.
+TEST_F(SnapshotSceneTest, NewCopiesRunningPastTheRingsEndGoOnAtItsStart) {
+  for (int32_t n = 10; n < 22; n++) place(n, roomCentre(0));
+  const int32_t ring = svs().numSnapshotEntities;
+  ASSERT_GT(ring, 64);
+  svs().nextSnapshotStates = 3 * ring - 5;  // the fifth new copy takes the ring's last slot
+  for (int32_t step = 0; step < 3; step++) {
+    SCOPED_TRACE(step);
+    for (int32_t n = 10; n < 22; n++) {
+      entities_[n].s.origin[2] += 1.5f;
+      entities_[n].s.frame = step * 100 + n;
+    }
+    const int32_t before = svs().nextSnapshotStates;
+    const Snapshot* snap = snapshotForViewer();
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->deltaNum, step == 0 ? 0 : 1);
+    EXPECT_EQ(svs().nextSnapshotStates - before, 12);
+    for (int32_t n = 10; n < 22; n++) {
+      const svEntity_t& e = svLevel().serverEntities[n];
+      ASSERT_GE(e.storedState, before) << n;
+      EXPECT_EQ(e.storedSlot, e.storedState % ring) << n;
+      ASSERT_TRUE(e.storedSlot >= 0 && e.storedSlot < ring) << n;
+      EXPECT_EQ(svs().snapshotStateCounters[e.storedSlot], e.storedState) << n;
+      EXPECT_EQ(std::memcmp(&svs().snapshotEntities[e.storedSlot], &entities_[n].s, sizeof(entityState_t)), 0) << n;
+      ASSERT_EQ(snap->entities.count(n), 1u) << n;
+      EXPECT_EQ(snap->entities.at(n).frame, entities_[n].s.frame) << n;
+      EXPECT_EQ(snap->entities.at(n).origin[2], entities_[n].s.origin[2]) << n;
+    }
+    acknowledge(viewer_, *player_);
+  }
+}
+
 // Two clients acknowledging in step make the same entries: the second message copies
 // the first one's coded entries, and both decode to the server's states. An entity
 // changed between the two messages is coded afresh for the second.
