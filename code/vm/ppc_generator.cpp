@@ -150,6 +150,7 @@ struct piece_t {
 constexpr int32_t PIECE_OWNER_STUB = -1;  // the entry stub
 constexpr int32_t PIECE_OWNER_TAIL = -2;  // after the last function: running past the end
 constexpr int32_t PIECE_OWNER_FAULT = -3; // the fault stubs
+constexpr int32_t PIECE_OWNER_COPY = -4;  // a function's copy of code without its frame
 
 // Free volatile slot registers (r3..r10), r17..r24 and r28..r31 at most.
 constexpr int32_t MAX_RESIDENTS = 20;
@@ -173,6 +174,9 @@ struct compileFunction_t {
   // is not built, r16 and r25 still hold the caller's values and every frame
   // offset is taken from there, less the prologue's size (stackBias).
   bool lateStack;
+  // Code reached both with the frame and without it has a second copy, run
+  // where the frame is not built (copyPass): cs.copyLabel.
+  bool copies;
   int32_t maxInts;    // deepest integer stack
   // Frame words kept in registers for the whole function (residentPass).
   int32_t residents;
@@ -225,6 +229,11 @@ struct compilerState_t {
   // This function's ways in that build the frame first: pairs of the target
   // instruction and the label of the words that build it and branch there.
   workArray_t<int32_t> frameWays;
+  // copyPass, per instruction of the function: the label of its copy without
+  // the frame, or -1; and the marks of the pass.
+  workArray_t<int32_t> copyLabel;
+  workArray_t<uint8_t> copyMarks;
+  bool inCopy;  // the words being emitted are the copy without the frame
   int32_t currentOwner;   // instruction the next words belong to
   bool startNewPiece;     // a label was bound: the next word starts a piece
   uint32_t mask;
@@ -862,10 +871,93 @@ void framePass(compileFunction_t& fn) {
 
 bool frameBuiltAt(int32_t i) { return !cs.fn.lateFrame || (cs.records.data[i].flags & RF_FRAME_BUILT); }
 
+// ---- A copy without the frame ----
+//
+// Code that both kinds of way reach runs with the frame on all of them
+// (framePass), so a way that never calls still pays for building it when it
+// meets code a calling way reaches too: an inlined recursion's early exits
+// join its calling levels. Where that code is small, it gets a second copy
+// for the ways without the frame. The copy covers what the start reaches
+// without passing a block of code that needs the frame; it builds the frame
+// where it meets one (on a fall-through, right there; on a branch or constant
+// jump, on the way frameWayTo gives), and never returns to the first copy but
+// where that code has no frame either. It is laid right after the code that
+// falls into it, or after the function.
+
+constexpr int32_t MAX_COPIED_INSTRUCTIONS = 256;
+constexpr uint8_t COPY_NEEDS_FRAME = 1;  // in a block of code that needs the frame
+constexpr uint8_t COPY_WITHOUT = 2;      // reached from the start without the frame
+
+// Where control leaves the straight line after r (a block of code then starts).
+bool endsBlock(const compileRecord_t& r) {
+  return VM_IsBranch(r.opcode) || r.opcode == OP_LEAVE || r.opcode == OP_JUMP;
+}
+
+void copyPass(compileFunction_t& fn) {
+  const compileRecord_t* const rec = cs.records.data;
+  fn.copies = false;
+  // Where the slots move, the copy would need the slot conditions of every
+  // way it meets the frame on; and neither copy may fall into the next
+  // function.
+  const int32_t last = rec[fn.end - 1].opcode;
+  if (!fn.lateFrame || fn.lateSlots || (last != OP_LEAVE && last != OP_JUMP)) return;
+  const int32_t n = fn.end - fn.start;
+  cs.copyMarks.reserve(n);
+  cs.copyLabel.reserve(n);
+  uint8_t* const marks = cs.copyMarks.data;
+  std::memset(marks, 0, static_cast<size_t>(n));
+  // The blocks needing the frame: each such instruction, back to where its
+  // block starts (where framePass would build the frame).
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    if (!needsFrame(rec[i])) continue;
+    int32_t k = i;
+    marks[k - fn.start] |= COPY_NEEDS_FRAME;
+    while (k > fn.start && !(rec[k].flags & RF_TARGET) && !endsBlock(rec[k - 1])) {
+      --k;
+      marks[k - fn.start] |= COPY_NEEDS_FRAME;
+    }
+  }
+  if (marks[0] & COPY_NEEDS_FRAME) return;
+  // What the start reaches without entering one of them.
+  cs.pending.count = 0;
+  auto visit = [&](int32_t k) {
+    if (marks[k - fn.start]) return;
+    marks[k - fn.start] = COPY_WITHOUT;
+    cs.pending.push(k);
+  };
+  visit(fn.start);
+  while (cs.pending.count > 0) {
+    const int32_t i = cs.pending.data[--cs.pending.count];
+    const int32_t target = transferTarget(rec[i]);
+    if (entersInstruction(fn, target)) visit(target);
+    if (rec[i].opcode != OP_LEAVE && rec[i].opcode != OP_JUMP && i + 1 < fn.end) visit(i + 1);
+  }
+  int32_t copied = 0;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    copied += (marks[i - fn.start] & COPY_WITHOUT) && frameBuiltAt(i);
+  }
+  if (copied == 0 || copied > MAX_COPIED_INSTRUCTIONS) return;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    cs.copyLabel.data[i - fn.start] = (marks[i - fn.start] & COPY_WITHOUT) && frameBuiltAt(i) ? newLabel() : -1;
+  }
+  fn.copies = true;
+}
+
+// The label of the copy of instruction i without the frame, or -1.
+int32_t copyLabelOf(int32_t i) {
+  if (!cs.fn.copies || i < cs.fn.start || i >= cs.fn.end) return -1;
+  return cs.copyLabel.data[i - cs.fn.start];
+}
+
+// Whether the words being emitted run without the frame.
+bool emittingWithoutFrame() {
+  return cs.inCopy || (cs.currentOwner >= cs.fn.start && !frameBuiltAt(cs.currentOwner));
+}
+
 // What to add to a frame offset taken from r16 or r25 in the code being
 // translated: less the prologue's size where the stack pointer has not moved.
 int32_t stackBias() {
-  if (!cs.fn.lateStack || cs.currentOwner < cs.fn.start || frameBuiltAt(cs.currentOwner)) return 0;
+  if (!cs.fn.lateStack || !emittingWithoutFrame()) return 0;
   return -cs.records.data[cs.fn.start].operand;
 }
 
@@ -1326,7 +1418,7 @@ bool isResidentReg(int32_t reg) {
 // return address again.
 void emitFrameRelease(int32_t at) {
   const compileFunction_t& fn = cs.fn;
-  if (!fn.frameSize || !frameBuiltAt(at)) return;
+  if (!fn.frameSize || cs.inCopy || !frameBuiltAt(at)) return;
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_LWZ, {17 + k, 16 + 4 * k, R1});
   for (int32_t k = 0; k < fn.residentSaved; ++k) {
     op(PPC_LWZ, {fn.residentSavedReg[k], 16 + 4 * (fn.savedGprs + k), R1});
@@ -1356,9 +1448,16 @@ void branchToInstruction(pieceBranch_t kind, int32_t target, uint8_t bo, uint8_t
     branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, bo, bi);
     return;
   }
-  if (cs.currentOwner >= 0 && !frameBuiltAt(cs.currentOwner) && frameBuiltAt(target)) {
-    emitBranch(kind, frameWayTo(target), true, bo, bi);
-    return;
+  if (emittingWithoutFrame()) {
+    const int32_t copy = copyLabelOf(target);
+    if (copy >= 0) {
+      emitBranch(kind, copy, true, bo, bi);
+      return;
+    }
+    if (frameBuiltAt(target)) {
+      emitBranch(kind, frameWayTo(target), true, bo, bi);
+      return;
+    }
   }
   emitBranch(kind, target, false, bo, bi);
 }
@@ -2111,6 +2210,34 @@ void translateInstruction(int32_t i) {
   }
 }
 
+// The run of copied instructions from `first` on, without the frame; where it
+// falls into a block that needs the frame, it builds the frame there and goes
+// on in that block.
+void emitCopy(int32_t first) {
+  const compileRecord_t* const rec = cs.records.data;
+  cs.inCopy = true;
+  cs.currentOwner = PIECE_OWNER_COPY;
+  cs.volatileSlots = cs.fn.lateSlots;
+  int32_t i = first;
+  for (; i < cs.fn.end && copyLabelOf(i) >= 0; ++i) {
+    bindLabel(copyLabelOf(i));
+    if (rec[i].flags & RF_TARGET) forgetFrameWords();
+    if (rec[i].flags & RF_DONE) continue;
+    translateInstruction(i);
+    const int32_t opcode = rec[i].opcode;
+    if (opcode == OP_LEAVE || opcode == OP_BLOCK_COPY || opcode == OP_JUMP) forgetFrameWords();
+  }
+  // (The function ends in a leave or jump: copyPass.)
+  if (!endsBlock(rec[i - 1]) || VM_IsBranch(rec[i - 1].opcode)) {
+    cs.inCopy = false;
+    emitFrameSetup();
+    emitBranch(PIECE_BRANCH, i, false);
+  }
+  cs.inCopy = false;
+  cs.volatileSlots = false;
+  forgetFrameWords();
+}
+
 // One function, from its first instruction to the next function's: the kind and
 // depth passes, then each instruction's words.
 void translateFunction(int32_t start, int32_t end) {
@@ -2123,8 +2250,9 @@ void translateFunction(int32_t start, int32_t end) {
   residentPass(cs.fn);
   layFrame(cs.fn);
   framePass(cs.fn);
-  for (int32_t& label : cs.localFaultLabel) label = -1;
   cs.frameWays.count = 0;
+  copyPass(cs.fn);
+  for (int32_t& label : cs.localFaultLabel) label = -1;
   ++cs.stats.functions;
   for (int32_t i = start; i < end; ++i) {
     cs.currentOwner = i;
@@ -2136,8 +2264,14 @@ void translateFunction(int32_t start, int32_t end) {
       // built on that way, before any branch to this instruction lands.
       const int32_t before = cs.records.data[i - 1].opcode;
       if (before != OP_LEAVE && before != OP_JUMP) {
-        cs.currentOwner = i - 1;
-        emitFrameSetup();
+        if (copyLabelOf(i) >= 0) {
+          // Into code with a copy: that copy goes on right here, and this
+          // instruction's first copy is reached by branches alone.
+          emitCopy(i);
+        } else {
+          cs.currentOwner = i - 1;
+          emitFrameSetup();
+        }
         cs.currentOwner = i;
       }
     }
@@ -2168,6 +2302,13 @@ void translateFunction(int32_t start, int32_t end) {
     emitResidentStores();
     emitFrameRelease(end - 1);
     if (localFaults) emitBranch(PIECE_BRANCH, end, false);
+  }
+  // The copies not laid out above, each reached by branches alone.
+  for (int32_t i = start; i < end; ++i) {
+    if (copyLabelOf(i) < 0 || (i > start && copyLabelOf(i - 1) >= 0)) continue;
+    if (cs.labels.data[copyLabelOf(i)] >= 0) continue;
+    forgetFrameWords();
+    emitCopy(i);
   }
   cs.currentOwner = PIECE_OWNER_FAULT;
   for (int32_t k = 0; k + 1 < cs.frameWays.count; k += 2) {
@@ -2292,6 +2433,8 @@ void releaseCompilerLists() {
   cs.pending.release();
   cs.depths.release();
   cs.frameWays.release();
+  cs.copyLabel.release();
+  cs.copyMarks.release();
 }
 
 void emitEntryStub() {
