@@ -218,6 +218,13 @@ struct compilerState_t {
   // own (its parameters), by function start; INT32_MAX when not known.
   workArray_t<int32_t> callerReach;
   int32_t widestCallerReach;  // of all functions: what a call through a register may reach
+  // By function start: the label of its second entry, which takes its first
+  // parameter in r3 (argumentEntryPass), or -1.
+  workArray_t<int32_t> argumentEntry;
+  // In the function being translated: the instruction where its first
+  // parameter is known to be in r3 still, when only the prologue leads there
+  // (its fused test's target), or -1.
+  int32_t argumentKnownAt;
   // Every prologue reserves 0 bytes or more and every leave releases exactly its
   // function's prologue: see directFrameAccess.
   bool framesNest;
@@ -1067,6 +1074,75 @@ int32_t calleesReach(const compileFunction_t& fn) {
   return reach;
 }
 
+// ---- The first parameter in a register ----
+//
+// A call passes its arguments in the caller's frame, so the callee's first
+// act, reading its first parameter, waits on the store the caller has just
+// made. A function that reads it first of all also has a second entry, right
+// after its first words load that word into r3: a call to it from where the
+// word is known to be in a register (just stored there) enters there with r3
+// set. The load comes before the prologue's tests, which only a word inside
+// the image allows: while frames nest, every caller's stack pointer has
+// VM_Call's frame of image above it (directFrameAccess).
+
+// Where the straight line from a function's start (through translated C's
+// stack test after its prologue, when that test fuses with it and nothing else
+// leads to its target) first goes on, if that reads the first parameter; else -1.
+int32_t firstParameterRead(int32_t start, int32_t end) {
+  const compileRecord_t* const rec = cs.records.data;
+  const compileRecord_t& head = rec[start];
+  if (head.opcode != OP_PROLOGUE || head.operand < 0 || head.operand > INT32_MAX - 8 || !cs.framesNest ||
+      cs.maskIsZero || cs.mask > 0x7fffffffu) {
+    return -1;
+  }
+  int32_t at = start + 1;
+  const bool fused = start + 3 < end && rec[start + 1].opcode == OP_FRAME_ADDR && rec[start + 1].operand == 0 &&
+                     rec[start + 2].opcode == OP_CONST && rec[start + 2].operand > 0 &&
+                     rec[start + 3].opcode == OP_BR_GEU && !(rec[start + 1].flags & RF_TARGET) &&
+                     !(rec[start + 2].flags & RF_TARGET) && !(rec[start + 3].flags & RF_TARGET);
+  if (fused) {
+    at = rec[start + 3].operand;
+    if (at <= start + 3 || at >= end || (rec[at - 1].opcode != OP_LEAVE && rec[at - 1].opcode != OP_JUMP)) return -1;
+    for (int32_t k = start + 4; k < end; ++k) {
+      if (VM_IsBranch(rec[k].opcode) && rec[k].operand == at) return -1;
+      if (rec[k].opcode != OP_JUMP) continue;
+      // A jump that is not itself a target takes what the instruction before
+      // it leaves: a constant, or translated C's trap (not or minus a constant).
+      if (rec[k].flags & RF_TARGET) return -1;
+      uint32_t target = static_cast<uint32_t>(rec[k - 1].operand);
+      if (rec[k - 1].opcode != OP_CONST) {
+        const int32_t unary = rec[k - 1].opcode;
+        if ((unary != OP_NOT && unary != OP_INEG) || k - 2 <= start + 3 || rec[k - 2].opcode != OP_CONST ||
+            (rec[k - 1].flags & RF_TARGET)) {
+          return -1;
+        }
+        const uint32_t value = static_cast<uint32_t>(rec[k - 2].operand);
+        target = unary == OP_NOT ? ~value : 0u - value;
+      }
+      if (target == static_cast<uint32_t>(at)) return -1;
+    }
+  } else if (at < end && (rec[at].flags & RF_TARGET)) {
+    return -1;
+  }
+  if (at + 1 >= end || rec[at].opcode != OP_FRAME_ADDR || rec[at].operand != head.operand + 8 ||
+      rec[at + 1].opcode != OP_READ32 || (rec[at + 1].flags & RF_TARGET)) {
+    return -1;
+  }
+  return at;
+}
+
+void argumentEntryPass() {
+  cs.argumentEntry.reserve(cs.total);
+  cs.argumentEntry.count = cs.total;
+  int32_t start = 0;
+  for (int32_t i = 1; i <= cs.total; ++i) {
+    if (i < cs.total && !(cs.records.data[i].flags & RF_FUNCTION)) continue;
+    cs.argumentEntry.data[start] = firstParameterRead(start, i) >= 0 ? newLabel() : -1;
+    for (int32_t k = start + 1; k < i; ++k) cs.argumentEntry.data[k] = -1;
+    start = i;
+  }
+}
+
 // Whether the 4-byte word at x and the access at y of `width` bytes share a
 // byte in the masked image.
 bool overlapsWord(int32_t x, int32_t y, int32_t width) {
@@ -1481,7 +1557,15 @@ void translateCall(const compileRecord_t& r, operand_t t) {
     } else if (!isFunctionStart(target)) {
       branchToFault(COMPILED_FAULT_CALL_NOT_FUNCTION);
     } else {
-      emitBranch(PIECE_CALL, target, false);
+      // The callee's first parameter is this frame's word at 8.
+      const int32_t entry = cs.argumentEntry.data[target];
+      const int32_t holder = entry >= 0 ? registerHoldingFrameWord(8) : -1;
+      if (holder >= 0) {
+        if (holder != R3) op(PPC_MR, {R3, holder});
+        emitBranch(PIECE_CALL, entry, true);
+      } else {
+        emitBranch(PIECE_CALL, target, false);
+      }
     }
   } else {
     const int32_t system = newLabel();
@@ -2222,6 +2306,7 @@ void emitCopy(int32_t first) {
   for (; i < cs.fn.end && copyLabelOf(i) >= 0; ++i) {
     bindLabel(copyLabelOf(i));
     if (rec[i].flags & RF_TARGET) forgetFrameWords();
+    if (i == cs.argumentKnownAt) rememberFrameWord(R3, rec[cs.fn.start].operand + 8);
     if (rec[i].flags & RF_DONE) continue;
     translateInstruction(i);
     const int32_t opcode = rec[i].opcode;
@@ -2254,10 +2339,23 @@ void translateFunction(int32_t start, int32_t end) {
   copyPass(cs.fn);
   for (int32_t& label : cs.localFaultLabel) label = -1;
   ++cs.stats.functions;
+  cs.argumentKnownAt = -1;
+  if (cs.argumentEntry.data[start] >= 0 && !isResidentReg(R3)) {
+    // (Found fused by its shape alone: the words must fuse it too.)
+    const int32_t at = firstParameterRead(start, end);
+    const bool fused = fusableStackLimitCheck(start) == start + 2;
+    if (at == start + 1 ? !fused : fused) cs.argumentKnownAt = at;
+  }
   for (int32_t i = start; i < end; ++i) {
     cs.currentOwner = i;
     if (i == start || (cs.records.data[i].flags & RF_TARGET)) forgetFrameWords();
+    if (i == cs.argumentKnownAt) rememberFrameWord(R3, cs.records.data[start].operand + 8);
     if (i == start) {
+      if (cs.argumentEntry.data[start] >= 0) {
+        // The caller's word at 8, from its unmoved stack pointer.
+        op(PPC_LWZ, {R3, 8, R_FRAME});
+        bindLabel(cs.argumentEntry.data[start]);
+      }
       if (frameBuiltAt(start)) emitFrameSetup();
     } else if (frameBuiltAt(i) && !frameBuiltAt(i - 1)) {
       // Only a fall-through comes here without the frame (framePass): it is
@@ -2428,6 +2526,7 @@ void releaseCompilerLists() {
   cs.poolHash.release();
   cs.instrStart.release();
   cs.callerReach.release();
+  cs.argumentEntry.release();
   cs.scratch.release();
   cs.accesses.release();
   cs.pending.release();
@@ -2563,6 +2662,7 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   readRecords(header, code);
   cs.stackLimitInRegister = moduleStackLimit();
   callerReachPass();
+  argumentEntryPass();
   emitEntryStub();
   int32_t start = 0;
   for (int32_t i = 1; i <= cs.total; ++i) {
