@@ -17,7 +17,8 @@
 // r16 the module stack pointer, r25 the data image address of r16, r26 the
 // lowest native stack pointer of the run, r27 the module's stack limit (all six
 // non-volatile, so they survive calls into the engine); r3 every function's
-// result. The operand stack lives in registers: integer slots in r3..r10 and,
+// result, and at a function's second entry its first parameter
+// (argumentEntryPass). The operand stack lives in registers: integer slots in r3..r10 and,
 // for the bottom slots that must survive calls, r17..r24; float slots in
 // f0..f13 and f14..f21 (where a function has not built its native frame,
 // framePass, all of its slots are in r3..r10 and f0..f13). A function's
