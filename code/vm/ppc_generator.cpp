@@ -17,7 +17,8 @@
 // r16 the module stack pointer, r25 the data image address of r16, r26 the
 // lowest native stack pointer of the run, r27 the module's stack limit (all six
 // non-volatile, so they survive calls into the engine); r3 every function's
-// result. The operand stack lives in registers: integer slots in r3..r10 and,
+// result, and at a function's second entry its first parameter
+// (argumentEntryPass). The operand stack lives in registers: integer slots in r3..r10 and,
 // for the bottom slots that must survive calls, r17..r24; float slots in
 // f0..f13 and f14..f21 (where a function has not built its native frame,
 // framePass, all of its slots are in r3..r10 and f0..f13). A function's
@@ -150,6 +151,7 @@ struct piece_t {
 constexpr int32_t PIECE_OWNER_STUB = -1;  // the entry stub
 constexpr int32_t PIECE_OWNER_TAIL = -2;  // after the last function: running past the end
 constexpr int32_t PIECE_OWNER_FAULT = -3; // the fault stubs
+constexpr int32_t PIECE_OWNER_COPY = -4;  // a function's copy of code without its frame
 
 // Free volatile slot registers (r3..r10), r17..r24 and r28..r31 at most.
 constexpr int32_t MAX_RESIDENTS = 20;
@@ -173,6 +175,9 @@ struct compileFunction_t {
   // is not built, r16 and r25 still hold the caller's values and every frame
   // offset is taken from there, less the prologue's size (stackBias).
   bool lateStack;
+  // Code reached both with the frame and without it has a second copy, run
+  // where the frame is not built (copyPass): cs.copyLabel.
+  bool copies;
   int32_t maxInts;    // deepest integer stack
   // Frame words kept in registers for the whole function (residentPass).
   int32_t residents;
@@ -214,6 +219,13 @@ struct compilerState_t {
   // own (its parameters), by function start; INT32_MAX when not known.
   workArray_t<int32_t> callerReach;
   int32_t widestCallerReach;  // of all functions: what a call through a register may reach
+  // By function start: the label of its second entry, which takes its first
+  // parameter in r3 (argumentEntryPass), or -1.
+  workArray_t<int32_t> argumentEntry;
+  // In the function being translated: the instruction where its first
+  // parameter is known to be in r3 still, when only the prologue leads there
+  // (its fused test's target), or -1.
+  int32_t argumentKnownAt;
   // Every prologue reserves 0 bytes or more and every leave releases exactly its
   // function's prologue: see directFrameAccess.
   bool framesNest;
@@ -225,6 +237,11 @@ struct compilerState_t {
   // This function's ways in that build the frame first: pairs of the target
   // instruction and the label of the words that build it and branch there.
   workArray_t<int32_t> frameWays;
+  // copyPass, per instruction of the function: the label of its copy without
+  // the frame, or -1; and the marks of the pass.
+  workArray_t<int32_t> copyLabel;
+  workArray_t<uint8_t> copyMarks;
+  bool inCopy;  // the words being emitted are the copy without the frame
   int32_t currentOwner;   // instruction the next words belong to
   bool startNewPiece;     // a label was bound: the next word starts a piece
   uint32_t mask;
@@ -862,10 +879,93 @@ void framePass(compileFunction_t& fn) {
 
 bool frameBuiltAt(int32_t i) { return !cs.fn.lateFrame || (cs.records.data[i].flags & RF_FRAME_BUILT); }
 
+// ---- A copy without the frame ----
+//
+// Code that both kinds of way reach runs with the frame on all of them
+// (framePass), so a way that never calls still pays for building it when it
+// meets code a calling way reaches too: an inlined recursion's early exits
+// join its calling levels. Where that code is small, it gets a second copy
+// for the ways without the frame. The copy covers what the start reaches
+// without passing a block of code that needs the frame; it builds the frame
+// where it meets one (on a fall-through, right there; on a branch or constant
+// jump, on the way frameWayTo gives), and never returns to the first copy but
+// where that code has no frame either. It is laid right after the code that
+// falls into it, or after the function.
+
+constexpr int32_t MAX_COPIED_INSTRUCTIONS = 256;
+constexpr uint8_t COPY_NEEDS_FRAME = 1;  // in a block of code that needs the frame
+constexpr uint8_t COPY_WITHOUT = 2;      // reached from the start without the frame
+
+// Where control leaves the straight line after r (a block of code then starts).
+bool endsBlock(const compileRecord_t& r) {
+  return VM_IsBranch(r.opcode) || r.opcode == OP_LEAVE || r.opcode == OP_JUMP;
+}
+
+void copyPass(compileFunction_t& fn) {
+  const compileRecord_t* const rec = cs.records.data;
+  fn.copies = false;
+  // Where the slots move, the copy would need the slot conditions of every
+  // way it meets the frame on; and neither copy may fall into the next
+  // function.
+  const int32_t last = rec[fn.end - 1].opcode;
+  if (!fn.lateFrame || fn.lateSlots || (last != OP_LEAVE && last != OP_JUMP)) return;
+  const int32_t n = fn.end - fn.start;
+  cs.copyMarks.reserve(n);
+  cs.copyLabel.reserve(n);
+  uint8_t* const marks = cs.copyMarks.data;
+  std::memset(marks, 0, static_cast<size_t>(n));
+  // The blocks needing the frame: each such instruction, back to where its
+  // block starts (where framePass would build the frame).
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    if (!needsFrame(rec[i])) continue;
+    int32_t k = i;
+    marks[k - fn.start] |= COPY_NEEDS_FRAME;
+    while (k > fn.start && !(rec[k].flags & RF_TARGET) && !endsBlock(rec[k - 1])) {
+      --k;
+      marks[k - fn.start] |= COPY_NEEDS_FRAME;
+    }
+  }
+  if (marks[0] & COPY_NEEDS_FRAME) return;
+  // What the start reaches without entering one of them.
+  cs.pending.count = 0;
+  auto visit = [&](int32_t k) {
+    if (marks[k - fn.start]) return;
+    marks[k - fn.start] = COPY_WITHOUT;
+    cs.pending.push(k);
+  };
+  visit(fn.start);
+  while (cs.pending.count > 0) {
+    const int32_t i = cs.pending.data[--cs.pending.count];
+    const int32_t target = transferTarget(rec[i]);
+    if (entersInstruction(fn, target)) visit(target);
+    if (rec[i].opcode != OP_LEAVE && rec[i].opcode != OP_JUMP && i + 1 < fn.end) visit(i + 1);
+  }
+  int32_t copied = 0;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    copied += (marks[i - fn.start] & COPY_WITHOUT) && frameBuiltAt(i);
+  }
+  if (copied == 0 || copied > MAX_COPIED_INSTRUCTIONS) return;
+  for (int32_t i = fn.start; i < fn.end; ++i) {
+    cs.copyLabel.data[i - fn.start] = (marks[i - fn.start] & COPY_WITHOUT) && frameBuiltAt(i) ? newLabel() : -1;
+  }
+  fn.copies = true;
+}
+
+// The label of the copy of instruction i without the frame, or -1.
+int32_t copyLabelOf(int32_t i) {
+  if (!cs.fn.copies || i < cs.fn.start || i >= cs.fn.end) return -1;
+  return cs.copyLabel.data[i - cs.fn.start];
+}
+
+// Whether the words being emitted run without the frame.
+bool emittingWithoutFrame() {
+  return cs.inCopy || (cs.currentOwner >= cs.fn.start && !frameBuiltAt(cs.currentOwner));
+}
+
 // What to add to a frame offset taken from r16 or r25 in the code being
 // translated: less the prologue's size where the stack pointer has not moved.
 int32_t stackBias() {
-  if (!cs.fn.lateStack || cs.currentOwner < cs.fn.start || frameBuiltAt(cs.currentOwner)) return 0;
+  if (!cs.fn.lateStack || !emittingWithoutFrame()) return 0;
   return -cs.records.data[cs.fn.start].operand;
 }
 
@@ -973,6 +1073,75 @@ int32_t calleesReach(const compileFunction_t& fn) {
     }
   }
   return reach;
+}
+
+// ---- The first parameter in a register ----
+//
+// A call passes its arguments in the caller's frame, so the callee's first
+// act, reading its first parameter, waits on the store the caller has just
+// made. A function that reads it first of all also has a second entry, right
+// after its first words load that word into r3: a call to it from where the
+// word is known to be in a register (just stored there) enters there with r3
+// set. The load comes before the prologue's tests, which only a word inside
+// the image allows: while frames nest, every caller's stack pointer has
+// VM_Call's frame of image above it (directFrameAccess).
+
+// Where the straight line from a function's start (through translated C's
+// stack test after its prologue, when that test fuses with it and nothing else
+// leads to its target) first goes on, if that reads the first parameter; else -1.
+int32_t firstParameterRead(int32_t start, int32_t end) {
+  const compileRecord_t* const rec = cs.records.data;
+  const compileRecord_t& head = rec[start];
+  if (head.opcode != OP_PROLOGUE || head.operand < 0 || head.operand > INT32_MAX - 8 || !cs.framesNest ||
+      cs.maskIsZero || cs.mask > 0x7fffffffu) {
+    return -1;
+  }
+  int32_t at = start + 1;
+  const bool fused = start + 3 < end && rec[start + 1].opcode == OP_FRAME_ADDR && rec[start + 1].operand == 0 &&
+                     rec[start + 2].opcode == OP_CONST && rec[start + 2].operand > 0 &&
+                     rec[start + 3].opcode == OP_BR_GEU && !(rec[start + 1].flags & RF_TARGET) &&
+                     !(rec[start + 2].flags & RF_TARGET) && !(rec[start + 3].flags & RF_TARGET);
+  if (fused) {
+    at = rec[start + 3].operand;
+    if (at <= start + 3 || at >= end || (rec[at - 1].opcode != OP_LEAVE && rec[at - 1].opcode != OP_JUMP)) return -1;
+    for (int32_t k = start + 4; k < end; ++k) {
+      if (VM_IsBranch(rec[k].opcode) && rec[k].operand == at) return -1;
+      if (rec[k].opcode != OP_JUMP) continue;
+      // A jump that is not itself a target takes what the instruction before
+      // it leaves: a constant, or translated C's trap (not or minus a constant).
+      if (rec[k].flags & RF_TARGET) return -1;
+      uint32_t target = static_cast<uint32_t>(rec[k - 1].operand);
+      if (rec[k - 1].opcode != OP_CONST) {
+        const int32_t unary = rec[k - 1].opcode;
+        if ((unary != OP_NOT && unary != OP_INEG) || k - 2 <= start + 3 || rec[k - 2].opcode != OP_CONST ||
+            (rec[k - 1].flags & RF_TARGET)) {
+          return -1;
+        }
+        const uint32_t value = static_cast<uint32_t>(rec[k - 2].operand);
+        target = unary == OP_NOT ? ~value : 0u - value;
+      }
+      if (target == static_cast<uint32_t>(at)) return -1;
+    }
+  } else if (at < end && (rec[at].flags & RF_TARGET)) {
+    return -1;
+  }
+  if (at + 1 >= end || rec[at].opcode != OP_FRAME_ADDR || rec[at].operand != head.operand + 8 ||
+      rec[at + 1].opcode != OP_READ32 || (rec[at + 1].flags & RF_TARGET)) {
+    return -1;
+  }
+  return at;
+}
+
+void argumentEntryPass() {
+  cs.argumentEntry.reserve(cs.total);
+  cs.argumentEntry.count = cs.total;
+  int32_t start = 0;
+  for (int32_t i = 1; i <= cs.total; ++i) {
+    if (i < cs.total && !(cs.records.data[i].flags & RF_FUNCTION)) continue;
+    cs.argumentEntry.data[start] = firstParameterRead(start, i) >= 0 ? newLabel() : -1;
+    for (int32_t k = start + 1; k < i; ++k) cs.argumentEntry.data[k] = -1;
+    start = i;
+  }
 }
 
 // Whether the 4-byte word at x and the access at y of `width` bytes share a
@@ -1326,7 +1495,7 @@ bool isResidentReg(int32_t reg) {
 // return address again.
 void emitFrameRelease(int32_t at) {
   const compileFunction_t& fn = cs.fn;
-  if (!fn.frameSize || !frameBuiltAt(at)) return;
+  if (!fn.frameSize || cs.inCopy || !frameBuiltAt(at)) return;
   for (int32_t k = 0; k < fn.savedGprs; ++k) op(PPC_LWZ, {17 + k, 16 + 4 * k, R1});
   for (int32_t k = 0; k < fn.residentSaved; ++k) {
     op(PPC_LWZ, {fn.residentSavedReg[k], 16 + 4 * (fn.savedGprs + k), R1});
@@ -1356,9 +1525,16 @@ void branchToInstruction(pieceBranch_t kind, int32_t target, uint8_t bo, uint8_t
     branchToFault(COMPILED_FAULT_LEAVES_FUNCTION, bo, bi);
     return;
   }
-  if (cs.currentOwner >= 0 && !frameBuiltAt(cs.currentOwner) && frameBuiltAt(target)) {
-    emitBranch(kind, frameWayTo(target), true, bo, bi);
-    return;
+  if (emittingWithoutFrame()) {
+    const int32_t copy = copyLabelOf(target);
+    if (copy >= 0) {
+      emitBranch(kind, copy, true, bo, bi);
+      return;
+    }
+    if (frameBuiltAt(target)) {
+      emitBranch(kind, frameWayTo(target), true, bo, bi);
+      return;
+    }
   }
   emitBranch(kind, target, false, bo, bi);
 }
@@ -1382,7 +1558,15 @@ void translateCall(const compileRecord_t& r, operand_t t) {
     } else if (!isFunctionStart(target)) {
       branchToFault(COMPILED_FAULT_CALL_NOT_FUNCTION);
     } else {
-      emitBranch(PIECE_CALL, target, false);
+      // The callee's first parameter is this frame's word at 8.
+      const int32_t entry = cs.argumentEntry.data[target];
+      const int32_t holder = entry >= 0 ? registerHoldingFrameWord(8) : -1;
+      if (holder >= 0) {
+        if (holder != R3) op(PPC_MR, {R3, holder});
+        emitBranch(PIECE_CALL, entry, true);
+      } else {
+        emitBranch(PIECE_CALL, target, false);
+      }
     }
   } else {
     const int32_t system = newLabel();
@@ -2111,6 +2295,35 @@ void translateInstruction(int32_t i) {
   }
 }
 
+// The run of copied instructions from `first` on, without the frame; where it
+// falls into a block that needs the frame, it builds the frame there and goes
+// on in that block.
+void emitCopy(int32_t first) {
+  const compileRecord_t* const rec = cs.records.data;
+  cs.inCopy = true;
+  cs.currentOwner = PIECE_OWNER_COPY;
+  cs.volatileSlots = cs.fn.lateSlots;
+  int32_t i = first;
+  for (; i < cs.fn.end && copyLabelOf(i) >= 0; ++i) {
+    bindLabel(copyLabelOf(i));
+    if (rec[i].flags & RF_TARGET) forgetFrameWords();
+    if (i == cs.argumentKnownAt) rememberFrameWord(R3, rec[cs.fn.start].operand + 8);
+    if (rec[i].flags & RF_DONE) continue;
+    translateInstruction(i);
+    const int32_t opcode = rec[i].opcode;
+    if (opcode == OP_LEAVE || opcode == OP_BLOCK_COPY || opcode == OP_JUMP) forgetFrameWords();
+  }
+  // (The function ends in a leave or jump: copyPass.)
+  if (!endsBlock(rec[i - 1]) || VM_IsBranch(rec[i - 1].opcode)) {
+    cs.inCopy = false;
+    emitFrameSetup();
+    emitBranch(PIECE_BRANCH, i, false);
+  }
+  cs.inCopy = false;
+  cs.volatileSlots = false;
+  forgetFrameWords();
+}
+
 // One function, from its first instruction to the next function's: the kind and
 // depth passes, then each instruction's words.
 void translateFunction(int32_t start, int32_t end) {
@@ -2123,21 +2336,41 @@ void translateFunction(int32_t start, int32_t end) {
   residentPass(cs.fn);
   layFrame(cs.fn);
   framePass(cs.fn);
-  for (int32_t& label : cs.localFaultLabel) label = -1;
   cs.frameWays.count = 0;
+  copyPass(cs.fn);
+  for (int32_t& label : cs.localFaultLabel) label = -1;
   ++cs.stats.functions;
+  cs.argumentKnownAt = -1;
+  if (cs.argumentEntry.data[start] >= 0 && !isResidentReg(R3)) {
+    // (Found fused by its shape alone: the words must fuse it too.)
+    const int32_t at = firstParameterRead(start, end);
+    const bool fused = fusableStackLimitCheck(start) == start + 2;
+    if (at == start + 1 ? !fused : fused) cs.argumentKnownAt = at;
+  }
   for (int32_t i = start; i < end; ++i) {
     cs.currentOwner = i;
     if (i == start || (cs.records.data[i].flags & RF_TARGET)) forgetFrameWords();
+    if (i == cs.argumentKnownAt) rememberFrameWord(R3, cs.records.data[start].operand + 8);
     if (i == start) {
+      if (cs.argumentEntry.data[start] >= 0) {
+        // The caller's word at 8, from its unmoved stack pointer.
+        op(PPC_LWZ, {R3, 8, R_FRAME});
+        bindLabel(cs.argumentEntry.data[start]);
+      }
       if (frameBuiltAt(start)) emitFrameSetup();
     } else if (frameBuiltAt(i) && !frameBuiltAt(i - 1)) {
       // Only a fall-through comes here without the frame (framePass): it is
       // built on that way, before any branch to this instruction lands.
       const int32_t before = cs.records.data[i - 1].opcode;
       if (before != OP_LEAVE && before != OP_JUMP) {
-        cs.currentOwner = i - 1;
-        emitFrameSetup();
+        if (copyLabelOf(i) >= 0) {
+          // Into code with a copy: that copy goes on right here, and this
+          // instruction's first copy is reached by branches alone.
+          emitCopy(i);
+        } else {
+          cs.currentOwner = i - 1;
+          emitFrameSetup();
+        }
         cs.currentOwner = i;
       }
     }
@@ -2168,6 +2401,13 @@ void translateFunction(int32_t start, int32_t end) {
     emitResidentStores();
     emitFrameRelease(end - 1);
     if (localFaults) emitBranch(PIECE_BRANCH, end, false);
+  }
+  // The copies not laid out above, each reached by branches alone.
+  for (int32_t i = start; i < end; ++i) {
+    if (copyLabelOf(i) < 0 || (i > start && copyLabelOf(i - 1) >= 0)) continue;
+    if (cs.labels.data[copyLabelOf(i)] >= 0) continue;
+    forgetFrameWords();
+    emitCopy(i);
   }
   cs.currentOwner = PIECE_OWNER_FAULT;
   for (int32_t k = 0; k + 1 < cs.frameWays.count; k += 2) {
@@ -2287,11 +2527,14 @@ void releaseCompilerLists() {
   cs.poolHash.release();
   cs.instrStart.release();
   cs.callerReach.release();
+  cs.argumentEntry.release();
   cs.scratch.release();
   cs.accesses.release();
   cs.pending.release();
   cs.depths.release();
   cs.frameWays.release();
+  cs.copyLabel.release();
+  cs.copyMarks.release();
 }
 
 void emitEntryStub() {
@@ -2420,6 +2663,7 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   readRecords(header, code);
   cs.stackLimitInRegister = moduleStackLimit();
   callerReachPass();
+  argumentEntryPass();
   emitEntryStub();
   int32_t start = 0;
   for (int32_t i = 1; i <= cs.total; ++i) {

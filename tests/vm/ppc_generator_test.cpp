@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -2371,15 +2372,19 @@ TEST_F(PpcCompile, LoopLocalsLiveInRegistersUnlessTheirFrameEscapes) {
 TEST_F(PpcCompile, ParametersAreReadUnmaskedWhileFramesNest) {
   const std::string callee = "proc main 16\nparam 1\nread32\narg 0\ncall f\nret\nendproc\n"
                              "proc f 16\nparam 0\nread32\nconst 1\niadd\nret\nendproc\n";
+  // (Read first, the parameter is loaded before the prologue, from the
+  // caller's stack pointer.)
   const uint32_t unmasked = word(PPC_LWZ, {3, 24, 25});
+  const uint32_t atEntry = word(PPC_LWZ, {3, 8, 25});
   const built_t nested = buildCompiled("nested", ".stack 1024\n" + callee);
   ASSERT_NE(nested.vm, nullptr) << nested.drop;
   checkImage(nested.vm);
-  EXPECT_TRUE(containsSequence(nested.vm, {unmasked}));
+  EXPECT_TRUE(containsSequence(nested.vm, {atEntry}));
   const built_t odd = buildCompiled("odd", ".stack 1024\n" + callee + "proc g 16\nconst 0\nleave 24\nendproc\n");
   ASSERT_NE(odd.vm, nullptr) << odd.drop;
   checkImage(odd.vm);
   EXPECT_FALSE(containsSequence(odd.vm, {unmasked}));
+  EXPECT_FALSE(containsSequence(odd.vm, {atEntry}));
   PrintedBy([&] {
     VM_Free(nested.vm);
     VM_Free(odd.vm);
@@ -3028,14 +3033,16 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
     // pointer moves with it, so the way without the frame never moves it.
     int32_t stackMoves = 0;
     for (uint32_t w : body) stackMoves += (w >> 16) == 0x3a10u;
+    // (After the load of the first parameter where a function reads it first.)
+    const uint32_t first = body[0] == word(PPC_LWZ, {3, 8, 25}) ? body[1] : body[0];
     if (cases[k].late) {
       EXPECT_EQ(framelessReturns(body), 1);
-      EXPECT_NE(body[0] >> 16, 0x9421u);
-      EXPECT_NE(body[0] >> 16, 0x3a10u);
+      EXPECT_NE(first >> 16, 0x9421u);
+      EXPECT_NE(first >> 16, 0x3a10u);
       EXPECT_EQ(stackMoves, 1 + countOf(body, word(PPC_BLR, {})) - framelessReturns(body));
     } else {
       EXPECT_EQ(framelessReturns(body), 0);
-      EXPECT_EQ(body[0], word(PPC_MFLR, {0}));
+      EXPECT_EQ(first, word(PPC_MFLR, {0}));
     }
   }
   // A word stored to another stays known in its register for both: the first
@@ -3135,6 +3142,556 @@ TEST_F(PpcDifferential, ALateFrameStillChecksTheNativeStack) {
   vm->stackPointer = static_cast<int32_t>(vm->dataAddressMask + 1);
   EXPECT_EQ(call(vm, 0, 3), 0);
   PrintedBy([&] { VM_Free(vm); });
+}
+
+
+// An inlined level's early exit, a constant jump, joins code that the calling
+// level reaches too, and a loop leads back above both (translated C's shape
+// for a recursion inlined into itself). Entry 0: the joined code is copied for
+// the ways without the frame; entry 1: it is too long to copy; entry 2: a value
+// kept across a call moves the slots, so nothing is copied; entry 3: the copy
+// falls into the calls.
+const std::string kJoinedExits = std::string() + R"(
+    .stack 65536
+    proc main 16
+    param 0
+    read32
+    const 1
+    br_eq c1
+    param 0
+    read32
+    const 2
+    br_eq c2
+    param 0
+    read32
+    const 3
+    br_eq c3
+    param 1
+    read32
+    arg 0
+    call joined
+    ret
+    c1: param 1
+    read32
+    arg 0
+    call long
+    ret
+    c2: param 1
+    read32
+    arg 0
+    call kept
+    ret
+    c3: param 1
+    read32
+    arg 0
+    call inverted
+    ret
+    endproc
+
+    proc joined 32)" + R"(
+    frame_addr 0
+    const 600
+    br_geu okjoined
+    const 0
+    not
+    jump
+    okjoined:
+    param 0
+    read32
+    put_arg 12
+    frame_addr 12
+    read32
+    const 2
+    br_ges deeperjoined
+    frame_addr 12
+    read32
+    ret
+    deeperjoined:
+    const 0
+    put_arg 16
+    againjoined:
+    frame_addr 12
+    read32
+    const 1
+    isub
+    put_arg 20
+    frame_addr 20
+    read32
+    const 2
+    br_ges callsjoined
+    frame_addr 20
+    read32
+    put_arg 24
+    const joinjoined
+    jump
+    callsjoined:
+    frame_addr 20
+    read32
+    const 1
+    isub
+    arg 0
+    call joined
+    put_arg 28
+    frame_addr 20
+    read32
+    const 2
+    isub
+    arg 0
+    call joined
+    frame_addr 28
+    read32
+    iadd
+    put_arg 24
+    joinjoined:
+    frame_addr 16
+    read32
+    frame_addr 24
+    read32
+    iadd
+    put_arg 16
+    frame_addr 12
+    read32
+    const 2
+    isub
+    put_arg 12
+    frame_addr 12
+    read32
+    const 1
+    br_gts againjoined
+    frame_addr 16
+    read32
+    frame_addr 12
+    read32
+    iadd
+    ret
+)" + R"(endproc
+
+    proc long 40)" + R"(
+    frame_addr 0
+    const 600
+    br_geu oklong
+    const 0
+    not
+    jump
+    oklong:
+    param 0
+    read32
+    put_arg 12
+    frame_addr 12
+    read32
+    const 2
+    br_ges deeperlong
+    frame_addr 12
+    read32
+    ret
+    deeperlong:
+    const 0
+    put_arg 16
+    againlong:
+    frame_addr 12
+    read32
+    const 1
+    isub
+    put_arg 20
+    frame_addr 20
+    read32
+    const 2
+    br_ges callslong
+    frame_addr 20
+    read32
+    put_arg 24
+    const joinlong
+    jump
+    callslong:
+    frame_addr 20
+    read32
+    const 1
+    isub
+    arg 0
+    call long
+    put_arg 28
+    frame_addr 20
+    read32
+    const 2
+    isub
+    arg 0
+    call long
+    frame_addr 28
+    read32
+    iadd
+    put_arg 24
+    joinlong:
+    frame_addr 16
+    read32
+    frame_addr 24
+    read32
+    iadd
+    put_arg 16
+)" + repeated("frame_addr 16\nread32\nconst 1\niadd\nput_arg 16\n", 60) + R"(
+    ; (an address taken as a value keeps the words in memory)
+    frame_addr 16
+    put_arg 32
+    frame_addr 12
+    read32
+    const 2
+    isub
+    put_arg 12
+    frame_addr 12
+    read32
+    const 1
+    br_gts againlong
+    frame_addr 16
+    read32
+    frame_addr 12
+    read32
+    iadd
+    ret
+)" + R"(endproc
+
+    ; the first call's result stays on the stack across the second
+    proc kept 32
+    param 0
+    read32
+    put_arg 12
+    frame_addr 12
+    read32
+    const 2
+    br_ges deeperkept
+    frame_addr 12
+    read32
+    ret
+    deeperkept:
+    frame_addr 12
+    read32
+    const 1
+    isub
+    put_arg 20
+    frame_addr 20
+    read32
+    const 2
+    br_ges callskept
+    frame_addr 20
+    read32
+    put_arg 24
+    const joinkept
+    jump
+    callskept:
+    frame_addr 20
+    read32
+    const 1
+    isub
+    arg 0
+    call kept
+    frame_addr 20
+    read32
+    const 2
+    isub
+    arg 0
+    call kept
+    iadd
+    put_arg 24
+    joinkept:
+    frame_addr 24
+    read32
+    frame_addr 12
+    read32
+    const 2
+    isub
+    arg 0
+    call kept
+    iadd
+    ret
+    endproc
+
+    proc inverted 32
+    param 0
+    read32
+    put_arg 12
+    frame_addr 12
+    read32
+    const 2
+    br_ges deeperinv
+    frame_addr 12
+    read32
+    ret
+    deeperinv:
+    const 0
+    put_arg 16
+    againinv:
+    frame_addr 12
+    read32
+    const 1
+    isub
+    put_arg 20
+    frame_addr 20
+    read32
+    const 2
+    br_lts earlyinv
+    frame_addr 20
+    read32
+    const 1
+    isub
+    arg 0
+    call inverted
+    put_arg 28
+    frame_addr 20
+    read32
+    const 2
+    isub
+    arg 0
+    call inverted
+    frame_addr 28
+    read32
+    iadd
+    put_arg 24
+    const joininv
+    jump
+    earlyinv:
+    frame_addr 20
+    read32
+    put_arg 24
+    joininv:
+    frame_addr 16
+    read32
+    frame_addr 24
+    read32
+    iadd
+    put_arg 16
+    frame_addr 12
+    read32
+    const 2
+    isub
+    put_arg 12
+    frame_addr 12
+    read32
+    const 1
+    br_gts againinv
+    frame_addr 16
+    read32
+    frame_addr 12
+    read32
+    iadd
+    ret
+    endproc
+)";
+
+// Where the ways without the frame meet code that a calling way reaches too,
+// they run a copy of it that builds no frame: the early exits return without
+// touching the native stack, and the frame is built once per way into a call.
+TEST_F(PpcCompile, JoinedCodeIsCopiedForTheWaysWithoutTheFrame) {
+  const kvmasmResult_t assembled = KvmAsm_Assemble(kJoinedExits);
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  const built_t built = buildCompiled("joined", kJoinedExits);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  const image_t image = imageOf(built.vm);
+  const struct {
+    const char* function;
+    int32_t framelessReturns;
+    int32_t frameBuilds;
+  } cases[] = {
+      {"joined", 2, 1},  // the leaf's, and the copy's at the end; built on the way into the calls
+      {"long", 1, 1},    // the leaf's alone: the joined code has the frame, built on the way into the loop
+      {"kept", 1, 2},    // the same, built on the way into the calls and on the early exit's
+      {"inverted", 2, 1},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].function);
+    const int32_t from = codeOffsetOf(built.vm, assembled.labels.at(cases[k].function)) / 4;
+    const int32_t to = k + 1 < std::size(cases)
+                           ? codeOffsetOf(built.vm, assembled.labels.at(cases[k + 1].function)) / 4
+                           : image.codeWords;
+    const std::vector<uint32_t> body(image.code + from, image.code + to);
+    EXPECT_EQ(framelessReturns(body), cases[k].framelessReturns);
+    EXPECT_EQ(countOf(body, word(PPC_BLR, {})) - framelessReturns(body), 1);
+    int32_t frames = 0;
+    for (uint32_t w : body) frames += (w >> 16) == 0x9421u;  // stwu r1,-n(r1)
+    EXPECT_EQ(frames, cases[k].frameBuilds);
+    EXPECT_EQ(countOf(body, word(PPC_CMPLW, {7, 1, 26})), cases[k].frameBuilds);
+  }
+  PrintedBy([&] { VM_Free(built.vm); });
+}
+
+TEST_F(PpcDifferential, CopiesWithoutTheFrameRunTheSameBothWays) {
+  std::vector<call_t> calls;
+  for (int32_t entry = 0; entry <= 3; ++entry) {
+    for (int32_t n : {MIN, -3, 0, 1, 2, 3, 4, 5, 6, 7, 11, 16}) calls.push_back({entry, {n}});
+    calls.push_back({entry, {5000}});  // the module's stack runs out: the same drop
+  }
+  expectSameBothWays(kJoinedExits, calls, 65536);
+}
+
+
+// First parameters passed in r3. Entry 0: a recursion behind translated C's
+// stack test; 1: the word at 8 changed in part after it was stored; 2: changed
+// through a pointer; 3: a call through a register; 4: a callee whose test's
+// target is also reached by a jump, with another value in r3 then.
+const std::string kFirstParameter = R"(
+    .stack 65536
+    proc main 16
+    param 0
+    read32
+    const 1
+    br_eq c1
+    param 0
+    read32
+    const 2
+    br_eq c2
+    param 0
+    read32
+    const 3
+    br_eq c3
+    param 0
+    read32
+    const 4
+    br_eq c4
+    param 1
+    read32
+    arg 0
+    call guarded
+    ret
+    c1: param 1
+    read32
+    arg 0
+    frame_addr 9
+    const 7
+    write8
+    call plusone
+    ret
+    c2: frame_addr 8
+    put_arg 12
+    param 1
+    read32
+    arg 0
+    frame_addr 12
+    read32
+    const 99
+    write32
+    call plusone
+    ret
+    c3: const plusone
+    put_arg 12
+    param 1
+    read32
+    arg 0
+    frame_addr 12
+    read32
+    call
+    ret
+    c4: param 1
+    read32
+    arg 0
+    call twoways
+    ret
+    endproc
+
+    proc plusone 16
+    param 0
+    read32
+    const 1
+    iadd
+    ret
+    endproc
+
+    proc guarded 16
+    frame_addr 0
+    const 600
+    br_geu okg
+    const 0
+    not
+    jump
+    okg:
+    param 0
+    read32
+    const 2
+    br_lts leafg
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call guarded
+    param 0
+    read32
+    const 2
+    isub
+    arg 0
+    call guarded
+    iadd
+    ret
+    leafg:
+    param 0
+    read32
+    ret
+    endproc
+
+    proc twoways 16
+    frame_addr 0
+    const 600
+    br_geu okt
+    const 0
+    not
+    jump
+    okt:
+    param 0
+    read32
+    const 10
+    br_gts donet
+    const 100
+    param 0
+    read32
+    const 3
+    iadd
+    put_arg 24
+    drop
+    const okt
+    jump
+    donet:
+    param 0
+    read32
+    ret
+    endproc
+)";
+
+// A function that reads its first parameter first loads it into r3 in its
+// first word, and a call from where that word is known to be in a register
+// enters right after that load.
+TEST_F(PpcCompile, AFirstParameterKnownInARegisterIsPassedInR3) {
+  const kvmasmResult_t assembled = KvmAsm_Assemble(kFirstParameter);
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  const built_t built = buildCompiled("first", kFirstParameter);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  const image_t image = imageOf(built.vm);
+  const uint32_t load = word(PPC_LWZ, {3, 8, 25});
+  auto at = [&](const char* label) { return codeOffsetOf(built.vm, assembled.labels.at(label)); };
+  EXPECT_EQ(image.code[at("plusone") / 4], load);
+  EXPECT_EQ(image.code[at("guarded") / 4], load);
+  EXPECT_NE(image.code[at("twoways") / 4], load);  // enters its test's target another way too
+  // Calls (bl) into each entry of each function, from main and from guarded itself.
+  std::map<int32_t, int32_t> calls;
+  for (int32_t k = 0; k < image.codeWords; ++k) {
+    const uint32_t w = image.code[k];
+    if ((w >> 26) == 18 && (w & 3) == 1) ++calls[4 * k + signExtend(w & 0x03fffffcu, 26)];
+  }
+  EXPECT_EQ(calls[at("guarded") + 4], 3);
+  EXPECT_EQ(calls[at("guarded")], 0);
+  EXPECT_EQ(calls[at("plusone")], 2);  // the word at 8 changed after it was stored
+  EXPECT_EQ(calls[at("plusone") + 4], 0);
+  EXPECT_EQ(calls[at("twoways")], 1);
+  PrintedBy([&] { VM_Free(built.vm); });
+}
+
+TEST_F(PpcDifferential, FirstParametersInR3RunTheSameBothWays) {
+  std::vector<call_t> calls;
+  for (int32_t entry = 0; entry <= 4; ++entry) {
+    for (int32_t n : {-1, 0, 1, 2, 3, 10, 11, 15}) calls.push_back({entry, {n}});
+  }
+  for (int32_t entry = 1; entry <= 3; ++entry) {
+    for (int32_t n : {MIN, MAX, 0x1234567}) calls.push_back({entry, {n}});
+  }
+  calls.push_back({0, {100000}});  // the module's stack runs out: the same drop
+  expectSameBothWays(kFirstParameter, calls, 65536);
 }
 
 }  // namespace
