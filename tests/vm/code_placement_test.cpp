@@ -3,7 +3,7 @@
 // emulator's cost of crossing page lines; moved, the code must be word for word
 // the same, run the same, and its whole mapping must go back to the system.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -20,15 +20,9 @@ namespace {
 
 using namespace vmtest;
 
-// The mappings the system gave and took back while a test ran.
-std::vector<std::pair<uintptr_t, size_t>> mapped;
+// The mappings given back while a test ran. Only munmap is recorded: mmap's file
+// offset is 64 bits wide in the system library and may not be in a test.
 std::vector<std::pair<uintptr_t, size_t>> unmapped;
-
-void* recordingMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-  void* const block = Sys_PosixCalls().mmap(address, length, protection, flags, fd, offset);
-  if (block != MAP_FAILED) mapped.emplace_back(reinterpret_cast<uintptr_t>(block), length);
-  return block;
-}
 
 int recordingMunmap(void* address, size_t length) {
   unmapped.emplace_back(reinterpret_cast<uintptr_t>(address), length);
@@ -40,9 +34,7 @@ class CodePlacement : public VmFixture {
   void SetUp() override {
     VmFixture::SetUp();
     calls = Sys_PosixCalls();
-    calls.mmap = recordingMmap;
     calls.munmap = recordingMunmap;
-    mapped.clear();
     unmapped.clear();
     Sys_InstallCalls(&calls);
   }
@@ -93,20 +85,21 @@ TEST_F(CodePlacement, MovedCodeIsTheSameRunsTheSameAndItsWholeMappingIsReleased)
   ASSERT_NE(reference, nullptr);
   const std::vector<uint32_t> referenceCode = codeWordsOf(reference);
   PrintedBy([&] { VM_Free(reference); });
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
   // A word on, half a page on, the last word of a page: the image may start on the
   // mapping's second page, and the block may need a page more than unmoved.
   for (const int32_t lead : {0, 4, 2048, 4092}) {
     SCOPED_TRACE("lead " + std::to_string(lead));
-    mapped.clear();
     unmapped.clear();
     vm_t* const vm = compiledAt(lead);
     ASSERT_NE(vm, nullptr);
-    ASSERT_EQ(mapped.size(), 1u);
-    const uintptr_t image = reinterpret_cast<uintptr_t>(vm->codeImage);
-    EXPECT_EQ(image - mapped[0].first, static_cast<uintptr_t>(lead) + sizeof(compiledPrefix_t));
-    EXPECT_GE(mapped[0].second, static_cast<size_t>(lead) + sizeof(compiledPrefix_t) +
-                                    static_cast<size_t>(vm->codeSize) + 4 * static_cast<size_t>(vm->instructionTotal));
+    // Mappings start on a page line: the image lies lead bytes and the prefix past one.
+    const uintptr_t mapping = reinterpret_cast<uintptr_t>(vm->codeImage) - sizeof(compiledPrefix_t) - lead;
+    EXPECT_EQ(mapping % page, 0u);
+    const size_t bytes = static_cast<size_t>(lead) + sizeof(compiledPrefix_t) + static_cast<size_t>(vm->codeSize) +
+                         4 * static_cast<size_t>(vm->instructionTotal);
+    const size_t mappedBytes = (bytes + page - 1) / page * page;
     EXPECT_EQ(codeWordsOf(vm), referenceCode);
     if (vmHostRunsCompiledCode()) {
       EXPECT_EQ(call(vm, 0, 15), 610);
@@ -114,7 +107,7 @@ TEST_F(CodePlacement, MovedCodeIsTheSameRunsTheSameAndItsWholeMappingIsReleased)
     }
     PrintedBy([&] { VM_Free(vm); });
     ASSERT_EQ(unmapped.size(), 1u);
-    EXPECT_EQ(unmapped[0], mapped[0]);
+    EXPECT_EQ(unmapped[0], std::make_pair(mapping, mappedBytes));
   }
 }
 
