@@ -5,7 +5,8 @@
 // run checked equal. Sections: our workload (integers, calls and recursion,
 // floats, byte arrays) and zlib's adler32, crc32, deflate and inflate when the
 // zlib source was fetched at configure time (bench/ppc/fetch-zlib.sh). Also the
-// code generator's time per 10,000 instructions. See bench/ppc/README.md.
+// code generator's time per 10,000 instructions, and each compiled module again
+// with its code placed later in its page. See bench/ppc/README.md.
 // Calls the VM's testing entry points and the core's start-up.
 #include <algorithm>
 #include <chrono>
@@ -100,6 +101,7 @@ struct module_t {
   std::vector<uint8_t> bytes;
   vm_t* interpreted = nullptr;
   vm_t* compiled = nullptr;  // null where compiled code cannot run
+  vm_t* moved = nullptr;     // the same compiled code placed later in its page, or null
   double compileSecondsPer10k = -1.0;
 };
 
@@ -152,6 +154,15 @@ timing_t summarise(std::vector<double> seconds) {
 }
 
 int32_t failures = 0;
+// Set by --skip-interpreted: with compiled code running, the interpreted path is
+// not timed, so a profile of the run shows compiled code alone.
+bool skipInterpreted = false;
+// Bytes (--moved=N) by which a second copy of each compiled module is placed later
+// than the first; 0: no second copy. qemu links translated blocks directly only
+// within one guest page, so a hot loop or call crossing a 4 KB line costs far more
+// there than on a processor; a loop shorter than half a page crosses a line in at
+// most one of two copies half a page apart.
+int32_t movedBytes = 2048;
 
 // One repetition of `calls` calls; false when a result is not `expected`.
 template <typename Call>
@@ -187,9 +198,9 @@ int32_t callVm(vm_t* vm, int32_t command, int32_t argument) {
 void runSection(const section_t& s, const module_t& m, int32_t repetitions) {
   if (s.setupCommand >= 0) {
     const int32_t native = s.native(s.setupCommand, s.setupArgument);
-    for (vm_t* vm : {m.interpreted, m.compiled}) {
+    for (vm_t* vm : {m.interpreted, m.compiled, m.moved}) {
       if (vm && callVm(vm, s.setupCommand, s.setupArgument) != native) {
-        std::printf("MISMATCH %s setup on %s\n", s.name, vm == m.compiled ? "compiled" : "interpreted");
+        std::printf("MISMATCH %s setup on %s\n", s.name, vm == m.interpreted ? "interpreted" : "compiled");
         ++failures;
       }
     }
@@ -209,16 +220,18 @@ void runSection(const section_t& s, const module_t& m, int32_t repetitions) {
   // Module code is slower: fewer calls keep each repetition short. The paths
   // take turns within each repetition, so all of them see the same machine.
   const int32_t moduleCalls = std::max(1, calls / 8);
-  std::vector<double> native, interpreted, compiled;
+  std::vector<double> native, interpreted, compiled, moved;
   for (int32_t r = 0; r < repetitions; ++r) {
     double seconds = 0.0;
     if (!timeCalls("native", s, calls, expected, [&] { return s.native(s.command, s.argument); }, &seconds)) return;
     native.push_back(seconds);
-    if (!timeCalls("interpreted", s, moduleCalls, expected,
-                   [&] { return callVm(m.interpreted, s.command, s.argument); }, &seconds)) {
-      return;
+    if (!skipInterpreted || !m.compiled) {
+      if (!timeCalls("interpreted", s, moduleCalls, expected,
+                     [&] { return callVm(m.interpreted, s.command, s.argument); }, &seconds)) {
+        return;
+      }
+      interpreted.push_back(seconds);
     }
-    interpreted.push_back(seconds);
     if (m.compiled) {
       if (!timeCalls("compiled", s, moduleCalls, expected, [&] { return callVm(m.compiled, s.command, s.argument); },
                      &seconds)) {
@@ -226,15 +239,24 @@ void runSection(const section_t& s, const module_t& m, int32_t repetitions) {
       }
       compiled.push_back(seconds);
     }
+    if (m.moved) {
+      if (!timeCalls("moved", s, moduleCalls, expected, [&] { return callVm(m.moved, s.command, s.argument); },
+                     &seconds)) {
+        return;
+      }
+      moved.push_back(seconds);
+    }
   }
   const timing_t nativeTiming = summarise(native);
-  const timing_t interpretedTiming = summarise(interpreted);
   printTiming("native", nativeTiming, nativeTiming);
-  printTiming("interpreted", interpretedTiming, nativeTiming);
+  if (!interpreted.empty()) printTiming("interpreted", summarise(interpreted), nativeTiming);
   if (m.compiled) {
     const timing_t compiledTiming = summarise(compiled);
     printTiming("compiled", compiledTiming, nativeTiming);
-    std::printf("  %-12s interpreted / compiled %.2f\n", "", interpretedTiming.median / compiledTiming.median);
+    if (m.moved) printTiming("moved", summarise(moved), nativeTiming);
+    if (!interpreted.empty()) {
+      std::printf("  %-12s interpreted / compiled %.2f\n", "", summarise(interpreted).median / compiledTiming.median);
+    }
   }
 }
 
@@ -270,6 +292,12 @@ void dumpCompiled(const std::string& directory, const char* stem, const module_t
   }
 }
 
+// Where a compiled module's code (from the entry stub on) starts within its page.
+uint32_t pageOffset(const vm_t* vm) {
+  const uint8_t* const code = reinterpret_cast<const uint8_t*>(vm->codeImage) + vm->codeImage[0];
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code)) & 0xfffu;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,8 +314,19 @@ int main(int argc, char** argv) {
       directory = argv[i] + 10;
     } else if (std::strncmp(argv[i], "--dump=", 7) == 0) {
       dumpDirectory = argv[i] + 7;
+    } else if (std::strcmp(argv[i], "--skip-interpreted") == 0) {
+      skipInterpreted = true;
+    } else if (std::strncmp(argv[i], "--moved=", 8) == 0) {
+      movedBytes = std::atoi(argv[i] + 8);
+      if (movedBytes < 0 || movedBytes >= 4096 || movedBytes % 4 != 0) {
+        std::fprintf(stderr, "--moved takes a multiple of 4 from 0 to 4092\n");
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: %s [--repetitions=N] [--filter=TEXT] [--modules=DIR] [--dump=DIR]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--repetitions=N] [--filter=TEXT] [--modules=DIR] [--dump=DIR] [--skip-interpreted]"
+                   " [--moved=BYTES]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -312,17 +351,29 @@ int main(int argc, char** argv) {
     if (vmHostRunsCompiledCode()) {
       m.compiled = load((std::string(first.module) + "_compiled").c_str(), m, VMKIND_COMPILED);
       if (!m.compiled || !m.compiled->isCompiled) return 1;
+      if (movedBytes) {
+        vmPlaceCompiledCodeForTests(movedBytes);
+        m.moved = load((std::string(first.module) + "_moved").c_str(), m, VMKIND_COMPILED);
+        vmPlaceCompiledCodeForTests(0);
+        if (!m.moved || !m.moved->isCompiled) return 1;
+      }
     }
     if (!m.interpreted) return 1;
     if (m.compiled && !dumpDirectory.empty()) dumpCompiled(dumpDirectory, first.module, m);
     std::printf("%s: compile time %.3f ms per 10,000 instructions (%d instructions)\n", first.module,
                 m.compileSecondsPer10k * 1e3, m.interpreted->instructionTotal);
+    if (m.compiled) {
+      std::printf("%s: compiled code starts at byte %u of its 4 KB page", first.module, pageOffset(m.compiled));
+      if (m.moved) std::printf(", the moved copy's at byte %u", pageOffset(m.moved));
+      std::printf("\n");
+    }
     for (const section_t& s : kSections) {
       if (std::strcmp(s.module, first.module) != 0 || !std::strstr(s.name, filter)) continue;
       runSection(s, m, repetitions);
     }
     VM_Free(m.interpreted);
     if (m.compiled) VM_Free(m.compiled);
+    if (m.moved) VM_Free(m.moved);
     Hunk_Clear();
   }
   if (failures) {

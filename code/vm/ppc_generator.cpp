@@ -54,6 +54,11 @@ namespace {
 // that path; negative: no limit.
 int64_t allocationsBeforeFailure = -1;
 
+// Unused bytes ahead of the block in its executable mapping, for timing the same
+// code at another position relative to page lines; below 4096, so the mapping's
+// start is the block's address rounded down to 4 KB.
+int32_t placementLeadBytes = 0;
+
 // A growing array in the system's memory, not the zone's: the lists of a large
 // module outgrow any zone (hundreds of thousands of instructions take tens of MB),
 // and they live only while one module compiles. A list that cannot grow is the
@@ -2682,12 +2687,14 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   if (allBytes > INT32_MAX / 2) {
     compileError("vm_powerpc compiler error: Not enough memory\n");
   }
-  const int32_t blockBytes = static_cast<int32_t>(allBytes);
-  uint8_t* const block = static_cast<uint8_t*>(Sys_AllocExecMemory(blockBytes));
-  owned.hold(block, blockBytes);
-  if (!block) {
+  const int32_t lead = placementLeadBytes;
+  const int32_t mappedBytes = lead + static_cast<int32_t>(allBytes);
+  uint8_t* const mapping = static_cast<uint8_t*>(Sys_AllocExecMemory(mappedBytes));
+  owned.hold(mapping, mappedBytes);
+  if (!mapping) {
     compileError("vm_powerpc compiler error: Not enough memory\n");
   }
+  uint8_t* const block = mapping + lead;
 
   uint8_t* const image = block + sizeof(compiledPrefix_t);
   uint32_t* const codeWords = reinterpret_cast<uint32_t*>(image) + COMPILED_HEADER_WORDS + cs.pool.count;
@@ -2704,7 +2711,7 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   }
 
   compiledPrefix_t prefix{};
-  prefix.allocatedBytes = blockBytes;
+  prefix.allocatedBytes = mappedBytes;
   prefix.callTableAddress = addressWord(callTable);
   prefix.stackTop = static_cast<int32_t>(cs.mask + 1);
   prefix.stackLimitAddress = addressWord(vmCompiledStackLimit());
@@ -2731,7 +2738,7 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
   releaseCompilerLists();
 
   // The processor must see the written words, not stale instruction cache lines.
-  if (!Sys_SealExecMemory(block, blockBytes)) {
+  if (!Sys_SealExecMemory(mapping, mappedBytes)) {
     compileError("vm_powerpc compiler error: the code cannot be made executable\n");
   }
 
@@ -2755,11 +2762,20 @@ compileStats_t vmLastCompileStats() { return ppc.lastStats; }
 
 void vmFailCompilerAllocationsForTests(int64_t allocationsBefore) { allocationsBeforeFailure = allocationsBefore; }
 
+void vmPlaceCompiledCodeForTests(int32_t leadBytes) {
+  if (leadBytes < 0 || leadBytes >= 4096 || leadBytes % 4 != 0) {
+    Com_RaiseError(ERRKIND_FATAL, "vmPlaceCompiledCodeForTests: %d is not a multiple of 4 below 4096", leadBytes);
+  }
+  placementLeadBytes = leadBytes;
+}
+
 void vmReleaseCompiledImage(vm_t* vm) {
   if (!vm->codeImage) return;
   uint8_t* const block = reinterpret_cast<uint8_t*>(vm->codeImage) - sizeof(compiledPrefix_t);
   int32_t bytes;
   std::memcpy(&bytes, block + offsetof(compiledPrefix_t, allocatedBytes), sizeof(bytes));
-  Sys_FreeExecMemory(block, bytes);
+  // Mappings start on a page line, and the block lies less than 4 KB after its own.
+  uint8_t* const mapping = block - (reinterpret_cast<uintptr_t>(block) & 0xfffu);
+  Sys_FreeExecMemory(mapping, bytes);
   vm->codeImage = nullptr;
 }

@@ -90,7 +90,7 @@ static_assert(offsetof(compiledImageHeader_t, intToFloatBias) == 24);
 // Words just below the image start (r14 - 16 ... r14 - 4): what generated code
 // needs beyond the header to keep a hostile module inside its limits.
 struct compiledPrefix_t {
-  int32_t allocatedBytes;      // the whole block, for its release
+  int32_t allocatedBytes;      // the whole mapping (any bytes ahead of the block too), for its release
   int32_t callTableAddress;    // one word per instruction: function starts, or the fault stub
   int32_t stackTop;            // P: the highest value the module's stack pointer may take
   int32_t stackLimitAddress;   // address of the lowest native stack pointer generated code may use
@@ -145,3 +145,7 @@ compileStats_t vmLastCompileStats();
 // The compiler's work lists fail to grow after that many more allocations (a
 // negative count: never), as on a host whose memory has run out.
 void vmFailCompilerAllocationsForTests(int64_t allocationsBefore);
+// Every image compiled from now on starts leadBytes (a multiple of 4 below 4096;
+// 0 is the usual placement) later in its executable mapping: the same code at
+// another position relative to page lines. Another value is a fatal error.
+void vmPlaceCompiledCodeForTests(int32_t leadBytes);
