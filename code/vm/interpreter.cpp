@@ -324,8 +324,41 @@ enum fusedOpcode_t : int32_t {
   // stored into v and a jump back to the flag test (a sieve's outer loop). The
   // flag test's word is replaced once the code is prepared.
   OPF_SKIP_LOOP = VM_OPCODE_COUNT + 147,
+  // Inlined callees' ends: frame_addr a; read32; put_arg b; const L; jump (a
+  // result stored before the jump to the inlined body's end), and frame_addr a;
+  // read32; put_arg b; frame_addr c; read32; frame_addr d; read32; iadd; put_arg
+  // e (a value set aside, then two frame words summed into a third: where the
+  // body's result is added to the caller's sum).
+  OPF_COPY_JUMP = VM_OPCODE_COUNT + 148,
+  OPF_COPY_SUM_PUT = VM_OPCODE_COUNT + 149,
+  // A loop's tail as clang leaves a rotated countdown: frame_addr a; read32;
+  // put_arg b; frame_addr c; read32; const k; iadd; put_arg d; frame_addr e;
+  // read32; put_arg f; frame_addr g; read32; const w; br_eq i ... br_geu i (the
+  // old count kept, the count stepped through a temporary, the old one tested).
+  OPF_LOOP_TAIL_BR_EQ = VM_OPCODE_COUNT + 150,
+  OPF_LOOP_TAIL_BR_NE = VM_OPCODE_COUNT + 151,
+  OPF_LOOP_TAIL_BR_LTS = VM_OPCODE_COUNT + 152,
+  OPF_LOOP_TAIL_BR_LES = VM_OPCODE_COUNT + 153,
+  OPF_LOOP_TAIL_BR_GTS = VM_OPCODE_COUNT + 154,
+  OPF_LOOP_TAIL_BR_GES = VM_OPCODE_COUNT + 155,
+  OPF_LOOP_TAIL_BR_LTU = VM_OPCODE_COUNT + 156,
+  OPF_LOOP_TAIL_BR_LEU = VM_OPCODE_COUNT + 157,
+  OPF_LOOP_TAIL_BR_GTU = VM_OPCODE_COUNT + 158,
+  OPF_LOOP_TAIL_BR_GEU = VM_OPCODE_COUNT + 159,
+  // const z; put_arg p; then the step of OPF_STEP_CONST_BR_EQ ... (an inlined
+  // body's sum set to zero before its parameter's test)
+  OPF_CONST_PUT_STEP_BR_EQ = VM_OPCODE_COUNT + 160,
+  OPF_CONST_PUT_STEP_BR_NE = VM_OPCODE_COUNT + 161,
+  OPF_CONST_PUT_STEP_BR_LTS = VM_OPCODE_COUNT + 162,
+  OPF_CONST_PUT_STEP_BR_LES = VM_OPCODE_COUNT + 163,
+  OPF_CONST_PUT_STEP_BR_GTS = VM_OPCODE_COUNT + 164,
+  OPF_CONST_PUT_STEP_BR_GES = VM_OPCODE_COUNT + 165,
+  OPF_CONST_PUT_STEP_BR_LTU = VM_OPCODE_COUNT + 166,
+  OPF_CONST_PUT_STEP_BR_LEU = VM_OPCODE_COUNT + 167,
+  OPF_CONST_PUT_STEP_BR_GTU = VM_OPCODE_COUNT + 168,
+  OPF_CONST_PUT_STEP_BR_GEU = VM_OPCODE_COUNT + 169,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 148;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 170;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -418,6 +451,18 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
         seventh >= OP_BR_EQ && seventh <= OP_BR_GEU) {
       return {OPF_COPY_BR_EQ + (seventh - OP_BR_EQ), 7};
     }
+    static constexpr int32_t loopTail[14] = {OP_FRAME_ADDR, OP_READ32, OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
+                                             OP_CONST,      OP_IADD,   OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
+                                             OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_CONST};
+    if (count >= 15 && std::equal(loopTail, loopTail + 14, op) && op[14] >= OP_BR_EQ && op[14] <= OP_BR_GEU) {
+      return {OPF_LOOP_TAIL_BR_EQ + (op[14] - OP_BR_EQ), 15};
+    }
+    // The jump's constant is checked when the code is prepared (after matching).
+    if (third == OP_PUT_ARG && fourth == OP_CONST && fifth == OP_JUMP) return {OPF_COPY_JUMP, 5};
+    if (third == OP_PUT_ARG && fourth == OP_FRAME_ADDR && fifth == OP_READ32 && sixth == OP_FRAME_ADDR &&
+        seventh == OP_READ32 && eighth == OP_IADD && count > 8 && op[8] == OP_PUT_ARG) {
+      return {OPF_COPY_SUM_PUT, 9};
+    }
     if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
     if (third == OP_IADD && fourth == OP_PUT_ARG && fifth == OP_FRAME_ADDR && sixth == OP_READ32 &&
         seventh == OP_PUT_ARG) {
@@ -467,6 +512,12 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     return fourth == OP_IADD ? fused_t{OPF_OFFSET_READ8_IADD, 4} : fused_t{OPF_OFFSET_READ8, 3};
   }
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
+  static constexpr int32_t steppedTest[8] = {OP_FRAME_ADDR, OP_READ32,  OP_CONST,      OP_IADD,
+                                             OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_CONST};
+  if (second == OP_PUT_ARG && count >= 11 && std::equal(steppedTest, steppedTest + 8, op + 2) &&
+      op[10] >= OP_BR_EQ && op[10] <= OP_BR_GEU) {
+    return {OPF_CONST_PUT_STEP_BR_EQ + (op[10] - OP_BR_EQ), 11};
+  }
   if ((second == OP_SMUL || second == OP_UMUL) && third == OP_CONST && fourth == OP_IADD) {
     return {OPF_CONST_MUL_CONST_IADD, 4};
   }
@@ -762,7 +813,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 13;  // fusedOpcodeFor's window (longer shapes match on their own)
+  constexpr int32_t LONGEST = 15;  // fusedOpcodeFor's window (longer shapes match on their own)
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -794,6 +845,9 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       // The jump's constant is no instruction: the store runs alone and the
       // jump refuses the target at run time.
       words[at] = OPF_FRAME_FRAME_IADD_READ8_PUT;
+    } else if (words[at] == OPF_COPY_JUMP && words[at + 5] != OPF_CONST_JUMP) {
+      // Likewise: the copy runs alone.
+      words[at] = OPF_FRAME_COPY;
     } else if (words[at] == OPF_CALL_CONST) {
       words[at + 1] = vm->instructionTable[words[at + 1]];
     } else if (words[at] == OPF_CONST_JUMP) {
@@ -909,6 +963,8 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       INTEGER_COMPARISON_LABELS(opf_byte_loop_),
       INTEGER_COMPARISON_LABELS(opf_step_const_br_),
       &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump, &&opf_skip_loop,
+      &&opf_copy_jump, &&opf_copy_sum_put, INTEGER_COMPARISON_LABELS(opf_loop_tail_br_),
+      INTEGER_COMPARISON_LABELS(opf_const_put_step_br_),
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1657,12 +1713,14 @@ opf_frame_offset_read8_br_ne:
 
   // Word layout: frame_addr a (0, 1), read32 (2), put_arg b (3, 4), frame_addr c
   // (5, 6), read32 (7), const v (8, 9), the branch (10, 11). The compared word
-  // is read after the store (it is often the word stored). Nothing is left on
-  // the stack.
+  // is often the word stored: at the store's own offset it is the value copied,
+  // kept in a register (the branch then waits on no round trip through memory);
+  // any other is read after the store. Nothing is left on the stack.
 #define COPY_BRANCH(cond)                                                 \
   do {                                                                    \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), FRAME_WORD(1)); \
-    const int32_t below = FRAME_WORD(6);                                  \
+    const int32_t copied = FRAME_WORD(1);                                 \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), copied); \
+    const int32_t below = ip[6] == ip[4] ? copied : FRAME_WORD(6);        \
     const int32_t t = ip[9];                                              \
     if (cond) {                                                           \
       if (--budget < 0) {                                                 \
@@ -1723,12 +1781,15 @@ opf_frame_iadd_put_copy:
   NEXT();
 
   // frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5), put_arg m (6, 7),
-  // frame_addr a (8, 9), read32 (10), put_arg b (11, 12).
-opf_frame_const_iadd_put_copy:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));
-  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), FRAME_WORD(9));
+  // frame_addr a (8, 9), read32 (10), put_arg b (11, 12). The copy of the word
+  // just stepped is the sum itself (as in COPY_BRANCH).
+opf_frame_const_iadd_put_copy: {
+  const int32_t sum = UADD(FRAME_WORD(1), ip[4]);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), sum);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), ip[9] == ip[7] ? sum : FRAME_WORD(9));
   ip += 13;
   NEXT();
+}
 
   // The top stored, then a frame word copied (read after the store).
 opf_put_copy:
@@ -1825,12 +1886,14 @@ opf_byte_loop_geu:
 
   // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5),
   // put_arg k (6, 7), frame_addr j (8, 9), read32 (10), const w (11, 12), the
-  // branch (13, 14). The compared word is read after the store (it is usually
-  // the word stepped). Nothing is left on the stack.
+  // branch (13, 14). The compared word is usually the word stepped: at the
+  // store's offset it is the sum (as in COPY_BRANCH), any other is read after
+  // the store. Nothing is left on the stack.
 #define STEP_CONST_BRANCH(cond)                                                                  \
   do {                                                                                           \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));  \
-    const int32_t below = FRAME_WORD(9);                                                         \
+    const int32_t sum = UADD(FRAME_WORD(1), ip[4]);                                              \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), sum);                         \
+    const int32_t below = ip[9] == ip[7] ? sum : FRAME_WORD(9);                                  \
     const int32_t t = ip[12];                                                                    \
     if (cond) {                                                                                  \
       if (--budget < 0) {                                                                        \
@@ -1843,6 +1906,71 @@ opf_byte_loop_geu:
     NEXT();                                                                                      \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_step_const_br_, STEP_CONST_BRANCH)
+
+  // The copy, then the constant jump (word 5, an OPF_CONST_JUMP whose target
+  // was resolved) as it runs alone.
+opf_copy_jump:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask),
+            readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  ip += 5;
+  goto const_jump;
+
+  // Word layout: frame_addr a (0, 1), read32 (2), put_arg b (3, 4), frame_addr
+  // c (5, 6), read32 (7), frame_addr d (8, 9), read32 (10), iadd (11), put_arg e
+  // (12, 13). A word read after a store at its own offset is the value stored,
+  // taken from the register: the round trip through memory sat on the sum's
+  // chain of dependent steps. Any other offset is read from memory after the
+  // store, since it may still overlap the stored word or meet it through the
+  // mask.
+opf_copy_sum_put: {
+  const int32_t v = FRAME_WORD(1);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), v);
+  const int32_t below = ip[6] == ip[4] ? v : FRAME_WORD(6);
+  const int32_t t = ip[9] == ip[4] ? v : FRAME_WORD(9);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[13])) & mask), UADD(below, t));
+  ip += 14;
+  NEXT();
+}
+
+  // Word layout: frame_addr a (0, 1), read32 (2), put_arg b (3, 4), frame_addr
+  // c (5, 6), read32 (7), const k (8, 9), iadd (10), put_arg d (11, 12),
+  // frame_addr e (13, 14), read32 (15), put_arg f (16, 17), frame_addr g (18,
+  // 19), read32 (20), const w (21, 22), the branch (23, 24). A word read at the
+  // offset of the store just before it is that store's value (as in
+  // OPF_COPY_SUM_PUT); any other is read from memory. Nothing is left on the
+  // stack.
+#define LOOP_TAIL_BRANCH(cond)                                                \
+  do {                                                                        \
+    const int32_t kept = FRAME_WORD(1);                                       \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), kept);     \
+    const int32_t stepped = UADD(ip[6] == ip[4] ? kept : FRAME_WORD(6), ip[9]); \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), stepped); \
+    const int32_t copied = ip[14] == ip[12] ? stepped : FRAME_WORD(14);       \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[17])) & mask), copied);  \
+    const int32_t below = ip[19] == ip[17] ? copied : FRAME_WORD(19);         \
+    const int32_t t = ip[22];                                                 \
+    if (cond) {                                                               \
+      if (--budget < 0) {                                                     \
+        goto budget_exhausted;                                                \
+      }                                                                       \
+      ip = code + ip[24];                                                     \
+    } else {                                                                  \
+      ip += 25;                                                               \
+    }                                                                         \
+    NEXT();                                                                   \
+  } while (0)
+  INTEGER_COMPARISON_HANDLERS(opf_loop_tail_br_, LOOP_TAIL_BRANCH)
+
+  // The constant stored, then the stepped test from word 4 on, as it runs alone.
+#define CONST_PUT_THEN(prefix, BODY)                                                         \
+  prefix##eq : BODY(eq) prefix##ne : BODY(ne) prefix##lts : BODY(lts) prefix##les : BODY(les) \
+  prefix##gts : BODY(gts) prefix##ges : BODY(ges) prefix##ltu : BODY(ltu) prefix##leu : BODY(leu) \
+  prefix##gtu : BODY(gtu) prefix##geu : BODY(geu)
+#define CONST_PUT_STEP(kind)                                                \
+  writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]); \
+  ip += 4;                                                                \
+  goto opf_step_const_br_##kind;
+  CONST_PUT_THEN(opf_const_put_step_br_, CONST_PUT_STEP)
 
   // The address (frame word 1 plus the constant in word 4) is made before the
   // value (frame word 7) is read, as the plain instructions do.
@@ -1920,4 +2048,7 @@ finished:
 #undef BYTE_LOOP
 #undef STEP_CONST_BRANCH
 #undef SHUFFLE_BRANCH
+#undef LOOP_TAIL_BRANCH
+#undef CONST_PUT_THEN
+#undef CONST_PUT_STEP
 }
