@@ -345,7 +345,7 @@ enum fusedOpcode_t : int32_t {
   OPF_LOOP_TAIL_BR_LEU = VM_OPCODE_COUNT + 157,
   OPF_LOOP_TAIL_BR_GTU = VM_OPCODE_COUNT + 158,
   OPF_LOOP_TAIL_BR_GEU = VM_OPCODE_COUNT + 159,
-  // const z; put_arg p; then the step of OPF_STEP_CONST_BR_EQ ... (an inlined
+  // const z; put_arg p; then the step of OPF_STEP_SELF_BR_EQ ... (an inlined
   // body's sum set to zero before its parameter's test)
   OPF_CONST_PUT_STEP_BR_EQ = VM_OPCODE_COUNT + 160,
   OPF_CONST_PUT_STEP_BR_NE = VM_OPCODE_COUNT + 161,
@@ -357,13 +357,47 @@ enum fusedOpcode_t : int32_t {
   OPF_CONST_PUT_STEP_BR_LEU = VM_OPCODE_COUNT + 167,
   OPF_CONST_PUT_STEP_BR_GTU = VM_OPCODE_COUNT + 168,
   OPF_CONST_PUT_STEP_BR_GEU = VM_OPCODE_COUNT + 169,
+  // OPF_STEP_CONST_BR_EQ ..., OPF_COPY_BR_EQ ... and
+  // OPF_FRAME_CONST_IADD_PUT_COPY where the word read after the store is the
+  // word stored (chosen when the code is prepared): the value read is the one
+  // just stored, kept in a register, so the branch or the copy waits on no
+  // round trip through memory.
+  OPF_STEP_SELF_BR_EQ = VM_OPCODE_COUNT + 170,
+  OPF_STEP_SELF_BR_NE = VM_OPCODE_COUNT + 171,
+  OPF_STEP_SELF_BR_LTS = VM_OPCODE_COUNT + 172,
+  OPF_STEP_SELF_BR_LES = VM_OPCODE_COUNT + 173,
+  OPF_STEP_SELF_BR_GTS = VM_OPCODE_COUNT + 174,
+  OPF_STEP_SELF_BR_GES = VM_OPCODE_COUNT + 175,
+  OPF_STEP_SELF_BR_LTU = VM_OPCODE_COUNT + 176,
+  OPF_STEP_SELF_BR_LEU = VM_OPCODE_COUNT + 177,
+  OPF_STEP_SELF_BR_GTU = VM_OPCODE_COUNT + 178,
+  OPF_STEP_SELF_BR_GEU = VM_OPCODE_COUNT + 179,
+  OPF_COPY_SELF_BR_EQ = VM_OPCODE_COUNT + 180,
+  OPF_COPY_SELF_BR_NE = VM_OPCODE_COUNT + 181,
+  OPF_COPY_SELF_BR_LTS = VM_OPCODE_COUNT + 182,
+  OPF_COPY_SELF_BR_LES = VM_OPCODE_COUNT + 183,
+  OPF_COPY_SELF_BR_GTS = VM_OPCODE_COUNT + 184,
+  OPF_COPY_SELF_BR_GES = VM_OPCODE_COUNT + 185,
+  OPF_COPY_SELF_BR_LTU = VM_OPCODE_COUNT + 186,
+  OPF_COPY_SELF_BR_LEU = VM_OPCODE_COUNT + 187,
+  OPF_COPY_SELF_BR_GTU = VM_OPCODE_COUNT + 188,
+  OPF_COPY_SELF_BR_GEU = VM_OPCODE_COUNT + 189,
+  OPF_FRAME_CONST_IADD_PUT_TWICE = VM_OPCODE_COUNT + 190,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 170;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 191;
 
 struct fused_t {
   int32_t opcode;  // 0: none
   int32_t length;  // instructions it covers
 };
+
+// Whether a countdown's tail (OPF_LOOP_TAIL_BR_EQ ...) starts with op[0].
+bool loopTailAt(const int32_t* op, int32_t count) {
+  static constexpr int32_t shape[14] = {OP_FRAME_ADDR, OP_READ32, OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
+                                        OP_CONST,      OP_IADD,   OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
+                                        OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_CONST};
+  return count >= 15 && std::equal(shape, shape + 14, op) && op[14] >= OP_BR_EQ && op[14] <= OP_BR_GEU;
+}
 
 // The fused opcode for the instructions starting with op[0] (count of them
 // known), longest first.
@@ -451,12 +485,7 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
         seventh >= OP_BR_EQ && seventh <= OP_BR_GEU) {
       return {OPF_COPY_BR_EQ + (seventh - OP_BR_EQ), 7};
     }
-    static constexpr int32_t loopTail[14] = {OP_FRAME_ADDR, OP_READ32, OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
-                                             OP_CONST,      OP_IADD,   OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
-                                             OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_CONST};
-    if (count >= 15 && std::equal(loopTail, loopTail + 14, op) && op[14] >= OP_BR_EQ && op[14] <= OP_BR_GEU) {
-      return {OPF_LOOP_TAIL_BR_EQ + (op[14] - OP_BR_EQ), 15};
-    }
+    if (loopTailAt(op, count)) return {OPF_LOOP_TAIL_BR_EQ + (op[14] - OP_BR_EQ), 15};
     // The jump's constant is checked when the code is prepared (after matching).
     if (third == OP_PUT_ARG && fourth == OP_CONST && fifth == OP_JUMP) return {OPF_COPY_JUMP, 5};
     if (third == OP_PUT_ARG && fourth == OP_FRAME_ADDR && fifth == OP_READ32 && sixth == OP_FRAME_ADDR &&
@@ -464,8 +493,9 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
       return {OPF_COPY_SUM_PUT, 9};
     }
     if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
+    // A sum stepped before a countdown's tail leaves the tail to its own step.
     if (third == OP_IADD && fourth == OP_PUT_ARG && fifth == OP_FRAME_ADDR && sixth == OP_READ32 &&
-        seventh == OP_PUT_ARG) {
+        seventh == OP_PUT_ARG && !loopTailAt(op + 4, count - 4)) {
       return {OPF_FRAME_IADD_PUT_COPY, 7};
     }
     if (third == OP_IADD && fourth == OP_PUT_ARG) return {OPF_FRAME_IADD_PUT, 4};
@@ -813,7 +843,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 15;  // fusedOpcodeFor's window (longer shapes match on their own)
+  constexpr int32_t LONGEST = 19;  // fusedOpcodeFor's window (longer shapes match on their own)
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -856,6 +886,25 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     }
   }
 
+  // Where the word a step reads after its store is the word stored (the same
+  // offset), it takes the stored value instead.
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t at = vm->instructionTable[i];
+    const int32_t opcode = words[at];
+    if (opcode >= OPF_STEP_CONST_BR_EQ && opcode <= OPF_STEP_CONST_BR_GEU && words[at + 7] == words[at + 9]) {
+      words[at] = OPF_STEP_SELF_BR_EQ + (opcode - OPF_STEP_CONST_BR_EQ);
+    } else if (opcode >= OPF_COPY_BR_EQ && opcode <= OPF_COPY_BR_GEU && words[at + 4] == words[at + 6]) {
+      words[at] = OPF_COPY_SELF_BR_EQ + (opcode - OPF_COPY_BR_EQ);
+    } else if (opcode == OPF_FRAME_CONST_IADD_PUT_COPY && words[at + 7] == words[at + 9]) {
+      words[at] = OPF_FRAME_CONST_IADD_PUT_TWICE;
+    } else if (opcode >= OPF_CONST_PUT_STEP_BR_EQ && opcode <= OPF_CONST_PUT_STEP_BR_GEU &&
+               words[at + 11] != words[at + 13]) {
+      // The constant's store runs into the stepped test's own step, which reads
+      // its store back from memory.
+      words[at] = OPF_CONST_PUT;
+    }
+  }
+
   // Loops skipping over set bytes, once every branch and jump leads to its
   // word: the flag test's branch, the stepped counter after it and the jump
   // back must form the cycle, the counter one frame word throughout, the byte
@@ -864,13 +913,17 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     const int32_t c = vm->instructionTable[i];
     if (words[c] != OPF_FRAME_CONST_AND_BR_NE) continue;
     const int32_t t = words[c + 9];
-    if (words[t] < OPF_STEP_CONST_BR_EQ || words[t] > OPF_STEP_CONST_BR_GEU) continue;
+    // The counter is stepped and tested in one word, so its test became the
+    // step that reads back its own store; it gets its plain opcode back, from
+    // which the loop's step takes its comparison.
+    if (words[t] < OPF_STEP_SELF_BR_EQ || words[t] > OPF_STEP_SELF_BR_GEU) continue;
     const int32_t counter = words[t + 1];
     if (words[t + 7] != counter || words[t + 9] != counter) continue;
     const int32_t b = t + 15;
     if (words[b] != OPF_FRAME_FRAME_IADD_READ8_PUT_JUMP || words[b + 11] != c) continue;
     if (words[b + 9] != words[c + 1] || (words[b + 1] != counter && words[b + 4] != counter)) continue;
     words[c] = OPF_SKIP_LOOP;
+    words[t] = OPF_STEP_CONST_BR_EQ + (words[t] - OPF_STEP_SELF_BR_EQ);
   }
 }
 
@@ -964,7 +1017,8 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       INTEGER_COMPARISON_LABELS(opf_step_const_br_),
       &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump, &&opf_skip_loop,
       &&opf_copy_jump, &&opf_copy_sum_put, INTEGER_COMPARISON_LABELS(opf_loop_tail_br_),
-      INTEGER_COMPARISON_LABELS(opf_const_put_step_br_),
+      INTEGER_COMPARISON_LABELS(opf_const_put_step_br_), INTEGER_COMPARISON_LABELS(opf_step_self_br_),
+      INTEGER_COMPARISON_LABELS(opf_copy_self_br_), &&opf_frame_const_iadd_put_twice,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1713,14 +1767,12 @@ opf_frame_offset_read8_br_ne:
 
   // Word layout: frame_addr a (0, 1), read32 (2), put_arg b (3, 4), frame_addr c
   // (5, 6), read32 (7), const v (8, 9), the branch (10, 11). The compared word
-  // is often the word stored: at the store's own offset it is the value copied,
-  // kept in a register (the branch then waits on no round trip through memory);
-  // any other is read after the store. Nothing is left on the stack.
+  // is read after the store (it is often the word stored). Nothing is left on
+  // the stack.
 #define COPY_BRANCH(cond)                                                 \
   do {                                                                    \
-    const int32_t copied = FRAME_WORD(1);                                 \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), copied); \
-    const int32_t below = ip[6] == ip[4] ? copied : FRAME_WORD(6);        \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), FRAME_WORD(1)); \
+    const int32_t below = FRAME_WORD(6);                                  \
     const int32_t t = ip[9];                                              \
     if (cond) {                                                           \
       if (--budget < 0) {                                                 \
@@ -1781,15 +1833,12 @@ opf_frame_iadd_put_copy:
   NEXT();
 
   // frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5), put_arg m (6, 7),
-  // frame_addr a (8, 9), read32 (10), put_arg b (11, 12). The copy of the word
-  // just stepped is the sum itself (as in COPY_BRANCH).
-opf_frame_const_iadd_put_copy: {
-  const int32_t sum = UADD(FRAME_WORD(1), ip[4]);
-  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), sum);
-  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), ip[9] == ip[7] ? sum : FRAME_WORD(9));
+  // frame_addr a (8, 9), read32 (10), put_arg b (11, 12).
+opf_frame_const_iadd_put_copy:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));
+  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), FRAME_WORD(9));
   ip += 13;
   NEXT();
-}
 
   // The top stored, then a frame word copied (read after the store).
 opf_put_copy:
@@ -1886,14 +1935,12 @@ opf_byte_loop_geu:
 
   // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5),
   // put_arg k (6, 7), frame_addr j (8, 9), read32 (10), const w (11, 12), the
-  // branch (13, 14). The compared word is usually the word stepped: at the
-  // store's offset it is the sum (as in COPY_BRANCH), any other is read after
-  // the store. Nothing is left on the stack.
+  // branch (13, 14). The compared word is read after the store (it is usually
+  // the word stepped). Nothing is left on the stack.
 #define STEP_CONST_BRANCH(cond)                                                                  \
   do {                                                                                           \
-    const int32_t sum = UADD(FRAME_WORD(1), ip[4]);                                              \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), sum);                         \
-    const int32_t below = ip[9] == ip[7] ? sum : FRAME_WORD(9);                                  \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));  \
+    const int32_t below = FRAME_WORD(9);                                                         \
     const int32_t t = ip[12];                                                                    \
     if (cond) {                                                                                  \
       if (--budget < 0) {                                                                        \
@@ -1906,6 +1953,48 @@ opf_byte_loop_geu:
     NEXT();                                                                                      \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_step_const_br_, STEP_CONST_BRANCH)
+
+  // The same steps where the word read back is the word just stored.
+#define STEP_SELF_BRANCH(cond)                                               \
+  do {                                                                       \
+    const int32_t below = UADD(FRAME_WORD(1), ip[4]);                        \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), below);   \
+    const int32_t t = ip[12];                                                \
+    if (cond) {                                                              \
+      if (--budget < 0) {                                                    \
+        goto budget_exhausted;                                               \
+      }                                                                      \
+      ip = code + ip[14];                                                    \
+    } else {                                                                 \
+      ip += 15;                                                              \
+    }                                                                        \
+    NEXT();                                                                  \
+  } while (0)
+  INTEGER_COMPARISON_HANDLERS(opf_step_self_br_, STEP_SELF_BRANCH)
+#define COPY_SELF_BRANCH(cond)                                               \
+  do {                                                                       \
+    const int32_t below = FRAME_WORD(1);                                     \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), below);   \
+    const int32_t t = ip[9];                                                 \
+    if (cond) {                                                              \
+      if (--budget < 0) {                                                    \
+        goto budget_exhausted;                                               \
+      }                                                                      \
+      ip = code + ip[11];                                                    \
+    } else {                                                                 \
+      ip += 12;                                                              \
+    }                                                                        \
+    NEXT();                                                                  \
+  } while (0)
+  INTEGER_COMPARISON_HANDLERS(opf_copy_self_br_, COPY_SELF_BRANCH)
+
+opf_frame_const_iadd_put_twice: {
+  const int32_t sum = UADD(FRAME_WORD(1), ip[4]);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), sum);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), sum);
+  ip += 13;
+  NEXT();
+}
 
   // The copy, then the constant jump (word 5, an OPF_CONST_JUMP whose target
   // was resolved) as it runs alone.
@@ -1961,7 +2050,8 @@ opf_copy_sum_put: {
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_loop_tail_br_, LOOP_TAIL_BRANCH)
 
-  // The constant stored, then the stepped test from word 4 on, as it runs alone.
+  // The constant stored, then the stepped test from word 4 on, as it runs alone
+  // (only where the test reads back the word stepped).
 #define CONST_PUT_THEN(prefix, BODY)                                                         \
   prefix##eq : BODY(eq) prefix##ne : BODY(ne) prefix##lts : BODY(lts) prefix##les : BODY(les) \
   prefix##gts : BODY(gts) prefix##ges : BODY(ges) prefix##ltu : BODY(ltu) prefix##leu : BODY(leu) \
@@ -1969,7 +2059,7 @@ opf_copy_sum_put: {
 #define CONST_PUT_STEP(kind)                                                \
   writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]); \
   ip += 4;                                                                \
-  goto opf_step_const_br_##kind;
+  goto opf_step_self_br_##kind;
   CONST_PUT_THEN(opf_const_put_step_br_, CONST_PUT_STEP)
 
   // The address (frame word 1 plus the constant in word 4) is made before the
@@ -2049,6 +2139,8 @@ finished:
 #undef STEP_CONST_BRANCH
 #undef SHUFFLE_BRANCH
 #undef LOOP_TAIL_BRANCH
+#undef STEP_SELF_BRANCH
+#undef COPY_SELF_BRANCH
 #undef CONST_PUT_THEN
 #undef CONST_PUT_STEP
 }

@@ -1959,6 +1959,8 @@ TEST_F(VmInterpreter, InlinedCallEndsAndCountdownTailsKeepTheirMeaning) {
       {loopTail("0", "1048", "20", "br_gtu"), 10, 0, packed({8, 0, 0, 10, 8, 0}, 2)},  // word 24 through the mask
       {loopTail("22", "24", "20", "br_gtu"), 0x01020304, 0, 0},  // overlapping the kept word
       {loopTail("0", "26", "2", "br_gtu"), 0x01020304, 0, 0},    // overlapping the temporary, the count
+      {"const 5\nframe_addr 16\nread32\niadd\nput_arg 16\n" + loopTail("0", "24", "20", "br_gtu"), 10, 0,
+       packed({8, 0, 5, 10, 8, 0}, 2)},  // after a sum stepped
       {constStep("0", "12", "br_eq"), 5, 0, packed({9, 8, 0, 0, 0, 0}, 1)},  // the step reads the constant
       {constStep("12", "12", "br_eq"), 5, 0, packed({5, 4, 0, 0, 0, 0}, 1)},
       {constStep("14", "12", "br_eq"), 3, 0, 0},
