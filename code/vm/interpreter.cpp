@@ -72,7 +72,23 @@
 // section from 2.39 to 5.36 ms and crc32 from 1.95 to 3.36 (this function's
 // registers spilled). A sum stepped, a frame word copied and another tested as
 // one step (the calls section's loop) did not show (0.365 against 0.370 ms) and
-// was left out.
+// was left out. On translated C with small callees inlined, the inlined bodies'
+// ends (a result copied before the jump to the body's end; a value set aside,
+// then the body's result added to the caller's sum) and clang's rotated
+// countdown (the old count kept, the count stepped through a temporary, the old
+// one tested), each one step, with a word read back right after its store taken
+// from the register where the offsets are equal, took the calls section from
+// about 0.269 to 0.240 ms (the read-back alone about 0.269 to 0.263). Tested
+// at every run of the step instead of chosen when the code is prepared, the
+// read-back cost deflate 1 to 2 percent. The function's entry (the prologue,
+// the stack test and the parameter's copy and test) as one step did not show
+// (0.240 against 0.241 ms) and was left out, and so did a direct jump in place
+// of the dispatch after a return (the return's dispatch is already predicted:
+// nearly every module return in that section goes to one call site). Timer
+// samples put what is left on the first instruction of the steps after the
+// recursion's data-dependent branches; making those branches' targets a
+// selection instead of a branch (one dispatch jump for both ways) took the
+// section from 0.244 to 0.431 ms.
 #include <algorithm>
 #include <bit>
 #include <cstring>
