@@ -74,21 +74,22 @@
 // one step (the calls section's loop) did not show (0.365 against 0.370 ms) and
 // was left out. On translated C with small callees inlined, the inlined bodies'
 // ends (a result copied before the jump to the body's end; a value set aside,
-// then the body's result added to the caller's sum) and clang's rotated
-// countdown (the old count kept, the count stepped through a temporary, the old
-// one tested), each one step, with a word read back right after its store taken
-// from the register where the offsets are equal, took the calls section from
-// about 0.269 to 0.240 ms (the read-back alone about 0.269 to 0.263). Tested
-// at every run of the step instead of chosen when the code is prepared, the
-// read-back cost deflate 1 to 2 percent. The function's entry (the prologue,
-// the stack test and the parameter's copy and test) as one step did not show
-// (0.240 against 0.241 ms) and was left out, and so did a direct jump in place
-// of the dispatch after a return (the return's dispatch is already predicted:
-// nearly every module return in that section goes to one call site). Timer
-// samples put what is left on the first instruction of the steps after the
-// recursion's data-dependent branches; making those branches' targets a
-// selection instead of a branch (one dispatch jump for both ways) took the
-// section from 0.244 to 0.431 ms.
+// then the body's result added to the caller's sum) and an inlined body's sum
+// set to zero before its parameter's test, each one step, with a word read back
+// right after its store taken from the register where the offsets are equal,
+// took the calls section from about 0.267 to 0.235 ms (without the read-back
+// 0.247, without the sum 0.251). Tested at every run of the step instead of
+// chosen when the code is prepared, the read-back cost deflate 1 to 2 percent.
+// Left out, each measured: clang's rotated countdown (the old count kept, the
+// count stepped through a temporary, the old one tested) as one step (0.238
+// against 0.233 ms: slower); the function's entry (the prologue, the stack test
+// and the parameter's copy and test) as one step (0.241 against 0.240); a
+// direct jump in place of the dispatch after a return (no change: nearly every
+// module return in that section goes to one call site, so the return's dispatch
+// is already predicted). Timer samples put what is left on the first
+// instruction of the steps after the recursion's data-dependent branches;
+// making those branches' targets a selection instead of a branch (one dispatch
+// jump for both ways) took the section from 0.244 to 0.431 ms.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -347,73 +348,51 @@ enum fusedOpcode_t : int32_t {
   // body's result is added to the caller's sum).
   OPF_COPY_JUMP = VM_OPCODE_COUNT + 148,
   OPF_COPY_SUM_PUT = VM_OPCODE_COUNT + 149,
-  // A loop's tail as clang leaves a rotated countdown: frame_addr a; read32;
-  // put_arg b; frame_addr c; read32; const k; iadd; put_arg d; frame_addr e;
-  // read32; put_arg f; frame_addr g; read32; const w; br_eq i ... br_geu i (the
-  // old count kept, the count stepped through a temporary, the old one tested).
-  OPF_LOOP_TAIL_BR_EQ = VM_OPCODE_COUNT + 150,
-  OPF_LOOP_TAIL_BR_NE = VM_OPCODE_COUNT + 151,
-  OPF_LOOP_TAIL_BR_LTS = VM_OPCODE_COUNT + 152,
-  OPF_LOOP_TAIL_BR_LES = VM_OPCODE_COUNT + 153,
-  OPF_LOOP_TAIL_BR_GTS = VM_OPCODE_COUNT + 154,
-  OPF_LOOP_TAIL_BR_GES = VM_OPCODE_COUNT + 155,
-  OPF_LOOP_TAIL_BR_LTU = VM_OPCODE_COUNT + 156,
-  OPF_LOOP_TAIL_BR_LEU = VM_OPCODE_COUNT + 157,
-  OPF_LOOP_TAIL_BR_GTU = VM_OPCODE_COUNT + 158,
-  OPF_LOOP_TAIL_BR_GEU = VM_OPCODE_COUNT + 159,
   // const z; put_arg p; then the step of OPF_STEP_SELF_BR_EQ ... (an inlined
   // body's sum set to zero before its parameter's test)
-  OPF_CONST_PUT_STEP_BR_EQ = VM_OPCODE_COUNT + 160,
-  OPF_CONST_PUT_STEP_BR_NE = VM_OPCODE_COUNT + 161,
-  OPF_CONST_PUT_STEP_BR_LTS = VM_OPCODE_COUNT + 162,
-  OPF_CONST_PUT_STEP_BR_LES = VM_OPCODE_COUNT + 163,
-  OPF_CONST_PUT_STEP_BR_GTS = VM_OPCODE_COUNT + 164,
-  OPF_CONST_PUT_STEP_BR_GES = VM_OPCODE_COUNT + 165,
-  OPF_CONST_PUT_STEP_BR_LTU = VM_OPCODE_COUNT + 166,
-  OPF_CONST_PUT_STEP_BR_LEU = VM_OPCODE_COUNT + 167,
-  OPF_CONST_PUT_STEP_BR_GTU = VM_OPCODE_COUNT + 168,
-  OPF_CONST_PUT_STEP_BR_GEU = VM_OPCODE_COUNT + 169,
+  OPF_CONST_PUT_STEP_BR_EQ = VM_OPCODE_COUNT + 150,
+  OPF_CONST_PUT_STEP_BR_NE = VM_OPCODE_COUNT + 151,
+  OPF_CONST_PUT_STEP_BR_LTS = VM_OPCODE_COUNT + 152,
+  OPF_CONST_PUT_STEP_BR_LES = VM_OPCODE_COUNT + 153,
+  OPF_CONST_PUT_STEP_BR_GTS = VM_OPCODE_COUNT + 154,
+  OPF_CONST_PUT_STEP_BR_GES = VM_OPCODE_COUNT + 155,
+  OPF_CONST_PUT_STEP_BR_LTU = VM_OPCODE_COUNT + 156,
+  OPF_CONST_PUT_STEP_BR_LEU = VM_OPCODE_COUNT + 157,
+  OPF_CONST_PUT_STEP_BR_GTU = VM_OPCODE_COUNT + 158,
+  OPF_CONST_PUT_STEP_BR_GEU = VM_OPCODE_COUNT + 159,
   // OPF_STEP_CONST_BR_EQ ..., OPF_COPY_BR_EQ ... and
   // OPF_FRAME_CONST_IADD_PUT_COPY where the word read after the store is the
   // word stored (chosen when the code is prepared): the value read is the one
   // just stored, kept in a register, so the branch or the copy waits on no
   // round trip through memory.
-  OPF_STEP_SELF_BR_EQ = VM_OPCODE_COUNT + 170,
-  OPF_STEP_SELF_BR_NE = VM_OPCODE_COUNT + 171,
-  OPF_STEP_SELF_BR_LTS = VM_OPCODE_COUNT + 172,
-  OPF_STEP_SELF_BR_LES = VM_OPCODE_COUNT + 173,
-  OPF_STEP_SELF_BR_GTS = VM_OPCODE_COUNT + 174,
-  OPF_STEP_SELF_BR_GES = VM_OPCODE_COUNT + 175,
-  OPF_STEP_SELF_BR_LTU = VM_OPCODE_COUNT + 176,
-  OPF_STEP_SELF_BR_LEU = VM_OPCODE_COUNT + 177,
-  OPF_STEP_SELF_BR_GTU = VM_OPCODE_COUNT + 178,
-  OPF_STEP_SELF_BR_GEU = VM_OPCODE_COUNT + 179,
-  OPF_COPY_SELF_BR_EQ = VM_OPCODE_COUNT + 180,
-  OPF_COPY_SELF_BR_NE = VM_OPCODE_COUNT + 181,
-  OPF_COPY_SELF_BR_LTS = VM_OPCODE_COUNT + 182,
-  OPF_COPY_SELF_BR_LES = VM_OPCODE_COUNT + 183,
-  OPF_COPY_SELF_BR_GTS = VM_OPCODE_COUNT + 184,
-  OPF_COPY_SELF_BR_GES = VM_OPCODE_COUNT + 185,
-  OPF_COPY_SELF_BR_LTU = VM_OPCODE_COUNT + 186,
-  OPF_COPY_SELF_BR_LEU = VM_OPCODE_COUNT + 187,
-  OPF_COPY_SELF_BR_GTU = VM_OPCODE_COUNT + 188,
-  OPF_COPY_SELF_BR_GEU = VM_OPCODE_COUNT + 189,
-  OPF_FRAME_CONST_IADD_PUT_TWICE = VM_OPCODE_COUNT + 190,
+  OPF_STEP_SELF_BR_EQ = VM_OPCODE_COUNT + 160,
+  OPF_STEP_SELF_BR_NE = VM_OPCODE_COUNT + 161,
+  OPF_STEP_SELF_BR_LTS = VM_OPCODE_COUNT + 162,
+  OPF_STEP_SELF_BR_LES = VM_OPCODE_COUNT + 163,
+  OPF_STEP_SELF_BR_GTS = VM_OPCODE_COUNT + 164,
+  OPF_STEP_SELF_BR_GES = VM_OPCODE_COUNT + 165,
+  OPF_STEP_SELF_BR_LTU = VM_OPCODE_COUNT + 166,
+  OPF_STEP_SELF_BR_LEU = VM_OPCODE_COUNT + 167,
+  OPF_STEP_SELF_BR_GTU = VM_OPCODE_COUNT + 168,
+  OPF_STEP_SELF_BR_GEU = VM_OPCODE_COUNT + 169,
+  OPF_COPY_SELF_BR_EQ = VM_OPCODE_COUNT + 170,
+  OPF_COPY_SELF_BR_NE = VM_OPCODE_COUNT + 171,
+  OPF_COPY_SELF_BR_LTS = VM_OPCODE_COUNT + 172,
+  OPF_COPY_SELF_BR_LES = VM_OPCODE_COUNT + 173,
+  OPF_COPY_SELF_BR_GTS = VM_OPCODE_COUNT + 174,
+  OPF_COPY_SELF_BR_GES = VM_OPCODE_COUNT + 175,
+  OPF_COPY_SELF_BR_LTU = VM_OPCODE_COUNT + 176,
+  OPF_COPY_SELF_BR_LEU = VM_OPCODE_COUNT + 177,
+  OPF_COPY_SELF_BR_GTU = VM_OPCODE_COUNT + 178,
+  OPF_COPY_SELF_BR_GEU = VM_OPCODE_COUNT + 179,
+  OPF_FRAME_CONST_IADD_PUT_TWICE = VM_OPCODE_COUNT + 180,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 191;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 181;
 
 struct fused_t {
   int32_t opcode;  // 0: none
   int32_t length;  // instructions it covers
 };
-
-// Whether a countdown's tail (OPF_LOOP_TAIL_BR_EQ ...) starts with op[0].
-bool loopTailAt(const int32_t* op, int32_t count) {
-  static constexpr int32_t shape[14] = {OP_FRAME_ADDR, OP_READ32, OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
-                                        OP_CONST,      OP_IADD,   OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
-                                        OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_CONST};
-  return count >= 15 && std::equal(shape, shape + 14, op) && op[14] >= OP_BR_EQ && op[14] <= OP_BR_GEU;
-}
 
 // The fused opcode for the instructions starting with op[0] (count of them
 // known), longest first.
@@ -501,7 +480,6 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
         seventh >= OP_BR_EQ && seventh <= OP_BR_GEU) {
       return {OPF_COPY_BR_EQ + (seventh - OP_BR_EQ), 7};
     }
-    if (loopTailAt(op, count)) return {OPF_LOOP_TAIL_BR_EQ + (op[14] - OP_BR_EQ), 15};
     // The jump's constant is checked when the code is prepared (after matching).
     if (third == OP_PUT_ARG && fourth == OP_CONST && fifth == OP_JUMP) return {OPF_COPY_JUMP, 5};
     if (third == OP_PUT_ARG && fourth == OP_FRAME_ADDR && fifth == OP_READ32 && sixth == OP_FRAME_ADDR &&
@@ -509,9 +487,8 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
       return {OPF_COPY_SUM_PUT, 9};
     }
     if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
-    // A sum stepped before a countdown's tail leaves the tail to its own step.
     if (third == OP_IADD && fourth == OP_PUT_ARG && fifth == OP_FRAME_ADDR && sixth == OP_READ32 &&
-        seventh == OP_PUT_ARG && !loopTailAt(op + 4, count - 4)) {
+        seventh == OP_PUT_ARG) {
       return {OPF_FRAME_IADD_PUT_COPY, 7};
     }
     if (third == OP_IADD && fourth == OP_PUT_ARG) return {OPF_FRAME_IADD_PUT, 4};
@@ -859,7 +836,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
   // Every instruction starts a fused sequence where one begins with it. The
   // loop runs forwards, so the instructions after i still hold their own
   // opcodes when i is matched, and overlapping sequences each keep their words.
-  constexpr int32_t LONGEST = 19;  // fusedOpcodeFor's window (longer shapes match on their own)
+  constexpr int32_t LONGEST = 13;  // fusedOpcodeFor's window (longer shapes match on their own)
   int32_t window[LONGEST];
   for (int32_t i = 0; i < total; ++i) {
     const int32_t count = total - i < LONGEST ? total - i : LONGEST;
@@ -1032,8 +1009,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       INTEGER_COMPARISON_LABELS(opf_byte_loop_),
       INTEGER_COMPARISON_LABELS(opf_step_const_br_),
       &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump, &&opf_skip_loop,
-      &&opf_copy_jump, &&opf_copy_sum_put, INTEGER_COMPARISON_LABELS(opf_loop_tail_br_),
-      INTEGER_COMPARISON_LABELS(opf_const_put_step_br_), INTEGER_COMPARISON_LABELS(opf_step_self_br_),
+      &&opf_copy_jump, &&opf_copy_sum_put, INTEGER_COMPARISON_LABELS(opf_const_put_step_br_), INTEGER_COMPARISON_LABELS(opf_step_self_br_),
       INTEGER_COMPARISON_LABELS(opf_copy_self_br_), &&opf_frame_const_iadd_put_twice,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
@@ -1949,28 +1925,10 @@ opf_byte_loop_gtu:
 opf_byte_loop_geu:
   BYTE_LOOP(9);
 
-  // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5),
-  // put_arg k (6, 7), frame_addr j (8, 9), read32 (10), const w (11, 12), the
-  // branch (13, 14). The compared word is read after the store (it is usually
-  // the word stepped). Nothing is left on the stack.
-#define STEP_CONST_BRANCH(cond)                                                                  \
-  do {                                                                                           \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));  \
-    const int32_t below = FRAME_WORD(9);                                                         \
-    const int32_t t = ip[12];                                                                    \
-    if (cond) {                                                                                  \
-      if (--budget < 0) {                                                                        \
-        goto budget_exhausted;                                                                   \
-      }                                                                                          \
-      ip = code + ip[14];                                                                        \
-    } else {                                                                                     \
-      ip += 15;                                                                                  \
-    }                                                                                            \
-    NEXT();                                                                                      \
-  } while (0)
-  INTEGER_COMPARISON_HANDLERS(opf_step_const_br_, STEP_CONST_BRANCH)
-
-  // The same steps where the word read back is the word just stored.
+  // The stepped test (STEP_CONST_BRANCH, below), the copy and test and the
+  // constant step and copy, where the word read back is the word just stored.
+  // (Placed ahead of the stepped test: after it, the host compiler's layout
+  // took zlib's adler32 from about 0.69 to 0.79 ms, its own steps unchanged.)
 #define STEP_SELF_BRANCH(cond)                                               \
   do {                                                                       \
     const int32_t below = UADD(FRAME_WORD(1), ip[4]);                        \
@@ -2037,35 +1995,6 @@ opf_copy_sum_put: {
   NEXT();
 }
 
-  // Word layout: frame_addr a (0, 1), read32 (2), put_arg b (3, 4), frame_addr
-  // c (5, 6), read32 (7), const k (8, 9), iadd (10), put_arg d (11, 12),
-  // frame_addr e (13, 14), read32 (15), put_arg f (16, 17), frame_addr g (18,
-  // 19), read32 (20), const w (21, 22), the branch (23, 24). A word read at the
-  // offset of the store just before it is that store's value (as in
-  // OPF_COPY_SUM_PUT); any other is read from memory. Nothing is left on the
-  // stack.
-#define LOOP_TAIL_BRANCH(cond)                                                \
-  do {                                                                        \
-    const int32_t kept = FRAME_WORD(1);                                       \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), kept);     \
-    const int32_t stepped = UADD(ip[6] == ip[4] ? kept : FRAME_WORD(6), ip[9]); \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), stepped); \
-    const int32_t copied = ip[14] == ip[12] ? stepped : FRAME_WORD(14);       \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[17])) & mask), copied);  \
-    const int32_t below = ip[19] == ip[17] ? copied : FRAME_WORD(19);         \
-    const int32_t t = ip[22];                                                 \
-    if (cond) {                                                               \
-      if (--budget < 0) {                                                     \
-        goto budget_exhausted;                                                \
-      }                                                                       \
-      ip = code + ip[24];                                                     \
-    } else {                                                                  \
-      ip += 25;                                                               \
-    }                                                                         \
-    NEXT();                                                                   \
-  } while (0)
-  INTEGER_COMPARISON_HANDLERS(opf_loop_tail_br_, LOOP_TAIL_BRANCH)
-
   // The constant stored, then the stepped test from word 4 on, as it runs alone
   // (only where the test reads back the word stepped).
 #define CONST_PUT_THEN(prefix, BODY)                                                         \
@@ -2077,6 +2006,27 @@ opf_copy_sum_put: {
   ip += 4;                                                                \
   goto opf_step_self_br_##kind;
   CONST_PUT_THEN(opf_const_put_step_br_, CONST_PUT_STEP)
+
+  // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5),
+  // put_arg k (6, 7), frame_addr j (8, 9), read32 (10), const w (11, 12), the
+  // branch (13, 14). The compared word is read after the store (it is usually
+  // the word stepped). Nothing is left on the stack.
+#define STEP_CONST_BRANCH(cond)                                                                  \
+  do {                                                                                           \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));  \
+    const int32_t below = FRAME_WORD(9);                                                         \
+    const int32_t t = ip[12];                                                                    \
+    if (cond) {                                                                                  \
+      if (--budget < 0) {                                                                        \
+        goto budget_exhausted;                                                                   \
+      }                                                                                          \
+      ip = code + ip[14];                                                                        \
+    } else {                                                                                     \
+      ip += 15;                                                                                  \
+    }                                                                                            \
+    NEXT();                                                                                      \
+  } while (0)
+  INTEGER_COMPARISON_HANDLERS(opf_step_const_br_, STEP_CONST_BRANCH)
 
   // The address (frame word 1 plus the constant in word 4) is made before the
   // value (frame word 7) is read, as the plain instructions do.
@@ -2154,7 +2104,6 @@ finished:
 #undef BYTE_LOOP
 #undef STEP_CONST_BRANCH
 #undef SHUFFLE_BRANCH
-#undef LOOP_TAIL_BRANCH
 #undef STEP_SELF_BRANCH
 #undef COPY_SELF_BRANCH
 #undef CONST_PUT_THEN

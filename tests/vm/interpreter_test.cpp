@@ -1843,15 +1843,14 @@ TEST_F(VmInterpreter, ALoopSkippingSetBytesKeepsItsMeaning) {
   }
 }
 
-// The ends of inlined callees and a rotated countdown's tail, each one step: a
-// result copied before a constant jump, a value set aside and two frame words
-// summed into a third, a count kept, stepped through a temporary and its old
-// value tested, and a constant stored before a stepped test. A word read at the
-// offset just stored is the value stored; a word overlapping it, or meeting it
-// through the mask, is read from memory after the store. Every body also runs
-// with its sequence broken by a pair of no effect (`@` marks the place), and
-// both must agree.
-TEST_F(VmInterpreter, InlinedCallEndsAndCountdownTailsKeepTheirMeaning) {
+// The ends of inlined callees, each one step: a result copied before a constant
+// jump, a value set aside and two frame words summed into a third, and a
+// constant stored before a stepped test; and the steps that read back the word
+// they have just stored. A word read at the offset just stored is the value
+// stored; a word overlapping it, or meeting it through the mask, is read from
+// memory after the store. Every body also runs with its sequence broken by a
+// pair of no effect (`@` marks the place), and both must agree.
+TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
   // Frame words 0 and 4 hold the arguments; the image is 1024 bytes.
   const auto module = [](const std::string& body) {
     return ".stack 1000\nproc main 32\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
@@ -1917,35 +1916,22 @@ TEST_F(VmInterpreter, InlinedCallEndsAndCountdownTailsKeepTheirMeaning) {
     std::memcpy(&word, bytes + shift, 4);
     return word;
   };
+  const int32_t acrossTheEdge = static_cast<int32_t>(static_cast<uint32_t>(overlapping(0x01020304, 0, 2)) + 5u);
   EXPECT_EQ(runModule(module(form(copySum("14", "4"), false)), 0x01020304, 5),
-            packed({0x01020304, 0x01020304, static_cast<int32_t>(static_cast<uint32_t>(overlapping(0x01020304, 0, 2)) + 5u),
-                    0, 0, 0},
-                   0));
+            packed({0x01020304, 0x01020304, acrossTheEdge, 0, 0, 0}, 0));
 
-  // The count in word 0 kept in word 20, stepped by -2 through word 24 (read
-  // at `stepped`), copied back from word `copied`, then word `tested` against 3.
-  const auto loopTail = [&](const char* stepped, const char* copied, const char* tested, const char* branch) {
-    return std::string("frame_addr 0\nread32\nput_arg 20\nframe_addr ") + stepped +
-           "\nread32\nconst -2\niadd\nput_arg 24\nframe_addr " + copied + "\nread32\n@put_arg 0\nframe_addr " +
-           tested + "\nread32\nconst 3\n" + branch + " yes\n" + summary(1) + "yes:\n" + summary(2);
-  };
   // The constant 9 stored into word `zeroed`, then word 0 stepped by -1 into
   // word 12 and word `tested` against 2.
   const auto constStep = [&](const char* zeroed, const char* tested, const char* branch) {
-    return std::string("const 9\nput_arg ") + zeroed + "\n@frame_addr 0\nread32\nconst -1\niadd\nput_arg 12\nframe_addr " +
-           tested + "\nread32\nconst 2\n" + branch + " yes\n" + summary(1) + "yes:\n" + summary(2);
+    return std::string("const 9\nput_arg ") + zeroed +
+           "\n@frame_addr 0\nread32\nconst -1\niadd\nput_arg 12\nframe_addr " + tested + "\nread32\nconst 2\n" + branch +
+           " yes\n" + summary(1) + "yes:\n" + summary(2);
   };
   const char* const kinds[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts",
                                "br_ges", "br_ltu", "br_leu", "br_gtu", "br_geu"};
   for (const char* kind : kinds) {
     for (const int32_t a : {-1, 2, 3, 4, MIN, MAX}) {
       SCOPED_TRACE(std::string(kind) + " " + std::to_string(a));
-      const int32_t less = static_cast<int32_t>(static_cast<uint32_t>(a) - 2u);
-      const int32_t flag = branches(kind, a, 3) ? 2 : 1;
-      // The old count tested (word 20), or the new one (word 0 just stored).
-      EXPECT_EQ(agreed(loopTail("0", "24", "20", kind), a, 0), packed({less, 0, 0, a, less, 0}, flag));
-      EXPECT_EQ(agreed(loopTail("0", "24", "0", kind), a, 0),
-                packed({less, 0, 0, a, less, 0}, branches(kind, less, 3) ? 2 : 1));
       const int32_t stepped = static_cast<int32_t>(static_cast<uint32_t>(a) - 1u);
       const int32_t stepFlag = branches(kind, stepped, 2) ? 2 : 1;
       EXPECT_EQ(agreed(constStep("28", "12", kind), a, 0), packed({a, stepped, 0, 0, 0, 9}, stepFlag));
@@ -1953,14 +1939,7 @@ TEST_F(VmInterpreter, InlinedCallEndsAndCountdownTailsKeepTheirMeaning) {
                 packed({a, stepped, 0, 0, 0, 9}, branches(kind, 9, 2) ? 2 : 1));
     }
   }
-  const bodyCase_t tails[] = {
-      {loopTail("20", "24", "20", "br_gtu"), 10, 0, packed({8, 0, 0, 10, 8, 0}, 2)},  // the kept word stepped
-      {loopTail("0", "4", "20", "br_gtu"), 10, 6, packed({6, 0, 0, 10, 8, 0}, 2)},   // another word copied
-      {loopTail("0", "1048", "20", "br_gtu"), 10, 0, packed({8, 0, 0, 10, 8, 0}, 2)},  // word 24 through the mask
-      {loopTail("22", "24", "20", "br_gtu"), 0x01020304, 0, 0},  // overlapping the kept word
-      {loopTail("0", "26", "2", "br_gtu"), 0x01020304, 0, 0},    // overlapping the temporary, the count
-      {"const 5\nframe_addr 16\nread32\niadd\nput_arg 16\n" + loopTail("0", "24", "20", "br_gtu"), 10, 0,
-       packed({8, 0, 5, 10, 8, 0}, 2)},  // after a sum stepped
+  const bodyCase_t readBack[] = {
       {constStep("0", "12", "br_eq"), 5, 0, packed({9, 8, 0, 0, 0, 0}, 1)},  // the step reads the constant
       {constStep("12", "12", "br_eq"), 5, 0, packed({5, 4, 0, 0, 0, 0}, 1)},
       {constStep("14", "12", "br_eq"), 3, 0, 0},
@@ -1972,7 +1951,7 @@ TEST_F(VmInterpreter, InlinedCallEndsAndCountdownTailsKeepTheirMeaning) {
       {"frame_addr 0\nread32\nconst -2\niadd\nput_arg 12\n@frame_addr 1036\nread32\nput_arg 16\n" + summary(0), 9, 0,
        packed({9, 7, 7, 0, 0, 0}, 0)},
   };
-  for (const bodyCase_t& c : tails) {
+  for (const bodyCase_t& c : readBack) {
     SCOPED_TRACE(c.body);
     const int32_t result = agreed(c.body, c.a1, c.a2);
     if (c.result) {
@@ -1990,11 +1969,6 @@ TEST_F(VmInterpreter, InlinedCallEndsAndCountdownTailsKeepTheirMeaning) {
        "frame_addr 0\nread32\nput_arg 12\nframe_addr 4\nread32\nframe_addr 12\nmiddle: read32\niadd\nput_arg 16\n"
        "frame_addr 16\nread32\nret\ndirect: const 40\nframe_addr 4\nconst middle\njump",
        41},
-      {"a countdown's tail, at the copy's store",
-       "frame_addr 0\nread32\nput_arg 20\nframe_addr 0\nread32\nconst -2\niadd\nput_arg 24\nframe_addr 24\nread32\n"
-       "middle: put_arg 0\nframe_addr 0\nread32\nconst 3\nbr_gtu yes\nconst 1\nret\nyes: const 2\nret\n"
-       "direct: const 9\nconst middle\njump",
-       2},
       {"a constant and a stepped test, at the step's read",
        "const 0\nput_arg 28\nframe_addr 0\nmiddle: read32\nconst -1\niadd\nput_arg 12\nframe_addr 12\nread32\n"
        "const 0\nbr_eq yes\nconst 1\nret\nyes: const 2\nret\ndirect: frame_addr 4\nconst middle\njump",
@@ -2021,8 +1995,6 @@ TEST_F(VmInterpreter, InlinedCallEndsAndCountdownTailsKeepTheirMeaning) {
   } budgets[] = {
       {form(copyJump("end"), false), 1, 0, true},
       {form(copyJump("end"), false), 1, 1, false},
-      {form(loopTail("0", "24", "20", "br_gtu"), false), 4, 0, true},
-      {form(loopTail("0", "24", "20", "br_gtu"), false), 3, 0, false},
       {form(constStep("28", "12", "br_ges"), false), 3, 0, true},
       {form(constStep("28", "12", "br_ges"), false), 2, 0, false},
   };
