@@ -72,7 +72,24 @@
 // section from 2.39 to 5.36 ms and crc32 from 1.95 to 3.36 (this function's
 // registers spilled). A sum stepped, a frame word copied and another tested as
 // one step (the calls section's loop) did not show (0.365 against 0.370 ms) and
-// was left out.
+// was left out. On translated C with small callees inlined, the inlined bodies'
+// ends (a result copied before the jump to the body's end; a value set aside,
+// then the body's result added to the caller's sum) and an inlined body's sum
+// set to zero before its parameter's test, each one step, with a word read back
+// right after its store taken from the register where the offsets are equal,
+// took the calls section from about 0.267 to 0.235 ms (without the read-back
+// 0.247, without the sum 0.251). Tested at every run of the step instead of
+// chosen when the code is prepared, the read-back cost deflate 1 to 2 percent.
+// Left out, each measured: clang's rotated countdown (the old count kept, the
+// count stepped through a temporary, the old one tested) as one step (0.238
+// against 0.233 ms: slower); the function's entry (the prologue, the stack test
+// and the parameter's copy and test) as one step (0.241 against 0.240); a
+// direct jump in place of the dispatch after a return (no change: nearly every
+// module return in that section goes to one call site, so the return's dispatch
+// is already predicted). Timer samples put what is left on the first
+// instruction of the steps after the recursion's data-dependent branches;
+// making those branches' targets a selection instead of a branch (one dispatch
+// jump for both ways) took the section from 0.244 to 0.431 ms.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -324,8 +341,53 @@ enum fusedOpcode_t : int32_t {
   // stored into v and a jump back to the flag test (a sieve's outer loop). The
   // flag test's word is replaced once the code is prepared.
   OPF_SKIP_LOOP = VM_OPCODE_COUNT + 147,
+  // Inlined callees' ends: frame_addr a; read32; put_arg b; const L; jump (a
+  // result stored before the jump to the inlined body's end), and frame_addr a;
+  // read32; put_arg b; frame_addr c; read32; frame_addr d; read32; iadd; put_arg
+  // e (a value set aside, then two frame words summed into a third: where the
+  // body's result is added to the caller's sum).
+  OPF_COPY_JUMP = VM_OPCODE_COUNT + 148,
+  OPF_COPY_SUM_PUT = VM_OPCODE_COUNT + 149,
+  // const z; put_arg p; then the step of OPF_STEP_SELF_BR_EQ ... (an inlined
+  // body's sum set to zero before its parameter's test)
+  OPF_CONST_PUT_STEP_BR_EQ = VM_OPCODE_COUNT + 150,
+  OPF_CONST_PUT_STEP_BR_NE = VM_OPCODE_COUNT + 151,
+  OPF_CONST_PUT_STEP_BR_LTS = VM_OPCODE_COUNT + 152,
+  OPF_CONST_PUT_STEP_BR_LES = VM_OPCODE_COUNT + 153,
+  OPF_CONST_PUT_STEP_BR_GTS = VM_OPCODE_COUNT + 154,
+  OPF_CONST_PUT_STEP_BR_GES = VM_OPCODE_COUNT + 155,
+  OPF_CONST_PUT_STEP_BR_LTU = VM_OPCODE_COUNT + 156,
+  OPF_CONST_PUT_STEP_BR_LEU = VM_OPCODE_COUNT + 157,
+  OPF_CONST_PUT_STEP_BR_GTU = VM_OPCODE_COUNT + 158,
+  OPF_CONST_PUT_STEP_BR_GEU = VM_OPCODE_COUNT + 159,
+  // OPF_STEP_CONST_BR_EQ ..., OPF_COPY_BR_EQ ... and
+  // OPF_FRAME_CONST_IADD_PUT_COPY where the word read after the store is the
+  // word stored (chosen when the code is prepared): the value read is the one
+  // just stored, kept in a register, so the branch or the copy waits on no
+  // round trip through memory.
+  OPF_STEP_SELF_BR_EQ = VM_OPCODE_COUNT + 160,
+  OPF_STEP_SELF_BR_NE = VM_OPCODE_COUNT + 161,
+  OPF_STEP_SELF_BR_LTS = VM_OPCODE_COUNT + 162,
+  OPF_STEP_SELF_BR_LES = VM_OPCODE_COUNT + 163,
+  OPF_STEP_SELF_BR_GTS = VM_OPCODE_COUNT + 164,
+  OPF_STEP_SELF_BR_GES = VM_OPCODE_COUNT + 165,
+  OPF_STEP_SELF_BR_LTU = VM_OPCODE_COUNT + 166,
+  OPF_STEP_SELF_BR_LEU = VM_OPCODE_COUNT + 167,
+  OPF_STEP_SELF_BR_GTU = VM_OPCODE_COUNT + 168,
+  OPF_STEP_SELF_BR_GEU = VM_OPCODE_COUNT + 169,
+  OPF_COPY_SELF_BR_EQ = VM_OPCODE_COUNT + 170,
+  OPF_COPY_SELF_BR_NE = VM_OPCODE_COUNT + 171,
+  OPF_COPY_SELF_BR_LTS = VM_OPCODE_COUNT + 172,
+  OPF_COPY_SELF_BR_LES = VM_OPCODE_COUNT + 173,
+  OPF_COPY_SELF_BR_GTS = VM_OPCODE_COUNT + 174,
+  OPF_COPY_SELF_BR_GES = VM_OPCODE_COUNT + 175,
+  OPF_COPY_SELF_BR_LTU = VM_OPCODE_COUNT + 176,
+  OPF_COPY_SELF_BR_LEU = VM_OPCODE_COUNT + 177,
+  OPF_COPY_SELF_BR_GTU = VM_OPCODE_COUNT + 178,
+  OPF_COPY_SELF_BR_GEU = VM_OPCODE_COUNT + 179,
+  OPF_FRAME_CONST_IADD_PUT_TWICE = VM_OPCODE_COUNT + 180,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 148;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 181;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -418,6 +480,12 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
         seventh >= OP_BR_EQ && seventh <= OP_BR_GEU) {
       return {OPF_COPY_BR_EQ + (seventh - OP_BR_EQ), 7};
     }
+    // The jump's constant is checked when the code is prepared (after matching).
+    if (third == OP_PUT_ARG && fourth == OP_CONST && fifth == OP_JUMP) return {OPF_COPY_JUMP, 5};
+    if (third == OP_PUT_ARG && fourth == OP_FRAME_ADDR && fifth == OP_READ32 && sixth == OP_FRAME_ADDR &&
+        seventh == OP_READ32 && eighth == OP_IADD && count > 8 && op[8] == OP_PUT_ARG) {
+      return {OPF_COPY_SUM_PUT, 9};
+    }
     if (third == OP_PUT_ARG) return {OPF_FRAME_COPY, 3};
     if (third == OP_IADD && fourth == OP_PUT_ARG && fifth == OP_FRAME_ADDR && sixth == OP_READ32 &&
         seventh == OP_PUT_ARG) {
@@ -467,6 +535,12 @@ fused_t fusedOpcodeFor(const int32_t* op, int32_t count, int32_t constOperand, i
     return fourth == OP_IADD ? fused_t{OPF_OFFSET_READ8_IADD, 4} : fused_t{OPF_OFFSET_READ8, 3};
   }
   if (second == OP_IADD && third == OP_READ32) return {OPF_OFFSET_READ32, 3};
+  static constexpr int32_t steppedTest[8] = {OP_FRAME_ADDR, OP_READ32,  OP_CONST,      OP_IADD,
+                                             OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_CONST};
+  if (second == OP_PUT_ARG && count >= 11 && std::equal(steppedTest, steppedTest + 8, op + 2) &&
+      op[10] >= OP_BR_EQ && op[10] <= OP_BR_GEU) {
+    return {OPF_CONST_PUT_STEP_BR_EQ + (op[10] - OP_BR_EQ), 11};
+  }
   if ((second == OP_SMUL || second == OP_UMUL) && third == OP_CONST && fourth == OP_IADD) {
     return {OPF_CONST_MUL_CONST_IADD, 4};
   }
@@ -794,11 +868,33 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       // The jump's constant is no instruction: the store runs alone and the
       // jump refuses the target at run time.
       words[at] = OPF_FRAME_FRAME_IADD_READ8_PUT;
+    } else if (words[at] == OPF_COPY_JUMP && words[at + 5] != OPF_CONST_JUMP) {
+      // Likewise: the copy runs alone.
+      words[at] = OPF_FRAME_COPY;
     } else if (words[at] == OPF_CALL_CONST) {
       words[at + 1] = vm->instructionTable[words[at + 1]];
     } else if (words[at] == OPF_CONST_JUMP) {
       const int32_t word = vm->instructionTable[words[at + 1]];
       words[at + 1] = starts[word] == STARTS_FUNCTION ? entersStart : word;
+    }
+  }
+
+  // Where the word a step reads after its store is the word stored (the same
+  // offset), it takes the stored value instead.
+  for (int32_t i = 0; i < total; ++i) {
+    const int32_t at = vm->instructionTable[i];
+    const int32_t opcode = words[at];
+    if (opcode >= OPF_STEP_CONST_BR_EQ && opcode <= OPF_STEP_CONST_BR_GEU && words[at + 7] == words[at + 9]) {
+      words[at] = OPF_STEP_SELF_BR_EQ + (opcode - OPF_STEP_CONST_BR_EQ);
+    } else if (opcode >= OPF_COPY_BR_EQ && opcode <= OPF_COPY_BR_GEU && words[at + 4] == words[at + 6]) {
+      words[at] = OPF_COPY_SELF_BR_EQ + (opcode - OPF_COPY_BR_EQ);
+    } else if (opcode == OPF_FRAME_CONST_IADD_PUT_COPY && words[at + 7] == words[at + 9]) {
+      words[at] = OPF_FRAME_CONST_IADD_PUT_TWICE;
+    } else if (opcode >= OPF_CONST_PUT_STEP_BR_EQ && opcode <= OPF_CONST_PUT_STEP_BR_GEU &&
+               words[at + 11] != words[at + 13]) {
+      // The constant's store runs into the stepped test's own step, which reads
+      // its store back from memory.
+      words[at] = OPF_CONST_PUT;
     }
   }
 
@@ -810,13 +906,17 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     const int32_t c = vm->instructionTable[i];
     if (words[c] != OPF_FRAME_CONST_AND_BR_NE) continue;
     const int32_t t = words[c + 9];
-    if (words[t] < OPF_STEP_CONST_BR_EQ || words[t] > OPF_STEP_CONST_BR_GEU) continue;
+    // The counter is stepped and tested in one word, so its test became the
+    // step that reads back its own store; it gets its plain opcode back, from
+    // which the loop's step takes its comparison.
+    if (words[t] < OPF_STEP_SELF_BR_EQ || words[t] > OPF_STEP_SELF_BR_GEU) continue;
     const int32_t counter = words[t + 1];
     if (words[t + 7] != counter || words[t + 9] != counter) continue;
     const int32_t b = t + 15;
     if (words[b] != OPF_FRAME_FRAME_IADD_READ8_PUT_JUMP || words[b + 11] != c) continue;
     if (words[b + 9] != words[c + 1] || (words[b + 1] != counter && words[b + 4] != counter)) continue;
     words[c] = OPF_SKIP_LOOP;
+    words[t] = OPF_STEP_CONST_BR_EQ + (words[t] - OPF_STEP_SELF_BR_EQ);
   }
 }
 
@@ -909,6 +1009,8 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       INTEGER_COMPARISON_LABELS(opf_byte_loop_),
       INTEGER_COMPARISON_LABELS(opf_step_const_br_),
       &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump, &&opf_skip_loop,
+      &&opf_copy_jump, &&opf_copy_sum_put, INTEGER_COMPARISON_LABELS(opf_const_put_step_br_), INTEGER_COMPARISON_LABELS(opf_step_self_br_),
+      INTEGER_COMPARISON_LABELS(opf_copy_self_br_), &&opf_frame_const_iadd_put_twice,
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1823,6 +1925,88 @@ opf_byte_loop_gtu:
 opf_byte_loop_geu:
   BYTE_LOOP(9);
 
+  // The stepped test (STEP_CONST_BRANCH, below), the copy and test and the
+  // constant step and copy, where the word read back is the word just stored.
+  // (Placed ahead of the stepped test: after it, the host compiler's layout
+  // took zlib's adler32 from about 0.69 to 0.79 ms, its own steps unchanged.)
+#define STEP_SELF_BRANCH(cond)                                               \
+  do {                                                                       \
+    const int32_t below = UADD(FRAME_WORD(1), ip[4]);                        \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), below);   \
+    const int32_t t = ip[12];                                                \
+    if (cond) {                                                              \
+      if (--budget < 0) {                                                    \
+        goto budget_exhausted;                                               \
+      }                                                                      \
+      ip = code + ip[14];                                                    \
+    } else {                                                                 \
+      ip += 15;                                                              \
+    }                                                                        \
+    NEXT();                                                                  \
+  } while (0)
+  INTEGER_COMPARISON_HANDLERS(opf_step_self_br_, STEP_SELF_BRANCH)
+#define COPY_SELF_BRANCH(cond)                                               \
+  do {                                                                       \
+    const int32_t below = FRAME_WORD(1);                                     \
+    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), below);   \
+    const int32_t t = ip[9];                                                 \
+    if (cond) {                                                              \
+      if (--budget < 0) {                                                    \
+        goto budget_exhausted;                                               \
+      }                                                                      \
+      ip = code + ip[11];                                                    \
+    } else {                                                                 \
+      ip += 12;                                                              \
+    }                                                                        \
+    NEXT();                                                                  \
+  } while (0)
+  INTEGER_COMPARISON_HANDLERS(opf_copy_self_br_, COPY_SELF_BRANCH)
+
+opf_frame_const_iadd_put_twice: {
+  const int32_t sum = UADD(FRAME_WORD(1), ip[4]);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), sum);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), sum);
+  ip += 13;
+  NEXT();
+}
+
+  // The copy, then the constant jump (word 5, an OPF_CONST_JUMP whose target
+  // was resolved) as it runs alone.
+opf_copy_jump:
+  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask),
+            readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  ip += 5;
+  goto const_jump;
+
+  // Word layout: frame_addr a (0, 1), read32 (2), put_arg b (3, 4), frame_addr
+  // c (5, 6), read32 (7), frame_addr d (8, 9), read32 (10), iadd (11), put_arg e
+  // (12, 13). A word read after a store at its own offset is the value stored,
+  // taken from the register: the round trip through memory sat on the sum's
+  // chain of dependent steps. Any other offset is read from memory after the
+  // store, since it may still overlap the stored word or meet it through the
+  // mask.
+opf_copy_sum_put: {
+  const int32_t v = FRAME_WORD(1);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), v);
+  const int32_t below = ip[6] == ip[4] ? v : FRAME_WORD(6);
+  const int32_t t = ip[9] == ip[4] ? v : FRAME_WORD(9);
+  writeWord(image + ((s + static_cast<uint32_t>(ip[13])) & mask), UADD(below, t));
+  ip += 14;
+  NEXT();
+}
+
+  // The constant stored, then the stepped test from word 4 on, as it runs alone
+  // (only where the test reads back the word stepped).
+#define CONST_PUT_THEN(prefix, BODY)                                                         \
+  prefix##eq : BODY(eq) prefix##ne : BODY(ne) prefix##lts : BODY(lts) prefix##les : BODY(les) \
+  prefix##gts : BODY(gts) prefix##ges : BODY(ges) prefix##ltu : BODY(ltu) prefix##leu : BODY(leu) \
+  prefix##gtu : BODY(gtu) prefix##geu : BODY(geu)
+#define CONST_PUT_STEP(kind)                                                \
+  writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]); \
+  ip += 4;                                                                \
+  goto opf_step_self_br_##kind;
+  CONST_PUT_THEN(opf_const_put_step_br_, CONST_PUT_STEP)
+
   // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5),
   // put_arg k (6, 7), frame_addr j (8, 9), read32 (10), const w (11, 12), the
   // branch (13, 14). The compared word is read after the store (it is usually
@@ -1920,4 +2104,8 @@ finished:
 #undef BYTE_LOOP
 #undef STEP_CONST_BRANCH
 #undef SHUFFLE_BRANCH
+#undef STEP_SELF_BRANCH
+#undef COPY_SELF_BRANCH
+#undef CONST_PUT_THEN
+#undef CONST_PUT_STEP
 }

@@ -1842,3 +1842,170 @@ TEST_F(VmInterpreter, ALoopSkippingSetBytesKeepsItsMeaning) {
     EXPECT_EQ(runModule(module(text), 0, 1), e.result);
   }
 }
+
+// The ends of inlined callees, each one step: a result copied before a constant
+// jump, a value set aside and two frame words summed into a third, and a
+// constant stored before a stepped test; and the steps that read back the word
+// they have just stored. A word read at the offset just stored is the value
+// stored; a word overlapping it, or meeting it through the mask, is read from
+// memory after the store. Every body also runs with its sequence broken by a
+// pair of no effect (`@` marks the place), and both must agree.
+TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
+  // Frame words 0 and 4 hold the arguments; the image is 1024 bytes.
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 32\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\nproc helper 8\nconst 3\nret\nendproc\n";
+  };
+  const auto form = [](std::string body, bool plain) {
+    const size_t at = body.find('@');
+    body.replace(at, 1, plain ? "push_slot\ndrop\n" : "");
+    return body;
+  };
+  // Runs the body fused and broken; returns the fused result.
+  const auto agreed = [&](const std::string& body, int32_t a1, int32_t a2) {
+    const int32_t fused = runModule(module(form(body, false)), a1, a2);
+    EXPECT_EQ(fused, runModule(module(form(body, true)), a1, a2)) << body;
+    return fused;
+  };
+  // Words 0, 12, 16, 20, 24 and 28, each in its own byte of the result (wrapping).
+  const std::string words =
+      "frame_addr 0\nread32\nconst 5\nshl\nframe_addr 12\nread32\nxor\nconst 5\nshl\nframe_addr 16\nread32\nxor\n"
+      "const 5\nshl\nframe_addr 20\nread32\nxor\nconst 5\nshl\nframe_addr 24\nread32\nxor\nconst 5\nshl\n"
+      "frame_addr 28\nread32\nxor\nconst 2\nshl\n";
+  const auto summary = [&](int32_t flag) { return words + "const " + std::to_string(flag) + "\nor\nret\n"; };
+  const auto packed = [](std::initializer_list<int32_t> w, int32_t flag) {
+    uint32_t r = 0;
+    for (const int32_t v : w) r = (r << 5) ^ static_cast<uint32_t>(v);
+    return static_cast<int32_t>((r << 2) | static_cast<uint32_t>(flag));
+  };
+
+  // Word 0 copied into word 12, then a jump to `end`.
+  const auto copyJump = [](const char* target) {
+    return std::string("frame_addr 0\nread32\n@put_arg 12\nconst ") + target +
+           "\njump\nconst 99\nret\nend: frame_addr 12\nread32\nconst 100\niadd\nret";
+  };
+  // Word 0 into word 12, then words c and d summed into word 16.
+  const auto copySum = [&](const char* c, const char* d) {
+    return std::string("frame_addr 0\nread32\n@put_arg 12\nframe_addr ") + c + "\nread32\nframe_addr " + d +
+           "\nread32\niadd\nput_arg 16\n" + summary(0);
+  };
+  const bodyCase_t sums[] = {
+      {copyJump("end"), 7, 0, 107},
+      {copySum("12", "4"), 7, 5, packed({7, 7, 12, 0, 0, 0}, 0)},
+      {copySum("4", "12"), 7, 5, packed({7, 7, 12, 0, 0, 0}, 0)},
+      {copySum("12", "12"), 7, 5, packed({7, 7, 14, 0, 0, 0}, 0)},
+      {copySum("4", "4"), 7, 5, packed({7, 7, 10, 0, 0, 0}, 0)},
+      {copySum("0", "4"), MAX, 5, packed({MAX, MAX, static_cast<int32_t>(0x80000004u), 0, 0, 0}, 0)},
+      {copySum("1036", "4"), 7, 5, packed({7, 7, 12, 0, 0, 0}, 0)},  // word 12 through the mask
+      {copySum("14", "4"), 0x01020304, 5, 0},                         // overlapping word 12: compared below
+      {copySum("4", "10"), 0x01020304, 5, 0},
+  };
+  for (const bodyCase_t& c : sums) {
+    SCOPED_TRACE(c.body);
+    const int32_t result = agreed(c.body, c.a1, c.a2);
+    if (c.result) {
+      EXPECT_EQ(result, c.result);
+    }
+  }
+  // Words read across the stored word's edge are its bytes and the next ones.
+  const auto overlapping = [](int32_t stored, int32_t below, int32_t shift) {
+    uint8_t bytes[8];
+    std::memcpy(bytes, &stored, 4);
+    std::memcpy(bytes + 4, &below, 4);
+    int32_t word;
+    std::memcpy(&word, bytes + shift, 4);
+    return word;
+  };
+  const int32_t acrossTheEdge = static_cast<int32_t>(static_cast<uint32_t>(overlapping(0x01020304, 0, 2)) + 5u);
+  EXPECT_EQ(runModule(module(form(copySum("14", "4"), false)), 0x01020304, 5),
+            packed({0x01020304, 0x01020304, acrossTheEdge, 0, 0, 0}, 0));
+
+  // The constant 9 stored into word `zeroed`, then word 0 stepped by -1 into
+  // word 12 and word `tested` against 2.
+  const auto constStep = [&](const char* zeroed, const char* tested, const char* branch) {
+    return std::string("const 9\nput_arg ") + zeroed +
+           "\n@frame_addr 0\nread32\nconst -1\niadd\nput_arg 12\nframe_addr " + tested + "\nread32\nconst 2\n" + branch +
+           " yes\n" + summary(1) + "yes:\n" + summary(2);
+  };
+  const char* const kinds[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts",
+                               "br_ges", "br_ltu", "br_leu", "br_gtu", "br_geu"};
+  for (const char* kind : kinds) {
+    for (const int32_t a : {-1, 2, 3, 4, MIN, MAX}) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(a));
+      const int32_t stepped = static_cast<int32_t>(static_cast<uint32_t>(a) - 1u);
+      const int32_t stepFlag = branches(kind, stepped, 2) ? 2 : 1;
+      EXPECT_EQ(agreed(constStep("28", "12", kind), a, 0), packed({a, stepped, 0, 0, 0, 9}, stepFlag));
+      EXPECT_EQ(agreed(constStep("28", "28", kind), a, 0),
+                packed({a, stepped, 0, 0, 0, 9}, branches(kind, 9, 2) ? 2 : 1));
+    }
+  }
+  const bodyCase_t readBack[] = {
+      {constStep("0", "12", "br_eq"), 5, 0, packed({9, 8, 0, 0, 0, 0}, 1)},  // the step reads the constant
+      {constStep("12", "12", "br_eq"), 5, 0, packed({5, 4, 0, 0, 0, 0}, 1)},
+      {constStep("14", "12", "br_eq"), 3, 0, 0},
+      // A constant step and a copy: the sum, a word overlapping it, the sum through the mask.
+      {"frame_addr 0\nread32\nconst -2\niadd\nput_arg 12\n@frame_addr 12\nread32\nput_arg 16\n" + summary(0), 9, 0,
+       packed({9, 7, 7, 0, 0, 0}, 0)},
+      {"frame_addr 0\nread32\nconst -2\niadd\nput_arg 12\n@frame_addr 14\nread32\nput_arg 16\n" + summary(0),
+       0x01020304, 0, 0},
+      {"frame_addr 0\nread32\nconst -2\niadd\nput_arg 12\n@frame_addr 1036\nread32\nput_arg 16\n" + summary(0), 9, 0,
+       packed({9, 7, 7, 0, 0, 0}, 0)},
+  };
+  for (const bodyCase_t& c : readBack) {
+    SCOPED_TRACE(c.body);
+    const int32_t result = agreed(c.body, c.a1, c.a2);
+    if (c.result) {
+      EXPECT_EQ(result, c.result);
+    }
+  }
+
+  // Each sequence entered at a later instruction (frame word 4 is 1 there).
+  const enteredCase_t entered[] = {
+      {"a copy and jump, at its constant",
+       "frame_addr 0\nread32\nput_arg 12\nmiddle: const end\njump\nconst 99\nret\nend: frame_addr 12\nread32\nret\n"
+       "direct: const middle\njump",
+       0},  // word 12 was never stored
+      {"a copy and sum, at the second read",
+       "frame_addr 0\nread32\nput_arg 12\nframe_addr 4\nread32\nframe_addr 12\nmiddle: read32\niadd\nput_arg 16\n"
+       "frame_addr 16\nread32\nret\ndirect: const 40\nframe_addr 4\nconst middle\njump",
+       41},
+      {"a constant and a stepped test, at the step's read",
+       "const 0\nput_arg 28\nframe_addr 0\nmiddle: read32\nconst -1\niadd\nput_arg 12\nframe_addr 12\nread32\n"
+       "const 0\nbr_eq yes\nconst 1\nret\nyes: const 2\nret\ndirect: frame_addr 4\nconst middle\njump",
+       2},
+  };
+  expectEnteredMidway(module, entered);
+
+  // The jump is a constant one only where its constant is an instruction; a
+  // jump to a function's start is refused as the plain jump refuses it.
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "broken" : "fused");
+    EXPECT_EQ(DropTextOf([&] { runModule(module(form(copyJump("9999"), plain))); }),
+              "VM program counter out of range in OP_JUMP");
+    EXPECT_EQ(DropTextOf([&] { runModule(module(form(copyJump("helper"), plain))); }),
+              DropTextOf([&] { runModule(module("const helper\njump")); }));
+  }
+
+  // Taken branches and jumps are transfers, untaken branches not.
+  const struct {
+    std::string body;
+    int32_t a1;
+    int64_t budget;
+    bool exhausted;
+  } budgets[] = {
+      {form(copyJump("end"), false), 1, 0, true},
+      {form(copyJump("end"), false), 1, 1, false},
+      {form(constStep("28", "12", "br_ges"), false), 3, 0, true},
+      {form(constStep("28", "12", "br_ges"), false), 2, 0, false},
+  };
+  for (const auto& b : budgets) {
+    SCOPED_TRACE(b.body + " with budget " + std::to_string(b.budget));
+    vmSetTransferBudget(b.budget);
+    if (b.exhausted) {
+      EXPECT_EQ(DropTextOf([&] { runModule(module(b.body), b.a1); }), "VM instruction budget exhausted");
+    } else {
+      EXPECT_NO_THROW(runModule(module(b.body), b.a1));
+    }
+  }
+  vmSetTransferBudget(-1);
+}
