@@ -3707,10 +3707,9 @@ TEST_F(PpcDifferential, FirstParametersInR3RunTheSameBothWays) {
 }  // namespace
 
 // Branches threaded once the code is laid out. Entry 0: a recursion behind
-// translated C's stack test, whose early return is taken on its condition;
-// 1: a jump through the table onto a jump that a conditional branch passes
+// translated C's stack test, whose trap goes straight to its fault; 1: a jump through the table onto a jump that a conditional branch passes
 // over; 2: the same without the table; 3: a branch to a chain of jumps ending
-// in a jump to the next word.
+// in a jump to the next word, its first link apart from the others.
 const std::string kThreaded = R"(
     .stack 8192
     proc main 16
@@ -3736,7 +3735,7 @@ const std::string kThreaded = R"(
     arg 0
     param 2
     read32
-    arg 4
+    arg 1
     call hops
     ret
     t2: param 1
@@ -3836,6 +3835,9 @@ const std::string kThreaded = R"(
     first:
     const second
     jump
+    apart:
+    const 5
+    ret
     second:
     const third
     jump
