@@ -3707,9 +3707,10 @@ TEST_F(PpcDifferential, FirstParametersInR3RunTheSameBothWays) {
 }  // namespace
 
 // Branches threaded once the code is laid out. Entry 0: a recursion behind
-// translated C's stack test, whose trap goes straight to its fault; 1: a jump through the table onto a jump that a conditional branch passes
-// over; 2: the same without the table; 3: a branch to a chain of jumps ending
-// in a jump to the next word, its first link apart from the others.
+// translated C's stack test, whose trap goes straight to its fault; 1: a jump
+// through the table onto a jump that a conditional branch passes over; 2: the
+// same without the table; 3: a branch to a chain of jumps ending in a jump to
+// the next word, its first link apart from the others.
 const std::string kThreaded = R"(
     .stack 8192
     proc main 16
