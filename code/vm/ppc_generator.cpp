@@ -241,8 +241,8 @@ struct compilerState_t {
   // the frame, or -1; and the marks of the pass.
   workArray_t<int32_t> copyLabel;
   workArray_t<uint8_t> copyMarks;
-  workArray_t<uint8_t> pieceEntered;
-  workArray_t<uint8_t> jumpsByTable;  // by function start: it has a jump through the instruction table  // threadBranches: pieces control may enter other than by falling in
+  workArray_t<uint8_t> pieceEntered;  // threadBranches: pieces control may enter other than by falling in
+  workArray_t<uint8_t> jumpsByTable;  // by function start: it has a jump through the instruction table
   bool inCopy;  // the words being emitted are the copy without the frame
   int32_t currentOwner;   // instruction the next words belong to
   bool startNewPiece;     // a label was bound: the next word starts a piece

@@ -3851,6 +3851,79 @@ const std::string kThreaded = R"(
     endproc
 )";
 
+// Branches landing on a jump whose target is of the other kind. Entry 0: a
+// branch to an instruction, landing on a jump to a label (the way that builds
+// the frame on the way into calling code); 1: the jump to a label over the
+// system call after a call through a value, landing on a jump to an instruction.
+const std::string kMixedTargets = R"(
+    .stack 8192
+    proc main 16
+    param 0
+    read32
+    const 1
+    br_eq m1
+    param 1
+    read32
+    arg 0
+    call mixed
+    ret
+    m1: param 1
+    read32
+    arg 0
+    call indirect
+    ret
+    endproc
+
+    proc mixed 16
+    param 0
+    read32
+    const 0
+    br_eq late
+    param 0
+    read32
+    ret
+    late:
+    const framed
+    jump
+    framed:
+    param 0
+    read32
+    const 1
+    iadd
+    arg 0
+    call twice
+    ret
+    endproc
+
+    proc twice 8
+    param 0
+    read32
+    param 0
+    read32
+    iadd
+    ret
+    endproc
+    proc indirect 16
+    const twice
+    put_arg 12
+    param 0
+    read32
+    arg 0
+    frame_addr 12
+    read32
+    call
+    drop
+    const back
+    jump
+    away:
+    const 5
+    ret
+    back:
+    const 3
+    ret
+    endproc
+)";
+
 bool isUnconditionalBranch(uint32_t w) { return (w >> 26) == 18 && (w & 3) == 0; }
 bool isConditionalBranch(uint32_t w) { return (w >> 26) == 16 && (w & 3) == 0; }
 
@@ -3926,6 +3999,40 @@ TEST_F(PpcCompile, BranchesGoStraightToWhereTheyEndUp) {
   }
   EXPECT_GE(conditionalReturns, 1);
   PrintedBy([&] { VM_Free(joined.vm); });
+
+  // The branch to the jump into calling code goes where that jump goes: to
+  // the words that build the frame, after the function's own code.
+  const kvmasmResult_t mixedSource = KvmAsm_Assemble(kMixedTargets);
+  ASSERT_TRUE(mixedSource.ok) << mixedSource.error;
+  const built_t mixed = buildCompiled("mixed", kMixedTargets);
+  ASSERT_NE(mixed.vm, nullptr) << mixed.drop;
+  checkImage(mixed.vm);
+  const image_t mixedImage = imageOf(mixed.vm);
+  auto mixedAt = [&](const char* label) { return codeOffsetOf(mixed.vm, mixedSource.labels.at(label)); };
+  const uint32_t late = mixedImage.code[mixedAt("late") / 4];
+  ASSERT_TRUE(isUnconditionalBranch(late));
+  const int32_t frameWay = branchTarget(late, mixedAt("late"));
+  ASSERT_GT(frameWay, mixedAt("framed"));
+  ASSERT_LT(frameWay, mixedAt("twice"));
+  int32_t frames = 0;
+  for (int32_t k = frameWay / 4; k < mixedAt("twice") / 4; ++k) frames += (mixedImage.code[k] >> 16) == 0x9421u;
+  EXPECT_EQ(frames, 1);  // stwu r1,-n(r1)
+  int32_t toFrameWay = 0;
+  for (int32_t k = mixedAt("mixed") / 4; k < mixedAt("late") / 4; ++k) {
+    const uint32_t w = mixedImage.code[k];
+    toFrameWay += isConditionalBranch(w) && branchTarget(w, 4 * k) == frameWay;
+  }
+  EXPECT_EQ(toFrameWay, 1);
+  int32_t overSystemCall = 0;
+  for (int32_t k = mixedAt("indirect") / 4; k + 1 < mixedAt("away") / 4; ++k) {
+    if (mixedImage.code[k] != word(PPC_BCTRL, {})) continue;
+    const uint32_t w = mixedImage.code[k + 1];
+    ASSERT_TRUE(isUnconditionalBranch(w)) << "word " << k + 1;
+    EXPECT_EQ(branchTarget(w, 4 * k + 4), mixedAt("back"));
+    ++overSystemCall;
+  }
+  EXPECT_EQ(overSystemCall, 2);  // after the call through the table, and the system call
+  PrintedBy([&] { VM_Free(mixed.vm); });
 }
 
 TEST_F(PpcDifferential, ThreadedBranchesRunTheSameBothWays) {
@@ -3939,4 +4046,10 @@ TEST_F(PpcDifferential, ThreadedBranchesRunTheSameBothWays) {
   for (int32_t n : {MIN, 4, 5, MAX}) calls.push_back({2, {n}});
   for (int32_t n : {0, 1, -1}) calls.push_back({3, {n}});
   expectSameBothWays(kThreaded, calls, 8192);
+
+  std::vector<call_t> mixed;
+  for (int32_t entry : {0, 1}) {
+    for (int32_t n : {0, 1, -7, MAX}) mixed.push_back({entry, {n}});
+  }
+  expectSameBothWays(kMixedTargets, mixed, 8192);
 }
