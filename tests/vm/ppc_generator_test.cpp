@@ -4046,10 +4046,13 @@ TEST_F(PpcDifferential, ThreadedBranchesRunTheSameBothWays) {
   for (int32_t n : {MIN, 4, 5, MAX}) calls.push_back({2, {n}});
   for (int32_t n : {0, 1, -1}) calls.push_back({3, {n}});
   expectSameBothWays(kThreaded, calls, 8192);
+}
 
-  std::vector<call_t> mixed;
+// (A test of its own: the modules of one test keep their names' slots.)
+TEST_F(PpcDifferential, BranchesOntoJumpsOfTheOtherKindRunTheSameBothWays) {
+  std::vector<call_t> calls;
   for (int32_t entry : {0, 1}) {
-    for (int32_t n : {0, 1, -7, MAX}) mixed.push_back({entry, {n}});
+    for (int32_t n : {0, 1, -7, MAX}) calls.push_back({entry, {n}});
   }
-  expectSameBothWays(kMixedTargets, mixed, 8192);
+  expectSameBothWays(kMixedTargets, calls, 8192);
 }
