@@ -702,6 +702,18 @@ void expectSameBothWays(const std::string& source, const std::vector<call_t>& ca
   PrintedBy([&] { interpreted = vmCreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(interpreted, nullptr);
   const built_t built = buildCompiled("compiled", source);
+  // Modules are found by name: one left loaded would be handed back to the next
+  // comparison in the same test, which would then run this module again.
+  struct freedAtEnd_t {
+    vm_t* a;
+    vm_t* b;
+    ~freedAtEnd_t() {
+      PrintedBy([&] {
+        if (a) VM_Free(a);
+        if (b) VM_Free(b);
+      });
+    }
+  } freed{interpreted, built.vm};
   ASSERT_NE(built.vm, nullptr) << built.drop;
   built.vm->syscallHandler = diffHandler;
   checkImage(built.vm);
