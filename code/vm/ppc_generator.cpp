@@ -246,6 +246,8 @@ struct compilerState_t {
   // the frame, or -1; and the marks of the pass.
   workArray_t<int32_t> copyLabel;
   workArray_t<uint8_t> copyMarks;
+  workArray_t<uint8_t> pieceEntered;  // threadBranches: pieces control may enter other than by falling in
+  workArray_t<uint8_t> jumpsByTable;  // by function start: it has a jump through the instruction table
   bool inCopy;  // the words being emitted are the copy without the frame
   int32_t currentOwner;   // instruction the next words belong to
   bool startNewPiece;     // a label was bound: the next word starts a piece
@@ -1600,7 +1602,7 @@ void translateCall(const compileRecord_t& r, operand_t t) {
   }
 }
 
-void translateJump(operand_t t) {
+void translateJump(const compileRecord_t& r, operand_t t) {
   const compileFunction_t& fn = cs.fn;
   if (t.isConst) {
     if (static_cast<uint32_t>(t.value) >= static_cast<uint32_t>(cs.total)) {
@@ -1610,6 +1612,16 @@ void translateJump(operand_t t) {
     }
     return;
   }
+  // The translator's traps jump to ~0: the range test would always fail, and
+  // a function without a jump through the table is entered only where its
+  // branches, calls and labels say (threadBranches).
+  int32_t known = 0;
+  if (knownValue(straightProducer(r, 0), 0, &known) &&
+      static_cast<uint32_t>(known) >= static_cast<uint32_t>(cs.total)) {
+    branchToFault(COMPILED_FAULT_JUMP_RANGE);
+    return;
+  }
+  cs.jumpsByTable.data[fn.start] = 1;
   compareUnsigned(t.reg, static_cast<uint32_t>(cs.total));
   branchToFault(COMPILED_FAULT_JUMP_RANGE, BO_FALSE, BI_LT);
   if (fn.start != 0 || fn.end != cs.total) {
@@ -2165,7 +2177,7 @@ void translateInstruction(int32_t i) {
     }
 
     case OP_JUMP:
-      translateJump(t);
+      translateJump(r, t);
       break;
 
     case OP_BR_EQ: case OP_BR_NE: case OP_BR_LTS: case OP_BR_LES: case OP_BR_GTS: case OP_BR_GES:
@@ -2429,6 +2441,145 @@ void translateFunction(int32_t start, int32_t end) {
 
 // ==== 6. Branch sizing, layout and resolution ====
 
+// ---- Branches threaded over the finished pieces ----
+// Every taken branch costs the processor a fetch; these rewrites change only
+// which words control passes through, never what runs. They see pieces only:
+// a piece where an instruction starts may be entered by any jump (the
+// instruction table), so only pieces inside an instruction's words, or inside
+// a copy without the frame, and no branch's target, are ever dropped.
+
+uint32_t assembleWord(int32_t mnemonic, std::initializer_list<int32_t> args);
+
+bool threadableOwner(const piece_t& p) { return p.instruction >= 0 || p.instruction == PIECE_OWNER_COPY; }
+
+// Dropped pieces keep their place with no words, so labels and the
+// instruction starts stay valid: each then means the next live piece.
+void dropPiece(int32_t k) {
+  piece_t& p = cs.pieces.data[k];
+  p.kind = PIECE_WORDS;
+  p.wordCount = 0;
+  p.targetIsLabel = 0;
+}
+
+bool droppedPiece(const piece_t& p) { return p.kind == PIECE_WORDS && p.wordCount == 0; }
+
+int32_t liveFrom(int32_t k) {
+  while (k < cs.pieces.count && droppedPiece(cs.pieces.data[k])) ++k;
+  return k;
+}
+
+// The piece a branch lands on (instrStart holds piece numbers during the pass).
+int32_t landingPiece(const piece_t& p) {
+  return liveFrom(p.targetIsLabel ? cs.labels.data[p.target] : cs.instrStart.data[p.target]);
+}
+
+bool isFaultLabel(const piece_t& p) {
+  if (!p.targetIsLabel) return false;
+  for (int32_t label : cs.faultLabel) {
+    if (label == p.target) return true;
+  }
+  return false;
+}
+
+bool startsWithReturn(int32_t k, uint32_t returnWord) {
+  if (k >= cs.pieces.count) return false;
+  const piece_t& p = cs.pieces.data[k];
+  return p.kind == PIECE_WORDS && p.wordCount > 0 && cs.words.data[p.firstWord] == returnWord;
+}
+
+// A one-word piece with a return taken under the branch's condition.
+void becomeReturn(int32_t k, uint8_t bo, uint8_t bi, uint32_t returnWord) {
+  // bclr shares bc's BO and BI fields.
+  const uint32_t conditional = (assembleWord(PPC_BC, {bo, bi, 0}) & 0x03ff0000u) | 0x4c000020u;
+  const int32_t word = cs.words.push(bo == BO_ALWAYS ? returnWord : conditional);
+  piece_t& p = cs.pieces.data[k];
+  p.kind = PIECE_WORDS;
+  p.firstWord = word;
+  p.wordCount = 1;
+  p.targetIsLabel = 0;
+}
+
+void threadBranches() {
+  const int32_t count = cs.pieces.count;
+  const uint32_t returnWord = assembleWord(PPC_BLR, {});
+  cs.pieceEntered.reserve(int64_t{count} + 1);
+  uint8_t* const entered = cs.pieceEntered.data;
+  std::memset(entered, 0, static_cast<size_t>(count) + 1);
+  // Where each instruction starts, as placePieces will find it.
+  int32_t next = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const piece_t& p = cs.pieces.data[k];
+    const int32_t upTo = p.instruction >= 0 ? p.instruction : p.instruction == PIECE_OWNER_TAIL ? cs.total - 1 : -1;
+    // Any instruction of a function that jumps through the table, and every
+    // function's start (calls), may be entered where its words begin.
+    const bool anyInstruction = p.instruction < 0 || cs.jumpsByTable.data[cs.records.data[p.instruction].function];
+    for (; next <= upTo; ++next) {
+      cs.instrStart.data[next] = k;
+      if (anyInstruction || next == 0 || isFunctionStart(next)) entered[k] = 1;
+    }
+  }
+  while (next < cs.total) cs.instrStart.data[next++] = count;
+  for (int32_t k = 0; k < count; ++k) {
+    const piece_t& p = cs.pieces.data[k];
+    if (p.kind != PIECE_WORDS) entered[landingPiece(p)] = 1;
+  }
+  for (int32_t label : cs.faultLabel) {
+    if (label >= 0 && cs.labels.data[label] >= 0) entered[cs.labels.data[label]] = 1;
+  }
+
+  for (int32_t k = 0; k < count; ++k) {
+    piece_t& p = cs.pieces.data[k];
+    if ((p.kind != PIECE_BRANCH && p.kind != PIECE_CONDITIONAL) || !threadableOwner(p)) continue;
+    const uint8_t bo = p.kind == PIECE_BRANCH ? BO_ALWAYS : p.bo;
+    // A branch to a branch goes to the final target (fault stubs stay reached
+    // through their local words: conditional ones must stay one word).
+    for (int32_t hops = 0; hops < 8; ++hops) {
+      const int32_t t = landingPiece(p);
+      if (t >= count || t == k) break;
+      const piece_t& on = cs.pieces.data[t];
+      if (on.kind != PIECE_BRANCH || isFaultLabel(on)) break;
+      p.target = on.target;
+      p.targetIsLabel = on.targetIsLabel;
+    }
+    const int32_t landing = landingPiece(p);
+    const int32_t following = liveFrom(k + 1);
+    if (startsWithReturn(landing, returnWord)) {
+      becomeReturn(k, bo, p.bi, returnWord);
+      continue;
+    }
+    if (landing == following) {
+      if (entered[k]) entered[following] = 1;
+      dropPiece(k);
+      continue;
+    }
+    // A conditional branch over one unconditional branch or return, which
+    // nothing else enters, takes the inverted condition to where that went.
+    if (p.kind != PIECE_CONDITIONAL || following >= count || entered[following]) continue;
+    const piece_t& over = cs.pieces.data[following];
+    if (!threadableOwner(over) || landing != liveFrom(following + 1)) continue;
+    if (p.bo != BO_TRUE && p.bo != BO_FALSE) continue;
+    const uint8_t inverted = p.bo == BO_TRUE ? BO_FALSE : BO_TRUE;
+    if (over.kind == PIECE_BRANCH && !isFaultLabel(over)) {
+      p.bo = inverted;
+      p.target = over.target;
+      p.targetIsLabel = over.targetIsLabel;
+      dropPiece(following);
+    } else if (over.kind == PIECE_WORDS && over.wordCount == 1 && cs.words.data[over.firstWord] == returnWord) {
+      becomeReturn(k, inverted, p.bi, returnWord);
+      dropPiece(following);
+    }
+  }
+  // Jumps retargeted down a chain whose later links were dropped after them
+  // may land on the next word after all: from the end back, each such one goes.
+  for (int32_t k = count - 1; k >= 0; --k) {
+    const piece_t& p = cs.pieces.data[k];
+    if ((p.kind == PIECE_BRANCH || p.kind == PIECE_CONDITIONAL) && threadableOwner(p) &&
+        landingPiece(p) == liveFrom(k + 1)) {
+      dropPiece(k);
+    }
+  }
+}
+
 int32_t pieceBytes(const piece_t& p) {
   if (p.kind == PIECE_WORDS) return 4 * p.wordCount;
   return p.longForm ? 8 : 4;
@@ -2540,6 +2691,8 @@ void releaseCompilerLists() {
   cs.frameWays.release();
   cs.copyLabel.release();
   cs.copyMarks.release();
+  cs.pieceEntered.release();
+  cs.jumpsByTable.release();
 }
 
 void emitEntryStub() {
@@ -2593,6 +2746,8 @@ void compilerReset(vm_t* vm, const vmHeader_t& header) {
   cs.words.reserve(int64_t{cs.total} * 4 + 256);
   cs.pieces.reserve(int64_t{cs.total} + 256);
   cs.instrStart.reserve(cs.total);
+  cs.jumpsByTable.reserve(cs.total);
+  if (cs.total > 0) std::memset(cs.jumpsByTable.data, 0, static_cast<size_t>(cs.total));
   for (int32_t& label : cs.faultLabel) label = newLabel();
 }
 
@@ -2681,6 +2836,7 @@ void vmCompileModule(vm_t* vm, const vmHeader_t& header, const uint8_t* code) {
 
   cs.instrStart.reserve(cs.total);
   cs.instrStart.count = cs.total;
+  threadBranches();
   const int32_t codeBytes = layoutPieces();
   const int64_t imageBytes = 4 * (int64_t{COMPILED_HEADER_WORDS} + cs.pool.count) + codeBytes;
   const int64_t allBytes = int64_t{sizeof(compiledPrefix_t)} + imageBytes + 4 * int64_t{cs.total};

@@ -702,6 +702,18 @@ void expectSameBothWays(const std::string& source, const std::vector<call_t>& ca
   PrintedBy([&] { interpreted = vmCreateFromImages("interp", diffHandler, VMKIND_INTERPRETED, &image, 1); });
   ASSERT_NE(interpreted, nullptr);
   const built_t built = buildCompiled("compiled", source);
+  // Modules are found by name: one left loaded would be handed back to the next
+  // comparison in the same test, which would then run this module again.
+  struct freedAtEnd_t {
+    vm_t* a;
+    vm_t* b;
+    ~freedAtEnd_t() {
+      PrintedBy([&] {
+        if (a) VM_Free(a);
+        if (b) VM_Free(b);
+      });
+    }
+  } freed{interpreted, built.vm};
   ASSERT_NE(built.vm, nullptr) << built.drop;
   built.vm->syscallHandler = diffHandler;
   checkImage(built.vm);
@@ -2975,13 +2987,23 @@ int32_t countOf(const std::vector<uint32_t>& words, uint32_t w) {
   return static_cast<int32_t>(std::count(words.begin(), words.end(), w));
 }
 
-// Returns (blr) in the words with no native frame released in the three words
-// before them.
+// blr, or a bclr taken on one condition bit (a conditional return).
+bool isReturnWord(uint32_t w) {
+  if (w == word(PPC_BLR, {})) return true;
+  const uint32_t bo = (w >> 21) & 0x1f;
+  return (w & 0xfc00ffffu) == 0x4c000020u && (bo == 4 || bo == 12);
+}
+
+int32_t returnsIn(const std::vector<uint32_t>& words) {
+  return static_cast<int32_t>(std::count_if(words.begin(), words.end(), isReturnWord));
+}
+
+// Returns (blr, or a conditional return) in the words with no native frame
+// released in the three words before them.
 int32_t framelessReturns(const std::vector<uint32_t>& words) {
-  const uint32_t blr = word(PPC_BLR, {});
   int32_t n = 0;
   for (size_t k = 0; k < words.size(); ++k) {
-    if (words[k] != blr) continue;
+    if (!isReturnWord(words[k])) continue;
     bool released = false;
     for (size_t j = k >= 3 ? k - 3 : 0; j < k; ++j) released = released || (words[j] >> 16) == 0x3821u;  // addi r1,r1
     n += !released;
@@ -3039,7 +3061,7 @@ TEST_F(PpcCompile, TheNativeFrameIsBuiltOnlyOnTheWaysThatNeedIt) {
       EXPECT_EQ(framelessReturns(body), 1);
       EXPECT_NE(first >> 16, 0x9421u);
       EXPECT_NE(first >> 16, 0x3a10u);
-      EXPECT_EQ(stackMoves, 1 + countOf(body, word(PPC_BLR, {})) - framelessReturns(body));
+      EXPECT_EQ(stackMoves, 1 + returnsIn(body) - framelessReturns(body));
     } else {
       EXPECT_EQ(framelessReturns(body), 0);
       EXPECT_EQ(first, word(PPC_MFLR, {0}));
@@ -3503,7 +3525,7 @@ TEST_F(PpcCompile, JoinedCodeIsCopiedForTheWaysWithoutTheFrame) {
                            : image.codeWords;
     const std::vector<uint32_t> body(image.code + from, image.code + to);
     EXPECT_EQ(framelessReturns(body), cases[k].framelessReturns);
-    EXPECT_EQ(countOf(body, word(PPC_BLR, {})) - framelessReturns(body), 1);
+    EXPECT_EQ(returnsIn(body) - framelessReturns(body), 1);
     int32_t frames = 0;
     for (uint32_t w : body) frames += (w >> 16) == 0x9421u;  // stwu r1,-n(r1)
     EXPECT_EQ(frames, cases[k].frameBuilds);
@@ -3695,3 +3717,354 @@ TEST_F(PpcDifferential, FirstParametersInR3RunTheSameBothWays) {
 }
 
 }  // namespace
+
+// Branches threaded once the code is laid out. Entry 0: a recursion behind
+// translated C's stack test, whose trap goes straight to its fault; 1: a jump
+// through the table onto a jump that a conditional branch passes over; 2: the
+// same without the table; 3: a branch to a chain of jumps ending in a jump to
+// the next word, its first link apart from the others.
+const std::string kThreaded = R"(
+    .stack 8192
+    proc main 16
+    param 0
+    read32
+    const 1
+    br_eq t1
+    param 0
+    read32
+    const 2
+    br_eq t2
+    param 0
+    read32
+    const 3
+    br_eq t3
+    param 1
+    read32
+    arg 0
+    call fib
+    ret
+    t1: param 1
+    read32
+    arg 0
+    param 2
+    read32
+    arg 1
+    call hops
+    ret
+    t2: param 1
+    read32
+    arg 0
+    call plain
+    ret
+    t3: param 1
+    read32
+    arg 0
+    call chain
+    ret
+    endproc
+
+    proc fib 16
+    frame_addr 0
+    const 600
+    br_geu okfib
+    const 0
+    not
+    jump
+    okfib:
+    param 0
+    read32
+    const 2
+    br_ges deeperfib
+    param 0
+    read32
+    ret
+    deeperfib:
+    param 0
+    read32
+    const 1
+    isub
+    arg 0
+    call fib
+    param 0
+    read32
+    const 2
+    isub
+    arg 0
+    call fib
+    iadd
+    ret
+    endproc
+
+    proc hops 8
+    param 1
+    read32
+    const 0
+    br_eq direct
+    const hop
+    param 1
+    read32
+    const 1
+    isub
+    iadd
+    jump
+    direct:
+    param 0
+    read32
+    const 5
+    br_lts small
+    hop:
+    const far
+    jump
+    small:
+    const 1
+    ret
+    far:
+    const 2
+    ret
+    endproc
+
+    proc plain 8
+    param 0
+    read32
+    const 5
+    br_lts psmall
+    const pfar
+    jump
+    psmall:
+    const 1
+    ret
+    pfar:
+    const 2
+    ret
+    endproc
+
+    proc chain 8
+    param 0
+    read32
+    const 0
+    br_eq first
+    const 7
+    ret
+    first:
+    const second
+    jump
+    apart:
+    const 5
+    ret
+    second:
+    const third
+    jump
+    third:
+    const next
+    jump
+    next:
+    const 9
+    ret
+    endproc
+)";
+
+// Branches landing on a jump whose target is of the other kind. Entry 0: a
+// branch to an instruction, landing on a jump to a label (the way that builds
+// the frame on the way into calling code); 1: the jump to a label over the
+// system call after a call through a value, landing on a jump to an instruction.
+const std::string kMixedTargets = R"(
+    .stack 8192
+    proc main 16
+    param 0
+    read32
+    const 1
+    br_eq m1
+    param 1
+    read32
+    arg 0
+    call mixed
+    ret
+    m1: param 1
+    read32
+    arg 0
+    call indirect
+    ret
+    endproc
+
+    proc mixed 16
+    param 0
+    read32
+    const 0
+    br_eq late
+    param 0
+    read32
+    ret
+    late:
+    const framed
+    jump
+    framed:
+    param 0
+    read32
+    const 1
+    iadd
+    arg 0
+    call twice
+    ret
+    endproc
+
+    proc twice 8
+    param 0
+    read32
+    param 0
+    read32
+    iadd
+    ret
+    endproc
+    proc indirect 16
+    const twice
+    put_arg 12
+    param 0
+    read32
+    arg 0
+    frame_addr 12
+    read32
+    call
+    drop
+    const back
+    jump
+    away:
+    const 5
+    ret
+    back:
+    const 3
+    ret
+    endproc
+)";
+
+bool isUnconditionalBranch(uint32_t w) { return (w >> 26) == 18 && (w & 3) == 0; }
+bool isConditionalBranch(uint32_t w) { return (w >> 26) == 16 && (w & 3) == 0; }
+
+TEST_F(PpcCompile, BranchesGoStraightToWhereTheyEndUp) {
+  const kvmasmResult_t assembled = KvmAsm_Assemble(kThreaded);
+  ASSERT_TRUE(assembled.ok) << assembled.error;
+  const built_t built = buildCompiled("threaded", kThreaded);
+  ASSERT_NE(built.vm, nullptr) << built.drop;
+  checkImage(built.vm);
+  const image_t image = imageOf(built.vm);
+  auto at = [&](const char* label) { return codeOffsetOf(built.vm, assembled.labels.at(label)); };
+  auto body = [&](const char* from, const char* to) {
+    return std::vector<uint32_t>(image.code + at(from) / 4, image.code + (to ? at(to) / 4 : image.codeWords));
+  };
+  // Nowhere a branch to the very next word.
+  for (int32_t k = 0; k < image.codeWords; ++k) {
+    EXPECT_NE(branchTarget(image.code[k], 4 * k), 4 * k + 4) << "word " << k;
+  }
+
+  // The trap's jump to ~0 goes straight to its fault.
+  const std::vector<uint32_t> fib = body("fib", "hops");
+  EXPECT_EQ(countOf(fib, word(PPC_BCTR, {})), 0);
+
+  // Where a jump through the table may land on the jump a conditional branch
+  // passes over, that jump stays.
+  const uint32_t hop = image.code[at("hop") / 4];
+  ASSERT_TRUE(isUnconditionalBranch(hop));
+  EXPECT_EQ(branchTarget(hop, at("hop")), at("far"));
+
+  // Without the table the condition is inverted and goes there itself.
+  const std::vector<uint32_t> plain = body("plain", "pfar");
+  EXPECT_EQ(std::count_if(plain.begin(), plain.end(), isUnconditionalBranch), 0);
+  int32_t toFar = 0;
+  for (size_t k = 0; k < plain.size(); ++k) {
+    toFar += isConditionalBranch(plain[k]) && branchTarget(plain[k], at("plain") + 4 * static_cast<int32_t>(k)) == at("pfar");
+  }
+  EXPECT_EQ(toFar, 1);
+
+  // A branch into a chain of jumps lands where the chain ends; the last jump,
+  // to the next word, is gone.
+  const std::vector<uint32_t> chain = body("chain", nullptr);
+  EXPECT_EQ(at("third"), at("next"));
+  for (size_t k = 0; k < chain.size(); ++k) {
+    const int32_t from = at("chain") + 4 * static_cast<int32_t>(k);
+    if (from >= at("next")) break;
+    const int32_t target = branchTarget(chain[k], from);
+    if ((isConditionalBranch(chain[k]) && target >= at("first") && target <= at("next")) ||
+        (isUnconditionalBranch(chain[k]) && from >= at("first"))) {
+      EXPECT_EQ(target, at("next"));
+    }
+  }
+  PrintedBy([&] { VM_Free(built.vm); });
+
+  // An early return that a conditional branch passed over, in code without
+  // the frame, is taken on the inverted condition; no conditional branch
+  // passes over a lone jump or return any more.
+  const kvmasmResult_t joinedSource = KvmAsm_Assemble(kJoinedExits);
+  ASSERT_TRUE(joinedSource.ok) << joinedSource.error;
+  const built_t joined = buildCompiled("joined", kJoinedExits);
+  ASSERT_NE(joined.vm, nullptr) << joined.drop;
+  checkImage(joined.vm);
+  const image_t joinedImage = imageOf(joined.vm);
+  const int32_t from = codeOffsetOf(joined.vm, joinedSource.labels.at("joined")) / 4;
+  const int32_t to = codeOffsetOf(joined.vm, joinedSource.labels.at("long")) / 4;
+  int32_t conditionalReturns = 0;
+  for (int32_t k = from; k < to; ++k) {
+    const uint32_t w = joinedImage.code[k];
+    conditionalReturns += isReturnWord(w) && w != word(PPC_BLR, {});
+    if (isConditionalBranch(w) && k + 1 < to &&
+        (isUnconditionalBranch(joinedImage.code[k + 1]) || joinedImage.code[k + 1] == word(PPC_BLR, {}))) {
+      EXPECT_NE(branchTarget(w, 4 * k), 4 * k + 8) << "word " << k;
+    }
+  }
+  EXPECT_GE(conditionalReturns, 1);
+  PrintedBy([&] { VM_Free(joined.vm); });
+
+  // The branch to the jump into calling code goes where that jump goes: to
+  // the words that build the frame, after the function's own code.
+  const kvmasmResult_t mixedSource = KvmAsm_Assemble(kMixedTargets);
+  ASSERT_TRUE(mixedSource.ok) << mixedSource.error;
+  const built_t mixed = buildCompiled("mixed", kMixedTargets);
+  ASSERT_NE(mixed.vm, nullptr) << mixed.drop;
+  checkImage(mixed.vm);
+  const image_t mixedImage = imageOf(mixed.vm);
+  auto mixedAt = [&](const char* label) { return codeOffsetOf(mixed.vm, mixedSource.labels.at(label)); };
+  const uint32_t late = mixedImage.code[mixedAt("late") / 4];
+  ASSERT_TRUE(isUnconditionalBranch(late));
+  const int32_t frameWay = branchTarget(late, mixedAt("late"));
+  ASSERT_GT(frameWay, mixedAt("framed"));
+  ASSERT_LT(frameWay, mixedAt("twice"));
+  int32_t frames = 0;
+  for (int32_t k = frameWay / 4; k < mixedAt("twice") / 4; ++k) frames += (mixedImage.code[k] >> 16) == 0x9421u;
+  EXPECT_EQ(frames, 1);  // stwu r1,-n(r1)
+  int32_t toFrameWay = 0;
+  for (int32_t k = mixedAt("mixed") / 4; k < mixedAt("late") / 4; ++k) {
+    const uint32_t w = mixedImage.code[k];
+    toFrameWay += isConditionalBranch(w) && branchTarget(w, 4 * k) == frameWay;
+  }
+  EXPECT_EQ(toFrameWay, 1);
+  int32_t overSystemCall = 0;
+  for (int32_t k = mixedAt("indirect") / 4; k + 1 < mixedAt("away") / 4; ++k) {
+    if (mixedImage.code[k] != word(PPC_BCTRL, {})) continue;
+    const uint32_t w = mixedImage.code[k + 1];
+    ASSERT_TRUE(isUnconditionalBranch(w)) << "word " << k + 1;
+    EXPECT_EQ(branchTarget(w, 4 * k + 4), mixedAt("back"));
+    ++overSystemCall;
+  }
+  EXPECT_EQ(overSystemCall, 2);  // after the call through the table, and the system call
+  PrintedBy([&] { VM_Free(mixed.vm); });
+}
+
+TEST_F(PpcDifferential, ThreadedBranchesRunTheSameBothWays) {
+  std::vector<call_t> calls;
+  for (int32_t n : {MIN, -3, 0, 1, 2, 3, 7, 12}) calls.push_back({0, {n}});
+  calls.push_back({0, {2000}});  // the module's stack runs out: the trap's drop
+  for (int32_t n : {MIN, 4, 5, 6, MAX}) {
+    for (int32_t via : {0, 1}) calls.push_back({1, {n, via}});
+  }
+  calls.push_back({1, {3, 100000}});  // through the table out of range: the same drop
+  for (int32_t n : {MIN, 4, 5, MAX}) calls.push_back({2, {n}});
+  for (int32_t n : {0, 1, -1}) calls.push_back({3, {n}});
+  expectSameBothWays(kThreaded, calls, 8192);
+}
+
+// (A test of its own: the modules of one test keep their names' slots.)
+TEST_F(PpcDifferential, BranchesOntoJumpsOfTheOtherKindRunTheSameBothWays) {
+  std::vector<call_t> calls;
+  for (int32_t entry : {0, 1}) {
+    for (int32_t n : {0, 1, -7, MAX}) calls.push_back({entry, {n}});
+  }
+  expectSameBothWays(kMixedTargets, calls, 8192);
+}
