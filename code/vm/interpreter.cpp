@@ -1039,6 +1039,18 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
     NEXT();                             \
   } while (0)
 #define FLOAT_BINARY(op) BINARY(asBits(asFloat(below) op asFloat(t)))
+  // A step of `length` words ending in a branch (its target the last word): taken,
+  // it costs the budget a transfer; else the next step follows.
+#define BRANCH_OR_ON(cond, length)  \
+  if (cond) {                       \
+    if (--budget < 0) {             \
+      goto budget_exhausted;        \
+    }                               \
+    ip = code + ip[(length)-1];     \
+  } else {                          \
+    ip += (length);                 \
+  }                                 \
+  NEXT()
   // Pops T and S; branches to the operand's word when cond holds.
 #define BRANCH(cond)                    \
   do {                                  \
@@ -1047,15 +1059,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
     const int32_t below = stack[index]; \
     --index;                            \
     tos = stack[index];                 \
-    if (cond) {                         \
-      if (--budget < 0) {               \
-        goto budget_exhausted;          \
-      }                                 \
-      ip = code + ip[1];                \
-    } else {                            \
-      ip += 2;                          \
-    }                                   \
-    NEXT();                             \
+    BRANCH_OR_ON(cond, 2);              \
   } while (0)
 #define UBRANCH(op) BRANCH(static_cast<uint32_t>(below) op static_cast<uint32_t>(t))
 #define FBRANCH(op) BRANCH(asFloat(below) op asFloat(t))
@@ -1384,15 +1388,7 @@ opf_const_mul:
     const int32_t below = tos; \
     --index;                   \
     tos = stack[index];        \
-    if (cond) {                \
-      if (--budget < 0) {      \
-        goto budget_exhausted; \
-      }                        \
-      ip = code + ip[3];       \
-    } else {                   \
-      ip += 4;                 \
-    }                          \
-    NEXT();                    \
+    BRANCH_OR_ON(cond, 4);     \
   } while (0)
 
   INTEGER_COMPARISON_HANDLERS(opf_const_br_, CONST_BRANCH)
@@ -1403,15 +1399,7 @@ opf_const_mul:
   do {                                                                               \
     const int32_t below = readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)); \
     const int32_t t = ip[4];                                                         \
-    if (cond) {                                                                      \
-      if (--budget < 0) {                                                            \
-        goto budget_exhausted;                                                       \
-      }                                                                              \
-      ip = code + ip[6];                                                             \
-    } else {                                                                         \
-      ip += 7;                                                                       \
-    }                                                                                \
-    NEXT();                                                                          \
+    BRANCH_OR_ON(cond, 7);                                                           \
   } while (0)
 
   INTEGER_COMPARISON_HANDLERS(opf_frame_const_br_, FRAME_CONST_BRANCH)
@@ -1687,15 +1675,7 @@ opf_frame_frame_iadd_read8_put:
   do {                                           \
     const int32_t below = FRAME_WORD(1) & ip[4]; \
     const int32_t t = ip[7];                     \
-    if (cond) {                                  \
-      if (--budget < 0) {                        \
-        goto budget_exhausted;                   \
-      }                                          \
-      ip = code + ip[9];                         \
-    } else {                                     \
-      ip += 10;                                  \
-    }                                            \
-    NEXT();                                      \
+    BRANCH_OR_ON(cond, 10);                      \
   } while (0)
 opf_frame_const_and_br_eq:
   FRAME_AND_BRANCH(below == t);
@@ -1720,15 +1700,7 @@ opf_checksum_step:
     const int32_t t = image[static_cast<uint32_t>(UADD(FRAME_WORD(1), ip[4])) & mask]; \
     const int32_t below = tos;                                                     \
     POP();                                                                         \
-    if (cond) {                                                                    \
-      if (--budget < 0) {                                                          \
-        goto budget_exhausted;                                                     \
-      }                                                                            \
-      ip = code + ip[8];                                                           \
-    } else {                                                                       \
-      ip += 9;                                                                     \
-    }                                                                              \
-    NEXT();                                                                        \
+    BRANCH_OR_ON(cond, 9);                                                         \
   } while (0)
 opf_frame_offset_read8_br_eq:
   BYTE_BRANCH(below == t);
@@ -1744,15 +1716,7 @@ opf_frame_offset_read8_br_ne:
     const int32_t below = FRAME_WORD(1);                                                 \
     writeWord(image + ((s + static_cast<uint32_t>(ip[10])) & mask), UADD(FRAME_WORD(4), ip[7])); \
     const int32_t t = FRAME_WORD(12);                                                    \
-    if (cond) {                                                                          \
-      if (--budget < 0) {                                                                \
-        goto budget_exhausted;                                                           \
-      }                                                                                  \
-      ip = code + ip[15];                                                                \
-    } else {                                                                             \
-      ip += 16;                                                                          \
-    }                                                                                    \
-    NEXT();                                                                              \
+    BRANCH_OR_ON(cond, 16);                                                              \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_step_br_, STEP_BRANCH)
 
@@ -1766,15 +1730,7 @@ opf_frame_offset_read8_br_ne:
     writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), FRAME_WORD(1)); \
     const int32_t below = FRAME_WORD(6);                                  \
     const int32_t t = ip[9];                                              \
-    if (cond) {                                                           \
-      if (--budget < 0) {                                                 \
-        goto budget_exhausted;                                            \
-      }                                                                   \
-      ip = code + ip[11];                                                 \
-    } else {                                                              \
-      ip += 12;                                                           \
-    }                                                                     \
-    NEXT();                                                               \
+    BRANCH_OR_ON(cond, 12);                                               \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_copy_br_, COPY_BRANCH)
 
@@ -1784,15 +1740,7 @@ opf_frame_offset_read8_br_ne:
   do {                                   \
     const int32_t below = FRAME_WORD(1); \
     const int32_t t = FRAME_WORD(4);     \
-    if (cond) {                          \
-      if (--budget < 0) {                \
-        goto budget_exhausted;           \
-      }                                  \
-      ip = code + ip[7];                 \
-    } else {                             \
-      ip += 8;                           \
-    }                                    \
-    NEXT();                              \
+    BRANCH_OR_ON(cond, 8);               \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_frame_frame_br_, FRAME_FRAME_BRANCH)
 
@@ -1866,15 +1814,7 @@ opf_put_copy_step:
     writeWord(image + ((s + static_cast<uint32_t>(ip[14])) & mask), UADD(FRAME_WORD(8), ip[11])); \
     const int32_t below = FRAME_WORD(16);                                                        \
     const int32_t t = ip[19];                                                                    \
-    if (cond) {                                                                                  \
-      if (--budget < 0) {                                                                        \
-        goto budget_exhausted;                                                                   \
-      }                                                                                          \
-      ip = code + ip[21];                                                                        \
-    } else {                                                                                     \
-      ip += 22;                                                                                  \
-    }                                                                                            \
-    NEXT();                                                                                      \
+    BRANCH_OR_ON(cond, 22);                                                                      \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_shuffle_br_, SHUFFLE_BRANCH)
 
@@ -1934,15 +1874,7 @@ opf_byte_loop_geu:
     const int32_t below = UADD(FRAME_WORD(1), ip[4]);                        \
     writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), below);   \
     const int32_t t = ip[12];                                                \
-    if (cond) {                                                              \
-      if (--budget < 0) {                                                    \
-        goto budget_exhausted;                                               \
-      }                                                                      \
-      ip = code + ip[14];                                                    \
-    } else {                                                                 \
-      ip += 15;                                                              \
-    }                                                                        \
-    NEXT();                                                                  \
+    BRANCH_OR_ON(cond, 15);                                                  \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_step_self_br_, STEP_SELF_BRANCH)
 #define COPY_SELF_BRANCH(cond)                                               \
@@ -1950,15 +1882,7 @@ opf_byte_loop_geu:
     const int32_t below = FRAME_WORD(1);                                     \
     writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), below);   \
     const int32_t t = ip[9];                                                 \
-    if (cond) {                                                              \
-      if (--budget < 0) {                                                    \
-        goto budget_exhausted;                                               \
-      }                                                                      \
-      ip = code + ip[11];                                                    \
-    } else {                                                                 \
-      ip += 12;                                                              \
-    }                                                                        \
-    NEXT();                                                                  \
+    BRANCH_OR_ON(cond, 12);                                                  \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_copy_self_br_, COPY_SELF_BRANCH)
 
@@ -2016,15 +1940,7 @@ opf_copy_sum_put: {
     writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));  \
     const int32_t below = FRAME_WORD(9);                                                         \
     const int32_t t = ip[12];                                                                    \
-    if (cond) {                                                                                  \
-      if (--budget < 0) {                                                                        \
-        goto budget_exhausted;                                                                   \
-      }                                                                                          \
-      ip = code + ip[14];                                                                        \
-    } else {                                                                                     \
-      ip += 15;                                                                                  \
-    }                                                                                            \
-    NEXT();                                                                                      \
+    BRANCH_OR_ON(cond, 15);                                                                      \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_step_const_br_, STEP_CONST_BRANCH)
 
@@ -2080,6 +1996,7 @@ finished:
 #undef POP
 #undef BINARY
 #undef FLOAT_BINARY
+#undef BRANCH_OR_ON
 #undef BRANCH
 #undef UBRANCH
 #undef FBRANCH
