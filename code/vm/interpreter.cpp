@@ -1015,6 +1015,9 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
 #define NEXT() goto* dispatch[*ip]
+  // The frame word whose offset is word k of the sequence, read and stored.
+#define FRAME_WORD(k) readWord(image + ((s + static_cast<uint32_t>(ip[k])) & mask))
+#define SET_FRAME_WORD(k, value) writeWord(image + ((s + static_cast<uint32_t>(ip[k])) & mask), value)
 #define PUSH(value)        \
   do {                     \
     stack[index] = tos;    \
@@ -1268,7 +1271,7 @@ op_write32: {
 }
 
 op_put_arg:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  SET_FRAME_WORD(1, tos);
   POP();
   ip += 2;
   NEXT();
@@ -1362,7 +1365,7 @@ op_ftoi:
   // ---- Fused sequences (the later instructions' words follow the first's) ----
 
 opf_frame_read32:
-  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  PUSH(FRAME_WORD(1));
   ip += 3;
   NEXT();
 
@@ -1397,7 +1400,7 @@ opf_const_mul:
   // the seventh. Nothing is left on the stack.
 #define FRAME_CONST_BRANCH(cond)                                                     \
   do {                                                                               \
-    const int32_t below = readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)); \
+    const int32_t below = FRAME_WORD(1);                                             \
     const int32_t t = ip[4];                                                         \
     BRANCH_OR_ON(cond, 7);                                                           \
   } while (0)
@@ -1439,7 +1442,7 @@ opf_const_sar:
   // frame_addr n; read32; op: T is the frame word, S the old top.
 #define FRAME_OP(expr)                                                      \
   do {                                                                      \
-    const int32_t t = readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)); \
+    const int32_t t = FRAME_WORD(1);                                        \
     const int32_t below = tos;                                              \
     tos = (expr);                                                           \
     ip += 4;                                                                \
@@ -1465,47 +1468,45 @@ opf_frame_sar:
   FRAME_OP(SHIFT_ARITHMETIC(below, t));
 
 opf_frame_frame:
-  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
-  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)));
+  PUSH(FRAME_WORD(1));
+  PUSH(FRAME_WORD(4));
   ip += 6;
   NEXT();
 
 opf_frame_const_iadd:
-  PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)), ip[4]));
+  PUSH(UADD(FRAME_WORD(1), ip[4]));
   ip += 6;
   NEXT();
 
 opf_frame_frame_iadd:
-  PUSH(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
-            readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask))));
+  PUSH(UADD(FRAME_WORD(1),
+            FRAME_WORD(4)));
   ip += 7;
   NEXT();
 
 opf_frame_frame_iadd_put:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[8])) & mask),
-            UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
-                 readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask))));
+  SET_FRAME_WORD(8, UADD(FRAME_WORD(1), FRAME_WORD(4)));
   ip += 9;
   NEXT();
 
 opf_frame_frame_iadd_const_write8:
-  image[static_cast<uint32_t>(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
-                                   readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)))) &
+  image[static_cast<uint32_t>(UADD(FRAME_WORD(1),
+                                   FRAME_WORD(4))) &
         mask] = static_cast<uint8_t>(ip[8]);
   ip += 10;
   NEXT();
 
 opf_frame_frame_iadd_read8:
-  PUSH(image[static_cast<uint32_t>(UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)),
-                                        readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)))) &
+  PUSH(image[static_cast<uint32_t>(UADD(FRAME_WORD(1),
+                                        FRAME_WORD(4))) &
              mask]);
   ip += 8;
   NEXT();
 
   // The first frame word is the address, the second the value stored there.
 opf_frame_frame_write32:
-  writeWord(image + (static_cast<uint32_t>(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask))) & mask),
-            readWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask)));
+  writeWord(image + (static_cast<uint32_t>(FRAME_WORD(1)) & mask),
+            FRAME_WORD(4));
   ip += 7;
   NEXT();
 
@@ -1517,19 +1518,18 @@ opf_const_write8:
 
   // A frame word plus a constant into a frame word: the operand stack is untouched.
 opf_frame_const_iadd_put:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask),
-            UADD(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)), ip[4]));
+  SET_FRAME_WORD(7, UADD(FRAME_WORD(1), ip[4]));
   ip += 8;
   NEXT();
 
 opf_frame_const_and:
-  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)) & ip[4]);
+  PUSH(FRAME_WORD(1) & ip[4]);
   ip += 6;
   NEXT();
 
 opf_iadd_put: {
   --index;
-  writeWord(image + ((s + static_cast<uint32_t>(ip[2])) & mask), UADD(stack[index], tos));
+  SET_FRAME_WORD(2, UADD(stack[index], tos));
   --index;
   tos = stack[index];
   ip += 3;
@@ -1538,13 +1538,13 @@ opf_iadd_put: {
 
 opf_frame_rotate:
   PUSH(static_cast<int32_t>(
-      std::rotl(static_cast<uint32_t>(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask))), ip[4])));
+      std::rotl(static_cast<uint32_t>(FRAME_WORD(1)), ip[4])));
   ip += 13;
   NEXT();
 
   // The stored value is the word the rotate reads.
 opf_put_rotate:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  SET_FRAME_WORD(1, tos);
   tos = static_cast<int32_t>(std::rotl(static_cast<uint32_t>(tos), ip[6]));
   ip += 15;
   NEXT();
@@ -1552,26 +1552,25 @@ opf_put_rotate:
   // The value goes into the frame and the read replaces it on top: the slot
   // below is the same before and after.
 opf_put_frame:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
-  tos = readWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask));
+  SET_FRAME_WORD(1, tos);
+  tos = FRAME_WORD(3);
   ip += 5;
   NEXT();
 
 opf_put_frame_iadd:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  SET_FRAME_WORD(1, tos);
   --index;
-  tos = UADD(stack[index], readWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask)));
+  tos = UADD(stack[index], FRAME_WORD(3));
   ip += 6;
   NEXT();
 
 opf_frame_copy:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask),
-            readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  SET_FRAME_WORD(4, FRAME_WORD(1));
   ip += 5;
   NEXT();
 
 opf_const_put:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]);
+  SET_FRAME_WORD(3, ip[1]);
   ip += 4;
   NEXT();
 
@@ -1619,15 +1618,14 @@ const_jump:
   NEXT();
 
 opf_frame_iadd_put:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[5])) & mask),
-            UADD(tos, readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask))));
+  SET_FRAME_WORD(5, UADD(tos, FRAME_WORD(1)));
   POP();
   ip += 6;
   NEXT();
 
   // The value is pushed as the plain instructions would, then the leave runs.
 opf_frame_leave:
-  PUSH(readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  PUSH(FRAME_WORD(1));
   ip += 3;
   goto leave;
 
@@ -1636,8 +1634,6 @@ opf_const_leave:
   ip += 2;
   goto leave;
 
-  // The frame word whose offset is word k of the sequence.
-#define FRAME_WORD(k) readWord(image + ((s + static_cast<uint32_t>(ip[k])) & mask))
 
   // Word layout: frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5), then
   // the read (6).
@@ -1664,8 +1660,7 @@ opf_frame_frame_offset_read8_iadd:
   NEXT();
 
 opf_frame_frame_iadd_read8_put:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[9])) & mask),
-            image[static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask]);
+  SET_FRAME_WORD(9, image[static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask]);
   ip += 10;
   NEXT();
 
@@ -1687,8 +1682,7 @@ opf_frame_const_and_br_ne:
   // frame words at 1 and 4, the constant at 7, the stored word at 12, the read
   // one at 14.
 opf_checksum_step:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask),
-            UADD(FRAME_WORD(1), image[static_cast<uint32_t>(UADD(FRAME_WORD(4), ip[7])) & mask]));
+  SET_FRAME_WORD(12, UADD(FRAME_WORD(1), image[static_cast<uint32_t>(UADD(FRAME_WORD(4), ip[7])) & mask]));
   tos = UADD(tos, FRAME_WORD(14));
   ip += 17;
   NEXT();
@@ -1714,7 +1708,7 @@ opf_frame_offset_read8_br_ne:
 #define STEP_BRANCH(cond)                                                                \
   do {                                                                                   \
     const int32_t below = FRAME_WORD(1);                                                 \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[10])) & mask), UADD(FRAME_WORD(4), ip[7])); \
+    SET_FRAME_WORD(10, UADD(FRAME_WORD(4), ip[7]));                                      \
     const int32_t t = FRAME_WORD(12);                                                    \
     BRANCH_OR_ON(cond, 16);                                                              \
   } while (0)
@@ -1727,7 +1721,7 @@ opf_frame_offset_read8_br_ne:
   // the stack.
 #define COPY_BRANCH(cond)                                                 \
   do {                                                                    \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), FRAME_WORD(1)); \
+    SET_FRAME_WORD(4, FRAME_WORD(1));                                     \
     const int32_t below = FRAME_WORD(6);                                  \
     const int32_t t = ip[9];                                              \
     BRANCH_OR_ON(cond, 12);                                               \
@@ -1747,13 +1741,12 @@ opf_frame_offset_read8_br_ne:
   // The store of a frame word plus a constant, then the constant call (word 8,
   // an OPF_CALL_CONST whose target was resolved) runs as it does alone.
 opf_frame_const_iadd_put_call:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));
+  SET_FRAME_WORD(7, UADD(FRAME_WORD(1), ip[4]));
   ip += 8;
   goto call_const;
 
 opf_frame_frame_iadd_read32_put:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[9])) & mask),
-            readWord(image + (static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask)));
+  SET_FRAME_WORD(9, readWord(image + (static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask)));
   ip += 10;
   NEXT();
 
@@ -1766,25 +1759,25 @@ opf_frame_const_mul:
   // layout: frame_addr n (0, 1), read32 (2), iadd (3), put_arg m (4, 5),
   // frame_addr a (6, 7), read32 (8), put_arg b (9, 10).
 opf_frame_iadd_put_copy:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[5])) & mask), UADD(tos, FRAME_WORD(1)));
+  SET_FRAME_WORD(5, UADD(tos, FRAME_WORD(1)));
   POP();
-  writeWord(image + ((s + static_cast<uint32_t>(ip[10])) & mask), FRAME_WORD(7));
+  SET_FRAME_WORD(10, FRAME_WORD(7));
   ip += 11;
   NEXT();
 
   // frame_addr n (0, 1), read32 (2), const v (3, 4), iadd (5), put_arg m (6, 7),
   // frame_addr a (8, 9), read32 (10), put_arg b (11, 12).
 opf_frame_const_iadd_put_copy:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));
-  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), FRAME_WORD(9));
+  SET_FRAME_WORD(7, UADD(FRAME_WORD(1), ip[4]));
+  SET_FRAME_WORD(12, FRAME_WORD(9));
   ip += 13;
   NEXT();
 
   // The top stored, then a frame word copied (read after the store).
 opf_put_copy:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  SET_FRAME_WORD(1, tos);
   POP();
-  writeWord(image + ((s + static_cast<uint32_t>(ip[6])) & mask), FRAME_WORD(3));
+  SET_FRAME_WORD(6, FRAME_WORD(3));
   ip += 7;
   NEXT();
 
@@ -1796,10 +1789,10 @@ opf_const_mul_const_iadd:
   // Each frame word is read after the stores before it (the counter may be
   // the word just stored, or its copy).
 opf_put_copy_step:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);
+  SET_FRAME_WORD(1, tos);
   POP();
-  writeWord(image + ((s + static_cast<uint32_t>(ip[6])) & mask), FRAME_WORD(3));
-  writeWord(image + ((s + static_cast<uint32_t>(ip[14])) & mask), UADD(FRAME_WORD(8), ip[11]));
+  SET_FRAME_WORD(6, FRAME_WORD(3));
+  SET_FRAME_WORD(14, UADD(FRAME_WORD(8), ip[11]));
   ip += 15;
   NEXT();
 
@@ -1808,10 +1801,10 @@ opf_put_copy_step:
   // 21.
 #define SHUFFLE_BRANCH(cond)                                                                     \
   do {                                                                                           \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask), tos);                         \
+    SET_FRAME_WORD(1, tos);                                                                      \
     POP();                                                                                       \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[6])) & mask), FRAME_WORD(3));               \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[14])) & mask), UADD(FRAME_WORD(8), ip[11])); \
+    SET_FRAME_WORD(6, FRAME_WORD(3));                                                            \
+    SET_FRAME_WORD(14, UADD(FRAME_WORD(8), ip[11]));                                             \
     const int32_t below = FRAME_WORD(16);                                                        \
     const int32_t t = ip[19];                                                                    \
     BRANCH_OR_ON(cond, 22);                                                                      \
@@ -1872,7 +1865,7 @@ opf_byte_loop_geu:
 #define STEP_SELF_BRANCH(cond)                                               \
   do {                                                                       \
     const int32_t below = UADD(FRAME_WORD(1), ip[4]);                        \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), below);   \
+    SET_FRAME_WORD(7, below);                                                \
     const int32_t t = ip[12];                                                \
     BRANCH_OR_ON(cond, 15);                                                  \
   } while (0)
@@ -1880,7 +1873,7 @@ opf_byte_loop_geu:
 #define COPY_SELF_BRANCH(cond)                                               \
   do {                                                                       \
     const int32_t below = FRAME_WORD(1);                                     \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), below);   \
+    SET_FRAME_WORD(4, below);                                                \
     const int32_t t = ip[9];                                                 \
     BRANCH_OR_ON(cond, 12);                                                  \
   } while (0)
@@ -1888,8 +1881,8 @@ opf_byte_loop_geu:
 
 opf_frame_const_iadd_put_twice: {
   const int32_t sum = UADD(FRAME_WORD(1), ip[4]);
-  writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), sum);
-  writeWord(image + ((s + static_cast<uint32_t>(ip[12])) & mask), sum);
+  SET_FRAME_WORD(7, sum);
+  SET_FRAME_WORD(12, sum);
   ip += 13;
   NEXT();
 }
@@ -1897,8 +1890,7 @@ opf_frame_const_iadd_put_twice: {
   // The copy, then the constant jump (word 5, an OPF_CONST_JUMP whose target
   // was resolved) as it runs alone.
 opf_copy_jump:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask),
-            readWord(image + ((s + static_cast<uint32_t>(ip[1])) & mask)));
+  SET_FRAME_WORD(4, FRAME_WORD(1));
   ip += 5;
   goto const_jump;
 
@@ -1911,10 +1903,10 @@ opf_copy_jump:
   // mask.
 opf_copy_sum_put: {
   const int32_t v = FRAME_WORD(1);
-  writeWord(image + ((s + static_cast<uint32_t>(ip[4])) & mask), v);
+  SET_FRAME_WORD(4, v);
   const int32_t below = ip[6] == ip[4] ? v : FRAME_WORD(6);
   const int32_t t = ip[9] == ip[4] ? v : FRAME_WORD(9);
-  writeWord(image + ((s + static_cast<uint32_t>(ip[13])) & mask), UADD(below, t));
+  SET_FRAME_WORD(13, UADD(below, t));
   ip += 14;
   NEXT();
 }
@@ -1926,8 +1918,8 @@ opf_copy_sum_put: {
   prefix##gts : BODY(gts) prefix##ges : BODY(ges) prefix##ltu : BODY(ltu) prefix##leu : BODY(leu) \
   prefix##gtu : BODY(gtu) prefix##geu : BODY(geu)
 #define CONST_PUT_STEP(kind)                                                \
-  writeWord(image + ((s + static_cast<uint32_t>(ip[3])) & mask), ip[1]); \
-  ip += 4;                                                                \
+  SET_FRAME_WORD(3, ip[1]);                                                 \
+  ip += 4;                                                                  \
   goto opf_step_self_br_##kind;
   CONST_PUT_THEN(opf_const_put_step_br_, CONST_PUT_STEP)
 
@@ -1937,7 +1929,7 @@ opf_copy_sum_put: {
   // the word stepped). Nothing is left on the stack.
 #define STEP_CONST_BRANCH(cond)                                                                  \
   do {                                                                                           \
-    writeWord(image + ((s + static_cast<uint32_t>(ip[7])) & mask), UADD(FRAME_WORD(1), ip[4]));  \
+    SET_FRAME_WORD(7, UADD(FRAME_WORD(1), ip[4]));                                               \
     const int32_t below = FRAME_WORD(9);                                                         \
     const int32_t t = ip[12];                                                                    \
     BRANCH_OR_ON(cond, 15);                                                                      \
@@ -1956,8 +1948,7 @@ opf_frame_offset_frame_write32: {
   // The store as alone, then the constant jump (word 10, an OPF_CONST_JUMP
   // whose target was resolved) runs as it does alone.
 opf_frame_frame_iadd_read8_put_jump:
-  writeWord(image + ((s + static_cast<uint32_t>(ip[9])) & mask),
-            image[static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask]);
+  SET_FRAME_WORD(9, image[static_cast<uint32_t>(UADD(FRAME_WORD(1), FRAME_WORD(4))) & mask]);
   ip += 10;
   goto const_jump;
 
@@ -2014,6 +2005,7 @@ finished:
 #undef FRAME_OP
 #undef FRAME_AND_BRANCH
 #undef FRAME_WORD
+#undef SET_FRAME_WORD
 #undef BYTE_BRANCH
 #undef STEP_BRANCH
 #undef COPY_BRANCH
