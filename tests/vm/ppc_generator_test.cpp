@@ -74,6 +74,16 @@ built_t buildCompiled(const char* name, const std::string& source) {
   return built;
 }
 
+// Module text: the dispatch at the start of a test's main, where entry k (its first
+// argument) goes to the label <label>k for k = 1 ... cases, and entry 0 falls through.
+std::string entryCases(const char* label, int32_t cases) {
+  std::string text;
+  for (int32_t k = 1; k <= cases; ++k) {
+    text += "param 0\nread32\nconst " + std::to_string(k) + "\nbr_eq " + label + std::to_string(k) + "\n";
+  }
+  return text;
+}
+
 std::string compileDrop(const std::string& source) {
   const built_t built = buildCompiled("bad", source);
   if (built.vm) PrintedBy([&] { VM_Free(built.vm); });
@@ -2579,46 +2589,7 @@ TEST_F(PpcDifferential, RandomModulesRunTheSameBothWays) {
 const std::string kLateFrames = std::string(R"(
     .stack 65536
     proc main 16
-    param 0
-    read32
-    const 1
-    br_eq c1
-    param 0
-    read32
-    const 2
-    br_eq c2
-    param 0
-    read32
-    const 3
-    br_eq c3
-    param 0
-    read32
-    const 4
-    br_eq c4
-    param 0
-    read32
-    const 5
-    br_eq c5
-    param 0
-    read32
-    const 6
-    br_eq c6
-    param 0
-    read32
-    const 7
-    br_eq c7
-    param 0
-    read32
-    const 8
-    br_eq c8
-    param 0
-    read32
-    const 9
-    br_eq c9
-    param 0
-    read32
-    const 10
-    br_eq c10
+    )" + entryCases("c", 10) + R"(
     param 1
     read32
     arg 0
@@ -3176,18 +3147,7 @@ TEST_F(PpcDifferential, ALateFrameStillChecksTheNativeStack) {
 const std::string kJoinedExits = std::string() + R"(
     .stack 65536
     proc main 16
-    param 0
-    read32
-    const 1
-    br_eq c1
-    param 0
-    read32
-    const 2
-    br_eq c2
-    param 0
-    read32
-    const 3
-    br_eq c3
+    )" + entryCases("c", 3) + R"(
     param 1
     read32
     arg 0
@@ -3551,22 +3511,7 @@ TEST_F(PpcDifferential, CopiesWithoutTheFrameRunTheSameBothWays) {
 const std::string kFirstParameter = R"(
     .stack 65536
     proc main 16
-    param 0
-    read32
-    const 1
-    br_eq c1
-    param 0
-    read32
-    const 2
-    br_eq c2
-    param 0
-    read32
-    const 3
-    br_eq c3
-    param 0
-    read32
-    const 4
-    br_eq c4
+    )" + entryCases("c", 4) + R"(
     param 1
     read32
     arg 0
@@ -3726,18 +3671,7 @@ TEST_F(PpcDifferential, FirstParametersInR3RunTheSameBothWays) {
 const std::string kThreaded = R"(
     .stack 8192
     proc main 16
-    param 0
-    read32
-    const 1
-    br_eq t1
-    param 0
-    read32
-    const 2
-    br_eq t2
-    param 0
-    read32
-    const 3
-    br_eq t3
+    )" + entryCases("t", 3) + R"(
     param 1
     read32
     arg 0
@@ -3870,10 +3804,7 @@ const std::string kThreaded = R"(
 const std::string kMixedTargets = R"(
     .stack 8192
     proc main 16
-    param 0
-    read32
-    const 1
-    br_eq m1
+    )" + entryCases("m", 1) + R"(
     param 1
     read32
     arg 0
