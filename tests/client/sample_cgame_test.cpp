@@ -188,9 +188,14 @@ TEST_F(SampleCGame, LoadsTheWorldAndDrawsTheBotItemsDoorsAndHud) {
 
   // Once the bot and an item are in the snapshots, a frame draws the bot's figure
   // where it stands and the item. The bot may have taken the items in sight before
-  // the client came: they are back 15 seconds later.
+  // the client came: they are back 15 seconds later. The player stands still on the
+  // floor by then: while it still drops from its spawn point the view, predicted
+  // ahead of the snapshot, is lower than the snapshot's eye.
   const auto botAndItemSeen = [this] {
     freshFrame();
+    const bool atRest = drawnFrom_.groundEntityNum != ENTITY_NONE && drawnFrom_.velocity[0] == 0.0f &&
+                        drawnFrom_.velocity[1] == 0.0f && drawnFrom_.velocity[2] == 0.0f;
+    if (!atRest) return false;
     bool bot = false, item = false;
     for (const auto& e : RecordingRenderer::get().entities) {
       const int32_t model = wordAt<int32_t>(e, ENTITY_MODEL);
@@ -204,7 +209,7 @@ TEST_F(SampleCGame, LoadsTheWorldAndDrawsTheBotItemsDoorsAndHud) {
   // One scene a frame, with the world, from the player's eye.
   ASSERT_EQ(r.scenes.size(), 1u);
   EXPECT_EQ(wordAt<int32_t>(r.scenes[0], VIEW_FLAGS), 0);
-  const playerState_t& ps = clLevel().snap.playerState;
+  const playerState_t& ps = drawnFrom_;
   const float eyeZ = wordAt<float>(r.scenes[0], VIEW_ORIGIN + 8);
   EXPECT_NEAR(eyeZ, ps.origin[2] + static_cast<float>(ps.viewheight), 1.0f);
   // Not the local player's own figure: only the bot's, away from the eye.
