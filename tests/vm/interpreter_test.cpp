@@ -2067,9 +2067,10 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
            "\n" + kind + " yes\n" + summary(1) + "yes:\n" + summary(2);
   };
   const std::string setUp = "frame_addr 0\nread32\nput_arg 12\nconst 100\nput_arg 8\nframe_addr 4\nread32\nput_arg 28\n";
-  // The sum: the second argument pushed and added to word a, stored into e.
+  // The sum: the second argument on the stack (made by steps the sum's first
+  // read does not join, as a call's result) added to word a, stored into e.
   const auto summed = [&](const tail_t& x, const char* kind) {
-    return setUp + "frame_addr 4\nread32\nframe_addr " + str(x.a) + "\nread32\niadd\nput_arg " + str(x.e) + "\n@" +
+    return setUp + "const 0\nframe_addr 4\nread32\niadd\nframe_addr " + str(x.a) + "\nread32\niadd\nput_arg " + str(x.e) + "\n@" +
            countdown(x, kind);
   };
   // Word a set aside into b, words c and d summed into e.
@@ -2131,6 +2132,7 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
       {"the temporary read from another word", {.t2 = 32}, digest({107, 0, 5, 3, 0, 7}, 2)},
       {"the old count tested from another word", {.old2 = 32}, digest({107, 3, 5, 3, 0, 7}, 1)},
       {"the temporary overlaps the count", {.t = 14, .t2 = 14}, 0},
+      {"the temporary overlaps the count from below", {.t = 10, .t2 = 10}, 0},
       {"the sum stored into the count", {.b = 12, .e = 12}, 0},
       {"the sum stored into the old count", {.b = 16, .e = 16}, 0},
       {"the value set aside is the sum's other word", {.c = 24}, 0},
