@@ -2020,9 +2020,10 @@ TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
 TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
   // Frame words 0 and 4 hold the arguments, words 8 to 36 start at zero; the
   // image is 1024 bytes.
+  // The helper returns three times the word its caller's word 36 holds, plus one.
   const auto module = [](const std::string& body) {
     return ".stack 1000\nproc main 40\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
-           "\nendproc\n";
+           "\nendproc\nproc helper 8\nparam 7\nread32\nconst 3\nsmul\nconst 1\niadd\nret\nendproc\n";
   };
   // Words 8 to 36 and a flag folded into the result, as digest() folds them.
   const auto summary = [](int32_t flag) {
@@ -2060,23 +2061,36 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
     int32_t step = -2, bound = 3;
   };
   const auto str = [](int32_t v) { return std::to_string(v); };
-  const auto countdown = [&](const tail_t& x, const char* kind) {
+  const auto countdown = [&](const tail_t& x, const char* kind, const char* target = "yes") {
     return "frame_addr " + str(x.n) + "\nread32\nput_arg " + str(x.old) + "\n@frame_addr " + str(x.n2) +
            "\nread32\nconst " + str(x.step) + "\niadd\nput_arg " + str(x.t) + "\n@frame_addr " + str(x.t2) +
            "\nread32\nput_arg " + str(x.n3) + "\n@frame_addr " + str(x.old2) + "\nread32\nconst " + str(x.bound) +
-           "\n" + kind + " yes\n" + summary(1) + "yes:\n" + summary(2);
+           "\n" + kind + " " + target + "\n" + summary(1) + "yes:\n" + summary(2);
   };
   const std::string setUp = "frame_addr 0\nread32\nput_arg 12\nconst 100\nput_arg 8\nframe_addr 4\nread32\nput_arg 28\n";
   // The sum: the second argument on the stack (made by steps the sum's first
   // read does not join, as a call's result) added to word a, stored into e.
-  const auto summed = [&](const tail_t& x, const char* kind) {
-    return setUp + "const 0\nframe_addr 4\nread32\niadd\nframe_addr " + str(x.a) + "\nread32\niadd\nput_arg " + str(x.e) + "\n@" +
-           countdown(x, kind);
+  const auto summed = [&](const tail_t& x, const char* kind, const char* target = "yes",
+                          const std::string& after = "") {
+    return setUp + "const 0\nframe_addr 4\nread32\niadd\nframe_addr " + str(x.a) + "\nread32\niadd\nput_arg " +
+           str(x.e) + "\n@" + countdown(x, kind, target) + after;
   };
   // Word a set aside into b, words c and d summed into e.
-  const auto copySummed = [&](const tail_t& x, const char* kind) {
+  const auto copySummed = [&](const tail_t& x, const char* kind, const char* target = "yes",
+                              const std::string& after = "") {
     return setUp + "frame_addr " + str(x.a) + "\nread32\nput_arg " + str(x.b) + "\nframe_addr " + str(x.c) +
-           "\nread32\nframe_addr " + str(x.d) + "\nread32\niadd\nput_arg " + str(x.e) + "\n@" + countdown(x, kind);
+           "\nread32\nframe_addr " + str(x.d) + "\nread32\niadd\nput_arg " + str(x.e) + "\n@" +
+           countdown(x, kind, target) + after;
+  };
+  // Taken, the branch leads to a call of the helper with word `called` less
+  // one (the call step the countdown may run itself where it is the count
+  // just stored); its result goes into word 32.
+  const auto calling = [&](int32_t called, const char* function) {
+    return "called: frame_addr " + str(called) + "\nread32\nconst -1\niadd\nput_arg 36\nconst " + function +
+           "\ncall\nput_arg 32\n" + summary(2);
+  };
+  const auto helped = [](int32_t v) {
+    return static_cast<int32_t>(3u * (static_cast<uint32_t>(v) - 1u) + 1u);
   };
 
   const char* const kinds[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts",
@@ -2097,6 +2111,13 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
         const int32_t flag = holds(kind, n, 3) ? 2 : 1;
         EXPECT_EQ(agreed(summed(x, kinds[kind]), n, 7), digest({107, next, n, next, 0, 7}, flag));
         EXPECT_EQ(agreed(copySummed(x, kinds[kind]), n, 7), digest({107, next, n, next, 100, 7}, flag));
+        // The branch's target a call of the count stored.
+        const int32_t called = flag == 2 ? wrapped(next, -1) : 0;
+        const int32_t result = flag == 2 ? helped(next) : 0;
+        EXPECT_EQ(agreed(summed(x, kinds[kind], "called", calling(12, "helper")), n, 7),
+                  digest({107, next, n, next, 0, 7, result, called}, flag));
+        EXPECT_EQ(agreed(copySummed(x, kinds[kind], "called", calling(12, "helper")), n, 7),
+                  digest({107, next, n, next, 100, 7, result, called}, flag));
       }
     }
   }
@@ -2175,16 +2196,68 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
   };
   expectEnteredMidway(module, entered);
 
-  // The taken branch is a transfer, the untaken one not.
+  // The loop of a recursion inlined into itself: each pass calls the helper
+  // with the count less one, adds its result and counts down by two while the
+  // old count is above 3.
+  const std::string loop = setUp +
+                           "called: frame_addr 12\nread32\nconst -1\niadd\nput_arg 36\ncall helper\n"
+                           "frame_addr 8\nread32\niadd\nput_arg 8\n@" +
+                           countdown({}, "br_gtu", "called");
+  for (const int32_t n : {0, 3, 4, 5, 9, 12}) {
+    SCOPED_TRACE("a loop from " + str(n));
+    int32_t sum = 100, count = n, old = 0;
+    do {
+      sum = wrapped(sum, helped(count));
+      old = count;
+      count = wrapped(count, -2);
+    } while (static_cast<uint32_t>(old) > 3u);
+    EXPECT_EQ(agreed(loop, n, 7), digest({sum, count, old, count, 0, 7, 0, wrapped(old, -1)}, 1));
+  }
+
+  // A call step of another word than the count stored, and a call of no
+  // instruction, which the call refuses as it does alone.
   for (const bool copy : {false, true}) {
-    for (const int32_t count : {4, 3}) {
-      SCOPED_TRACE(std::string(copy ? "after the copy and sum" : "after the sum") + " from " + str(count));
-      vmSetTransferBudget(0);
-      const std::string body = form(copy ? copySummed({}, "br_gtu") : summed({}, "br_gtu"), false);
-      if (count > 3) {
-        EXPECT_EQ(DropTextOf([&] { runModule(module(body), count, 7); }), "VM instruction budget exhausted");
+    SCOPED_TRACE(copy ? "after the copy and sum" : "after the sum");
+    const auto body = [&](const tail_t& x, const std::string& after) {
+      return copy ? copySummed(x, "br_gtu", "called", after) : summed(x, "br_gtu", "called", after);
+    };
+    EXPECT_EQ(agreed(body({}, calling(16, "helper")), 5, 7),
+              digest({107, 3, 5, 3, copy ? 100 : 0, 7, helped(5), 4}, 2));
+    EXPECT_EQ(agreed(body({.n3 = 24}, calling(12, "helper")), 5, 7),
+              digest({107, 5, 5, 3, 3, 7, helped(5), 4}, 2));
+    for (const bool plain : {false, true}) {
+      EXPECT_EQ(DropTextOf([&] { runModule(module(form(body({}, calling(12, "9999")), plain)), 5, 7); }),
+                "VM program counter out of range in OP_CALL");
+    }
+  }
+
+  // The taken branch is a transfer, the untaken one not; a call after it is
+  // another.
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "after the copy and sum" : "after the sum");
+    const auto body = [&](const char* target, const std::string& after) {
+      return form(copy ? copySummed({}, "br_gtu", target, after) : summed({}, "br_gtu", target, after), false);
+    };
+    const struct {
+      std::string body;
+      int32_t count;
+      int64_t budget;
+      bool exhausted;
+    } budgets[] = {
+        {body("yes", ""), 4, 0, true},
+        {body("yes", ""), 3, 0, false},
+        // The branch, the call and the helper's return.
+        {body("called", calling(12, "helper")), 4, 2, true},
+        {body("called", calling(12, "helper")), 4, 3, false},
+        {body("called", calling(12, "helper")), 3, 0, false},
+    };
+    for (const auto& b : budgets) {
+      SCOPED_TRACE("from " + str(b.count) + " with budget " + std::to_string(b.budget));
+      vmSetTransferBudget(b.budget);
+      if (b.exhausted) {
+        EXPECT_EQ(DropTextOf([&] { runModule(module(b.body), b.count, 7); }), "VM instruction budget exhausted");
       } else {
-        EXPECT_NO_THROW(runModule(module(body), count, 7));
+        EXPECT_NO_THROW(runModule(module(b.body), b.count, 7));
       }
     }
   }
