@@ -89,7 +89,19 @@
 // is already predicted). Timer samples put what is left on the first
 // instruction of the steps after the recursion's data-dependent branches;
 // making those branches' targets a selection instead of a branch (one dispatch
-// jump for both ways) took the section from 0.244 to 0.431 ms.
+// jump for both ways) took the section from 0.244 to 0.431 ms. With the
+// recursion inlined four levels, the rotated countdown came back as one step
+// with what comes before it (a sum stepped, or OPF_COPY_SUM_PUT's copy and
+// sum): the count read once and the copy, the step, the stored count and the
+// test all taken from that register (chosen when the code is prepared, only
+// where the old count meets none of the words stored after it), so no wait on
+// a store sits ahead of the data-dependent branch. It took the calls section
+// from about 0.226 to 0.203 ms (built with the step present but never chosen,
+// 0.230; inflate, which never runs it, moved by about 1 percent either way
+// with the handlers' new places). The loop's next call made from the count in
+// its register as well, without a dispatch of its own, did not show (0.200
+// against 0.201 ms with the same code present but never chosen) and was left
+// out.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -415,32 +427,8 @@ enum fusedOpcode_t : int32_t {
   OPF_COPY_SUM_COUNTDOWN_BR_LEU = VM_OPCODE_COUNT + 198,
   OPF_COPY_SUM_COUNTDOWN_BR_GTU = VM_OPCODE_COUNT + 199,
   OPF_COPY_SUM_COUNTDOWN_BR_GEU = VM_OPCODE_COUNT + 200,
-  // The same where the branch leads back to an OPF_FRAME_CONST_IADD_PUT_CALL of
-  // the count just stored (the loop's next call; chosen once calls are
-  // resolved): taken, the call's argument is made from the count in its
-  // register and the call follows without a dispatch of its own.
-  OPF_SUM_COUNTDOWN_CALL_EQ = VM_OPCODE_COUNT + 201,
-  OPF_SUM_COUNTDOWN_CALL_NE = VM_OPCODE_COUNT + 202,
-  OPF_SUM_COUNTDOWN_CALL_LTS = VM_OPCODE_COUNT + 203,
-  OPF_SUM_COUNTDOWN_CALL_LES = VM_OPCODE_COUNT + 204,
-  OPF_SUM_COUNTDOWN_CALL_GTS = VM_OPCODE_COUNT + 205,
-  OPF_SUM_COUNTDOWN_CALL_GES = VM_OPCODE_COUNT + 206,
-  OPF_SUM_COUNTDOWN_CALL_LTU = VM_OPCODE_COUNT + 207,
-  OPF_SUM_COUNTDOWN_CALL_LEU = VM_OPCODE_COUNT + 208,
-  OPF_SUM_COUNTDOWN_CALL_GTU = VM_OPCODE_COUNT + 209,
-  OPF_SUM_COUNTDOWN_CALL_GEU = VM_OPCODE_COUNT + 210,
-  OPF_COPY_SUM_COUNTDOWN_CALL_EQ = VM_OPCODE_COUNT + 211,
-  OPF_COPY_SUM_COUNTDOWN_CALL_NE = VM_OPCODE_COUNT + 212,
-  OPF_COPY_SUM_COUNTDOWN_CALL_LTS = VM_OPCODE_COUNT + 213,
-  OPF_COPY_SUM_COUNTDOWN_CALL_LES = VM_OPCODE_COUNT + 214,
-  OPF_COPY_SUM_COUNTDOWN_CALL_GTS = VM_OPCODE_COUNT + 215,
-  OPF_COPY_SUM_COUNTDOWN_CALL_GES = VM_OPCODE_COUNT + 216,
-  OPF_COPY_SUM_COUNTDOWN_CALL_LTU = VM_OPCODE_COUNT + 217,
-  OPF_COPY_SUM_COUNTDOWN_CALL_LEU = VM_OPCODE_COUNT + 218,
-  OPF_COPY_SUM_COUNTDOWN_CALL_GTU = VM_OPCODE_COUNT + 219,
-  OPF_COPY_SUM_COUNTDOWN_CALL_GEU = VM_OPCODE_COUNT + 220,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 221;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 201;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -1003,14 +991,6 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
       // The constant's store runs into the stepped test's own step, which reads
       // its store back from memory.
       words[at] = OPF_CONST_PUT;
-    } else if (opcode >= OPF_SUM_COUNTDOWN_BR_EQ && opcode <= OPF_COPY_SUM_COUNTDOWN_BR_GEU) {
-      // A countdown whose branch leads to the next call of the count it stores.
-      const bool copy = opcode >= OPF_COPY_SUM_COUNTDOWN_BR_EQ;
-      const int32_t base = at + (copy ? 14 : 6);
-      const int32_t target = words[base + 24];
-      if (words[target] == OPF_FRAME_CONST_IADD_PUT_CALL && words[target + 1] == words[base + 17]) {
-        words[at] = opcode + (OPF_SUM_COUNTDOWN_CALL_EQ - OPF_SUM_COUNTDOWN_BR_EQ);
-      }
     }
   }
 
@@ -1128,7 +1108,6 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_copy_jump, &&opf_copy_sum_put, INTEGER_COMPARISON_LABELS(opf_const_put_step_br_), INTEGER_COMPARISON_LABELS(opf_step_self_br_),
       INTEGER_COMPARISON_LABELS(opf_copy_self_br_), &&opf_frame_const_iadd_put_twice,
       INTEGER_COMPARISON_LABELS(opf_sum_countdown_br_), INTEGER_COMPARISON_LABELS(opf_copy_sum_countdown_br_),
-      INTEGER_COMPARISON_LABELS(opf_sum_countdown_call_), INTEGER_COMPARISON_LABELS(opf_copy_sum_countdown_call_),
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -2112,40 +2091,6 @@ opf_skip_loop: {
     COUNTDOWN_BRANCH(14, cond);                          \
   } while (0)
   INTEGER_COMPARISON_HANDLERS(opf_copy_sum_countdown_br_, COPY_SUM_COUNTDOWN_BRANCH)
-  // Taken, the branch's target is the call step of the count just stored: its
-  // argument (the count plus the call step's constant, its word 4, into its
-  // word 7) is stored as that step stores it, then the constant call runs.
-#define COUNTDOWN_CALL(base, cond)                       \
-  const int32_t below = FRAME_WORD((base) + 1);          \
-  SET_FRAME_WORD((base) + 4, below);                     \
-  const int32_t next = UADD(below, ip[(base) + 9]);      \
-  SET_FRAME_WORD((base) + 12, next);                     \
-  SET_FRAME_WORD((base) + 17, next);                     \
-  const int32_t t = ip[(base) + 22];                     \
-  if (cond) {                                            \
-    if (--budget < 0) {                                  \
-      goto budget_exhausted;                             \
-    }                                                    \
-    ip = code + ip[(base) + 24];                         \
-    SET_FRAME_WORD(7, UADD(next, ip[4]));                \
-    ip += 8;                                             \
-    goto call_const;                                     \
-  }                                                      \
-  ip += (base) + 25;                                     \
-  NEXT()
-#define SUM_COUNTDOWN_CALL(cond)                         \
-  do {                                                   \
-    SET_FRAME_WORD(5, UADD(tos, FRAME_WORD(1)));         \
-    POP();                                               \
-    COUNTDOWN_CALL(6, cond);                             \
-  } while (0)
-  INTEGER_COMPARISON_HANDLERS(opf_sum_countdown_call_, SUM_COUNTDOWN_CALL)
-#define COPY_SUM_COUNTDOWN_CALL(cond)                    \
-  do {                                                   \
-    COPY_SUM_PUT();                                      \
-    COUNTDOWN_CALL(14, cond);                            \
-  } while (0)
-  INTEGER_COMPARISON_HANDLERS(opf_copy_sum_countdown_call_, COPY_SUM_COUNTDOWN_CALL)
 
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
@@ -2206,7 +2151,4 @@ finished:
 #undef COUNTDOWN_BRANCH
 #undef SUM_COUNTDOWN_BRANCH
 #undef COPY_SUM_COUNTDOWN_BRANCH
-#undef COUNTDOWN_CALL
-#undef SUM_COUNTDOWN_CALL
-#undef COPY_SUM_COUNTDOWN_CALL
 }

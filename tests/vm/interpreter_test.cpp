@@ -2019,8 +2019,8 @@ TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
 // counted against the budget.
 TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
   // Frame words 0 and 4 hold the arguments, words 8 to 36 start at zero; the
-  // image is 1024 bytes.
-  // The helper returns three times the word its caller's word 36 holds, plus one.
+  // image is 1024 bytes. The helper returns three times its caller's word 36,
+  // plus one.
   const auto module = [](const std::string& body) {
     return ".stack 1000\nproc main 40\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
            "\nendproc\nproc helper 8\nparam 7\nread32\nconst 3\nsmul\nconst 1\niadd\nret\nendproc\n";
@@ -2070,25 +2070,16 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
   const std::string setUp = "frame_addr 0\nread32\nput_arg 12\nconst 100\nput_arg 8\nframe_addr 4\nread32\nput_arg 28\n";
   // The sum: the second argument on the stack (made by steps the sum's first
   // read does not join, as a call's result) added to word a, stored into e.
-  const auto summed = [&](const tail_t& x, const char* kind, const char* target = "yes",
-                          const std::string& after = "") {
+  const auto summed = [&](const tail_t& x, const char* kind) {
     return setUp + "const 0\nframe_addr 4\nread32\niadd\nframe_addr " + str(x.a) + "\nread32\niadd\nput_arg " +
-           str(x.e) + "\n@" + countdown(x, kind, target) + after;
+           str(x.e) + "\n@" + countdown(x, kind);
   };
   // Word a set aside into b, words c and d summed into e.
-  const auto copySummed = [&](const tail_t& x, const char* kind, const char* target = "yes",
-                              const std::string& after = "") {
+  const auto copySummed = [&](const tail_t& x, const char* kind) {
     return setUp + "frame_addr " + str(x.a) + "\nread32\nput_arg " + str(x.b) + "\nframe_addr " + str(x.c) +
-           "\nread32\nframe_addr " + str(x.d) + "\nread32\niadd\nput_arg " + str(x.e) + "\n@" +
-           countdown(x, kind, target) + after;
+           "\nread32\nframe_addr " + str(x.d) + "\nread32\niadd\nput_arg " + str(x.e) + "\n@" + countdown(x, kind);
   };
-  // Taken, the branch leads to a call of the helper with word `called` less
-  // one (the call step the countdown may run itself where it is the count
-  // just stored); its result goes into word 32.
-  const auto calling = [&](int32_t called, const char* function) {
-    return "called: frame_addr " + str(called) + "\nread32\nconst -1\niadd\nput_arg 36\nconst " + function +
-           "\ncall\nput_arg 32\n" + summary(2);
-  };
+  // What the helper returns for v.
   const auto helped = [](int32_t v) {
     return static_cast<int32_t>(3u * (static_cast<uint32_t>(v) - 1u) + 1u);
   };
@@ -2111,13 +2102,6 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
         const int32_t flag = holds(kind, n, 3) ? 2 : 1;
         EXPECT_EQ(agreed(summed(x, kinds[kind]), n, 7), digest({107, next, n, next, 0, 7}, flag));
         EXPECT_EQ(agreed(copySummed(x, kinds[kind]), n, 7), digest({107, next, n, next, 100, 7}, flag));
-        // The branch's target a call of the count stored.
-        const int32_t called = flag == 2 ? wrapped(next, -1) : 0;
-        const int32_t result = flag == 2 ? helped(next) : 0;
-        EXPECT_EQ(agreed(summed(x, kinds[kind], "called", calling(12, "helper")), n, 7),
-                  digest({107, next, n, next, 0, 7, result, called}, flag));
-        EXPECT_EQ(agreed(copySummed(x, kinds[kind], "called", calling(12, "helper")), n, 7),
-                  digest({107, next, n, next, 100, 7, result, called}, flag));
       }
     }
   }
@@ -2138,6 +2122,7 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
       {"the old count is the count stored", {.n3 = 16}, digest({107, 5, 3, 3, 0, 7}, 1)},
       {"the old count overlaps the count's last byte", {.old = 15, .old2 = 15}, 0},
       {"the old count overlaps the count's first byte", {.old = 9, .old2 = 9}, 0},
+      {"the old count overlaps the count alone", {.old = 14, .n3 = 32, .old2 = 14}, 0},
       {"the old count a word below the count", {.b = 28, .e = 28, .old = 8, .old2 = 8}, 0},
       {"the old count overlaps the temporary", {.old = 22, .old2 = 22}, 0},
       {"the count meets the old count through the mask", {.n = 1040, .n2 = 1040}, digest({107, -2, 0, -2, 0, 7}, 1)},
@@ -2176,15 +2161,15 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
   const std::string step = "frame_addr 12\nread32\nconst -2\niadd\nput_arg 20\nframe_addr 20\nread32\nput_arg 12\n";
   const enteredCase_t entered[] = {
       {"a sum and countdown, at the sum's read",
-       "frame_addr 4\nread32\nframe_addr 8\nmiddle: read32\niadd\nput_arg 8\nframe_addr 12\nread32\nput_arg 16\n" +
+       "const 0\nframe_addr 4\nread32\niadd\nframe_addr 8\nmiddle: read32\niadd\nput_arg 8\nframe_addr 12\nread32\nput_arg 16\n" +
            step + test + "direct: const 40\nframe_addr 8\nconst middle\njump",
        digest({40, -2, 0, -2, 0, 0}, 1)},
       {"a sum and countdown, at the old count's store",
-       "frame_addr 4\nread32\nframe_addr 8\nread32\niadd\nput_arg 8\nframe_addr 12\nread32\nmiddle: put_arg 16\n" +
+       "const 0\nframe_addr 4\nread32\niadd\nframe_addr 8\nread32\niadd\nput_arg 8\nframe_addr 12\nread32\nmiddle: put_arg 16\n" +
            step + test + "direct: const 5\nconst middle\njump",
        digest({0, -2, 5, -2, 0, 0}, 2)},
       {"a sum and countdown, at the test's read",
-       "frame_addr 4\nread32\nframe_addr 8\nread32\niadd\nput_arg 8\nframe_addr 12\nread32\nput_arg 16\n" + step +
+       "const 0\nframe_addr 4\nread32\niadd\nframe_addr 8\nread32\niadd\nput_arg 8\nframe_addr 12\nread32\nput_arg 16\n" + step +
            "frame_addr 16\nmiddle: read32\nconst 3\nbr_gtu yes\n" + summary(1) + "yes:\n" + summary(2) +
            "direct: const 9\nput_arg 24\nframe_addr 24\nconst middle\njump",
        digest({0, 0, 0, 0, 9, 0}, 2)},
@@ -2214,50 +2199,22 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
     EXPECT_EQ(agreed(loop, n, 7), digest({sum, count, old, count, 0, 7, 0, wrapped(old, -1)}, 1));
   }
 
-  // A call step of another word than the count stored, and a call of no
-  // instruction, which the call refuses as it does alone.
+  // The taken branch is a transfer, the untaken one not.
   for (const bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "after the copy and sum" : "after the sum");
-    const auto body = [&](const tail_t& x, const std::string& after) {
-      return copy ? copySummed(x, "br_gtu", "called", after) : summed(x, "br_gtu", "called", after);
-    };
-    EXPECT_EQ(agreed(body({}, calling(16, "helper")), 5, 7),
-              digest({107, 3, 5, 3, copy ? 100 : 0, 7, helped(5), 4}, 2));
-    EXPECT_EQ(agreed(body({.n3 = 24}, calling(12, "helper")), 5, 7),
-              digest({107, 5, 5, 3, 3, 7, helped(5), 4}, 2));
-    for (const bool plain : {false, true}) {
-      EXPECT_EQ(DropTextOf([&] { runModule(module(form(body({}, calling(12, "9999")), plain)), 5, 7); }),
-                "VM program counter out of range in OP_CALL");
-    }
-  }
-
-  // The taken branch is a transfer, the untaken one not; a call after it is
-  // another.
-  for (const bool copy : {false, true}) {
-    SCOPED_TRACE(copy ? "after the copy and sum" : "after the sum");
-    const auto body = [&](const char* target, const std::string& after) {
-      return form(copy ? copySummed({}, "br_gtu", target, after) : summed({}, "br_gtu", target, after), false);
-    };
+    const std::string body = form(copy ? copySummed({}, "br_gtu") : summed({}, "br_gtu"), false);
     const struct {
-      std::string body;
       int32_t count;
       int64_t budget;
       bool exhausted;
-    } budgets[] = {
-        {body("yes", ""), 4, 0, true},
-        {body("yes", ""), 3, 0, false},
-        // The branch, the call and the helper's return.
-        {body("called", calling(12, "helper")), 4, 2, true},
-        {body("called", calling(12, "helper")), 4, 3, false},
-        {body("called", calling(12, "helper")), 3, 0, false},
-    };
+    } budgets[] = {{4, 0, true}, {4, 1, false}, {3, 0, false}};
     for (const auto& b : budgets) {
       SCOPED_TRACE("from " + str(b.count) + " with budget " + std::to_string(b.budget));
       vmSetTransferBudget(b.budget);
       if (b.exhausted) {
-        EXPECT_EQ(DropTextOf([&] { runModule(module(b.body), b.count, 7); }), "VM instruction budget exhausted");
+        EXPECT_EQ(DropTextOf([&] { runModule(module(body), b.count, 7); }), "VM instruction budget exhausted");
       } else {
-        EXPECT_NO_THROW(runModule(module(b.body), b.count, 7));
+        EXPECT_NO_THROW(runModule(module(body), b.count, 7));
       }
     }
   }
