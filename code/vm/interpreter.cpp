@@ -96,9 +96,10 @@
 // test all taken from that register (chosen when the code is prepared, only
 // where the old count meets none of the words stored after it), so no wait on
 // a store sits ahead of the data-dependent branch. It took the calls section
-// from about 0.226 to 0.203 ms (built with the step present but never chosen,
-// 0.230; inflate, which never runs it, moved by about 1 percent either way
-// with the handlers' new places). The loop's next call made from the count in
+// from about 0.226 to 0.203 ms and from about 142,000 to 80,000 steps a call
+// (built with the step present but never chosen, 0.230 ms; inflate, which
+// never runs it, about 1 percent slower, as much when it is never chosen: the
+// handlers' new places). The loop's next call made from the count in
 // its register as well, without a dispatch of its own, did not show (0.200
 // against 0.201 ms with the same code present but never chosen) and was left
 // out.
@@ -403,10 +404,10 @@ enum fusedOpcode_t : int32_t {
   // frame_addr old; read32; const w; br_eq i ... br_geu i (the old count kept,
   // the count stepped through t, the old one tested), after a sum stepped
   // (frame_addr a; read32; iadd; put_arg b) or after OPF_COPY_SUM_PUT's nine
-  // instructions. Chosen by countdownAt only where every word read back is the
-  // word just stored and old meets none of the words stored after it: the
-  // count's first read then gives the copy, the step and the test from
-  // registers.
+  // instructions. Chosen by countdownAt only where both reads of the count are
+  // of one word, t is read back from its own store, old is tested where it was
+  // copied to and meets none of the words stored after it: the count's first
+  // read then gives the copy, the step and the test from registers.
   OPF_SUM_COUNTDOWN_BR_EQ = VM_OPCODE_COUNT + 181,
   OPF_SUM_COUNTDOWN_BR_NE = VM_OPCODE_COUNT + 182,
   OPF_SUM_COUNTDOWN_BR_LTS = VM_OPCODE_COUNT + 183,
