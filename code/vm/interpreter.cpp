@@ -89,7 +89,20 @@
 // is already predicted). Timer samples put what is left on the first
 // instruction of the steps after the recursion's data-dependent branches;
 // making those branches' targets a selection instead of a branch (one dispatch
-// jump for both ways) took the section from 0.244 to 0.431 ms.
+// jump for both ways) took the section from 0.244 to 0.431 ms. With the
+// recursion inlined four levels, the rotated countdown came back as one step
+// with what comes before it (a sum stepped, or OPF_COPY_SUM_PUT's copy and
+// sum): the count read once and the copy, the step, the stored count and the
+// test all taken from that register (chosen when the code is prepared, only
+// where the old count meets none of the words stored after it), so no wait on
+// a store sits ahead of the data-dependent branch. It took the calls section
+// from about 0.226 to 0.203 ms and from about 142,000 to 80,000 steps a call
+// (built with the step present but never chosen, 0.230 ms; inflate, which
+// never runs it, about 1 percent slower, as much when it is never chosen: the
+// handlers' new places). The loop's next call made from the count in
+// its register as well, without a dispatch of its own, did not show (0.200
+// against 0.201 ms with the same code present but never chosen) and was left
+// out.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -386,8 +399,37 @@ enum fusedOpcode_t : int32_t {
   OPF_COPY_SELF_BR_GTU = VM_OPCODE_COUNT + 178,
   OPF_COPY_SELF_BR_GEU = VM_OPCODE_COUNT + 179,
   OPF_FRAME_CONST_IADD_PUT_TWICE = VM_OPCODE_COUNT + 180,
+  // A countdown's iteration tail: frame_addr n; read32; put_arg old; frame_addr
+  // n; read32; const c; iadd; put_arg t; frame_addr t; read32; put_arg n2;
+  // frame_addr old; read32; const w; br_eq i ... br_geu i (the old count kept,
+  // the count stepped through t, the old one tested), after a sum stepped
+  // (frame_addr a; read32; iadd; put_arg b) or after OPF_COPY_SUM_PUT's nine
+  // instructions. Chosen by countdownAt only where both reads of the count are
+  // of one word, t is read back from its own store, old is tested where it was
+  // copied to and meets none of the words stored after it: the count's first
+  // read then gives the copy, the step and the test from registers.
+  OPF_SUM_COUNTDOWN_BR_EQ = VM_OPCODE_COUNT + 181,
+  OPF_SUM_COUNTDOWN_BR_NE = VM_OPCODE_COUNT + 182,
+  OPF_SUM_COUNTDOWN_BR_LTS = VM_OPCODE_COUNT + 183,
+  OPF_SUM_COUNTDOWN_BR_LES = VM_OPCODE_COUNT + 184,
+  OPF_SUM_COUNTDOWN_BR_GTS = VM_OPCODE_COUNT + 185,
+  OPF_SUM_COUNTDOWN_BR_GES = VM_OPCODE_COUNT + 186,
+  OPF_SUM_COUNTDOWN_BR_LTU = VM_OPCODE_COUNT + 187,
+  OPF_SUM_COUNTDOWN_BR_LEU = VM_OPCODE_COUNT + 188,
+  OPF_SUM_COUNTDOWN_BR_GTU = VM_OPCODE_COUNT + 189,
+  OPF_SUM_COUNTDOWN_BR_GEU = VM_OPCODE_COUNT + 190,
+  OPF_COPY_SUM_COUNTDOWN_BR_EQ = VM_OPCODE_COUNT + 191,
+  OPF_COPY_SUM_COUNTDOWN_BR_NE = VM_OPCODE_COUNT + 192,
+  OPF_COPY_SUM_COUNTDOWN_BR_LTS = VM_OPCODE_COUNT + 193,
+  OPF_COPY_SUM_COUNTDOWN_BR_LES = VM_OPCODE_COUNT + 194,
+  OPF_COPY_SUM_COUNTDOWN_BR_GTS = VM_OPCODE_COUNT + 195,
+  OPF_COPY_SUM_COUNTDOWN_BR_GES = VM_OPCODE_COUNT + 196,
+  OPF_COPY_SUM_COUNTDOWN_BR_LTU = VM_OPCODE_COUNT + 197,
+  OPF_COPY_SUM_COUNTDOWN_BR_LEU = VM_OPCODE_COUNT + 198,
+  OPF_COPY_SUM_COUNTDOWN_BR_GTU = VM_OPCODE_COUNT + 199,
+  OPF_COPY_SUM_COUNTDOWN_BR_GEU = VM_OPCODE_COUNT + 200,
 };
-constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 181;
+constexpr int32_t DISPATCH_SIZE = VM_OPCODE_COUNT + 201;
 
 struct fused_t {
   int32_t opcode;  // 0: none
@@ -603,6 +645,60 @@ fused_t byteLoopAt(const int32_t* words, const int32_t* table, int32_t i, int32_
   if (operand(7) != counter || operand(12) != counter || operand(13) != counter) return {0, 1};
   if (operand(16) != table[i]) return {0, 1};
   return {OPF_BYTE_LOOP_EQ + (branch - OP_BR_EQ), 17};
+}
+
+// Whether two frame words, at offsets a and b from any one frame, never share a
+// byte: their addresses differ by a - b around the image (the mask is one less
+// than its size), so they are apart when that difference is at least a word
+// either way.
+bool framesApart(int32_t a, int32_t b, uint32_t mask) {
+  const uint32_t difference = (static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) & mask;
+  return mask >= 7 && difference >= 4 && difference <= mask - 3;
+}
+
+// The countdown tail starting at instruction i (see OPF_SUM_COUNTDOWN_BR_EQ),
+// or {0, 1}: opcodes and operands checked, the branch already resolved to its
+// word. Where a read is not the word just stored, or the old count may meet a
+// word stored after it, the plain steps keep the sequence.
+fused_t countdownAt(const int32_t* words, const int32_t* table, int32_t i, int32_t total, uint32_t mask) {
+  static constexpr int32_t sum[4] = {OP_FRAME_ADDR, OP_READ32, OP_IADD, OP_PUT_ARG};
+  static constexpr int32_t copySum[9] = {OP_FRAME_ADDR, OP_READ32, OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
+                                         OP_FRAME_ADDR, OP_READ32, OP_IADD,    OP_PUT_ARG};
+  static constexpr int32_t countdown[14] = {OP_FRAME_ADDR, OP_READ32, OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
+                                            OP_CONST,      OP_IADD,   OP_PUT_ARG, OP_FRAME_ADDR, OP_READ32,
+                                            OP_PUT_ARG,    OP_FRAME_ADDR, OP_READ32, OP_CONST};
+  const auto shapeAt = [&](int32_t first, const int32_t* shape, int32_t length) {
+    if (first + length > total) return false;
+    for (int32_t k = 0; k < length; ++k) {
+      if (words[table[first + k]] != shape[k]) return false;
+    }
+    return true;
+  };
+  int32_t head;
+  int32_t opcode;
+  if (shapeAt(i, sum, 4)) {
+    head = 4;
+    opcode = OPF_SUM_COUNTDOWN_BR_EQ;
+  } else if (shapeAt(i, copySum, 9)) {
+    head = 9;
+    opcode = OPF_COPY_SUM_COUNTDOWN_BR_EQ;
+  } else {
+    return {0, 1};
+  }
+  const int32_t first = i + head;
+  if (!shapeAt(first, countdown, 14) || first + 15 > total) return {0, 1};
+  const int32_t branch = words[table[first + 14]];
+  if (branch < OP_BR_EQ || branch > OP_BR_GEU) return {0, 1};
+  const auto operand = [&](int32_t k) { return words[table[first + k] + 1]; };
+  const int32_t count = operand(0);
+  const int32_t old = operand(2);
+  const int32_t stepped = operand(7);
+  const int32_t stored = operand(10);
+  if (operand(3) != count || operand(8) != stepped || operand(11) != old) return {0, 1};
+  if (!framesApart(old, count, mask) || !framesApart(old, stepped, mask) || !framesApart(old, stored, mask)) {
+    return {0, 1};
+  }
+  return {opcode + (branch - OP_BR_EQ), head + 15};
 }
 
 constexpr int32_t OPERAND_STACK_SLOTS = 256;
@@ -846,6 +942,7 @@ void vmPrepareInterpreter(vm_t* vm, const vmHeader_t& header, const uint8_t* cod
     const int32_t at = vm->instructionTable[i];
     fused_t fused = byteLoopAt(words, vm->instructionTable, i, total);
     if (!fused.opcode) fused = rotateAt(words, vm->instructionTable, i, total);
+    if (!fused.opcode) fused = countdownAt(words, vm->instructionTable, i, total, vm->dataAddressMask);
     // The second instruction's operand (a prologue's frame address), where there is one.
     const int32_t second = i + 1 < total ? words[vm->instructionTable[i + 1] + 1] : 0;
     if (!fused.opcode) fused = fusedOpcodeFor(window, count, words[at + 1], second, total);
@@ -1011,6 +1108,7 @@ int32_t vmRunInterpreted(vm_t* vm, const int32_t* args) {
       &&opf_frame_offset_frame_write32, &&opf_frame_frame_iadd_read8_put_jump, &&opf_skip_loop,
       &&opf_copy_jump, &&opf_copy_sum_put, INTEGER_COMPARISON_LABELS(opf_const_put_step_br_), INTEGER_COMPARISON_LABELS(opf_step_self_br_),
       INTEGER_COMPARISON_LABELS(opf_copy_self_br_), &&opf_frame_const_iadd_put_twice,
+      INTEGER_COMPARISON_LABELS(opf_sum_countdown_br_), INTEGER_COMPARISON_LABELS(opf_copy_sum_countdown_br_),
   };
   static_assert(sizeof(dispatch) / sizeof(dispatch[0]) == DISPATCH_SIZE, "one handler per prepared opcode");
 
@@ -1901,15 +1999,18 @@ opf_copy_jump:
   // chain of dependent steps. Any other offset is read from memory after the
   // store, since it may still overlap the stored word or meet it through the
   // mask.
-opf_copy_sum_put: {
-  const int32_t v = FRAME_WORD(1);
-  SET_FRAME_WORD(4, v);
-  const int32_t below = ip[6] == ip[4] ? v : FRAME_WORD(6);
-  const int32_t t = ip[9] == ip[4] ? v : FRAME_WORD(9);
-  SET_FRAME_WORD(13, UADD(below, t));
+#define COPY_SUM_PUT()                                       \
+  do {                                                       \
+    const int32_t v = FRAME_WORD(1);                         \
+    SET_FRAME_WORD(4, v);                                    \
+    const int32_t below = ip[6] == ip[4] ? v : FRAME_WORD(6); \
+    const int32_t t = ip[9] == ip[4] ? v : FRAME_WORD(9);    \
+    SET_FRAME_WORD(13, UADD(below, t));                      \
+  } while (0)
+opf_copy_sum_put:
+  COPY_SUM_PUT();
   ip += 14;
   NEXT();
-}
 
   // The constant stored, then the stepped test from word 4 on, as it runs alone
   // (only where the test reads back the word stepped).
@@ -1961,6 +2062,36 @@ opf_skip_loop: {
   ip = end.ip;
   NEXT();
 }
+
+  // The countdown from word `base` on: frame_addr n (base, base + 1), read32,
+  // put_arg old (base + 3, base + 4), frame_addr n, read32, const c (base + 8,
+  // base + 9), iadd, put_arg t (base + 11, base + 12), frame_addr t, read32,
+  // put_arg n2 (base + 16, base + 17), frame_addr old, read32, const w (base +
+  // 21, base + 22), the branch (base + 23, base + 24). The count is read once,
+  // after the stores before it; the stores keep the plain steps' order, so
+  // words that overlap end as they would. Nothing is left on the stack.
+#define COUNTDOWN_BRANCH(base, cond)                     \
+  const int32_t below = FRAME_WORD((base) + 1);          \
+  SET_FRAME_WORD((base) + 4, below);                     \
+  const int32_t next = UADD(below, ip[(base) + 9]);      \
+  SET_FRAME_WORD((base) + 12, next);                     \
+  SET_FRAME_WORD((base) + 17, next);                     \
+  const int32_t t = ip[(base) + 22];                     \
+  BRANCH_OR_ON(cond, (base) + 25)
+  // The sum stepped first: frame_addr a (0, 1), read32, iadd, put_arg b (4, 5).
+#define SUM_COUNTDOWN_BRANCH(cond)                       \
+  do {                                                   \
+    SET_FRAME_WORD(5, UADD(tos, FRAME_WORD(1)));         \
+    POP();                                               \
+    COUNTDOWN_BRANCH(6, cond);                           \
+  } while (0)
+  INTEGER_COMPARISON_HANDLERS(opf_sum_countdown_br_, SUM_COUNTDOWN_BRANCH)
+#define COPY_SUM_COUNTDOWN_BRANCH(cond)                  \
+  do {                                                   \
+    COPY_SUM_PUT();                                      \
+    COUNTDOWN_BRANCH(14, cond);                          \
+  } while (0)
+  INTEGER_COMPARISON_HANDLERS(opf_copy_sum_countdown_br_, COPY_SUM_COUNTDOWN_BRANCH)
 
 op_end_of_code:
   Com_RaiseError(ERRKIND_DROP, "%s: VM program counter ran past the last instruction", vm->name);
@@ -2017,4 +2148,8 @@ finished:
 #undef COPY_SELF_BRANCH
 #undef CONST_PUT_THEN
 #undef CONST_PUT_STEP
+#undef COPY_SUM_PUT
+#undef COUNTDOWN_BRANCH
+#undef SUM_COUNTDOWN_BRANCH
+#undef COPY_SUM_COUNTDOWN_BRANCH
 }

@@ -2009,3 +2009,214 @@ TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
   }
   vmSetTransferBudget(-1);
 }
+
+// A countdown's iteration tail (the old count kept, the count stepped through a
+// temporary, the old one tested) after a sum stepped, or after a value set
+// aside and two frame words summed into a third, runs as one step that takes
+// the count from its first read: every comparison kind, counts that wrap,
+// offsets that coincide, overlap or meet through the mask (where the plain
+// steps must keep the sequence), entered in the middle, and the taken branch
+// counted against the budget.
+TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
+  // Frame words 0 and 4 hold the arguments, words 8 to 36 start at zero; the
+  // image is 1024 bytes. The helper returns three times its caller's word 36,
+  // plus one.
+  const auto module = [](const std::string& body) {
+    return ".stack 1000\nproc main 40\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
+           "\nendproc\nproc helper 8\nparam 7\nread32\nconst 3\nsmul\nconst 1\niadd\nret\nendproc\n";
+  };
+  // Words 8 to 36 and a flag folded into the result, as digest() folds them.
+  const auto summary = [](int32_t flag) {
+    std::string text = "const 0\n";
+    for (int32_t k = 8; k <= 36; k += 4) text += "const 33\numul\nframe_addr " + std::to_string(k) + "\nread32\niadd\n";
+    return text + "const 4\numul\nconst " + std::to_string(flag) + "\niadd\nret\n";
+  };
+  const auto digest = [](std::initializer_list<int32_t> words, int32_t flag) {
+    uint32_t r = 0;
+    for (const int32_t w : words) r = r * 33u + static_cast<uint32_t>(w);
+    for (size_t k = words.size(); k < 8; ++k) r *= 33u;
+    return static_cast<int32_t>(r * 4u + static_cast<uint32_t>(flag));
+  };
+  const auto wrapped = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  };
+  const auto form = [](std::string body, bool plain) {
+    for (size_t at = body.find('@'); at != std::string::npos; at = body.find('@')) {
+      body.replace(at, 1, plain ? "push_slot\ndrop\n" : "");
+    }
+    return body;
+  };
+  // Runs the body fused and broken at every '@'; returns the fused result.
+  const auto agreed = [&](const std::string& body, int32_t a1, int32_t a2) {
+    const int32_t fused = runModule(module(form(body, false)), a1, a2);
+    EXPECT_EQ(fused, runModule(module(form(body, true)), a1, a2)) << body;
+    return fused;
+  };
+
+  // The tail's offsets, its step and its bound; the count starts in word 12
+  // (the first argument), word 8 at 100 and word 28 at the second argument.
+  struct tail_t {
+    int32_t a = 8, b = 24, c = 28, d = 24, e = 8;  // the sum stepped (a into e) or the copy and sum
+    int32_t n = 12, old = 16, n2 = 12, t = 20, t2 = 20, n3 = 12, old2 = 16;
+    int32_t step = -2, bound = 3;
+  };
+  const auto str = [](int32_t v) { return std::to_string(v); };
+  const auto countdown = [&](const tail_t& x, const char* kind, const char* target = "yes") {
+    return "frame_addr " + str(x.n) + "\nread32\nput_arg " + str(x.old) + "\n@frame_addr " + str(x.n2) +
+           "\nread32\nconst " + str(x.step) + "\niadd\nput_arg " + str(x.t) + "\n@frame_addr " + str(x.t2) +
+           "\nread32\nput_arg " + str(x.n3) + "\n@frame_addr " + str(x.old2) + "\nread32\nconst " + str(x.bound) +
+           "\n" + kind + " " + target + "\n" + summary(1) + "yes:\n" + summary(2);
+  };
+  const std::string setUp = "frame_addr 0\nread32\nput_arg 12\nconst 100\nput_arg 8\nframe_addr 4\nread32\nput_arg 28\n";
+  // The sum: the second argument on the stack (made by steps the sum's first
+  // read does not join, as a call's result) added to word a, stored into e.
+  const auto summed = [&](const tail_t& x, const char* kind) {
+    return setUp + "const 0\nframe_addr 4\nread32\niadd\nframe_addr " + str(x.a) + "\nread32\niadd\nput_arg " +
+           str(x.e) + "\n@" + countdown(x, kind);
+  };
+  // Word a set aside into b, words c and d summed into e.
+  const auto copySummed = [&](const tail_t& x, const char* kind) {
+    return setUp + "frame_addr " + str(x.a) + "\nread32\nput_arg " + str(x.b) + "\nframe_addr " + str(x.c) +
+           "\nread32\nframe_addr " + str(x.d) + "\nread32\niadd\nput_arg " + str(x.e) + "\n@" + countdown(x, kind);
+  };
+  // What the helper returns for v.
+  const auto helped = [](int32_t v) {
+    return static_cast<int32_t>(3u * (static_cast<uint32_t>(v) - 1u) + 1u);
+  };
+
+  const char* const kinds[] = {"br_eq", "br_ne", "br_lts", "br_les", "br_gts",
+                               "br_ges", "br_ltu", "br_leu", "br_gtu", "br_geu"};
+  const auto holds = [](int32_t kind, int32_t s, int32_t t) {
+    const uint32_t us = static_cast<uint32_t>(s);
+    const uint32_t ut = static_cast<uint32_t>(t);
+    const bool results[] = {s == t, s != t, s < t, s <= t, s > t, s >= t, us < ut, us <= ut, us > ut, us >= ut};
+    return results[kind];
+  };
+  for (int32_t kind = 0; kind < 10; ++kind) {
+    for (const int32_t step : {-2, 1}) {
+      for (const int32_t n : {-1, 2, 3, 4, MIN, MAX}) {
+        SCOPED_TRACE(std::string(kinds[kind]) + " from " + str(n) + " by " + str(step));
+        tail_t x;
+        x.step = step;
+        const int32_t next = wrapped(n, step);
+        const int32_t flag = holds(kind, n, 3) ? 2 : 1;
+        EXPECT_EQ(agreed(summed(x, kinds[kind]), n, 7), digest({107, next, n, next, 0, 7}, flag));
+        EXPECT_EQ(agreed(copySummed(x, kinds[kind]), n, 7), digest({107, next, n, next, 100, 7}, flag));
+      }
+    }
+  }
+
+  // Offsets changed one at a time from the ones above (count 5, second
+  // argument 7): where the step takes values from registers the result must
+  // still be what the plain steps give. Where `expected` is set, it is that
+  // result worked out by hand.
+  const struct {
+    const char* name;
+    tail_t x;
+    int32_t expected;
+  } variants[] = {
+      {"the temporary is the count", {.t = 12, .t2 = 12}, digest({107, 3, 5, 0, 0, 7}, 2)},
+      {"the old count is the sum", {.e = 16, .old = 8, .old2 = 8}, 0},
+      {"the old count is the count", {.old = 12, .old2 = 12}, digest({107, 3, 0, 3, 0, 7}, 1)},
+      {"the old count is the temporary", {.old = 20, .old2 = 20}, digest({107, 3, 0, 3, 0, 7}, 1)},
+      {"the old count is the count stored", {.n3 = 16}, digest({107, 5, 3, 3, 0, 7}, 1)},
+      {"the old count overlaps the count's last byte", {.old = 15, .old2 = 15}, 0},
+      {"the old count overlaps the count's first byte", {.old = 9, .old2 = 9}, 0},
+      {"the old count overlaps the count alone", {.old = 14, .n3 = 32, .old2 = 14}, 0},
+      {"the old count a word below the count", {.b = 28, .e = 28, .old = 8, .old2 = 8}, 0},
+      {"the old count overlaps the temporary", {.old = 22, .old2 = 22}, 0},
+      {"the count meets the old count through the mask", {.n = 1040, .n2 = 1040}, digest({107, -2, 0, -2, 0, 7}, 1)},
+      {"the count overlaps the old count's first byte through the mask", {.n = 1037, .n2 = 1037}, 0},
+      {"the count overlaps the old count's last byte through the mask", {.n = 1043, .n2 = 1043}, 0},
+      {"the count a word past the old count through the mask", {.n = 1044, .n2 = 1044}, 0},
+      {"the count through the mask", {.n = 1036, .n2 = 1036}, digest({107, 3, 5, 3, 0, 7}, 2)},
+      {"the count below the frame", {.n = -1012, .n2 = -1012}, digest({107, 3, 5, 3, 0, 7}, 2)},
+      {"the count read again through the mask", {.n2 = 1036}, digest({107, 3, 5, 3, 0, 7}, 2)},
+      {"the temporary read through the mask", {.t2 = 1044}, digest({107, 3, 5, 3, 0, 7}, 2)},
+      {"the old count tested through the mask", {.old2 = 1040}, digest({107, 3, 5, 3, 0, 7}, 2)},
+      {"the count read again from another word", {.n2 = 32}, digest({107, -2, 5, -2, 0, 7}, 2)},
+      {"the temporary read from another word", {.t2 = 32}, digest({107, 0, 5, 3, 0, 7}, 2)},
+      {"the old count tested from another word", {.old2 = 32}, digest({107, 3, 5, 3, 0, 7}, 1)},
+      {"the temporary overlaps the count", {.t = 14, .t2 = 14}, 0},
+      {"the temporary overlaps the count from below", {.t = 10, .t2 = 10}, 0},
+      {"the sum stored into the count", {.b = 12, .e = 12}, 0},
+      {"the sum stored into the old count", {.b = 16, .e = 16}, 0},
+      {"the value set aside is the sum's other word", {.c = 24}, 0},
+      {"the value set aside is neither summed word", {.d = 28}, 0},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(copy ? "after the copy and sum" : "after the sum");
+      const int32_t result = agreed(copy ? copySummed(v.x, "br_gtu") : summed(v.x, "br_gtu"), 5, 7);
+      if (v.expected && !copy) {
+        EXPECT_EQ(result, v.expected);
+      }
+    }
+  }
+
+  // Each step entered at a later instruction (frame word 4 is 1 there, the
+  // others zero): the plain steps run from there.
+  const std::string test = "frame_addr 16\nread32\nconst 3\nbr_gtu yes\n" + summary(1) + "yes:\n" + summary(2);
+  const std::string step = "frame_addr 12\nread32\nconst -2\niadd\nput_arg 20\nframe_addr 20\nread32\nput_arg 12\n";
+  const enteredCase_t entered[] = {
+      {"a sum and countdown, at the sum's read",
+       "const 0\nframe_addr 4\nread32\niadd\nframe_addr 8\nmiddle: read32\niadd\nput_arg 8\nframe_addr 12\nread32\nput_arg 16\n" +
+           step + test + "direct: const 40\nframe_addr 8\nconst middle\njump",
+       digest({40, -2, 0, -2, 0, 0}, 1)},
+      {"a sum and countdown, at the old count's store",
+       "const 0\nframe_addr 4\nread32\niadd\nframe_addr 8\nread32\niadd\nput_arg 8\nframe_addr 12\nread32\nmiddle: put_arg 16\n" +
+           step + test + "direct: const 5\nconst middle\njump",
+       digest({0, -2, 5, -2, 0, 0}, 2)},
+      {"a sum and countdown, at the test's read",
+       "const 0\nframe_addr 4\nread32\niadd\nframe_addr 8\nread32\niadd\nput_arg 8\nframe_addr 12\nread32\nput_arg 16\n" + step +
+           "frame_addr 16\nmiddle: read32\nconst 3\nbr_gtu yes\n" + summary(1) + "yes:\n" + summary(2) +
+           "direct: const 9\nput_arg 24\nframe_addr 24\nconst middle\njump",
+       digest({0, 0, 0, 0, 9, 0}, 2)},
+      {"a copy, sum and countdown, at the sum's second read",
+       "frame_addr 8\nread32\nput_arg 24\nframe_addr 28\nread32\nframe_addr 24\nmiddle: read32\niadd\nput_arg 8\n"
+       "frame_addr 12\nread32\nput_arg 16\n" +
+           step + test + "direct: const 40\nframe_addr 24\nconst middle\njump",
+       digest({40, -2, 0, -2, 0, 0}, 1)},
+  };
+  expectEnteredMidway(module, entered);
+
+  // The loop of a recursion inlined into itself: each pass calls the helper
+  // with the count less one, adds its result and counts down by two while the
+  // old count is above 3.
+  const std::string loop = setUp +
+                           "called: frame_addr 12\nread32\nconst -1\niadd\nput_arg 36\ncall helper\n"
+                           "frame_addr 8\nread32\niadd\nput_arg 8\n@" +
+                           countdown({}, "br_gtu", "called");
+  for (const int32_t n : {0, 3, 4, 5, 9, 12}) {
+    SCOPED_TRACE("a loop from " + str(n));
+    int32_t sum = 100, count = n, old = 0;
+    do {
+      sum = wrapped(sum, helped(count));
+      old = count;
+      count = wrapped(count, -2);
+    } while (static_cast<uint32_t>(old) > 3u);
+    EXPECT_EQ(agreed(loop, n, 7), digest({sum, count, old, count, 0, 7, 0, wrapped(old, -1)}, 1));
+  }
+
+  // The taken branch is a transfer, the untaken one not.
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "after the copy and sum" : "after the sum");
+    const std::string body = form(copy ? copySummed({}, "br_gtu") : summed({}, "br_gtu"), false);
+    const struct {
+      int32_t count;
+      int64_t budget;
+      bool exhausted;
+    } budgets[] = {{4, 0, true}, {4, 1, false}, {3, 0, false}};
+    for (const auto& b : budgets) {
+      SCOPED_TRACE("from " + str(b.count) + " with budget " + std::to_string(b.budget));
+      vmSetTransferBudget(b.budget);
+      if (b.exhausted) {
+        EXPECT_EQ(DropTextOf([&] { runModule(module(body), b.count, 7); }), "VM instruction budget exhausted");
+      } else {
+        EXPECT_NO_THROW(runModule(module(body), b.count, 7));
+      }
+    }
+  }
+  vmSetTransferBudget(-1);
+}
