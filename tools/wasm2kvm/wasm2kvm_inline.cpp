@@ -25,10 +25,11 @@ namespace {
 constexpr uint32_t MAX_CALLEE_INSTRUCTIONS = 40;
 // Inlined bodies inside inlined bodies, the caller's own body not counted: a
 // recursive function is unrolled this many levels into itself. Four levels
-// against three took an interpreted doubly recursive function from about 0.233
-// to 0.222 ms (fewer module calls, each a frame reserved, tested and released);
-// five measured the same as four, six and seven slower.
-constexpr int32_t MAX_INLINE_DEPTH = 4;
+// against three took an interpreted doubly recursive function from about 0.216
+// to 0.205 ms (fewer module calls, each a frame reserved, tested and released),
+// but the same module compiled for PowerPC from about 0.198 to 0.205 ms (run
+// under the emulator); five interpreted as four, six and seven slower.
+constexpr int32_t MAX_INLINE_DEPTH = 3;
 // Instructions inlining may add to one function: at most its own size, and
 // this much for a small one.
 constexpr uint32_t MIN_GROWTH_INSTRUCTIONS = 256;
