@@ -102,7 +102,17 @@
 // handlers' new places). The loop's next call made from the count in
 // its register as well, without a dispatch of its own, did not show (0.200
 // against 0.201 ms with the same code present but never chosen) and was left
-// out.
+// out. Copies of the branching steps that section runs (a frame word against a
+// constant, the stepped and the copied tests that read back their stores, a
+// constant stored before a stepped test, the countdown tails), each copy its
+// own host branch and dispatch jump, one copy given to each module branch when
+// the code is prepared so that the inlined levels' tests ran distinct host
+// branches, did not show: with 2, 4 or 8 copies 0.216, 0.216 and 0.218 against
+// 0.217 ms (four copies present but never chosen, 0.220), while two copies took
+// the integers section from about 2.37 to 2.68 ms and eight took deflate from
+// about 90.3 to 95.3 ms and crc32 from 1.95 to 2.04 (the handlers' new places
+// and the run loop's size). They were left out: the host's predictor seems to
+// tell the branches apart by the path to them already.
 #include <algorithm>
 #include <bit>
 #include <cstring>
