@@ -51,8 +51,18 @@ bool broken(const char* name) {
   return false;
 }
 
-// Checks one surface of the file at `at` (file order, little-endian) against the file.
-bool checkSurface(const uint8_t* file, int64_t end, int64_t at, int32_t frameCount, const char* name) {
+// A word of the file (little-endian), or of the block once converted (host order).
+using wordReader_t = int32_t (*)(const uint8_t* p);
+
+int32_t hostWord(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Checks one surface of the file at `at` against the file, its words read by `word`.
+bool checkSurface(const uint8_t* file, int64_t end, int64_t at, int32_t frameCount, const char* name,
+                  wordReader_t word) {
   if (!inside(at, SURFACE_BYTES, end)) {
     return broken(name);
   }
@@ -60,10 +70,10 @@ bool checkSurface(const uint8_t* file, int64_t end, int64_t at, int32_t frameCou
   char surface[64];
   std::memcpy(surface, s + 4, sizeof(surface));
   surfaceName(surface);
-  const int32_t surfaceFrames = R_ModelInt(s + 72);
-  const int32_t shaderCount = R_ModelInt(s + 76);
-  const int32_t vertexCount = R_ModelInt(s + 80);
-  const int32_t triangleCount = R_ModelInt(s + 84);
+  const int32_t surfaceFrames = word(s + 72);
+  const int32_t shaderCount = word(s + 76);
+  const int32_t vertexCount = word(s + 80);
+  const int32_t triangleCount = word(s + 84);
   if (vertexCount > MD3_MAX_VERTEXES) {
     ri.PrintAtLevel(PRINT_WARNING, "R_LoadMD3: %s has more than %i verts on %s (%i).\n", name, MD3_MAX_VERTEXES,
                     surface[0] != '\0' ? surface : "a surface", vertexCount);
@@ -78,11 +88,11 @@ bool checkSurface(const uint8_t* file, int64_t end, int64_t at, int32_t frameCou
   if (surfaceFrames != frameCount || shaderCount < 0 || vertexCount < 0 || triangleCount < 0) {
     return broken(name);
   }
-  const int64_t triangles = at + R_ModelInt(s + 88);
-  const int64_t shaders = at + R_ModelInt(s + 92);
-  const int64_t texCoords = at + R_ModelInt(s + 96);
-  const int64_t vertexes = at + R_ModelInt(s + 100);
-  const int64_t next = R_ModelInt(s + 104);
+  const int64_t triangles = at + word(s + 88);
+  const int64_t shaders = at + word(s + 92);
+  const int64_t texCoords = at + word(s + 96);
+  const int64_t vertexes = at + word(s + 100);
+  const int64_t next = word(s + 104);
   if (!inside(triangles, 12LL * triangleCount, end) || !inside(shaders, 68LL * shaderCount, end) ||
       !inside(texCoords, 8LL * vertexCount, end) ||
       !inside(vertexes, 8LL * vertexCount * surfaceFrames, end) || next < SURFACE_BYTES ||
@@ -90,7 +100,7 @@ bool checkSurface(const uint8_t* file, int64_t end, int64_t at, int32_t frameCou
     return broken(name);
   }
   for (int64_t i = 0; i < 3LL * triangleCount; i++) {
-    const int32_t index = R_ModelInt(file + triangles + 4 * i);
+    const int32_t index = word(file + triangles + 4 * i);
     if (index < 0 || index >= vertexCount) {
       return broken(name);
     }
@@ -98,37 +108,37 @@ bool checkSurface(const uint8_t* file, int64_t end, int64_t at, int32_t frameCou
   return true;
 }
 
-bool checkFile(const uint8_t* file, int32_t size, const char* name) {
+bool checkFile(const uint8_t* file, int32_t size, const char* name, wordReader_t word) {
   if (size < HEADER_BYTES) {
     return broken(name);
   }
-  const int32_t version = R_ModelInt(file + 4);
+  const int32_t version = word(file + 4);
   if (version != MD3_VERSION) {
     ri.PrintAtLevel(PRINT_WARNING, "R_LoadMD3: %s has wrong version (%i should be %i)\n", name, version,
                     MD3_VERSION);
     return false;
   }
-  const int64_t end = R_ModelInt(file + 104);
+  const int64_t end = word(file + 104);
   if (end < HEADER_BYTES || end > size || (end & 3) != 0) {
     return broken(name);
   }
-  const int32_t frameCount = R_ModelInt(file + 76);
+  const int32_t frameCount = word(file + 76);
   if (frameCount < 1) {
     ri.PrintAtLevel(PRINT_WARNING, "R_LoadMD3: %s has no frames\n", name);
     return false;
   }
-  const int32_t tagCount = R_ModelInt(file + 80);
-  const int32_t surfaceCount = R_ModelInt(file + 84);
-  if (tagCount < 0 || surfaceCount < 0 || !inside(R_ModelInt(file + 92), 56LL * frameCount, end) ||
-      !inside(R_ModelInt(file + 96), 112LL * frameCount * tagCount, end)) {
+  const int32_t tagCount = word(file + 80);
+  const int32_t surfaceCount = word(file + 84);
+  if (tagCount < 0 || surfaceCount < 0 || !inside(word(file + 92), 56LL * frameCount, end) ||
+      !inside(word(file + 96), 112LL * frameCount * tagCount, end)) {
     return broken(name);
   }
-  int64_t at = R_ModelInt(file + 100);
+  int64_t at = word(file + 100);
   for (int32_t i = 0; i < surfaceCount; i++) {
-    if (!checkSurface(file, end, at, frameCount, name)) {
+    if (!checkSurface(file, end, at, frameCount, name, word)) {
       return false;
     }
-    at += R_ModelInt(file + at + 104);
+    at += word(file + at + 104);
   }
   return true;
 }
@@ -136,12 +146,10 @@ bool checkFile(const uint8_t* file, int32_t size, const char* name) {
 }  // namespace
 
 md3Header_t* R_LoadMD3(renderModel_t* model, const uint8_t* file, int32_t size, const char* name) {
-  if (!checkFile(file, size, name)) {
+  if (!checkFile(file, size, name, R_ModelInt)) {
     return nullptr;
   }
   const int32_t end = R_ModelInt(file + 104);
-  model->kind = MODKIND_MD3;
-  model->dataBytes += end;
   auto* block = static_cast<uint8_t*>(ri.Hunk_Alloc(end, 1));
   std::memcpy(block, file, static_cast<size_t>(end));
   // Every word of the header except the name, the flags and the skin count.
@@ -173,6 +181,15 @@ md3Header_t* R_LoadMD3(renderModel_t* model, const uint8_t* file, int32_t size, 
     swapShorts(s + surface->vertexesOffset, 4LL * surface->vertexCount * surface->frameCount);
     surface = R_MD3NextSurface(surface);
   }
+  // Records may overlap in a broken file, and the conversion writes into them (names
+  // cut and lowered, shader handles, words swapped): the block is checked again as the
+  // surface code will read it, so nothing written there can move an offset or an index
+  // outside what was checked. A refused block stays in the hunk until it is cleared.
+  if (!checkFile(block, end, name, hostWord)) {
+    return nullptr;
+  }
+  model->kind = MODKIND_MD3;
+  model->dataBytes += end;
   return md3;
 }
 

@@ -206,6 +206,10 @@ TEST_F(ModelRegistry, DamagedMD3FilesAreRefused) {
        "has broken structure"},
       {"misaligned array", [](std::vector<uint8_t>& b, size_t s, size_t) { setWord(b, s + 96, wordAt(b, s + 96) + 2); },
        "has broken structure"},
+      // Every array inside the file, but the shaders over the surface's own words: the
+      // loader's shader handle lands on the triangles' offset.
+      {"shaders over the surface's offsets", [](std::vector<uint8_t>& b, size_t s, size_t) { setWord(b, s + 92, 24); },
+       "has broken structure"},
       {"1000 vertexes", [](std::vector<uint8_t>& b, size_t s, size_t) { setWord(b, s + 80, 1000); },
        "R_LoadMD3: models/bad.md3 has more than 999 verts on box (1000).\n"},
       {"2000 triangles", [](std::vector<uint8_t>& b, size_t s, size_t) { setWord(b, s + 84, 2000); },
