@@ -48,6 +48,23 @@ int32_t run(const std::string& body, int32_t a1 = 0, int32_t a2 = 0) {
   return runModule(".stack 1024\nproc main 8\n" + body + "\nendproc\n", a1, a2);
 }
 
+// The body with every '@' taken out, or (plain) made a pair of no effect, so the
+// steps on either side of it no longer fuse into one.
+std::string brokenAt(std::string body, bool plain) {
+  for (size_t at = body.find('@'); at != std::string::npos; at = body.find('@')) {
+    body.replace(at, 1, plain ? "push_slot\ndrop\n" : "");
+  }
+  return body;
+}
+
+// Runs module(body) fused and broken at every '@', expecting one result; returns it.
+template <typename Module>
+int32_t agreedBothWays(const Module& module, const std::string& body, int32_t a1, int32_t a2) {
+  const int32_t fused = runModule(module(brokenAt(body, false)), a1, a2);
+  EXPECT_EQ(fused, runModule(module(brokenAt(body, true)), a1, a2)) << body;
+  return fused;
+}
+
 // S op T with S and T passed as arguments 1 and 2, and again with T as a
 // constant (the interpreter fuses some such pairs): both must agree.
 int32_t binary(const char* op, int32_t s, int32_t t) {
@@ -1856,16 +1873,8 @@ TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
     return ".stack 1000\nproc main 32\nparam 1\nread32\nput_arg 0\nparam 2\nread32\nput_arg 4\n" + body +
            "\nendproc\nproc helper 8\nconst 3\nret\nendproc\n";
   };
-  const auto form = [](std::string body, bool plain) {
-    const size_t at = body.find('@');
-    body.replace(at, 1, plain ? "push_slot\ndrop\n" : "");
-    return body;
-  };
-  // Runs the body fused and broken; returns the fused result.
   const auto agreed = [&](const std::string& body, int32_t a1, int32_t a2) {
-    const int32_t fused = runModule(module(form(body, false)), a1, a2);
-    EXPECT_EQ(fused, runModule(module(form(body, true)), a1, a2)) << body;
-    return fused;
+    return agreedBothWays(module, body, a1, a2);
   };
   // Words 0, 12, 16, 20, 24 and 28, each in its own byte of the result (wrapping).
   const std::string words =
@@ -1917,7 +1926,7 @@ TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
     return word;
   };
   const int32_t acrossTheEdge = static_cast<int32_t>(static_cast<uint32_t>(overlapping(0x01020304, 0, 2)) + 5u);
-  EXPECT_EQ(runModule(module(form(copySum("14", "4"), false)), 0x01020304, 5),
+  EXPECT_EQ(runModule(module(brokenAt(copySum("14", "4"), false)), 0x01020304, 5),
             packed({0x01020304, 0x01020304, acrossTheEdge, 0, 0, 0}, 0));
 
   // The constant 9 stored into word `zeroed`, then word 0 stepped by -1 into
@@ -1980,9 +1989,9 @@ TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
   // jump to a function's start is refused as the plain jump refuses it.
   for (const bool plain : {false, true}) {
     SCOPED_TRACE(plain ? "broken" : "fused");
-    EXPECT_EQ(DropTextOf([&] { runModule(module(form(copyJump("9999"), plain))); }),
+    EXPECT_EQ(DropTextOf([&] { runModule(module(brokenAt(copyJump("9999"), plain))); }),
               "VM program counter out of range in OP_JUMP");
-    EXPECT_EQ(DropTextOf([&] { runModule(module(form(copyJump("helper"), plain))); }),
+    EXPECT_EQ(DropTextOf([&] { runModule(module(brokenAt(copyJump("helper"), plain))); }),
               DropTextOf([&] { runModule(module("const helper\njump")); }));
   }
 
@@ -1993,10 +2002,10 @@ TEST_F(VmInterpreter, InlinedCallEndsKeepTheirMeaning) {
     int64_t budget;
     bool exhausted;
   } budgets[] = {
-      {form(copyJump("end"), false), 1, 0, true},
-      {form(copyJump("end"), false), 1, 1, false},
-      {form(constStep("28", "12", "br_ges"), false), 3, 0, true},
-      {form(constStep("28", "12", "br_ges"), false), 2, 0, false},
+      {brokenAt(copyJump("end"), false), 1, 0, true},
+      {brokenAt(copyJump("end"), false), 1, 1, false},
+      {brokenAt(constStep("28", "12", "br_ges"), false), 3, 0, true},
+      {brokenAt(constStep("28", "12", "br_ges"), false), 2, 0, false},
   };
   for (const auto& b : budgets) {
     SCOPED_TRACE(b.body + " with budget " + std::to_string(b.budget));
@@ -2040,17 +2049,8 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
   const auto wrapped = [](int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
   };
-  const auto form = [](std::string body, bool plain) {
-    for (size_t at = body.find('@'); at != std::string::npos; at = body.find('@')) {
-      body.replace(at, 1, plain ? "push_slot\ndrop\n" : "");
-    }
-    return body;
-  };
-  // Runs the body fused and broken at every '@'; returns the fused result.
   const auto agreed = [&](const std::string& body, int32_t a1, int32_t a2) {
-    const int32_t fused = runModule(module(form(body, false)), a1, a2);
-    EXPECT_EQ(fused, runModule(module(form(body, true)), a1, a2)) << body;
-    return fused;
+    return agreedBothWays(module, body, a1, a2);
   };
 
   // The tail's offsets, its step and its bound; the count starts in word 12
@@ -2202,7 +2202,7 @@ TEST_F(VmInterpreter, CountdownTailsKeepTheirMeaning) {
   // The taken branch is a transfer, the untaken one not.
   for (const bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "after the copy and sum" : "after the sum");
-    const std::string body = form(copy ? copySummed({}, "br_gtu") : summed({}, "br_gtu"), false);
+    const std::string body = brokenAt(copy ? copySummed({}, "br_gtu") : summed({}, "br_gtu"), false);
     const struct {
       int32_t count;
       int64_t budget;
