@@ -3138,6 +3138,95 @@ TEST_F(PpcDifferential, ALateFrameStillChecksTheNativeStack) {
 }
 
 
+// A function as translated C has a recursion inlined into itself, its labels
+// ending in its name: the stack test, the parameter's test, then a loop whose
+// inlined level exits early by a constant jump into the code its calls reach
+// too; `middle` runs in that joined code after the sum.
+std::string inlinedRecursion(const std::string& name, int32_t frameBytes, const std::string& middle) {
+  std::string text = "    proc NAME " + std::to_string(frameBytes) + R"(
+    frame_addr 0
+    const 600
+    br_geu okNAME
+    const 0
+    not
+    jump
+    okNAME:
+    param 0
+    read32
+    put_arg 12
+    frame_addr 12
+    read32
+    const 2
+    br_ges deeperNAME
+    frame_addr 12
+    read32
+    ret
+    deeperNAME:
+    const 0
+    put_arg 16
+    againNAME:
+    frame_addr 12
+    read32
+    const 1
+    isub
+    put_arg 20
+    frame_addr 20
+    read32
+    const 2
+    br_ges callsNAME
+    frame_addr 20
+    read32
+    put_arg 24
+    const joinNAME
+    jump
+    callsNAME:
+    frame_addr 20
+    read32
+    const 1
+    isub
+    arg 0
+    call NAME
+    put_arg 28
+    frame_addr 20
+    read32
+    const 2
+    isub
+    arg 0
+    call NAME
+    frame_addr 28
+    read32
+    iadd
+    put_arg 24
+    joinNAME:
+    frame_addr 16
+    read32
+    frame_addr 24
+    read32
+    iadd
+    put_arg 16
+)" + middle + R"(    frame_addr 12
+    read32
+    const 2
+    isub
+    put_arg 12
+    frame_addr 12
+    read32
+    const 1
+    br_gts againNAME
+    frame_addr 16
+    read32
+    frame_addr 12
+    read32
+    iadd
+    ret
+    endproc
+)";
+  for (size_t at = text.find("NAME"); at != std::string::npos; at = text.find("NAME", at + name.size())) {
+    text.replace(at, 4, name);
+  }
+  return text;
+}
+
 // An inlined level's early exit, a constant jump, joins code that the calling
 // level reaches too, and a loop leads back above both (translated C's shape
 // for a recursion inlined into itself). Entry 0: the joined code is copied for
@@ -3170,166 +3259,11 @@ const std::string kJoinedExits = std::string() + R"(
     ret
     endproc
 
-    proc joined 32)" + R"(
-    frame_addr 0
-    const 600
-    br_geu okjoined
-    const 0
-    not
-    jump
-    okjoined:
-    param 0
-    read32
-    put_arg 12
-    frame_addr 12
-    read32
-    const 2
-    br_ges deeperjoined
-    frame_addr 12
-    read32
-    ret
-    deeperjoined:
-    const 0
-    put_arg 16
-    againjoined:
-    frame_addr 12
-    read32
-    const 1
-    isub
-    put_arg 20
-    frame_addr 20
-    read32
-    const 2
-    br_ges callsjoined
-    frame_addr 20
-    read32
-    put_arg 24
-    const joinjoined
-    jump
-    callsjoined:
-    frame_addr 20
-    read32
-    const 1
-    isub
-    arg 0
-    call joined
-    put_arg 28
-    frame_addr 20
-    read32
-    const 2
-    isub
-    arg 0
-    call joined
-    frame_addr 28
-    read32
-    iadd
-    put_arg 24
-    joinjoined:
-    frame_addr 16
-    read32
-    frame_addr 24
-    read32
-    iadd
-    put_arg 16
-    frame_addr 12
-    read32
-    const 2
-    isub
-    put_arg 12
-    frame_addr 12
-    read32
-    const 1
-    br_gts againjoined
-    frame_addr 16
-    read32
-    frame_addr 12
-    read32
-    iadd
-    ret
-)" + R"(endproc
-
-    proc long 40)" + R"(
-    frame_addr 0
-    const 600
-    br_geu oklong
-    const 0
-    not
-    jump
-    oklong:
-    param 0
-    read32
-    put_arg 12
-    frame_addr 12
-    read32
-    const 2
-    br_ges deeperlong
-    frame_addr 12
-    read32
-    ret
-    deeperlong:
-    const 0
-    put_arg 16
-    againlong:
-    frame_addr 12
-    read32
-    const 1
-    isub
-    put_arg 20
-    frame_addr 20
-    read32
-    const 2
-    br_ges callslong
-    frame_addr 20
-    read32
-    put_arg 24
-    const joinlong
-    jump
-    callslong:
-    frame_addr 20
-    read32
-    const 1
-    isub
-    arg 0
-    call long
-    put_arg 28
-    frame_addr 20
-    read32
-    const 2
-    isub
-    arg 0
-    call long
-    frame_addr 28
-    read32
-    iadd
-    put_arg 24
-    joinlong:
-    frame_addr 16
-    read32
-    frame_addr 24
-    read32
-    iadd
-    put_arg 16
-)" + repeated("frame_addr 16\nread32\nconst 1\niadd\nput_arg 16\n", 60) + R"(
-    ; (an address taken as a value keeps the words in memory)
-    frame_addr 16
-    put_arg 32
-    frame_addr 12
-    read32
-    const 2
-    isub
-    put_arg 12
-    frame_addr 12
-    read32
-    const 1
-    br_gts againlong
-    frame_addr 16
-    read32
-    frame_addr 12
-    read32
-    iadd
-    ret
-)" + R"(endproc
-
+    )" + inlinedRecursion("joined", 32, "") + "\n" +
+    inlinedRecursion("long", 40,
+                     repeated("frame_addr 16\nread32\nconst 1\niadd\nput_arg 16\n", 60) +
+                         "    ; (an address taken as a value keeps the words in memory)\n    frame_addr 16\n    put_arg 32\n") +
+    R"(
     ; the first call's result stays on the stack across the second
     proc kept 32
     param 0
